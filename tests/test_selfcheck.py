@@ -1,8 +1,10 @@
 """The shared C++ helpers, checked against the interpreter, NumPy and SciPy."""
 import dataclasses
+import gc
 import inspect
 import logging
 import math
+import sys
 import warnings
 
 import numpy as np
@@ -180,6 +182,23 @@ def test_error_translation(kind, exc):
 def test_module_error_class():
     assert sc.SelfCheckError.__bases__ == (RuntimeError,)
     assert sc.SelfCheckError.__module__ == "kelvane._selfcheck"
+
+
+@pytest.mark.parametrize("kind", ["module", "value"])
+def test_raising_errors_keeps_memory_flat(kind):
+    def raise_many(n):
+        for _ in range(n):
+            try:
+                sc.raise_kind(kind, "the message")
+            except Exception:
+                pass
+
+    raise_many(1000)  # warm up caches and free lists
+    gc.collect()
+    before = sys.getallocatedblocks()
+    raise_many(100_000)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 1000
 
 
 def test_warning_points_at_caller():

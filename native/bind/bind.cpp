@@ -68,7 +68,9 @@ void translate(const std::exception_ptr& p, void*) {
     e.error().restore();
   } catch (const kv::ModuleError& e) {
     PyObject* cls = nullptr;
-    PyObject* mod = PyImport_GetModule(PyUnicode_FromString(e.module()));
+    PyObject* mod_name = PyUnicode_FromString(e.module());
+    PyObject* mod = mod_name ? PyImport_GetModule(mod_name) : nullptr;
+    Py_XDECREF(mod_name);
     if (mod) {
       cls = PyObject_GetAttrString(mod, e.name());
       Py_DECREF(mod);
