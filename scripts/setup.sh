@@ -41,14 +41,27 @@ if [ ! -x .venv/bin/python ]; then
 fi
 VPY=$ROOT/.venv/bin/python
 
-# 3. Package-index packages, reinstalled only when pyproject.toml changes.
+# 3. Package-index packages: the package's own dependencies, its test extra,
+#    its build requirements and build tools, all read from pyproject.toml, at
+#    the versions pinned in constraints.txt. Reinstalled only when one of the
+#    two files changes.
 stamp=.venv/.kelvane-deps
-want=$(sha256sum pyproject.toml | cut -d' ' -f1)
+want=$(cat pyproject.toml constraints.txt | sha256sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "setup: installing Python packages"
-  "$VPY" -m pip install -q --upgrade pip
-  "$VPY" -m pip install -q "numpy>=2" scipy "pydantic>=2.6,<3" optuna CoolProp pytest \
-      "scikit-build-core>=0.10" "nanobind>=2.4" ninja cmake
+  reqs=$("$VPY" -c '
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    meta = tomllib.load(f)
+reqs = list(meta["project"]["dependencies"])
+reqs += meta["project"].get("optional-dependencies", {}).get("test", [])
+reqs += meta["build-system"]["requires"]
+reqs += meta.get("dependency-groups", {}).get("build", [])
+print("\n".join(reqs))
+')
+  mapfile -t requirements <<<"$reqs"
+  "$VPY" -m pip install -q --upgrade pip -c constraints.txt
+  "$VPY" -m pip install -q -c constraints.txt "${requirements[@]}"
   echo "$want" > "$stamp"
 fi
 
