@@ -1,5 +1,7 @@
 #pragma once
-// Tridiagonal solve in the banded (1, 1) layout of scipy.linalg.solve_banded.
+// Tridiagonal solves: the banded (1, 1) layout of scipy.linalg.solve_banded
+// (pivoting, as LAPACK gtsv) and the Thomas algorithm (no pivoting).
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -17,5 +19,14 @@ std::vector<double> solve_banded_1_1(std::span<const double> ab, std::span<const
 // Same, on separate diagonals: dl (n-1 sub), d (n), du (n-1 super). The arrays
 // are overwritten (factorisation workspace); the solution replaces b. No allocation.
 void gtsv_inplace(double* dl, double* d, double* du, double* b, int n);
+
+// Thomas algorithm (no pivoting): row i reads a[i] x[i-1] + b[i] x[i] + c[i] x[i+1] = d[i];
+// a[0] and c[n-1] are ignored. Zero pivots propagate as inf/NaN. IndexError for
+// an empty d (as indexing its last entry), ValueError when a, b or c is shorter.
+std::vector<double> thomas_solve(std::span<const double> a, std::span<const double> b,
+                                 std::span<const double> c, std::span<const double> d);
+// The same into x for n >= 1, using bw and dw (n each) as workspace; no allocation.
+void thomas_solve_into(const double* a, const double* b, const double* c, const double* d, double* bw,
+                       double* dw, double* x, std::size_t n);
 
 }  // namespace kv::num

@@ -3,6 +3,7 @@
 // The stage derivatives that the dense output needs are recorded as the stepper asks for
 // them (it evaluates the right-hand side once per stage, in stage order).
 #include "numerics/rk45.hpp"
+#include "numerics/reductions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,11 +40,6 @@ constexpr double kP[7][4] = {
     {0.0, 127303824393.0 / 49829197408.0, -318862633887.0 / 49829197408.0, 701980252875.0 / 199316789632.0},
     {0.0, -282668133.0 / 205662961.0, 2019193451.0 / 616988883.0, -1453857185.0 / 822651844.0},
     {0.0, 40617522.0 / 29380423.0, -110615467.0 / 29380423.0, 69997945.0 / 29380423.0}};
-
-// Python's min(a, b) and max(a, b): the first argument unless the second compares smaller
-// (larger), so a NaN first argument is kept.
-double py_min(double a, double b) { return b < a ? b : a; }
-double py_max(double a, double b) { return b > a ? b : a; }
 
 // Root-mean-square norm, as numpy.linalg.norm(x) / sqrt(x.size).
 double rms(const State& x) {

@@ -6,11 +6,12 @@
 
 #include "numerics/interp.hpp"
 #include "numerics/normal.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::sensitivity {
 namespace {
+using kv::num::mean;
 
-double mean(std::span<const double> v) { return num::pairwise_sum(v) / static_cast<double>(v.size()); }
 
 // Sample (ddof = 1) standard deviation, as numpy.std(..., ddof=1).
 double sample_std(std::span<const double> v) {

@@ -4,11 +4,12 @@
 
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
+#include "common/constants.hpp"
 
 namespace kv::chiller {
 namespace {
 
-constexpr double kKelvin = 273.15;
+constexpr double kKelvin = ::kv::constants::kCelsiusOffset;
 constexpr double kJ = 1000.0;  // J/kg per kJ/kg
 
 using kv::text::format_msg;
@@ -46,6 +47,30 @@ CycleResult performance(const std::string& refrigerant, StatePoints points, doub
   return r;
 }
 
+// Compression from the suction state (h_in, s_in) to p_out with isentropic
+// efficiency eta: the isentropic discharge 2s, then the actual discharge 2.
+struct Compression {
+  double h2s, h2, t2, s2;
+};
+Compression compress(FluidState& st, double h_in, double s_in, double p_out, double eta) {
+  st.update(InputPair::PSmass, p_out, s_in);
+  const double h2s = st.hmass();
+  const double h2 = h_in + (h2s - h_in) / eta;
+  st.update(InputPair::HmassP, h2, p_out);
+  const double t2 = st.T();
+  return {h2s, h2, t2, st.smass()};
+}
+
+// Isenthalpic throttling of enthalpy h to p_out: temperature (K), entropy and quality.
+struct Throttled {
+  double t, s, x;
+};
+Throttled throttle(FluidState& st, double h, double p_out) {
+  st.update(InputPair::HmassP, h, p_out);
+  const double t = st.T();
+  const double s_out = st.smass();
+  return {t, s_out, st.Q()};
+}
 }  // namespace
 
 double h_sat_vapor(FluidState& st, double t_c) {
@@ -96,21 +121,13 @@ CycleResult solve_subcritical(FluidState& st, const std::string& refrigerant, co
   const double h1 = st.hmass();
   const double s1 = st.smass();
   // 2s: isentropic discharge; 2: actual discharge.
-  st.update(InputPair::PSmass, p_cond, s1);
-  const double h2s = st.hmass();
-  const double h2 = h1 + (h2s - h1) / eta;
-  st.update(InputPair::HmassP, h2, p_cond);
-  const double t2 = st.T();
-  const double s2 = st.smass();
+  const auto [h2s, h2, t2, s2] = compress(st, h1, s1, p_cond, eta);
   // 3: condenser exit, subcooled liquid.
   st.update(InputPair::PT, p_cond, (T_cond + kKelvin) - subcooling);
   const double h3 = st.hmass();
   const double t3 = st.T();
   // 4: after isenthalpic throttling.
-  st.update(InputPair::HmassP, h3, p_evap);
-  const double t4 = st.T();
-  const double s4 = st.smass();
-  const double x4 = st.Q();
+  const auto [t4, s4, x4] = throttle(st, h3, p_evap);
 
   const double q_evap = (h1 - h3) / kJ;
   const double w_comp = (h2 - h1) / kJ;
@@ -219,16 +236,8 @@ CycleResult solve_transcritical(FluidState& st, const std::string& refrigerant, 
   st.update(InputPair::HmassP, h1i, p_evap);
   const double t1i = st.T();
   const double s1i = st.smass();
-  st.update(InputPair::PSmass, p_high, s1i);
-  const double h2s = st.hmass();
-  const double h2 = h1i + (h2s - h1i) / eta;
-  st.update(InputPair::HmassP, h2, p_high);
-  const double t2 = st.T();
-  const double s2 = st.smass();
-  st.update(InputPair::HmassP, h3i, p_evap);
-  const double t4 = st.T();
-  const double s4 = st.smass();
-  const double x4 = st.Q();
+  const auto [h2s, h2, t2, s2] = compress(st, h1i, s1i, p_high, eta);
+  const auto [t4, s4, x4] = throttle(st, h3i, p_evap);
 
   const double q_evap = (h1 - h3i) / kJ;
   const double w_comp = (h2 - h1i) / kJ;

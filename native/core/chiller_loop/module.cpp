@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/raise_chained.hpp"
 #include "core/chiller_loop/chiller_loop.hpp"
 
@@ -49,11 +50,10 @@ namespace {
 
 constexpr const char* kModule = "kelvane.core.chiller_loop";
 
-PyObject* g_module = nullptr;  // this module; lives for the process
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 nb::handle g_refrigerant_error;
 kb::Record<kc::CycleResult>* g_cycle_result = nullptr;
 
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 nb::object get_item(nb::handle obj, const char* key) {
   nb::str k(key);
@@ -103,8 +103,8 @@ class CoolPropState final : public kc::FluidState {
         Q_(state.attr("Q")),
         T_crit_(state.attr("T_critical")),
         p_crit_(state.attr("p_critical")),
-        pairs_{module_attr("QT_INPUTS"), module_attr("PT_INPUTS"), module_attr("PSmass_INPUTS"),
-               module_attr("HmassP_INPUTS")} {}
+        pairs_{collaborator("QT_INPUTS"), collaborator("PT_INPUTS"), collaborator("PSmass_INPUTS"),
+               collaborator("HmassP_INPUTS")} {}
 
   void update(kc::InputPair pair, double a, double b) override {
     nb::object fa = nb::steal(PyFloat_FromDouble(a));
@@ -169,7 +169,7 @@ struct Cycle {
 Cycle make_cycle(nb::handle refrigerant, const char* hint) {
   check_str(refrigerant, "refrigerant");
   std::string name = nb::cast<std::string>(refrigerant);
-  nb::object factory = module_attr("AbstractState");
+  nb::object factory = collaborator("AbstractState");
   nb::object state;
   try {
     state = factory("HEOS", refrigerant);
@@ -201,7 +201,7 @@ std::optional<double> optional_float(nb::handle h, const char* name) {
 // ------------------------------------------------------------------ GWP look-ups
 
 nb::object gwp_table() {
-  nb::object record = module_attr("load_standard")("gwp_limits");
+  nb::object record = collaborator("load_standard")("gwp_limits");
   nb::object refrigerants = get_item(record.attr("data"), "refrigerants");
   return nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(refrigerants);
 }
@@ -209,7 +209,7 @@ nb::object gwp_table() {
 // The table's entry for `refrigerant`; RefrigerantError naming every known refrigerant otherwise.
 nb::object gwp_entry(nb::handle refrigerant) {
   check_str(refrigerant, "refrigerant");
-  nb::object table = module_attr("_gwp_table")();
+  nb::object table = collaborator("_gwp_table")();
   const int found = PySequence_Contains(table.ptr(), refrigerant.ptr());
   if (found < 0) throw nb::python_error();
   if (!found) {
@@ -314,7 +314,7 @@ nb::dict ph_diagram_data(SubcriticalCycle& cycle, nb::handle result) {
 
 NB_MODULE(chiller_loop, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
 
   m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
   m.attr("Any") = nb::module_::import_("typing").attr("Any");

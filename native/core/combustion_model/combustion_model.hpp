@@ -1,4 +1,5 @@
 #pragma once
+#include "common/constants.hpp"
 // Complete combustion of a fuel given as mass fractions: oxygen demand,
 // stoichiometric and actual air, wet flue-gas mole fractions, lower heating
 // value from enthalpies of formation, and the adiabatic flame temperature
@@ -12,7 +13,7 @@ inline constexpr double kMC = 12.011, kMH2 = 2.016, kMS = 32.06, kMO2 = 31.998, 
                         kMH2O = 18.015;
 // Dry air: O2 mole fraction, molar mass, N2 (argon lumped) per O2.
 inline constexpr double kXO2Air = 0.2095, kMAir = 28.965, kN2PerO2 = 3.7733;
-inline constexpr double kKelvin = 273.15;
+inline constexpr double kKelvin = ::kv::constants::kCelsiusOffset;
 
 // Mass fractions, kg per kg of fuel; missing constituents are 0.
 struct Composition {

@@ -5,13 +5,14 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::hvac {
 
 namespace {
+using kv::num::py_max;
+using kv::num::py_min;
 // max(a, b) and min(a, b) as the interpreter evaluates them (NaN included).
-double py_max(double a, double b) { return b > a ? b : a; }
-double py_min(double a, double b) { return b < a ? b : a; }
 }  // namespace
 
 HVACSystemModel::HVACSystemModel(std::string system_type, double rated_cop, double cycling_loss_coefficient,

@@ -5,14 +5,15 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/constants.hpp"
 
 namespace kv::phase_equilibrium {
 namespace {
 
 // IAPWS R14-08(2011), sublimation pressure: ln(p/p_t) = (1/θ) Σ a_i θ^b_i, θ = T/T_t.
-constexpr double kTripleT = 273.16;     // K
+constexpr double kTripleT = ::kv::constants::kWaterTriplePoint;     // K
 constexpr double kTripleP = 611.657;    // Pa
-constexpr double kKelvin = 273.15;      // the correlation's own Celsius offset
+constexpr double kKelvin = ::kv::constants::kCelsiusOffset;      // the correlation's own Celsius offset
 constexpr double kA[3] = {-21.2144006, 27.3203819, -6.10598130};
 constexpr double kB[3] = {0.00333333333, 1.20666667, 1.70333333};
 
@@ -41,8 +42,8 @@ double theta_peak() {
   return peak;
 }
 
-constexpr double kGasConstant = 8.314462618;  // J/(mol K)
-constexpr double kSorptionKelvin = 273.16;
+constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
+constexpr double kSorptionKelvin = ::kv::constants::kTriplePointOffset;
 
 std::string sorted_list(const std::vector<std::string>& names) {
   std::string s = "[";

@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/constants.hpp"
 
 namespace kv::porous_media {
 
@@ -14,14 +15,14 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
   if (!(porosity > 0.0 && porosity <= 1.0))
     throw ValueError(format_msg("Porosity must be in (0, 1]; got {}.", porosity));
   if (!(tortuosity > 0.0)) throw ValueError(format_msg("Tortuosity must be > 0; got {}.", tortuosity));
-  const double T_K = T_C + 273.16;
+  const double T_K = T_C + kv::constants::kTriplePointOffset;
   if (!(T_K > 0.0)) throw ValueError(format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0))
     throw ValueError(format_msg("Pressures must be finite and >= 0 Pa; got P_low={}, P_up={}.", P_low_Pa, P_up_Pa));
 
   const double D_K = (2.0 * r_pore_m / 3.0) * std::sqrt(8.0 * kVapourGasConstant * T_K / M_PI);
   const double P_mean = (P_low_Pa + P_up_Pa) / 2.0;
-  const double mu_v = 9.0e-6 * (T_K / 273.15);
+  const double mu_v = 9.0e-6 * (T_K / kv::constants::kCelsiusOffset);
   const double viscous = r_pore_m * r_pore_m * P_mean / (8.0 * mu_v);
   return (porosity / tortuosity) * (D_K + viscous);
 }

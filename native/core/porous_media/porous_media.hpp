@@ -1,10 +1,11 @@
 #pragma once
+#include "common/constants.hpp"
 // Vapour transport through the porous dried cake: the dusty-gas effective permeability
 // of a single condensable vapour in cylindrical capillaries.
 namespace kv::porous_media {
 
 // Specific gas constant of water vapour, J/(kg K).
-inline constexpr double kVapourGasConstant = 461.5;
+inline constexpr double kVapourGasConstant = ::kv::constants::kVapourGasConstant;
 
 // Effective vapour permeability K_eff in m²/s of a cake with mean pore radius r_pore_m (m),
 // porosity (void fraction, (0, 1]) and tortuosity at T_C (°C, T/K = T_C + 273.16) between

@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "numerics/roots.hpp"
+#include "common/constants.hpp"
 
 namespace kv::psychrometrics {
 using kv::text::format_msg;
@@ -30,7 +31,7 @@ double saturated_vapor_pressure(double T, const Constants& k) {
     throw ValueError(format_msg("T = {} °C out of ASHRAE saturation correlation range [-100, 200] °C", T));
   }
   const SatCoeffs& table = T < 0.0 ? k.sat_ice : k.sat_liquid;
-  return std::exp(ashrae_ln_pws(T + 273.15, table));
+  return std::exp(ashrae_ln_pws(T + kv::constants::kCelsiusOffset, table));
 }
 
 double saturation_mixing_ratio(double T, double P, const Constants& k) {
@@ -79,7 +80,7 @@ double dew_point(double T_db, double rh, double /*P*/, const Constants& k) {
 }
 
 double specific_volume(double T_db, double w, double P, const Constants& k) {
-  const double t_k = T_db + 273.15;
+  const double t_k = T_db + kv::constants::kCelsiusOffset;
   const double f = 1.0 + 1.6078 * w;
   return kv::checked_div(k.r_dry_air * t_k * f, P);
 }
@@ -160,7 +161,7 @@ PmvPpd pmv_ppd(double t_air_c, double t_mrt_c, double v_air, double rh, double m
   const double p_a = rh * saturated_vapor_pressure(t_air_c, k);
   const double f_cl = clothing_area_factor(clo);
   const double t_sk = 35.7 - 0.028 * h_net;
-  const double t_r_k = t_mrt_c + 273.15;
+  const double t_r_k = t_mrt_c + kv::constants::kCelsiusOffset;
   const double h_forced = 12.1 * std::sqrt(v_air);
 
   // Natural against forced convection at clothing temperature t; the larger wins.
@@ -170,7 +171,7 @@ PmvPpd pmv_ppd(double t_air_c, double t_mrt_c, double v_air, double rh, double m
   };
   // Radiant plus convective loss from the clothing surface, W/m².
   auto rad_conv = [&](double t) {
-    return 3.96e-8 * f_cl * (std::pow(t + 273.15, 4.0) - std::pow(t_r_k, 4.0)) + f_cl * h_c(t) * (t - t_air_c);
+    return 3.96e-8 * f_cl * (std::pow(t + kv::constants::kCelsiusOffset, 4.0) - std::pow(t_r_k, 4.0)) + f_cl * h_c(t) * (t - t_air_c);
   };
   auto residual = [&](double t) { return t - (t_sk - icl * rad_conv(t)); };
 

@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/trapezoid_shapes.hpp"
+#include "common/constants.hpp"
 
 namespace kv::rate_laws {
 
@@ -27,7 +28,7 @@ std::vector<double> arrhenius_rate(std::span<const double> T, double k_ref, doub
   const double inv_ref = checked_div(1.0, T_ref_K);
   std::vector<double> out(T.size());
   for (size_t i = 0; i < T.size(); ++i) {
-    const double T_K = T[i] + 273.15;
+    const double T_K = T[i] + kv::constants::kCelsiusOffset;
     out[i] = k_ref * std::exp(ea_over_r * (inv_ref - 1.0 / T_K));
   }
   return out;

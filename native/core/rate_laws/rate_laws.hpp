@@ -4,11 +4,12 @@
 // equivalent-time values F0, PU and C0. Temperatures in C, times in s unless named.
 #include <span>
 #include <vector>
+#include "common/constants.hpp"
 
 namespace kv::rate_laws {
 
 // Molar gas constant, J/(mol K).
-inline constexpr double kRGas = 8.314462618;
+inline constexpr double kRGas = ::kv::constants::kGasConstant;
 // Natural logarithm of 10.
 extern const double kLn10;
 

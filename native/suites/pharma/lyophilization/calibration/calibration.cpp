@@ -5,40 +5,22 @@
 
 #include "common/errors.hpp"
 #include "numerics/interp.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::lyo::calibration {
 
 namespace {
+using kv::num::py_max;
+using kv::num::np_max;
+using kv::num::np_min;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// NumPy's maximum / minimum reductions: NaN wins.
-double nan_max(std::span<const double> x, const char* what) {
-  if (x.empty())
-    throw ValueError(std::string("zero-size array to reduction operation ") + what + " which has no identity");
-  double m = x[0];
-  for (double v : x) {
-    if (std::isnan(v)) return kNaN;
-    if (v > m) m = v;
-  }
-  return m;
-}
-double nan_min(std::span<const double> x) {
-  if (x.empty()) throw ValueError("zero-size array to reduction operation minimum which has no identity");
-  double m = x[0];
-  for (double v : x) {
-    if (std::isnan(v)) return kNaN;
-    if (v < m) m = v;
-  }
-  return m;
-}
-// The interpreter's max(a, b): a unless b > a.
-double py_max(double a, double b) { return b > a ? b : a; }
 }  // namespace
 
 double flux_scale(std::span<const double> m_meas, double sigma_m_rel) {
   std::vector<double> a(m_meas.size());
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::fabs(m_meas[i]);
-  return sigma_m_rel * py_max(nan_max(a, "maximum"), 1e-12);
+  return sigma_m_rel * py_max(np_max(a, "maximum"), 1e-12);
 }
 
 double temperature_scale(double sigma_T, std::span<const double> vial, std::size_t rows, std::size_t cols) {
@@ -59,8 +41,8 @@ double temperature_scale(double sigma_T, std::span<const double> vial, std::size
 }
 
 double pressure_scale(std::span<const double> p_meas) {
-  const double hi = nan_max(p_meas, "maximum");
-  const double lo = nan_min(p_meas);
+  const double hi = np_max(p_meas, "maximum");
+  const double lo = np_min(p_meas);
   return py_max(hi - lo, 1e-6);
 }
 

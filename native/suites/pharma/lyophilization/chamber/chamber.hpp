@@ -8,12 +8,13 @@
 #include <optional>
 #include <span>
 #include <vector>
+#include "common/constants.hpp"
 
 namespace kv::chamber {
 
-inline constexpr double kGasConstant = 8.314462618;  // J/(mol K)
+inline constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 inline constexpr double kMolarMassWater = 0.018015;  // kg/mol
-inline constexpr double kKelvinOffset = 273.16;      // °C to K in the ideal-gas factor
+inline constexpr double kKelvinOffset = ::kv::constants::kTriplePointOffset;      // °C to K in the ideal-gas factor
 // Steps the integration may take over one span; enough for spans of 1e5 s and more.
 inline constexpr long long kMaxIntegrationSteps = 1000000;
 

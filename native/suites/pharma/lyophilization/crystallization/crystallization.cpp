@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/constants.hpp"
 
 namespace kv::lyo::crystallization {
 
@@ -14,7 +15,7 @@ double mannitol_crystallization_fraction(double T, double t, double A, double Ea
   if (A <= 0.0 || Ea <= 0.0 || n <= 0.0)
     throw kv::ValueError(format_msg("A, Ea, n must all be > 0; got A={}, Ea={}, n={}.", A, Ea, n));
   if (t < 0.0) throw kv::ValueError(format_msg("Time must be >= 0 s; got {}.", t));
-  const double T_K = T + 273.16;
+  const double T_K = T + kv::constants::kTriplePointOffset;
   const double k = A * std::exp(kv::checked_div(-Ea, R_GAS * T_K));
   const double X = 1.0 - std::exp(-std::pow(k * t, n));
   if (std::isnan(X)) return X;

@@ -4,11 +4,12 @@
 // between the amorphous and the crystalline cake, the pore-radius multiplier
 // of the crystalline skeleton, and the collapse temperature a formulation uses.
 #include <optional>
+#include "common/constants.hpp"
 
 namespace kv::lyo::crystallization {
 
 // Universal gas constant, J/(mol·K).
-inline constexpr double R_GAS = 8.314462618;
+inline constexpr double R_GAS = ::kv::constants::kGasConstant;
 // JMAK constants of mannitol: pre-exponential factor (1/s), activation energy (J/mol), Avrami exponent.
 inline constexpr double MANNITOL_A = 1e14;
 inline constexpr double MANNITOL_EA = 83000.0;

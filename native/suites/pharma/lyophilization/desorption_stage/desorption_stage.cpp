@@ -6,35 +6,9 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
+#include "numerics/linalg.hpp"
 
 namespace kv::desorption {
-
-void tridiagonal_solve_into(const double* a, const double* b, const double* c, const double* d, double* bw,
-                            double* dw, double* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    bw[i] = b[i];
-    dw[i] = d[i];
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    const double w = a[i] / bw[i - 1];
-    bw[i] = bw[i] - w * c[i - 1];
-    dw[i] = dw[i] - w * dw[i - 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.0;
-  x[n - 1] = dw[n - 1] / bw[n - 1];
-  for (std::size_t i = n - 1; i-- > 0;) x[i] = (dw[i] - c[i] * x[i + 1]) / bw[i];
-}
-
-std::vector<double> tridiagonal_solve(std::span<const double> a, std::span<const double> b, std::span<const double> c,
-                                      std::span<const double> d) {
-  const std::size_t n = d.size();
-  if (n == 0) throw IndexError("index -1 is out of bounds for axis 0 with size 0");
-  if (a.size() < n || b.size() < n || c.size() < n)
-    throw ValueError("a, b, c and d must have the same length.");
-  std::vector<double> bw(n), dw(n), x(n);
-  tridiagonal_solve_into(a.data(), b.data(), c.data(), d.data(), bw.data(), dw.data(), x.data(), n);
-  return x;
-}
 
 void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoefficients& k, StepWork& w) {
   const std::size_t n = C.size();
@@ -56,7 +30,7 @@ void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoe
   w.b[n - 1] = 1.0;
   w.c[n - 1] = 0.0;
   w.d[n - 1] = 0.0;
-  tridiagonal_solve_into(w.a.data(), w.b.data(), w.c.data(), w.d.data(), w.bw.data(), w.dw.data(), w.C_new.data(), n);
+  kv::num::thomas_solve_into(w.a.data(), w.b.data(), w.c.data(), w.d.data(), w.bw.data(), w.dw.data(), w.C_new.data(), n);
   // Heat: exchange with the shelf temperature at both faces, desorption heat as a source.
   const double r_t = k.k_cake * dt / (k.rho_cp * dx * dx);
   const double ss = k.source_scale;
@@ -74,7 +48,7 @@ void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoe
   w.b[n - 1] = 1.0 + r_t * (1.0 + k.biot_top);
   w.c[n - 1] = 0.0;
   w.d[n - 1] = T[n - 1] + ss * dt * w.kd[n - 1] * w.C_new[n - 1] + r_t * k.biot_top * k.t_shelf;
-  tridiagonal_solve_into(w.a.data(), w.b.data(), w.c.data(), w.d.data(), w.bw.data(), w.dw.data(), w.T_new.data(), n);
+  kv::num::thomas_solve_into(w.a.data(), w.b.data(), w.c.data(), w.d.data(), w.bw.data(), w.dw.data(), w.T_new.data(), n);
   for (std::size_t i = 0; i < n; ++i) {
     C[i] = w.C_new[i] < 0.0 ? 0.0 : w.C_new[i];
     T[i] = w.T_new[i];

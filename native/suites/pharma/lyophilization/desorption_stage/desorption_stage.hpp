@@ -2,24 +2,17 @@
 // Secondary drying in one dimension through the dried cake: first-order
 // Arrhenius desorption of bound water, diffusion to the open top, conduction
 // with shelf exchange at both faces and the desorption heat; fully implicit
-// steps, each equation through one Thomas solve.
+// steps, each equation through one Thomas solve (numerics/linalg.hpp).
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "common/matrix.hpp"
+#include "common/constants.hpp"
 
 namespace kv::desorption {
 
-// Thomas algorithm (no pivoting): row i reads a[i] x[i-1] + b[i] x[i] + c[i] x[i+1] = d[i];
-// a[0] and c[n-1] are ignored. Zero pivots propagate as inf/NaN. n = d.size() must be >= 1.
-std::vector<double> tridiagonal_solve(std::span<const double> a, std::span<const double> b,
-                                      std::span<const double> c, std::span<const double> d);
-// The same into x, using bw and dw (n each) as workspace; no allocation.
-void tridiagonal_solve_into(const double* a, const double* b, const double* c, const double* d, double* bw,
-                            double* dw, double* x, std::size_t n);
-
-constexpr double kRGas = 8.314462618;  // J/(mol K)
+constexpr double kRGas = ::kv::constants::kGasConstant;  // J/(mol K)
 
 struct Params {
   double effective_diffusivity = 0.0;   // m2/s

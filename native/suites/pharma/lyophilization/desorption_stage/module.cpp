@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "numerics/linalg.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/desorption_stage/desorption_stage.hpp"
 
@@ -122,7 +123,7 @@ NB_MODULE(desorption_stage, m) {
   record->build(m);
 
   kb::def_function(m, "_tridiagonal_solve", "a, b, c, d", [](nb::handle a, nb::handle b, nb::handle c, nb::handle d) {
-    return kb::to_numpy(kd::tridiagonal_solve(kb::to_vector(a), kb::to_vector(b), kb::to_vector(c), kb::to_vector(d)));
+    return kb::to_numpy(kv::num::thomas_solve(kb::to_vector(a), kb::to_vector(b), kb::to_vector(c), kb::to_vector(d)));
   });
   kb::def_function(m, "distributed_desorption_stage",
                    "input_data, t_primary_end, t_cake_start, n_nodes=20, rtol=1e-06, atol=1e-09", &run);

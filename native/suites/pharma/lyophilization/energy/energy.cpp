@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
+#include "common/constants.hpp"
 
 namespace kv::lyo {
 namespace {
@@ -14,7 +15,7 @@ void non_negative(const char* name, double v) {
 }
 // Refrigeration COP as a fraction of Carnot between T_e and T_h (kelvin).
 double cop(double carnot_fraction, double T_e_C, double T_h_C) {
-  const double te = T_e_C + 273.15, th = T_h_C + 273.15;
+  const double te = T_e_C + kv::constants::kCelsiusOffset, th = T_h_C + kv::constants::kCelsiusOffset;
   if (!(th > te))
     throw ValueError(text::format_msg(
         "Heat rejection temperature must be above the evaporating temperature; got T_h={} K, T_e={} K.", th, te));

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "numerics/interp.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::lyo::evidence {
 
 namespace {
-double mean(const std::vector<double>& v) { return kv::num::pairwise_sum(v) / static_cast<double>(v.size()); }
+using kv::num::mean;
 
 std::string row(const std::vector<std::string>& cells) {
   std::string s = "| ";

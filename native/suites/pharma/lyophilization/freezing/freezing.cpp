@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::lyo {
 
@@ -54,6 +55,8 @@ double freeze_point_from_solids(double solids_concentration, double molar_mass, 
 }
 
 namespace {
+using kv::num::py_max;
+using kv::num::py_min;
 
 const char* const kNeedsCoolRate = "FreezeRecipe requires cool_rate_C_per_min > 0.";
 
@@ -81,10 +84,6 @@ long long int_of(double x) {
   if (x <= -9.2e18) return LLONG_MIN;
   return static_cast<long long>(x);
 }
-
-// max(a, b) and min(a, b) as the interpreter picks: the first unless the second is larger / smaller.
-double py_max(double a, double b) { return b > a ? b : a; }
-double py_min(double a, double b) { return b < a ? b : a; }
 
 // The sample grid: each step advances by dt, cut at the horizon.
 struct Sampler {

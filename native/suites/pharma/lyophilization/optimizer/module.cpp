@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -24,10 +25,9 @@ namespace {
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.optimizer";
 constexpr const char* kInvalidConstraint =
     "Supported syntax: 'max_T_product < collapse_T' or 'max_T_product < <value>degC'.";
-nb::handle module_handle;  // collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 kb::RecordBase* result_record = nullptr;
 
-nb::object collaborator(const char* name) { return module_handle.attr(name); }
 nb::object optuna() { return collaborator("optuna"); }
 
 nb::object as_float(nb::handle v) { return nb::float_(kb::float_of(v)); }
@@ -194,7 +194,7 @@ nb::object run(nb::handle self, nb::handle show_progress) {
 NB_MODULE(optimizer, m) {
   kb::init_module(m);
   m.doc() = "Freeze-drying cycle optimisation under a product-temperature limit.";
-  module_handle = m;
+  collaborator.bind(m);
   m.attr("optuna") = nb::module_::import_("optuna");
   m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
   m.attr("LyophilizationModel") =

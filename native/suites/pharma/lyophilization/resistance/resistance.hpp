@@ -6,13 +6,14 @@
 // R_p(X) is available in three models: "permeability", "power_law", "collapse_aware".
 #include <functional>
 #include <string>
+#include "common/constants.hpp"
 
 namespace kv::lyo::resistance {
 
-inline constexpr double kVapourGasConstant = 461.5;  // R_v of water vapour, J/(kg K)
+inline constexpr double kVapourGasConstant = ::kv::constants::kVapourGasConstant;  // R_v of water vapour, J/(kg K)
 inline constexpr double kCollapseFactor = 3.0;       // resistance multiplier of a collapsed cake
 inline constexpr double kCollapseFraction = 0.8;     // X/L beyond which the cake counts as collapsed
-inline constexpr double kKelvinOffset = 273.16;      // °C to K
+inline constexpr double kKelvinOffset = ::kv::constants::kTriplePointOffset;      // °C to K
 inline constexpr double kPressureFloor = 1.0;        // Pa, lowest chamber pressure given to the permeability
 
 // Saturation vapour pressure over ice in Pa at a temperature in °C.

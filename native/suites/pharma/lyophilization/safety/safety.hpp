@@ -15,15 +15,16 @@
 
 #include "common/errors.hpp"
 #include "core/stefan_front/stefan_front.hpp"
+#include "common/constants.hpp"
 
 namespace kv::lyo::safety {
 
 // Universal gas constant, J/(mol·K), and molar mass of water, kg/mol.
-inline constexpr double R_GAS = 8.314462618;
+inline constexpr double R_GAS = ::kv::constants::kGasConstant;
 inline constexpr double M_WATER = 0.018015;
 inline constexpr double TWO_PI = 6.283185307179586;
 // Celsius to kelvin in the freeze-drying modules.
-inline constexpr double KELVIN = 273.16;
+inline constexpr double KELVIN = ::kv::constants::kTriplePointOffset;
 
 // Check names, in list order, and their fixed severities and message templates.
 inline constexpr std::string_view COLLAPSE = "collapse";

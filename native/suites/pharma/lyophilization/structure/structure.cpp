@@ -4,17 +4,14 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "numerics/reductions.hpp"
 
 namespace kv::lyo::structure {
 
 using kv::text::format_msg;
 
 namespace {
-// max(a, b) as the interpreter picks: the first unless the second is larger.
-double py_max(double a, double b) { return b > a ? b : a; }
-// NumPy's maximum / minimum: NaN in either operand gives NaN.
-double np_max(double a, double b) { return std::isnan(a) ? a : std::isnan(b) ? b : (b > a ? b : a); }
-double np_min(double a, double b) { return std::isnan(a) ? a : std::isnan(b) ? b : (b < a ? b : a); }
+using kv::num::py_max;
 
 [[noreturn]] void throw_not_below_freezing(double t_f, double T_nuc) {
   throw kv::ValueError(
@@ -110,7 +107,7 @@ std::vector<double> nucleation_temperature_distribution(double T_nuc_mean, doubl
   if (n <= 0) throw kv::ValueError(format_msg("n must be > 0; got {}.", n));
   std::vector<double> samples = draw(T_nuc_mean, sigma, n);
   const double lo = T_nuc_mean - CLIP_SIGMAS * sigma, hi = T_nuc_mean + CLIP_SIGMAS * sigma;
-  for (double& s : samples) s = np_min(np_max(s, lo), hi);
+  for (double& s : samples) s = kv::num::np_minimum(kv::num::np_maximum(s, lo), hi);
   return samples;
 }
 

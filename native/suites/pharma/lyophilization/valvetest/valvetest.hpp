@@ -9,13 +9,14 @@
 #include <functional>
 #include <span>
 #include <vector>
+#include "common/constants.hpp"
 
 namespace kv::lyo::valvetest {
 
-inline constexpr double kGasConstant = 8.314462618;   // J/(mol K)
+inline constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 inline constexpr double kMolarMassWater = 0.018015;   // kg/mol
-inline constexpr double kVapourGasConstant = 461.5;   // R_v of water vapour, J/(kg K)
-inline constexpr double kKelvinOffset = 273.16;       // °C to K
+inline constexpr double kVapourGasConstant = ::kv::constants::kVapourGasConstant;  // R_v of water vapour, J/(kg K)
+inline constexpr double kKelvinOffset = ::kv::constants::kTriplePointOffset;  // °C to K
 inline constexpr double kLinearFraction = 0.3;        // share of the curve in the early-window fit
 inline constexpr double kMinThickness = 1e-9;         // m, floor of the dried-layer thickness at isolation
 inline constexpr double kMinDrivingForce = 1e-12;     // Pa

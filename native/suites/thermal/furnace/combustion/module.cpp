@@ -22,9 +22,8 @@ constexpr const char* kModel = "kelvane.core.combustion_model";
 constexpr const char* kLedger = "kelvane.suites.thermal.furnace.fuel_ledger";
 constexpr const char* kLoader = "kelvane.data.thermal_data_loader";
 
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 using kb::import_name;
 
@@ -36,18 +35,18 @@ nb::object run(nb::handle self) {
   nb::dict comp;
   for (nb::handle item : nb::iter(source.attr("items")())) comp[item[0]] = nb::float_(kb::float_of(item[1]));
 
-  nb::object hf = nb::float_(kb::float_of(mod_attr("_FUEL_HF").attr("get")(inp.attr("fuel_type"), 0.0)));
+  nb::object hf = nb::float_(kb::float_of(collaborator("_FUEL_HF").attr("get")(inp.attr("fuel_type"), 0.0)));
 
   nb::object given = inp.attr("fuel_lhv");
   const double lhv = given.is_none()
-                         ? kb::float_of(mod_attr("lhv_from_composition")(comp, "fuel_hf_kj_per_kg"_a = hf))
+                         ? kb::float_of(collaborator("lhv_from_composition")(comp, "fuel_hf_kj_per_kg"_a = hf))
                          : kb::float_of(given);
-  const double theoretical = kb::float_of(mod_attr("stoichiometric_air")(comp));
-  const double actual = kb::float_of(mod_attr("actual_air")(comp, inp.attr("excess_air_ratio")));
-  nb::object flue_src = mod_attr("flue_gas_composition")(comp, inp.attr("excess_air_ratio"));
+  const double theoretical = kb::float_of(collaborator("stoichiometric_air")(comp));
+  const double actual = kb::float_of(collaborator("actual_air")(comp, inp.attr("excess_air_ratio")));
+  nb::object flue_src = collaborator("flue_gas_composition")(comp, inp.attr("excess_air_ratio"));
   nb::dict flue;
   for (nb::handle item : nb::iter(flue_src.attr("items")())) flue[item[0]] = nb::float_(kb::float_of(item[1]));
-  const double flame = kb::float_of(mod_attr("adiabatic_flame_temperature")(
+  const double flame = kb::float_of(collaborator("adiabatic_flame_temperature")(
       comp, inp.attr("excess_air_ratio"), "T_air"_a = inp.attr("ambient_temp"), "fuel_hf_kj_per_kg"_a = hf));
 
   nb::dict out;
@@ -140,13 +139,13 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
   if (!alternatives.is_none())
     kb::check_exact_type(alternatives, reinterpret_cast<PyObject*>(&PyList_Type), "alternatives", "list");
   nb::object run_fuel_ledger = import_name(kLedger, "run_fuel_ledger");
-  nb::object table = mod_attr("_fuel_reference_table")();
+  nb::object table = collaborator("_fuel_reference_table")();
   nb::object current = design_input.attr("fuel_type");
   nb::list candidates = alternatives.is_none() ? nb::list(table) : nb::borrow<nb::list>(alternatives);
   const double hours = kb::float_of(design_input.attr("annual_operating_hours"));
 
   nb::str electric("electric");
-  nb::object compositions = mod_attr("_FUEL_COMPOSITIONS");
+  nb::object compositions = collaborator("_FUEL_COMPOSITIONS");
   std::vector<nb::object> rows;
   std::vector<double> costs;
   // Iterate over a snapshot so that the caller's list is only read.
@@ -165,7 +164,7 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
       update["fuel_type"] = name;
       update["fuel_composition"] = nb::dict(compositions[name]);
       nb::object alt = design_input.attr("model_copy")("update"_a = update);
-      nb::object combustion = mod_attr("run_combustion")(alt);
+      nb::object combustion = collaborator("run_combustion")(alt);
       nb::object balance = run_fuel_ledger(alt);
       const double lhv = kb::float_of(combustion["fuel_lhv_mj_kg"]);
       const double q = breakdown(balance, "fuel_input");
@@ -201,7 +200,7 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
 
 NB_MODULE(combustion, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   for (const char* name : {"stoichiometric_air", "actual_air", "adiabatic_flame_temperature", "flue_gas_composition",
                            "lhv_from_composition"})
     m.attr(name) = import_name(kModel, name);
@@ -221,7 +220,7 @@ NB_MODULE(combustion, m) {
   cls.build();
 
   kb::def_function(m, "run_combustion", "design_input",
-                   [](nb::handle d) { return mod_attr("FurnaceCombustion")(d).attr("run")(); });
+                   [](nb::handle d) { return collaborator("FurnaceCombustion")(d).attr("run")(); });
 
   m.attr("_FUEL_COMPOSITIONS") = fuel_compositions_table();
 

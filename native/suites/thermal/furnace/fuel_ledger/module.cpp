@@ -24,9 +24,8 @@ namespace {
 constexpr const char* kLoader = "kelvane.data.thermal_data_loader";
 constexpr const char* kModels = "kelvane.suites.thermal.furnace.models";
 
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 using kb::import_name;
 
@@ -52,7 +51,7 @@ double cyl_wall_loss_kw(nb::handle self, nb::handle wall) {
 
 nb::object run(nb::handle self) {
   nb::object inp = self.attr("_input");
-  nb::object combustion = mod_attr("run_combustion")(inp);
+  nb::object combustion = collaborator("run_combustion")(inp);
   kf::BalanceInputs in{};
   in.lhv_mj_kg = kb::float_of(combustion["fuel_lhv_mj_kg"]);
   in.actual_air = kb::float_of(combustion["actual_air"]);
@@ -60,13 +59,13 @@ nb::object run(nb::handle self) {
   in.ambient_c = kb::float_of(inp.attr("ambient_temp"));
   in.useful_kw = kb::float_of(inp.attr("useful_heat_load"));
 
-  nb::object wall = mod_attr("FurnaceWall")(inp).attr("run")();
+  nb::object wall = collaborator("FurnaceWall")(inp).attr("run")();
   if (kb::compare(inp.attr("wall_geometry"), nb::str("flat"), Py_EQ))
     in.wall_kw = kb::float_of(wall.attr("heat_flux") * self.attr("_wall_area")() / nb::float_(1000.0));
   else
     in.wall_kw = kb::float_of(self.attr("_cyl_wall_loss_kw")(wall));
-  in.cp_flue = kb::float_of(mod_attr("_CP_FLUE"));
-  in.other_fraction = kb::float_of(mod_attr("_OTHER_FRACTION"));
+  in.cp_flue = kb::float_of(collaborator("_CP_FLUE"));
+  in.other_fraction = kb::float_of(collaborator("_OTHER_FRACTION"));
 
   const kf::BalanceFigures b = kf::solve_balance(in);
   // Level 2: the warning names the caller of `run`, past the method's own frame.
@@ -117,7 +116,7 @@ nb::list saving_potential(nb::handle design_input, nb::handle balance) {
   const double t_amb = kb::float_of(design_input.attr("ambient_temp"));
   const double alpha = kb::float_of(design_input.attr("excess_air_ratio"));
 
-  const double s_air = mdot * a * kb::float_of(mod_attr("_CP_AIR")) * (kb::float_of(mod_attr("_PREHEAT_TEMP")) - t_amb);
+  const double s_air = mdot * a * kb::float_of(collaborator("_CP_AIR")) * (kb::float_of(collaborator("_PREHEAT_TEMP")) - t_amb);
   const double alpha_new = std::max(1.0, alpha - 0.1);
   const double ratio = (1.0 + alpha_new * a_th) / (1.0 + alpha * a_th);
   const double s_oxy = q_flue * (1.0 - ratio);
@@ -129,11 +128,11 @@ nb::list saving_potential(nb::handle design_input, nb::handle balance) {
 }
 
 nb::object furnace_design(nb::handle design_input) {
-  nb::object balance = mod_attr("run_fuel_ledger")(design_input);
+  nb::object balance = collaborator("run_fuel_ledger")(design_input);
   nb::object wall = balance["wall"];
   nb::object comb = balance["combustion"];
   nb::object ledger = balance["fuel_ledger"];
-  nb::object savings = mod_attr("_saving_potential")(design_input, balance);
+  nb::object savings = collaborator("_saving_potential")(design_input, balance);
 
   nb::dict breakdown;
   for (const char* k : {"fuel_input", "useful", "flue_gas", "wall_loss", "other"})
@@ -169,7 +168,7 @@ nb::object furnace_design(nb::handle design_input) {
     nb::str name(("heat_recovery_" + kb::py_str(design_input.attr("heat_recovery_type"))).c_str());
     savings.attr("append")(saving_entry(nullptr, name, h, kb::float_of(ledger["fuel_input"])));
   }
-  return mod_attr("FurnaceDesignResult").attr("model_validate")(out);
+  return collaborator("FurnaceDesignResult").attr("model_validate")(out);
 }
 
 // ------------------------------------------------------------ flue oxygen and O2 trim
@@ -203,7 +202,7 @@ double excess_air_for_flue_o2(nb::handle fuel, double target) {
     throw kv::ValueError("target O2 = " + shown + " outside (0, 21) vol%");
   nb::object fuel_ref = nb::borrow(fuel);
   nb::object residual = nb::cpp_function([fuel_ref, flue_gas, target](double alpha) {
-    return mod_attr("flue_o2_dry_pct")(flue_gas(fuel_ref, nb::float_(alpha))).attr("__sub__")(nb::float_(target));
+    return collaborator("flue_o2_dry_pct")(flue_gas(fuel_ref, nb::float_(alpha))).attr("__sub__")(nb::float_(target));
   });
   try {
     return kb::float_of(brentq(residual, 1.0, 3.0, "xtol"_a = 1e-8));
@@ -218,16 +217,16 @@ nb::dict o2_trim_assessment(nb::handle design_input, double target) {
   nb::dict fuel;
   for (nb::handle item : nb::iter(design_input.attr("fuel_composition").attr("items")()))
     fuel[item[0]] = kb::float_of(item[1]);
-  const double alpha_after = kb::float_of(mod_attr("excess_air_for_flue_o2")(fuel, target));
+  const double alpha_after = kb::float_of(collaborator("excess_air_for_flue_o2")(fuel, target));
   nb::object alpha_now = design_input.attr("excess_air_ratio");
   if (kb::compare(nb::float_(alpha_after), alpha_now, Py_GE))
     throw kv::ValueError(kv::text::format_msg(
         "target O2 {:.1f} vol% implies alpha {:.3f} >= current {:.3f}: trim only reduces excess air", target,
         alpha_after, kb::float_of(alpha_now)));
-  nb::object base = mod_attr("run_fuel_ledger")(design_input);
+  nb::object base = collaborator("run_fuel_ledger")(design_input);
   nb::dict update;
   update["excess_air_ratio"] = alpha_after;
-  nb::object trim = mod_attr("run_fuel_ledger")(design_input.attr("model_copy")("update"_a = update));
+  nb::object trim = collaborator("run_fuel_ledger")(design_input.attr("model_copy")("update"_a = update));
   const double q_before = kb::float_of(base["fuel_ledger"]["fuel_input"]);
   const double q_after = kb::float_of(trim["fuel_ledger"]["fuel_input"]);
   const double eff_before = kb::float_of(base["thermal_efficiency"]);
@@ -237,7 +236,7 @@ nb::dict o2_trim_assessment(nb::handle design_input, double target) {
   const double price = kb::float_of(design_input.attr("fuel_price"));
 
   nb::dict out;
-  out["o2_before_dry_pct"] = kb::float_of(mod_attr("flue_o2_dry_pct")(base["combustion"]["flue_gas_composition"]));
+  out["o2_before_dry_pct"] = kb::float_of(collaborator("flue_o2_dry_pct")(base["combustion"]["flue_gas_composition"]));
   out["o2_after_dry_pct"] = target;
   out["alpha_before"] = kb::float_of(alpha_now);
   out["alpha_after"] = alpha_after;
@@ -272,10 +271,10 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   nb::object emissivity = import_name(kRad, "gas_emissivity_wsgg");
   nb::object beam_length = import_name(kRad, "mean_beam_length");
 
-  nb::object bal = balance.is_none() ? mod_attr("run_fuel_ledger")(design_input) : nb::borrow(balance);
+  nb::object bal = balance.is_none() ? collaborator("run_fuel_ledger")(design_input) : nb::borrow(balance);
   nb::object comb = bal["combustion"];
   nb::object flue = comb["flue_gas_composition"];
-  const double v = kb::float_of(mod_attr("furnace_chamber_volume_m3")(design_input));
+  const double v = kb::float_of(collaborator("furnace_chamber_volume_m3")(design_input));
   nb::object area = design_input.attr("wall_area_m2");
   nb::object l = beam_length(nb::float_(v), area);
   nb::object pl = pressure_length(flue, l);
@@ -288,7 +287,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   const double q_kw = q * kb::float_of(area) / 1000.0;
   const double dt = t_g - t_load;
   const double h_rad = dt > 0.0 ? q / dt : 0.0;
-  const double h_conv = kb::float_of(mod_attr("_FUR_ENG")["furnace_inner_h_conv_w_m2k"]);
+  const double h_conv = kb::float_of(collaborator("_FUR_ENG")["furnace_inner_h_conv_w_m2k"]);
   const double share = h_rad + h_conv > 0.0 ? h_rad / (h_rad + h_conv) * 100.0 : 0.0;
 
   nb::dict out;
@@ -360,7 +359,7 @@ nb::dict zonal_uniformity(nb::handle zones, double target) {
 
 NB_MODULE(fuel_ledger, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   m.attr("load_key_values") = import_name(kLoader, "load_key_values");
   m.attr("run_combustion") = import_name("kelvane.suites.thermal.furnace.combustion", "run_combustion");
   m.attr("FurnaceDesignInput") = import_name(kModels, "FurnaceDesignInput");
@@ -389,7 +388,7 @@ NB_MODULE(fuel_ledger, m) {
   cls.build();
 
   kb::def_function(m, "run_fuel_ledger", "design_input",
-                   [](nb::handle d) { return mod_attr("FurnaceFuelLedger")(d).attr("run")(); });
+                   [](nb::handle d) { return collaborator("FurnaceFuelLedger")(d).attr("run")(); });
   kb::def_function(m, "furnace_design", "design_input", [](nb::handle d) { return furnace_design(d); });
   kb::def_function(m, "_saving_potential", "design_input, balance",
                    [](nb::handle d, nb::handle b) { return saving_potential(d, b); });

@@ -1,5 +1,6 @@
 // Python face of the furnace heat recovery: FurnaceRecovery, the air preheater.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "recovery.hpp"
@@ -11,9 +12,8 @@ namespace kf = kv::furnace;
 namespace {
 
 constexpr const char* kAirPreheater = "air_preheater";
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 nb::object optional_float(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
 
@@ -22,7 +22,7 @@ void init(nb::handle self, nb::handle design_input, nb::handle balance) {
   if (!nb::isinstance<nb::str>(type) || nb::cast<std::string>(type) != kAirPreheater)
     kb::raise(PyExc_ValueError,
               "heat_recovery_type '" + kb::py_str(type) + "' not supported; supported: " + kAirPreheater);
-  nb::object data = mod_attr("load_key_values")("furnace_engineering");
+  nb::object data = collaborator("load_key_values")("furnace_engineering");
   self.attr("_input") = design_input;
   self.attr("_balance") = balance;
   self.attr("_recovery_type") = type;
@@ -56,7 +56,7 @@ nb::dict run(nb::handle self) {
 
 NB_MODULE(recovery, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
 
   nb::list names;

@@ -1,6 +1,7 @@
 // Python face of the furnace wall: WallResult, FurnaceWall with its flat,
 // cylindrical and two-dimensional section paths, wall_heat_loss.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -25,10 +26,9 @@ struct WallResultData {
 };
 
 kb::Record<WallResultData>* g_result = nullptr;
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 PyObject* g_error = nullptr;
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 void user_warning(const std::string& msg, int stacklevel) {
   nb::module_::import_("warnings").attr("warn")(msg, nb::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
@@ -84,7 +84,7 @@ nb::object make_result(double outer, double flux, double inner, std::vector<doub
 }
 
 double inner_h(nb::handle t_inner, nb::handle emissivity) {
-  return kb::float_of(mod_attr("_inner_combined_h")(t_inner, emissivity));
+  return kb::float_of(collaborator("_inner_combined_h")(t_inner, emissivity));
 }
 
 // ------------------------------------------------------------ module functions
@@ -92,7 +92,7 @@ double inner_h(nb::handle t_inner, nb::handle emissivity) {
 double inner_combined_h(nb::handle t_inner, nb::handle emissivity) {
   const double t = kb::to_float(t_inner, "T_inner");
   const double e = kb::to_float(emissivity, "emissivity");
-  return kf::inner_combined_h(t, e, kb::float_of(mod_attr("_H_CONV_INNER")));
+  return kf::inner_combined_h(t, e, kb::float_of(collaborator("_H_CONV_INNER")));
 }
 
 double flat_resistances(nb::handle layers) { return kf::flat_resistances(read_layers(layers)); }
@@ -130,7 +130,7 @@ nb::object run(nb::handle self) {
 nb::object flat(nb::handle self, nb::handle layers, nb::handle t_inner_h, nb::handle t_amb_h, nb::handle h_outer_h) {
   const auto [t_inner, t_amb, h_outer] = path_arguments(layers, t_inner_h, t_amb_h, h_outer_h);
   const double h_inner = inner_h(nb::float_(t_inner), self.attr("_input").attr("inner_emissivity"));
-  const double r_cond = kb::float_of(mod_attr("_flat_resistances")(layers));
+  const double r_cond = kb::float_of(collaborator("_flat_resistances")(layers));
   const kf::FlatFilms f = kf::flat_wall(h_inner, r_cond, t_inner, t_amb, h_outer);
   std::vector<double> profile = kb::to_vector(self.attr("_flat_profile")(layers, f.t_surf_inner, f.q));
   return make_result(f.t_outer, f.q, f.t_surf_inner, std::move(profile), false);
@@ -146,7 +146,7 @@ nb::object cylindrical(nb::handle self, nb::handle layers, nb::handle t_inner_h,
   if (d_in <= 0.0) kb::raise(g_error, "cylindrical wall: wall_diameter_m too small for the layer stack");
   const double r_in = d_in / 2.0;
   const double h_inner = inner_h(nb::float_(t_inner), inp.attr("inner_emissivity"));
-  const double r_cond = kb::float_of(mod_attr("_cyl_resistances")(layers, r_in));
+  const double r_cond = kb::float_of(collaborator("_cyl_resistances")(layers, r_in));
   const double r_outer = r_in + total_thickness(layers);
   const double length = optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m");
   kf::CylWall w = kf::cylindrical_wall(read_layers(layers), r_in, r_outer, h_inner, r_cond, t_inner, t_amb,
@@ -238,7 +238,7 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
 
 NB_MODULE(wall, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   nb::module_ loader = nb::module_::import_("kelvane.data.thermal_data_loader");
   m.attr("load_key_values") = loader.attr("load_key_values");
@@ -296,6 +296,6 @@ NB_MODULE(wall, m) {
   cls.build();
 
   kb::def_function(m, "wall_heat_loss", "design_input", [](nb::handle d) {
-    return mod_attr("FurnaceWall")(d).attr("run")();
+    return collaborator("FurnaceWall")(d).attr("run")();
   });
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "common/errors.hpp"
+#include "common/constants.hpp"
 
 namespace kv::furnace {
 namespace {
@@ -19,7 +20,7 @@ double checked_log(double x) {
 }  // namespace
 
 double inner_combined_h(double t_inner, double emissivity, double h_conv) {
-  const double t_k = t_inner + 273.15;
+  const double t_k = t_inner + kv::constants::kCelsiusOffset;
   const double h_rad = emissivity * kSigma * (t_k * t_k * t_k);
   return h_rad + h_conv;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -20,12 +21,10 @@ namespace ka = kv::annual;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.heatpump.annual";
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 kb::PlainClass* g_class = nullptr;  // AnnualSimulation; lives for the process
 
-// Module attributes are looked up when a call runs, so a replaced one is seen.
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
-double module_float(const char* name) { return kb::to_float(module_attr(name)); }
+double module_float(const char* name) { return kb::to_float(collaborator(name)); }
 
 nb::object get_item(nb::handle obj, nb::handle key) {
   PyObject* r = PyObject_GetItem(obj.ptr(), key.ptr());
@@ -62,11 +61,11 @@ double cooling_load(nb::handle t_out) {
 
 void init(nb::handle self, nb::handle design_input) {
   self.attr("_input") = design_input;
-  self.attr("_cycle") = module_attr("VaporCompressionCycle")(design_input.attr("refrigerant"));
-  nb::object c = get_item(module_attr("_HP_ENG"), nb::str("annual_cycling_loss_coefficient"));
-  self.attr("_system") = module_attr("HVACSystemModel")("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
+  self.attr("_cycle") = collaborator("VaporCompressionCycle")(design_input.attr("refrigerant"));
+  nb::object c = get_item(collaborator("_HP_ENG"), nb::str("annual_cycling_loss_coefficient"));
+  self.attr("_system") = collaborator("HVACSystemModel")("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
                                                          "cycling_loss_coefficient"_a = kb::float_of(c));
-  self.attr("_cop_map") = module_attr("CopMap").attr("from_packaged")();
+  self.attr("_cop_map") = collaborator("CopMap").attr("from_packaged")();
 }
 
 // ------------------------------------------------------------ bin COPs
@@ -170,7 +169,7 @@ double ipvl(nb::handle self) {
     const double plf = kb::to_float(system.attr("part_load_factor")(plr));
     cop_at_part_load[nb::float_(plr)] = nb::float_(kv::checked_div(cop_full * plr, plf));
   }
-  return kb::float_of(module_attr("SeasonalPerformance").attr("ipvl")(cop_at_part_load, "standard"_a = "gb"));
+  return kb::float_of(collaborator("SeasonalPerformance").attr("ipvl")(cop_at_part_load, "standard"_a = "gb"));
 }
 
 // ------------------------------------------------------------ bin tables
@@ -179,8 +178,8 @@ nb::list bins_from_profile(nb::handle self) {
   nb::list out;
   nb::object profile = input(self).attr("load_profile");
   if (!kb::truth(profile)) return out;
-  nb::object bin = module_attr("Bin");
-  nb::object load = module_attr("_heating_load");
+  nb::object bin = collaborator("Bin");
+  nb::object load = collaborator("_heating_load");
   nb::object i0 = nb::int_(0), i1 = nb::int_(1);
   for (nb::handle pair : nb::iter(profile)) {
     const double t = kb::float_of(get_item(pair, i0));
@@ -197,7 +196,7 @@ using CopFn = nb::object (*)(nb::handle, nb::handle, nb::handle);
 // object's own method runs natively, a replaced one is called.
 nb::list fill_cops(nb::handle self, nb::handle table, const char* cop_method, CopFn native) {
   check_list(table, "bins");
-  nb::object bin = module_attr("Bin");
+  nb::object bin = collaborator("Bin");
   const bool own = kb::is_own_method(self, cop_method, g_class->function(cop_method));
   nb::object cop_fn = own ? nb::object() : self.attr(cop_method);
   nb::list out;
@@ -219,9 +218,9 @@ nb::tuple build_bins(nb::handle self) {
   nb::object city = in.attr("city");
   nb::object heat, cool;
   if (!city.is_none()) {
-    nb::object year = module_attr("load_city")(city);
-    heat = year.attr("to_bin_table")(module_attr("_HEAT_EDGES"), "load_fraction_fn"_a = module_attr("_heating_load"));
-    cool = year.attr("to_bin_table")(module_attr("_COOL_EDGES"), "load_fraction_fn"_a = module_attr("_cooling_load"));
+    nb::object year = collaborator("load_city")(city);
+    heat = year.attr("to_bin_table")(collaborator("_HEAT_EDGES"), "load_fraction_fn"_a = collaborator("_heating_load"));
+    cool = year.attr("to_bin_table")(collaborator("_COOL_EDGES"), "load_fraction_fn"_a = collaborator("_cooling_load"));
   } else if (!in.attr("load_profile").is_none()) {
     heat = self.attr("_bins_from_profile")();
     cool = nb::list();
@@ -288,7 +287,7 @@ nb::dict run(nb::handle self) {
   if (selected(standards, "gb_iplv")) out["iplv"] = self.attr("_ipvl")();
   if (selected(standards, "eu_erp")) {
     nb::object cool_arg = kb::truth(cooling) ? cooling : nb::none();
-    nb::object r = module_attr("SeasonalPerformance").attr("scop")(
+    nb::object r = collaborator("SeasonalPerformance").attr("scop")(
         heating, "bins_cooling"_a = cool_arg, "design_capacity_kw"_a = design_kw, "part_load_factor"_a = 0.9,
         "controls_factor"_a = 1.0);
     out["scop_heating"] = r.attr("scop_h");
@@ -296,7 +295,7 @@ nb::dict run(nb::handle self) {
     out["eu_energy_label"] = r.attr("eu_energy_label");
   }
   if (selected(standards, "us_ahri")) {
-    auto [seer, hspf] = unpack2(module_attr("SeasonalPerformance").attr("seer_hspf")(cooling, heating));
+    auto [seer, hspf] = unpack2(collaborator("SeasonalPerformance").attr("seer_hspf")(cooling, heating));
     out["seer"] = seer;
     out["hspf"] = hspf;
   }
@@ -327,7 +326,7 @@ nb::list float_edges(int from, int to) {
 
 NB_MODULE(annual, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("HVACSystemModel") = nb::module_::import_("kelvane.core.hvac_system").attr("HVACSystemModel");
   nb::module_ chiller = nb::module_::import_("kelvane.core.chiller_loop");
@@ -399,6 +398,6 @@ NB_MODULE(annual, m) {
                    "Cooling part-load fraction at t_out °C (0 at the balance temperature, 1 at the design).");
   kb::def_function(
       m, "annual_simulation", "design_input",
-      [](nb::handle di) { return module_attr("AnnualSimulation")(di).attr("run")(); }, nb::dict(),
+      [](nb::handle di) { return collaborator("AnnualSimulation")(di).attr("run")(); }, nb::dict(),
       "Build an AnnualSimulation from the design input and run it; returns the result dictionary.");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -18,10 +19,9 @@ namespace kc = kv::copmap;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.heatpump.cop_surface";
-PyObject* g_module = nullptr;
+kb::Collaborators collaborator;  // looked up on this module when a call runs
 nb::handle g_error;
 
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 [[noreturn]] void fail(const char* msg) {
   PyErr_SetString(g_error.ptr(), msg);
@@ -57,7 +57,7 @@ void init(nb::handle self, nb::handle t_outs, nb::handle plrs, nb::handle cop) {
   if (kb::compare(shape, expected, Py_NE))
     fail(("COP grid shape " + kb::py_repr(shape) + " != (" + std::to_string(n_t) + ", " + std::to_string(n_p) +
           ")").c_str());
-  nb::object np = module_attr("np");
+  nb::object np = collaborator("np");
   nb::object zero = nb::float_(0.0);
   PyObject* le = PyObject_RichCompare(cop.ptr(), zero.ptr(), Py_LE);
   if (!le) throw nb::python_error();
@@ -66,7 +66,7 @@ void init(nb::handle self, nb::handle t_outs, nb::handle plrs, nb::handle cop) {
   nb::object f64 = np.attr("float64");
   nb::object t = np.attr("asarray")(t_outs, "dtype"_a = f64);
   nb::object p = np.attr("asarray")(plrs, "dtype"_a = f64);
-  nb::object interp = module_attr("RegularGridInterpolator")(nb::make_tuple(t, p), cop, "bounds_error"_a = false,
+  nb::object interp = collaborator("RegularGridInterpolator")(nb::make_tuple(t, p), cop, "bounds_error"_a = false,
                                                               "fill_value"_a = np.attr("nan"));
   self.attr("_t") = t;
   self.attr("_p") = p;
@@ -90,7 +90,7 @@ nb::object from_rows(nb::handle cls, nb::handle rows) {
 }
 
 nb::object from_packaged(nb::handle cls) {
-  nb::object table = module_attr("load_optional_table")("cop_map");
+  nb::object table = collaborator("load_optional_table")("cop_map");
   if (!kb::truth(table)) return nb::none();
   return cls.attr("from_rows")(table);
 }
@@ -111,7 +111,7 @@ nb::object classmethod(nb::object fn) { return nb::module_::import_("builtins").
 
 NB_MODULE(cop_surface, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("RegularGridInterpolator") = nb::module_::import_("scipy.interpolate").attr("RegularGridInterpolator");
   m.attr("load_optional_table") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_optional_table");
