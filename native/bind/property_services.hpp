@@ -2,7 +2,9 @@
 // The vapour-property services of the freeze-drying modules, bound on a module as
 // attributes and looked up there when a call runs, so that a caller can replace them:
 // PhaseEquilibrium (kelvane.core.phase_equilibrium) and PorousMediaTransport
-// (kelvane.core.porous_media).
+// (kelvane.core.porous_media). "Native unless replaced": while a service is the
+// component's own function the caller takes the native correlation; a replacement
+// is called through Python.
 #include <functional>
 
 #include "bind/bind.hpp"
@@ -11,6 +13,12 @@ namespace kv::bind {
 
 // Imports both components and sets m.PhaseEquilibrium and m.PorousMediaTransport.
 void bind_property_services(nb::module_& m);
+// Imports phase_equilibrium and sets m.PhaseEquilibrium only.
+void bind_phase_equilibrium(nb::module_& m);
+
+// m.PhaseEquilibrium.ice_saturation_pressure as found now: a null object while it is
+// the component's own, otherwise the replacement.
+nb::object ice_pressure_replacement(nb::handle m);
 
 // m.PhaseEquilibrium.ice_saturation_pressure (Pa at °C) as found now: an empty function while it
 // is the component's own, so that the caller takes the native correlation; otherwise the

@@ -1,6 +1,7 @@
 // Python face of kelvane.core.rate_laws: MicrobialInactivation, QualityDegradation and the
 // lethality functions compute_F0, compute_Pu, compute_cook_value.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "core/rate_laws/rate_laws.hpp"
 
@@ -11,7 +12,7 @@ namespace rl = kv::rate_laws;
 
 namespace {
 
-nb::handle g_module;       // this module
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 nb::handle g_scipy_trapz;  // scipy.integrate.cumulative_trapezoid as bound at load
 nb::handle g_ln10;         // LN10 as a NumPy float64
 nb::handle g_mi_rate, g_mi_log_reduction, g_qd_rate, g_qd_retention;
@@ -41,9 +42,7 @@ double attr_float(nb::handle self, const char* name) { return kb::to_float(self.
 
 // The module's `cumulative_trapezoid` when a caller has replaced it, else an invalid object.
 nb::object replaced_trapezoid() {
-  PyObject* f = PyObject_GetAttrString(g_module.ptr(), "cumulative_trapezoid");
-  if (!f) throw nb::python_error();
-  nb::object fn = nb::steal(f);
+  nb::object fn = collaborator("cumulative_trapezoid");
   return fn.ptr() == g_scipy_trapz.ptr() ? nb::object() : fn;
 }
 
@@ -180,7 +179,7 @@ double qd_retention_percent(nb::handle self, nb::handle T_history, nb::handle t)
 
 NB_MODULE(rate_laws, m) {
   kb::init_module(m);
-  g_module = m;
+  collaborator.bind(m);
   nb::object trapz = nb::module_::import_("scipy.integrate").attr("cumulative_trapezoid");
   m.attr("cumulative_trapezoid") = trapz;
   g_scipy_trapz = trapz.release();

@@ -2,7 +2,9 @@
 // instance, members as Python functions over the native model), the record
 // ChamberTrajectory and trajectory_interp.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
+#include "bind/property_services.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/chamber/chamber.hpp"
 
@@ -16,8 +18,7 @@ namespace {
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.chamber";
 
 kb::Record<ch::ChamberTrajectory>* trajectory_record = nullptr;
-nb::handle module_handle;       // this module (for PhaseEquilibrium looked up at call time)
-nb::handle native_ice_pressure;  // phase_equilibrium._NATIVE_ICE_SATURATION_PRESSURE
+kb::Collaborators collaborator;  // this module (for PhaseEquilibrium looked up at call time)
 nb::handle model_class;          // ChamberModel
 
 // The class's own members, to tell them from a subclass's or an instance's replacements.
@@ -46,9 +47,8 @@ double attr_float(nb::handle self, const char* name) { return kb::to_float(self.
 // PhaseEquilibrium.ice_saturation_pressure as found on this module now: the native
 // correlation while it is the component's own function, otherwise the caller's replacement.
 ch::SaturationPressure saturation_pressure() {
-  nb::object fn = module_handle.attr("PhaseEquilibrium").attr("ice_saturation_pressure");
-  if (fn.is(native_ice_pressure)) return kv::phase_equilibrium::ice_saturation_pressure;
-  return kb::float_function<double>(std::move(fn));
+  if (auto replaced = kb::ice_pressure_override(collaborator.module())) return replaced;
+  return kv::phase_equilibrium::ice_saturation_pressure;
 }
 
 bool replaced(nb::handle self, int k) {
@@ -188,11 +188,9 @@ nb::object trajectory_interp(nb::handle traj) {
 
 NB_MODULE(chamber, m) {
   kb::init_module(m);
-  module_handle = m;
+  collaborator.bind(m);
   kb::numpy();  // bound at load: the module needs NumPy for its arrays
-  nb::module_ pe = nb::module_::import_("kelvane.core.phase_equilibrium");
-  native_ice_pressure = pe.attr("_NATIVE_ICE_SATURATION_PRESSURE").inc_ref();
-  m.attr("PhaseEquilibrium") = pe.attr("PhaseEquilibrium");
+  kb::bind_phase_equilibrium(m);
   m.attr("_R_GAS") = ch::kGasConstant;
   m.attr("_M_WATER") = ch::kMolarMassWater;
 

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
+#include "bind/property_services.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/native_callables.hpp"
 #include "suites/pharma/lyophilization/safety/safety.hpp"
@@ -16,8 +18,7 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.safety";
 
-nb::handle module_obj;                  // this module (alive for the process)
-nb::handle native_ice_pressure;         // phase_equilibrium._NATIVE_ICE_SATURATION_PRESSURE
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 PyObject* interned(const char* s) {
   PyObject* o = PyUnicode_InternFromString(s);
@@ -33,8 +34,6 @@ struct Names {
   PyObject* condenser_temperature = interned("condenser_temperature");
   PyObject* dried_layer_thermal_conductivity = interned("dried_layer_thermal_conductivity");
   PyObject* sublimation_enthalpy = interned("sublimation_enthalpy");
-  PyObject* PhaseEquilibrium = interned("PhaseEquilibrium");
-  PyObject* ice_saturation_pressure = interned("ice_saturation_pressure");
 };
 const Names& names() {
   static const Names n;
@@ -130,9 +129,8 @@ double programme_double(nb::handle profile, double t_s) {
 // PhaseEquilibrium.ice_saturation_pressure as this module sees it now: the native
 // correlation while it is the component's own function, else the replacement.
 double current_ice_pressure(double T_C) {
-  nb::object cls = getattr(module_obj, names().PhaseEquilibrium);
-  nb::object fn = getattr(cls, names().ice_saturation_pressure);
-  if (fn.is(native_ice_pressure)) return kv::phase_equilibrium::ice_saturation_pressure(T_C);
+  nb::object fn = kb::ice_pressure_replacement(collaborator.module());
+  if (!fn.is_valid()) return kv::phase_equilibrium::ice_saturation_pressure(T_C);
   return as_double(fn(T_C));
 }
 
@@ -180,7 +178,7 @@ nb::object safety_check(nb::handle name, sa::CheckFunction fn, nb::handle severi
   kw["check_fn"] = kv::sf::py::make_native_check(std::move(fn));
   kw["severity"] = severity;
   kw["message_template"] = tmpl;
-  nb::object cls = module_obj.attr("SafetyCheck");
+  nb::object cls = collaborator("SafetyCheck");
   PyObject* r = PyObject_Call(cls.ptr(), nb::tuple().ptr(), kw.ptr());
   if (!r) throw nb::python_error();
   return nb::steal(r);
@@ -190,7 +188,7 @@ nb::object build_checks(nb::handle formulation, nb::handle n_nodes_dried) {
   const long long n = kb::to_int(n_nodes_dried, "n_nodes_dried");
   sa::check_node_count(n);
   nb::object inp = nb::borrow(formulation);
-  const double t_collapse = kb::to_float(nb::object(module_obj.attr("effective_collapse_temperature"))(inp));
+  const double t_collapse = kb::to_float(nb::object(collaborator("effective_collapse_temperature"))(inp));
   auto inputs = std::make_shared<const PyRecordInputs>(inp);
   std::vector<sa::CheckFunction> fns = sa::check_functions(inputs, n, t_collapse);
   auto text = [](std::string_view s) { return nb::str(s.data(), s.size()); };
@@ -219,7 +217,7 @@ nb::object checks_from_snapshot(nb::handle formulation, nb::handle n_nodes_dried
   rec.condenser_temperature = as_double(getattr(formulation, names().condenser_temperature));
   rec.dried_layer_thermal_conductivity = as_double(getattr(formulation, names().dried_layer_thermal_conductivity));
   rec.sublimation_enthalpy = as_double(getattr(formulation, names().sublimation_enthalpy));
-  rec.collapse_temperature = kb::to_float(nb::object(module_obj.attr("effective_collapse_temperature"))(formulation));
+  rec.collapse_temperature = kb::to_float(nb::object(collaborator("effective_collapse_temperature"))(formulation));
   nb::list out;
   for (sa::SafetyCheck& c : sa::build_lyo_safety_checks(rec, n))
     out.append(safety_check(nb::cast(c.name), std::move(c.check_fn), nb::cast(c.severity), nb::cast(c.message_template)));
@@ -243,7 +241,7 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 
   nb::dict values;
   values["T_product"] = t_front;
-  values["T_collapse"] = nb::object(module_obj.attr("effective_collapse_temperature"))(formulation);
+  values["T_collapse"] = nb::object(collaborator("effective_collapse_temperature"))(formulation);
   values["T_front"] = t_front;
   values["T_eutectic"] = getattr(formulation, names().eutectic_temperature);
   values["P"] = p_ch;
@@ -271,13 +269,11 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 
 NB_MODULE(safety, m) {
   kb::init_module(m);
-  module_obj = m;
+  collaborator.bind(m);
 
   m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
   m.attr("SafetyCheck") = nb::module_::import_("kelvane.core.stefan_front").attr("SafetyCheck");
-  nb::module_ pe = nb::module_::import_("kelvane.core.phase_equilibrium");
-  m.attr("PhaseEquilibrium") = pe.attr("PhaseEquilibrium");
-  native_ice_pressure = nb::object(pe.attr("_NATIVE_ICE_SATURATION_PRESSURE")).release();
+  kb::bind_phase_equilibrium(m);
   m.attr("effective_collapse_temperature") =
       nb::module_::import_("kelvane.suites.pharma.lyophilization.crystallization").attr("effective_collapse_temperature");
   m.attr("_R_GAS") = sa::R_GAS;
