@@ -62,30 +62,17 @@ nb::object run(nb::handle self) {
 
 nb::dict fuel_hf_table() {
   nb::dict d;
-  d["natural_gas"] = -4666.0;
-  d["hydrogen"] = 0.0;
-  d["ammonia"] = -2712.0;
-  d["coal"] = 0.0;
-  d["oil"] = 0.0;
-  d["biomass"] = 0.0;
-  return d;
-}
-
-nb::dict composition(std::initializer_list<std::pair<const char*, double>> parts) {
-  nb::dict d;
-  for (const auto& [k, v] : parts) d[k] = v;
+  for (const auto& [fuel, hf] : kf::fuel_formation_enthalpies()) d[fuel] = hf;
   return d;
 }
 
 nb::dict fuel_compositions_table() {
   nb::dict d;
-  d["natural_gas"] = composition(
-      {{"C", 0.749}, {"H", 0.251}, {"O", 0.0}, {"N", 0.0}, {"S", 0.0}, {"ash", 0.0}, {"moisture", 0.0}});
-  d["hydrogen"] = composition({{"H", 1.0}});
-  d["ammonia"] = composition({{"N", 0.8235}, {"H", 0.1765}});
-  d["coal"] = composition(
-      {{"C", 0.8}, {"H", 0.05}, {"O", 0.05}, {"N", 0.01}, {"S", 0.01}, {"ash", 0.06}, {"moisture", 0.02}});
-  d["oil"] = composition({{"C", 0.87}, {"H", 0.11}, {"O", 0.01}, {"S", 0.01}, {"ash", 0.0}, {"moisture", 0.0}});
+  for (const auto& [fuel, parts] : kf::fuel_compositions()) {
+    nb::dict c;
+    for (const auto& [k, v] : parts) c[k] = v;
+    d[fuel] = c;
+  }
   return d;
 }
 
@@ -153,7 +140,8 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
     nb::dict row;
     if (kb::compare(name, electric, Py_EQ)) {
       nb::object balance = run_fuel_ledger(design_input);
-      const double power = breakdown(balance, "useful") + breakdown(balance, "wall_loss");
+      const double useful = breakdown(balance, "useful");
+      const double power = kf::electric_input_kw(useful, breakdown(balance, "wall_loss"));
       nb::object entry = table["electric"];
       row = scenario_row(electric, false, nb::none(), power, hours, kb::float_of(entry["co2_factor_kg_per_kwh"]),
                          kb::float_of(entry["price_yuan_per_kwh"]), entry["source"]);
@@ -179,14 +167,12 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
   }
 
   nb::list sorted;
-  for (std::size_t i : kf::cheapest_first(costs)) sorted.append(rows[i]);
-  if (nb::len(sorted) == 0) kb::raise(PyExc_IndexError, "list index out of range");
-  nb::object baseline = sorted[0];
-  for (nb::handle row : sorted)
-    if (kb::truth(row["is_current"])) {
-      baseline = nb::borrow(row);
-      break;
-    }
+  std::vector<bool> is_current;
+  for (std::size_t i : kf::cheapest_first(costs)) {
+    sorted.append(rows[i]);
+    is_current.push_back(kb::truth(rows[i]["is_current"]));
+  }
+  nb::object baseline = sorted[kf::baseline_index(is_current)];
 
   nb::dict out;
   out["scenarios"] = sorted;

@@ -1,10 +1,12 @@
 #include "fuel_ledger.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "numerics/compensated_sum.hpp"
 
 namespace kv::furnace {
 
@@ -37,6 +39,69 @@ double cylinder_loss_kw(double heat_flux, double diameter, double length) {
   const double l = length == 0.0 ? 1.0 : length;
   const double area = std::numbers::pi * d * l;
   return heat_flux * area / 1000.0;
+}
+
+double saving_pct(double kw, double fuel_input) { return kv::checked_div(kw, fuel_input) * 100.0; }
+
+SavingPotentials saving_potentials(const SavingInputs& in) {
+  const double s_air = in.mdot_fuel * in.actual_air * in.cp_air * (in.preheat_c - in.ambient_c);
+  const double alpha_new = std::max(1.0, in.excess_air_ratio - 0.1);
+  const double ratio =
+      (1.0 + alpha_new * in.theoretical_air) / (1.0 + in.excess_air_ratio * in.theoretical_air);
+  const double s_oxy = in.flue_gas * (1.0 - ratio);
+  return {std::max(s_air, 0.0), std::max(s_oxy, 0.0)};
+}
+
+double flue_o2_dry_pct(double o2, double co2, double n2) {
+  const double dry = co2 + n2 + o2;
+  if (dry <= 0.0) throw kv::ValueError("flue composition has no dry-gas species");
+  return o2 / dry * 100.0;
+}
+
+TrimFigures trim_figures(double fuel_before_kw, double fuel_after_kw, double efficiency_before,
+                         double efficiency_after, double hours, double price) {
+  const double saving = fuel_before_kw - fuel_after_kw;
+  return {efficiency_after - efficiency_before, saving,
+          fuel_before_kw == 0.0 ? 0.0 : saving / fuel_before_kw * 100.0, saving * hours, (saving * hours) * price};
+}
+
+GasRadiation gas_radiation(double sigma, double t_gas_k, double t_load_k, double eps_gas, double eps_wall,
+                           double area_m2, double h_conv) {
+  GasRadiation r{};
+  r.effective_emissivity = kv::checked_div(eps_gas * eps_wall, eps_gas + eps_wall - eps_gas * eps_wall);
+  r.flux_w_m2 = sigma * r.effective_emissivity * (std::pow(t_gas_k, 4) - std::pow(t_load_k, 4));
+  r.power_kw = r.flux_w_m2 * area_m2 / 1000.0;
+  const double dt = t_gas_k - t_load_k;
+  r.h_rad_w_m2k = dt > 0.0 ? r.flux_w_m2 / dt : 0.0;
+  r.radiation_share_pct = r.h_rad_w_m2k + h_conv > 0.0 ? r.h_rad_w_m2k / (r.h_rad_w_m2k + h_conv) * 100.0 : 0.0;
+  return r;
+}
+
+ZonalFigures zonal_figures(std::span<const double> v, double target) {
+  const std::size_t n = v.size();
+  ZonalFigures z{};
+  z.max_c = *std::max_element(v.begin(), v.end());
+  z.min_c = *std::min_element(v.begin(), v.end());
+  kv::num::CompensatedSum total;
+  for (double t : v) total.add(t);
+  z.mean_c = total.value() / static_cast<double>(n);
+  z.spread_c = 0.0;
+  z.std_c = 0.0;
+  z.uniformity_index = 1.0;
+  if (n > 1) {
+    z.spread_c = z.max_c - z.min_c;
+    kv::num::CompensatedSum sq;
+    for (double t : v) sq.add((t - z.mean_c) * (t - z.mean_c));
+    z.std_c = std::pow(sq.value() / static_cast<double>(n), 0.5);
+    z.uniformity_index = 1.0 - kv::checked_div(z.spread_c, 2.0 * (z.max_c + z.min_c));
+  }
+  z.max_deviation_c = 0.0;
+  z.meets_band = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    z.max_deviation_c = i == 0 ? std::fabs(v[i] - target) : std::max(z.max_deviation_c, std::fabs(v[i] - target));
+    if (z.meets_band && !(target - 25.0 <= v[i] && v[i] <= target + 25.0)) z.meets_band = false;
+  }
+  return z;
 }
 
 }  // namespace kv::furnace

@@ -1,7 +1,5 @@
 // Python face of the furnace heat balance: FurnaceFuelLedger / run_fuel_ledger
 // over the combustion and wall models.
-#include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "fuel_ledger.hpp"
@@ -101,29 +100,28 @@ nb::dict saving_entry(const char* measure, nb::handle name, double kw, double fu
   nb::dict e;
   if (measure) e["measure"] = measure; else e["measure"] = name;
   e["saving_kw"] = kw;
-  e["saving_pct"] = kv::checked_div(kw, fuel_input) * 100.0;
+  e["saving_pct"] = kf::saving_pct(kw, fuel_input);
   return e;
 }
 
 nb::list saving_potential(nb::handle design_input, nb::handle balance) {
   nb::object ledger = balance["fuel_ledger"];
-  const double q_fuel = kb::float_of(ledger["fuel_input"]);
-  const double q_flue = kb::float_of(ledger["flue_gas"]);
-  const double mdot = kb::float_of(balance["mdot_fuel_kg_s"]);
   nb::object comb = balance["combustion"];
-  const double a = kb::float_of(comb["actual_air"]);
-  const double a_th = kb::float_of(comb["theoretical_air"]);
-  const double t_amb = kb::float_of(design_input.attr("ambient_temp"));
-  const double alpha = kb::float_of(design_input.attr("excess_air_ratio"));
-
-  const double s_air = mdot * a * kb::float_of(collaborator("_CP_AIR")) * (kb::float_of(collaborator("_PREHEAT_TEMP")) - t_amb);
-  const double alpha_new = std::max(1.0, alpha - 0.1);
-  const double ratio = (1.0 + alpha_new * a_th) / (1.0 + alpha * a_th);
-  const double s_oxy = q_flue * (1.0 - ratio);
+  kf::SavingInputs in{};
+  in.fuel_input = kb::float_of(ledger["fuel_input"]);
+  in.flue_gas = kb::float_of(ledger["flue_gas"]);
+  in.mdot_fuel = kb::float_of(balance["mdot_fuel_kg_s"]);
+  in.actual_air = kb::float_of(comb["actual_air"]);
+  in.theoretical_air = kb::float_of(comb["theoretical_air"]);
+  in.ambient_c = kb::float_of(design_input.attr("ambient_temp"));
+  in.excess_air_ratio = kb::float_of(design_input.attr("excess_air_ratio"));
+  in.cp_air = kb::float_of(collaborator("_CP_AIR"));
+  in.preheat_c = kb::float_of(collaborator("_PREHEAT_TEMP"));
+  const kf::SavingPotentials sp = kf::saving_potentials(in);
 
   nb::list out;
-  out.append(saving_entry("combustion_air_preheat", nb::none(), std::max(s_air, 0.0), q_fuel));
-  out.append(saving_entry("oxygen_enrichment", nb::none(), std::max(s_oxy, 0.0), q_fuel));
+  out.append(saving_entry("combustion_air_preheat", nb::none(), sp.air_preheat_kw, in.fuel_input));
+  out.append(saving_entry("oxygen_enrichment", nb::none(), sp.oxygen_enrichment_kw, in.fuel_input));
   return out;
 }
 
@@ -181,9 +179,8 @@ double amount(nb::handle comp, const char* key) {
 double flue_o2_dry_pct(nb::handle flue) {
   kb::check_exact_type(flue, reinterpret_cast<PyObject*>(&PyDict_Type), "flue_composition", "dict");
   const double o2 = amount(flue, "O2");
-  const double dry = amount(flue, "CO2") + amount(flue, "N2") + o2;
-  if (dry <= 0.0) throw kv::ValueError("flue composition has no dry-gas species");
-  return o2 / dry * 100.0;
+  const double co2 = amount(flue, "CO2");
+  return kf::flue_o2_dry_pct(o2, co2, amount(flue, "N2"));
 }
 
 [[noreturn]] void raise_from(PyObject* type, const std::string& msg, nb::python_error& cause) {
@@ -231,9 +228,9 @@ nb::dict o2_trim_assessment(nb::handle design_input, double target) {
   const double q_after = kb::float_of(trim["fuel_ledger"]["fuel_input"]);
   const double eff_before = kb::float_of(base["thermal_efficiency"]);
   const double eff_after = kb::float_of(trim["thermal_efficiency"]);
-  const double saving = q_before - q_after;
   const double hours = kb::float_of(design_input.attr("annual_operating_hours"));
   const double price = kb::float_of(design_input.attr("fuel_price"));
+  const kf::TrimFigures f = kf::trim_figures(q_before, q_after, eff_before, eff_after, hours, price);
 
   nb::dict out;
   out["o2_before_dry_pct"] = kb::float_of(collaborator("flue_o2_dry_pct")(base["combustion"]["flue_gas_composition"]));
@@ -242,13 +239,13 @@ nb::dict o2_trim_assessment(nb::handle design_input, double target) {
   out["alpha_after"] = alpha_after;
   out["efficiency_before_pct"] = eff_before;
   out["efficiency_after_pct"] = eff_after;
-  out["efficiency_gain_pct"] = eff_after - eff_before;
+  out["efficiency_gain_pct"] = f.efficiency_gain_pct;
   out["fuel_input_before_kw"] = q_before;
   out["fuel_input_after_kw"] = q_after;
-  out["fuel_saving_kw"] = saving;
-  out["fuel_saving_pct"] = q_before == 0.0 ? 0.0 : saving / q_before * 100.0;
-  out["annual_saving_kwh"] = saving * hours;
-  out["annual_saving_yuan"] = (saving * hours) * price;
+  out["fuel_saving_kw"] = f.fuel_saving_kw;
+  out["fuel_saving_pct"] = f.fuel_saving_pct;
+  out["annual_saving_kwh"] = f.annual_saving_kwh;
+  out["annual_saving_yuan"] = f.annual_saving_yuan;
   return out;
 }
 
@@ -278,17 +275,13 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   nb::object area = design_input.attr("wall_area_m2");
   nb::object l = beam_length(nb::float_(v), area);
   nb::object pl = pressure_length(flue, l);
-  const double t_g = kb::float_of(comb["adiabatic_flame_temp"]) + 273.15;
-  const double t_load = kb::float_of(design_input.attr("operating_temperature")) + 273.15;
+  const double t_g = kb::float_of(comb["adiabatic_flame_temp"]) + kv::constants::kCelsiusOffset;
+  const double t_load = kb::float_of(design_input.attr("operating_temperature")) + kv::constants::kCelsiusOffset;
   const double eps_g = kb::float_of(emissivity(nb::float_(t_g), pl["p_total_L"]));
   const double eps_w = kb::float_of(design_input.attr("inner_emissivity"));
-  const double eps_eff = kv::checked_div(eps_g * eps_w, eps_g + eps_w - eps_g * eps_w);
-  const double q = sigma * eps_eff * (std::pow(t_g, 4) - std::pow(t_load, 4));
-  const double q_kw = q * kb::float_of(area) / 1000.0;
-  const double dt = t_g - t_load;
-  const double h_rad = dt > 0.0 ? q / dt : 0.0;
+  const double area_m2 = kb::float_of(area);
   const double h_conv = kb::float_of(collaborator("_FUR_ENG")["furnace_inner_h_conv_w_m2k"]);
-  const double share = h_rad + h_conv > 0.0 ? h_rad / (h_rad + h_conv) * 100.0 : 0.0;
+  const kf::GasRadiation r = kf::gas_radiation(sigma, t_g, t_load, eps_g, eps_w, area_m2, h_conv);
 
   nb::dict out;
   out["chamber_volume_m3"] = v;
@@ -297,12 +290,12 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   out["p_co2_L"] = kb::float_of(pl["p_co2_L"]);
   out["gas_emissivity"] = eps_g;
   out["wall_emissivity"] = eps_w;
-  out["effective_emissivity"] = eps_eff;
-  out["radiation_flux_w_m2"] = q;
-  out["radiation_kw"] = q_kw;
-  out["radiation_htc_w_m2k"] = h_rad;
+  out["effective_emissivity"] = r.effective_emissivity;
+  out["radiation_flux_w_m2"] = r.flux_w_m2;
+  out["radiation_kw"] = r.power_kw;
+  out["radiation_htc_w_m2k"] = r.h_rad_w_m2k;
   out["convection_htc_w_m2k"] = h_conv;
-  out["radiation_share_of_gas_heat_transfer"] = share;
+  out["radiation_share_of_gas_heat_transfer"] = r.radiation_share_pct;
   out["gas_temperature_k"] = t_g;
   out["load_temperature_k"] = t_load;
   return out;
@@ -320,38 +313,20 @@ nb::dict zonal_uniformity(nb::handle zones, double target) {
     ts.append(t);
     v.push_back(nb::cast<double>(t));
   }
-  const std::size_t n = v.size();
-  nb::object builtin_sum = nb::module_::import_("builtins").attr("sum");
-  const double t_max = *std::max_element(v.begin(), v.end());
-  const double t_min = *std::min_element(v.begin(), v.end());
-  const double mean = kb::float_of(builtin_sum(ts)) / static_cast<double>(n);
-  double spread = 0.0, std_dev = 0.0, u = 1.0;
-  if (n > 1) {
-    spread = t_max - t_min;
-    nb::list sq;
-    for (double t : v) sq.append((t - mean) * (t - mean));
-    std_dev = std::pow(kb::float_of(builtin_sum(sq)) / static_cast<double>(n), 0.5);
-    u = 1.0 - kv::checked_div(spread, 2.0 * (t_max + t_min));
-  }
-  double max_dev = 0.0;
-  bool meets = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    max_dev = i == 0 ? std::fabs(v[i] - target) : std::max(max_dev, std::fabs(v[i] - target));
-    if (meets && !(target - 25.0 <= v[i] && v[i] <= target + 25.0)) meets = false;
-  }
+  const kf::ZonalFigures z = kf::zonal_figures(v, target);
 
   nb::dict out;
-  out["n_zones"] = nb::int_(n);
+  out["n_zones"] = nb::int_(v.size());
   out["target_temperature_c"] = target;
   out["zone_temperatures_c"] = ts;
-  out["max_temperature_c"] = t_max;
-  out["min_temperature_c"] = t_min;
-  out["mean_temperature_c"] = mean;
-  out["spread_c"] = spread;
-  out["std_c"] = std_dev;
-  out["uniformity_index"] = u;
-  out["max_deviation_from_target_c"] = max_dev;
-  out["meets_band"] = meets;
+  out["max_temperature_c"] = z.max_c;
+  out["min_temperature_c"] = z.min_c;
+  out["mean_temperature_c"] = z.mean_c;
+  out["spread_c"] = z.spread_c;
+  out["std_c"] = z.std_c;
+  out["uniformity_index"] = z.uniformity_index;
+  out["max_deviation_from_target_c"] = z.max_deviation_c;
+  out["meets_band"] = z.meets_band;
   return out;
 }
 

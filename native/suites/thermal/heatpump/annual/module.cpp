@@ -10,7 +10,6 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
-#include "numerics/compensated_sum.hpp"
 #include "suites/thermal/heatpump/annual/annual.hpp"
 
 namespace nb = nanobind;
@@ -105,19 +104,19 @@ nb::object heating_cop(nb::handle self, nb::handle t_out, nb::handle plr) {
   kb::to_float(plr, "plr");
   nb::object from_map = map_cop(self, t_out, plr);
   if (!from_map.is_none()) return apply_defrost(self, from_map, t_out);
-  double t_evap = t - module_float("_DT_EVAP_SLIDE");
-  if (t_evap < -40.0) t_evap = -40.0;
+  const double slide = module_float("_DT_EVAP_SLIDE");
   nb::object t_cond = input(self).attr("condensing_temp");
-  if (t_evap >= kb::to_float(t_cond, "condensing_temp") - 1.0) return nb::none();
-  nb::object result = solve_bin(self, nb::float_(t_evap), t_cond);
+  const auto t_evap = ka::heating_evaporating_temp(t, slide, kb::to_float(t_cond, "condensing_temp"));
+  if (!t_evap) return nb::none();
+  nb::object result = solve_bin(self, nb::float_(*t_evap), t_cond);
   if (result.is_none()) return result;
   const double power = kb::to_float(result.attr("compressor_power_kw"));
   if (power <= 0.0) {
     count_skipped(self);
     return nb::none();
   }
-  const double cop = kb::to_float(result.attr("heating_capacity_kw")) / power;
-  return apply_defrost(self, nb::float_(cop), t_out);
+  const auto cop = ka::heating_cop(kb::to_float(result.attr("heating_capacity_kw")), power);
+  return apply_defrost(self, nb::float_(*cop), t_out);
 }
 
 nb::object cooling_cop(nb::handle self, nb::handle t_out, nb::handle plr) {
@@ -125,11 +124,11 @@ nb::object cooling_cop(nb::handle self, nb::handle t_out, nb::handle plr) {
   kb::to_float(plr, "plr");
   nb::object from_map = map_cop(self, t_out, plr);
   if (!from_map.is_none()) return from_map;
-  double t_cond = t + module_float("_DT_COND_SLIDE");
-  if (t_cond > 70.0) t_cond = 70.0;
+  const double slide = module_float("_DT_COND_SLIDE");
   nb::object t_evap = input(self).attr("evaporating_temp");
-  if (t_cond <= kb::to_float(t_evap, "evaporating_temp") + 1.0) return nb::none();
-  nb::object result = solve_bin(self, t_evap, nb::float_(t_cond));
+  const auto t_cond = ka::cooling_condensing_temp(t, slide, kb::to_float(t_evap, "evaporating_temp"));
+  if (!t_cond) return nb::none();
+  nb::object result = solve_bin(self, t_evap, nb::float_(*t_cond));
   if (result.is_none()) return result;
   return nb::float_(kb::to_float(result.attr("cop")));
 }
@@ -165,9 +164,9 @@ double ipvl(nb::handle self) {
       kv::checked_div(kb::to_float(r.attr("cooling_capacity_kw")), kb::to_float(r.attr("compressor_power_kw")));
   nb::object system = self.attr("_system");
   nb::dict cop_at_part_load;
-  for (double plr : {1.0, 0.75, 0.5, 0.25}) {
+  for (double plr : ka::kIplvPartLoads) {
     const double plf = kb::to_float(system.attr("part_load_factor")(plr));
-    cop_at_part_load[nb::float_(plr)] = nb::float_(kv::checked_div(cop_full * plr, plf));
+    cop_at_part_load[nb::float_(plr)] = nb::float_(ka::part_load_cop(cop_full, plr, plf));
   }
   return kb::float_of(collaborator("SeasonalPerformance").attr("ipvl")(cop_at_part_load, "standard"_a = "gb"));
 }
@@ -237,7 +236,7 @@ nb::tuple build_bins(nb::handle self) {
 nb::tuple bin_energy(nb::handle bins, nb::handle capacity_kw, const char* capacity_name) {
   check_list(bins, "bins");
   nb::list list = nb::borrow<nb::list>(bins);
-  kv::num::CompensatedSum delivered, electricity;
+  ka::BinEnergy energy;
   double kw = 0.0;
   if (list.size() > 0) kw = kb::to_float(capacity_kw, capacity_name);
   for (size_t i = 0; i < list.size(); ++i) {
@@ -245,13 +244,10 @@ nb::tuple bin_energy(nb::handle bins, nb::handle capacity_kw, const char* capaci
     const double hours = kb::to_float(b.attr("hours"), "hours");
     const double lf = kb::to_float(b.attr("load_fraction"), "load_fraction");
     nb::object cop_obj = b.attr("cop_at_bin");
-    const double term = hours * lf * kw;
-    delivered.add(term);
     if (cop_obj.is_none()) kb::raise(PyExc_TypeError, "'>' not supported between instances of 'NoneType' and 'float'");
-    const double cop = kb::to_float(cop_obj, "cop_at_bin");
-    if (cop > 0.0) electricity.add(term / cop);
+    energy.add(hours, lf, kw, kb::to_float(cop_obj, "cop_at_bin"));
   }
-  return nb::make_tuple(delivered.value(), electricity.value());
+  return nb::make_tuple(energy.delivered(), energy.electricity());
 }
 
 double hours_sum(nb::handle bins) {
@@ -303,7 +299,8 @@ nb::dict run(nb::handle self) {
   auto [d_c, e_c] = unpack2(self.attr("_bin_energy_cooling")(cooling));
   const double e = kb::to_float(e_h) + kb::to_float(e_c);
   const double d = kb::to_float(d_h) + kb::to_float(d_c);
-  out["seasonal_cop"] = e > 0.0 ? nb::object(nb::float_(d / e)) : nb::none();
+  const auto cop = ka::seasonal_cop(d, e);
+  out["seasonal_cop"] = cop ? nb::object(nb::float_(*cop)) : nb::none();
   out["annual_energy_kwh"] = e;
   out["annual_delivered_kwh"] = d;
   out["annual_hours"] = hours_sum(heating) + hours_sum(cooling);
@@ -318,7 +315,7 @@ nb::object gwp(nb::handle self) {
 
 nb::list float_edges(int from, int to) {
   nb::list out;
-  for (int v = from; v <= to; v += 2) out.append(nb::float_(static_cast<double>(v)));
+  for (double v : ka::bin_edges(from, to)) out.append(nb::float_(v));
   return out;
 }
 
