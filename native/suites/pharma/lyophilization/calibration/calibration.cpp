@@ -1,5 +1,7 @@
 #include "suites/pharma/lyophilization/calibration/calibration.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -115,5 +117,80 @@ std::size_t append_rows_in_bounds(std::span<const double> draws, std::size_t P, 
   }
   return kept;
 }
+
+std::span<const ParameterBounds> default_domain() {
+  static constexpr std::array<ParameterBounds, 6> table = {{
+      {"h_shelf", 1.0, 200.0},
+      {"rp", 1e-6, 1e-4},
+      {"contact_fraction", 1e-4, 0.2},
+      {"gap_distance", 1e-4, 0.002},
+      {"desorption_A", 1000.0, 1e9},
+      {"desorption_Ea", 20000.0, 150000.0},
+  }};
+  return table;
+}
+
+std::vector<double> start_point(std::span<const double> lo, std::span<const double> hi,
+                                const std::vector<std::optional<double>>& given) {
+  std::vector<double> p0(lo.size());
+  for (std::size_t i = 0; i < p0.size(); ++i) {
+    p0[i] = 0.5 * (lo[i] + hi[i]);
+    if (i < given.size() && given[i]) p0[i] = *given[i];
+  }
+  return clip(p0, lo, hi);
+}
+
+double residual_variance(std::span<const double> fun, std::size_t rows, std::size_t n_params) {
+  return sum_of_squares(fun) / static_cast<double>(rows - n_params);
+}
+
+bool all_finite(std::span<const double> x) {
+  bool finite = true;
+  for (double c : x) finite = finite && std::isfinite(c);
+  return finite;
+}
+
+std::vector<double> prior_covariance(std::span<const double> lo, std::span<const double> hi) {
+  const std::size_t P = lo.size();
+  std::vector<double> prior(P * P, 0.0);
+  for (std::size_t i = 0; i < P; ++i) {
+    const double w = 0.25 * (hi[i] - lo[i]);
+    prior[i * P + i] = w * w;
+  }
+  return prior;
+}
+
+long long sampling_batch(long long n_samples) { return std::max(4 * n_samples, 256LL); }
+
+std::size_t posterior_count(std::size_t n_accepted, long long n_samples) {
+  if (n_accepted == 0) throw kv::RuntimeError("Rejection sampling produced no in-bounds posterior samples.");
+  return std::min(n_accepted, static_cast<std::size_t>(n_samples));
+}
+
+std::vector<double> column(std::span<const double> matrix, std::size_t rows, std::size_t cols, std::size_t j) {
+  std::vector<double> col(rows);
+  for (std::size_t k = 0; k < rows; ++k) col[k] = matrix[k * cols + j];
+  return col;
+}
+
+double primary_drying_end(double t_end) {
+  if (t_end <= 0.0) throw kv::ValueError("Primary drying did not run; check the configuration.");
+  return t_end;
+}
+
+std::vector<double> observation_times(double t_primary, double start_fraction, double end_fraction, long n) {
+  const double a = start_fraction * t_primary;
+  return kv::num::linspace(1.0 > a ? 1.0 : a, end_fraction * t_primary, n);
+}
+
+std::vector<double> noisy_vial_temperatures(std::span<const double> T, std::span<const double> z, std::size_t rows,
+                                            std::size_t cols, double noise_C) {
+  std::vector<double> vial(z.size());
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j) vial[i * cols + j] = T[j] + noise_C * z[i * cols + j];
+  return vial;
+}
+
+double pressure_rise_start(double t_primary_end) { return t_primary_end * 0.5; }
 
 }  // namespace kv::lyo::calibration

@@ -5,6 +5,7 @@
 // kg/(m²·s), optionally chamber pressure in Pa), goodness of fit, and the
 // in-bounds filter of posterior draws. Arrays follow NumPy's semantics.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,5 +55,62 @@ double standard_error(double variance);
 // lies in [lo[j], hi[j]] (NaN fails); returns the number of rows appended.
 std::size_t append_rows_in_bounds(std::span<const double> draws, std::size_t P, std::span<const double> lo,
                                   std::span<const double> hi, std::vector<double>& out);
+
+// ------------------------------------------------------------ fit set-up
+
+// The coarse process-model settings of the fits and of the synthetic observations.
+inline constexpr long long kCoarseNodes = 12;
+inline constexpr double kCoarseDtMax = 120.0;  // s
+// Vials of the pressure-rise simulation that the residual compares against.
+inline constexpr long long kPressureRiseVials = 1000;
+
+// Default search bounds of each fittable parameter (SI units of its model field), in
+// table order.
+struct ParameterBounds {
+  const char* name;
+  double lo, hi;
+};
+std::span<const ParameterBounds> default_domain();
+
+// The least-squares start point: each bound pair's midpoint, or the given start value
+// where there is one, clipped into the bounds.
+std::vector<double> start_point(std::span<const double> lo, std::span<const double> hi,
+                                const std::vector<std::optional<double>>& given);
+
+// The residual variance Σ fun² / (rows − n_params) of a fit (rows > n_params).
+double residual_variance(std::span<const double> fun, std::size_t rows, std::size_t n_params);
+
+// ------------------------------------------------------------ Laplace posterior
+
+// True when every entry is finite.
+bool all_finite(std::span<const double> x);
+// The fallback covariance when the fit's is not finite: diagonal, with each standard
+// deviation a quarter of its bound width (P × P row-major).
+std::vector<double> prior_covariance(std::span<const double> lo, std::span<const double> hi);
+// Draws per batch of the rejection sampler: max(4 · n_samples, 256); at most
+// kMaxSamplingBatches batches are drawn.
+long long sampling_batch(long long n_samples);
+inline constexpr int kMaxSamplingBatches = 200;
+// The number of posterior samples kept: min(accepted, n_samples); RuntimeError
+// "Rejection sampling produced no in-bounds posterior samples." when none was accepted.
+std::size_t posterior_count(std::size_t n_accepted, long long n_samples);
+// Column `j` of the first `rows` rows of a row-major matrix with `cols` columns.
+std::vector<double> column(std::span<const double> matrix, std::size_t rows, std::size_t cols, std::size_t j);
+
+// ------------------------------------------------------------ synthetic observations
+
+// The end of primary drying (s) of a run; ValueError "Primary drying did not run; check
+// the configuration." unless it is positive.
+double primary_drying_end(double t_end);
+// Observation times: n points evenly from max(1 s, start_fraction · t_primary) to
+// end_fraction · t_primary.
+std::vector<double> observation_times(double t_primary, double start_fraction, double end_fraction, long n);
+// The window of the multi-vial observations, as fractions of primary drying.
+inline constexpr double kMultivialStart = 0.2, kMultivialEnd = 0.85;
+// Per-vial temperatures: T[j] + noise_C · z[i, j] for the rows × cols standard-normal draws z.
+std::vector<double> noisy_vial_temperatures(std::span<const double> T, std::span<const double> z, std::size_t rows,
+                                            std::size_t cols, double noise_C);
+// Default start of the synthetic pressure rise (s): half-way through primary drying.
+double pressure_rise_start(double t_primary_end);
 
 }  // namespace kv::lyo::calibration

@@ -24,9 +24,9 @@ using namespace nb::literals;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.calibration";
-constexpr long long kCoarseNodes = 12;
-constexpr double kCoarseDtMax = 120.0;
-constexpr long long kPressureRiseVials = 1000;
+using kc::kCoarseDtMax;
+using kc::kCoarseNodes;
+using kc::kPressureRiseVials;
 constexpr const char* kIdentifiabilityWarning =
     "Fitting h_shelf and rp together without a VALVETEST channel can be poorly identified (shelf heat transfer "
     "vs dried-layer resistance). Add a pressure-rise observation or fit them separately.";
@@ -210,7 +210,7 @@ nb::object covariance(nb::handle jac, std::span<const double> fun, std::size_t n
   nb::object J = np().attr("asarray")(jac, "dtype"_a = "float64");
   const auto rows = nb::cast<std::size_t>(J.attr("shape")[0]);
   if (rows <= n) return nan_matrix(n);
-  const double sigma2 = kc::sum_of_squares(fun) / static_cast<double>(rows - n);
+  const double sigma2 = kc::residual_variance(fun, rows, n);
   nb::object linalg = np().attr("linalg");
   try {
     nb::object inv = linalg.attr("inv")(np().attr("matmul")(J.attr("T"), J));
@@ -267,15 +267,15 @@ nb::object calibrate(nb::handle observations, nb::handle base_config, nb::handle
   }
 
   const std::size_t n = nb::len(names);
-  std::vector<double> lo(n), hi(n), p0(n);
+  std::vector<double> lo(n), hi(n);
+  std::vector<std::optional<double>> given(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto [l, h] = unpack_pair(nb::borrow<nb::dict>(param_space)[names[i]]);
     lo[i] = kb::to_float(l);
     hi[i] = kb::to_float(h);
-    p0[i] = 0.5 * (lo[i] + hi[i]);
-    if (!x0.is_none() && contains(x0, names[i])) p0[i] = as_double(get_item(x0, names[i]));
+    if (!x0.is_none() && contains(x0, names[i])) given[i] = as_double(get_item(x0, names[i]));
   }
-  p0 = kc::clip(p0, lo, hi);
+  const std::vector<double> p0 = kc::start_point(lo, hi, given);
 
   auto data = std::make_shared<FitData>(std::move(d));
   nb::object fun = nb::cpp_function([data](nb::handle params) { return residuals(*data, params); }, "params"_a);
@@ -343,40 +343,26 @@ nb::object calibrate_bayesian(nb::handle observations, nb::handle base_config, n
     lo[i] = kb::to_float(pair[0]);
     hi[i] = kb::to_float(pair[1]);
   }
-  nb::object cov_arr;
-  bool finite = true;
-  for (double c : cov) finite = finite && std::isfinite(c);
-  if (finite) {
-    cov_arr = np().attr("asarray")(ls.attr("cov"), "dtype"_a = "float64");
-  } else {
-    std::vector<double> prior(P * P, 0.0);
-    for (std::size_t i = 0; i < P; ++i) {
-      const double w = 0.25 * (hi[i] - lo[i]);
-      prior[i * P + i] = w * w;
-    }
-    cov_arr = kb::to_numpy_2d(std::move(prior), P, P);
-  }
+  nb::object cov_arr = kc::all_finite(cov) ? np().attr("asarray")(ls.attr("cov"), "dtype"_a = "float64")
+                                           : kb::to_numpy_2d(kc::prior_covariance(lo, hi), P, P);
 
   nb::object rng = np().attr("random").attr("default_rng")(seed);
   nb::object mean_arr = kb::to_numpy(std::span<const double>(mean));
-  const long long batch = std::max(4 * n_samples, 256LL);
+  const long long batch = kc::sampling_batch(n_samples);
   std::vector<double> accepted;
   std::size_t n_accepted = 0;
-  for (int b = 0; b < 200; ++b) {
+  for (int b = 0; b < kc::kMaxSamplingBatches; ++b) {
     nb::object draws = rng.attr("multivariate_normal")(mean_arr, cov_arr, "size"_a = batch);
     n_accepted += kc::append_rows_in_bounds(kb::to_vector(draws), P, lo, hi, accepted);
     if (static_cast<long long>(n_accepted) >= n_samples) break;
   }
-  if (n_accepted == 0) throw kv::RuntimeError("Rejection sampling produced no in-bounds posterior samples.");
-  const std::size_t m = std::min(n_accepted, static_cast<std::size_t>(n_samples));
+  const std::size_t m = kc::posterior_count(n_accepted, n_samples);
   accepted.resize(m * P);
 
   nb::dict samples, intervals;
   nb::object percentile = np().attr("percentile");
   for (std::size_t i = 0; i < P; ++i) {
-    std::vector<double> col(m);
-    for (std::size_t k = 0; k < m; ++k) col[k] = accepted[k * P + i];
-    nb::object c = kb::to_numpy(std::move(col));
+    nb::object c = kb::to_numpy(kc::column(accepted, m, P, i));
     samples[names[i]] = c;
     intervals[names[i]] = nb::make_tuple(nb::float_(percentile(c, 2.5)), nb::float_(percentile(c, 97.5)));
   }
@@ -538,9 +524,7 @@ nb::object coarse_run(nb::handle true_config) {
 }
 
 double primary_end(nb::handle result) {
-  const double t = kb::to_float(result.attr("primary_drying_end_time"));
-  if (t <= 0.0) throw kv::ValueError("Primary drying did not run; check the configuration.");
-  return t;
+  return kc::primary_drying_end(kb::to_float(result.attr("primary_drying_end_time")));
 }
 
 nb::object synthetic_observations(nb::handle true_config, nb::handle n_points_h, nb::handle start_h,
@@ -550,8 +534,7 @@ nb::object synthetic_observations(nb::handle true_config, nb::handle n_points_h,
   const double end_fraction = kb::to_float(end_h);
   nb::object result = coarse_run(true_config);
   const double tp = primary_end(result);
-  const double a = start_fraction * tp;
-  const auto t = kv::num::linspace(1.0 > a ? 1.0 : a, end_fraction * tp, static_cast<long>(n_points));
+  const auto t = kc::observation_times(tp, start_fraction, end_fraction, static_cast<long>(n_points));
   ModelRun s = sample_run(result, t);
   nb::dict kw;
   kw["t"] = kb::to_numpy(std::span<const double>(t));
@@ -569,14 +552,11 @@ nb::object synthetic_multivial_observations(nb::handle true_config, nb::handle n
   nb::object rng = np().attr("random").attr("default_rng")(seed);
   nb::object result = coarse_run(true_config);
   const double tp = primary_end(result);
-  const auto t = kv::num::linspace(0.2 * tp, 0.85 * tp, static_cast<long>(n_points));
+  const auto t = kv::num::linspace(kc::kMultivialStart * tp, kc::kMultivialEnd * tp, static_cast<long>(n_points));
   ModelRun s = sample_run(result, t);
   const auto z = kb::to_vector(rng.attr("standard_normal")(nb::make_tuple(n_vials, n_points)));
   const std::size_t cols = t.size(), rows = cols > 0 ? z.size() / cols : static_cast<std::size_t>(n_vials);
-  std::vector<double> vial(z.size());
-  for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) vial[i * cols + j] = s.T_front[j] + noise_C * z[i * cols + j];
-  nb::object vial_T = kb::to_numpy_2d(std::move(vial), rows, cols);
+  nb::object vial_T = kb::to_numpy_2d(kc::noisy_vial_temperatures(s.T_front, z, rows, cols, noise_C), rows, cols);
   nb::object m_clean = kb::to_numpy(std::move(s.m_dot));
   nb::dict kw;
   kw["t"] = kb::to_numpy(std::span<const double>(t));
@@ -594,7 +574,7 @@ nb::object synthetic_pressure_rise(nb::handle true_config, nb::handle t_start_h,
   const double t_window = kb::to_float(t_window_h);
   const long long n_vials = kb::to_int(n_vials_h, "n_vials");
   nb::object result = coarse_run(true_config);
-  const double t0 = t_start ? *t_start : kb::to_float(result.attr("primary_drying_end_time")) * 0.5;
+  const double t0 = t_start ? *t_start : kc::pressure_rise_start(kb::to_float(result.attr("primary_drying_end_time")));
   return attr("simulate_pressure_rise")(result, t0, "t_window"_a = t_window, "n_vials"_a = n_vials);
 }
 
@@ -739,12 +719,7 @@ NB_MODULE(calibration, m) {
   fit_record->build(m);
 
   nb::dict domain;
-  domain["h_shelf"] = nb::make_tuple(1.0, 200.0);
-  domain["rp"] = nb::make_tuple(1e-6, 1e-4);
-  domain["contact_fraction"] = nb::make_tuple(1e-4, 0.2);
-  domain["gap_distance"] = nb::make_tuple(1e-4, 0.002);
-  domain["desorption_A"] = nb::make_tuple(1000.0, 1e9);
-  domain["desorption_Ea"] = nb::make_tuple(20000.0, 150000.0);
+  for (const auto& [name, lo, hi] : kc::default_domain()) domain[name] = nb::make_tuple(lo, hi);
   m.attr("_DEFAULT_DOMAIN") = domain;
 
   kb::def_function(m, "fit_lyo",
