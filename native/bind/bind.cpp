@@ -101,6 +101,11 @@ nb::object declare_error(nb::module_& m, const char* name, nb::handle base, cons
   PyObject* cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, base.ptr(), nullptr);
   if (!cls) throw nb::python_error();
   nb::object o = nb::steal(cls);
+  // Exception classes made in C have no signature for inspect; theirs is (*args).
+  nb::module_ inspect = nb::module_::import_("inspect");
+  nb::object param = inspect.attr("Parameter");
+  o.attr("__signature__") = inspect.attr("Signature")(
+      nb::make_tuple(param("args", param.attr("VAR_POSITIONAL"))));
   m.attr(name) = o;
   return o;
 }
@@ -320,6 +325,29 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   fn.attr("__qualname__") = qualname ? qualname : name;
   if (doc) fn.attr("__doc__") = doc;
   return fn;
+}
+
+void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, const char*>> docs) {
+  for (const auto& [path, doc] : docs) {
+    nb::object owner = nb::borrow(scope);
+    std::string rest(path);
+    for (std::size_t dot; (dot = rest.find('.')) != std::string::npos; rest = rest.substr(dot + 1))
+      owner = owner.attr(rest.substr(0, dot).c_str());
+    nb::object member;
+    if (PyType_Check(owner.ptr())) {
+      // The class's own entry, so that a static method or property is seen as such.
+      PyObject* d = reinterpret_cast<PyTypeObject*>(owner.ptr())->tp_dict;
+      PyObject* entry = PyDict_GetItemString(d, rest.c_str());
+      if (!entry) raise(PyExc_AttributeError, std::string("no member '") + path + "' to document");
+      member = nb::borrow(entry);
+      if (PyObject_TypeCheck(member.ptr(), &PyStaticMethod_Type) ||
+          PyObject_TypeCheck(member.ptr(), &PyClassMethod_Type))
+        member = member.attr("__func__");
+    } else {
+      member = owner.attr(rest.c_str());
+    }
+    member.attr("__doc__") = nb::str(doc);
+  }
 }
 
 std::string py_repr(nb::handle obj) { return nb::cast<std::string>(nb::repr(obj)); }

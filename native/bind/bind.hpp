@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include <functional>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <optional>
@@ -111,6 +112,12 @@ void warn(const std::string& msg, nb::handle category = nb::handle());
 nb::object py_function(const char* name, const char* params, nb::handle impl,
                        const char* module, const char* qualname = nullptr,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);
+
+// Sets the docstrings of members of `scope` (a module or class): each entry is a
+// dotted path below it ("func", "Class.method", "Class.prop") and its text. A
+// static method documents its function, a property the property itself. An entry
+// whose member is missing or does not take a docstring raises at import.
+void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, const char*>> docs);
 
 // The implementation behind py_function: a nanobind function of f whose
 // parameters all accept None (positional only, named _0, _1, ...).

@@ -133,10 +133,10 @@ NB_MODULE(uncertainty, m) {
                   "high"_a.none() = nb::none(), "Normal distribution, truncated to [low, high] when a bound is given.")
       .def_static("uniform", [](nb::handle lo, nb::handle hi) {
         return make(ku::uniform(kb::to_float(lo, "low"), kb::to_float(hi, "high")));
-      }, "low"_a, "high"_a)
+      }, "low"_a, "high"_a, "Uniform distribution on [low, high].")
       .def_static("triangular", [](nb::handle lo, nb::handle mode, nb::handle hi) {
         return make(ku::triangular(kb::to_float(lo, "low"), kb::to_float(mode, "mode"), kb::to_float(hi, "high")));
-      }, "low"_a, "mode"_a, "high"_a)
+      }, "low"_a, "mode"_a, "high"_a, "Triangular distribution on [low, high] with its peak at mode.")
       .def_static("lognormal", [](nb::handle mu, nb::handle sigma) {
         return make(ku::lognormal(kb::to_float(mu, "mu"), kb::to_float(sigma, "sigma")));
       }, "mu"_a, "sigma"_a, "Lognormal distribution; mu and sigma are those of ln X.")
@@ -147,12 +147,12 @@ NB_MODULE(uncertainty, m) {
       }, "q"_a, "Quantile function; q in [0, 1], scalar or array of any shape.")
       .def("cdf", [](const PyDistribution& p, nb::handle x) {
         return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
-      }, "x"_a)
+      }, "x"_a, "Distribution function P(X <= x); x scalar or array of any shape.")
       .def("pdf", [](const PyDistribution& p, nb::handle x) {
         return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
-      }, "x"_a)
-      .def("mean", [](const PyDistribution& p) { return ku::mean(p.d); })
-      .def("std", [](const PyDistribution& p) { return ku::stdev(p.d); })
+      }, "x"_a, "Probability density at x; x scalar or array of any shape.")
+      .def("mean", [](const PyDistribution& p) { return ku::mean(p.d); }, "The distribution's mean, a float.")
+      .def("std", [](const PyDistribution& p) { return ku::stdev(p.d); }, "The distribution's standard deviation, a float.")
       .def("sample", [](const PyDistribution& p, nb::handle size, nb::handle seed) {
         nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
         nb::object u = rng.attr("random")(size);
@@ -164,7 +164,7 @@ NB_MODULE(uncertainty, m) {
         d["kind"] = ku::kind_name(p.d.kind);
         d["params"] = nb::dict(p.params);
         return d;
-      })
+      }, "{'kind': ..., 'params': {...}}: the kind and the parameters it was made with.")
       .def("__eq__", [](const PyDistribution& a, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyDistribution>(other)) return nb::borrow(Py_NotImplemented);
         const auto& b = nb::cast<const PyDistribution&>(other);

@@ -138,6 +138,7 @@ nb::tuple layers_tuple(const ke::Construction& c) {
 
 NB_MODULE(building_envelope, m) {
   kb::init_module(m);
+  m.doc() = "Building-envelope heat transfer: layered constructions (U-values), the thermal mass of slabs and the transient wall response.";
   m.attr("__all__") = nb::make_tuple("Layer", "Construction", "EnvelopeModel", "SCHEDULE_TEMPLATES", "RSI", "RSE");
   m.attr("RSI") = ke::RSI;
   m.attr("RSE") = ke::RSE;

@@ -314,6 +314,7 @@ nb::dict ph_diagram_data(SubcriticalCycle& cycle, nb::handle result) {
 
 NB_MODULE(chiller_loop, m) {
   kb::init_module(m);
+  m.doc() = "Vapour-compression refrigeration cycles on CoolProp properties: subcritical and transcritical CO2 cycle solutions, the saturation dome and refrigerant GWP checks.";
   collaborator.bind(m);
 
   m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");

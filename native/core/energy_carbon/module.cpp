@@ -8,6 +8,7 @@ namespace kc = kv::carbon;
 
 NB_MODULE(energy_carbon, m) {
   kb::init_module(m);
+  m.doc() = "Energy use to CO2 emissions and cost: grid and fuel emission factors, tariffs and annual totals.";
   m.attr("__all__") = nb::make_tuple("carbon_cost_summary");
 
   nb::dict defaults;

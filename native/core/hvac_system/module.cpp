@@ -11,6 +11,7 @@ using kv::hvac::HVACSystemModel;
 
 NB_MODULE(hvac_system, m) {
   kb::init_module(m);
+  m.doc() = "HVAC system energy models: part-load behaviour of chillers, boilers and heat pumps (part-load factor, COP at part load).";
   m.attr("__all__") = nb::make_tuple("HVACSystemModel");
 
   nb::class_<HVACSystemModel>(m, "HVACSystemModel",

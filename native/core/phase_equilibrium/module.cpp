@@ -52,6 +52,7 @@ pe::SorptionIsotherm isotherm_of(nb::handle model, nb::handle params) {
 
 NB_MODULE(phase_equilibrium, m) {
   kb::init_module(m);
+  m.doc() = "Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).";
   using namespace nb::literals;
 
   nb::object ice_p = nb::cpp_function(

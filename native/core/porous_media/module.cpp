@@ -9,6 +9,7 @@ namespace kb = kv::bind;
 
 NB_MODULE(porous_media, m) {
   kb::init_module(m);
+  m.doc() = "Vapour transport through the porous dried cake of freeze-drying: effective vapour permeability from pore radius, porosity and tortuosity.";
   using namespace nb::literals;
 
   nb::object keff = nb::cpp_function(

@@ -155,6 +155,7 @@ psy::Constants constants(unsigned uses) {
 
 NB_MODULE(psychrometrics, m) {
   kb::init_module(m);
+  m.doc() = "Psychrometrics of moist air (ASHRAE Fundamentals): saturation pressure, humidity ratio, relative humidity, enthalpy, dew and wet bulb, specific volume, full states, and the PMV/PPD comfort index. Temperatures °C, pressures Pa, humidity ratios kg/kg dry air.";
   using h = nb::handle;
 
   module_dict = PyModule_GetDict(m.ptr());
@@ -285,4 +286,33 @@ NB_MODULE(psychrometrics, m) {
                      d["ppd"] = py_float(res.ppd);
                      return d;
                    });
+
+  kb::set_docs(m, {
+      {"saturated_vapor_pressure",
+       "Saturation pressure of water vapour at T °C, Pa (over ice below 0 °C); ValueError outside [-100, 200] °C."},
+      {"saturation_mixing_ratio",
+       "Humidity ratio of saturated air at T °C and total pressure P Pa, kg/kg dry air."},
+      {"mixing_ratio",
+       "Humidity ratio from the vapour partial pressure p_w Pa at total pressure P Pa, kg/kg dry air."},
+      {"vapor_pressure_from_mixing_ratio",
+       "Vapour partial pressure of humidity ratio w (kg/kg dry air) at total pressure P Pa, Pa."},
+      {"relative_humidity",
+       "Relative humidity (0..1) of humidity ratio w (kg/kg) at dry bulb T_db °C and total pressure P Pa."},
+      {"enthalpy",
+       "Specific enthalpy of moist air at dry bulb T_db °C and humidity ratio w (kg/kg), kJ/kg dry air."},
+      {"latent_heat_vaporization",
+       "Latent heat of vaporisation of water at T °C, kJ/kg."},
+      {"dew_point",
+       "Dew point (frost point below 0 °C) of air at dry bulb T_db °C and relative humidity rh (0..1), °C; P does not enter."},
+      {"specific_volume",
+       "Specific volume of moist air at T_db °C, humidity ratio w (kg/kg) and pressure P Pa, m³/kg dry air."},
+      {"from_db_w",
+       "The PsychrometricState of air at dry bulb T_db °C and humidity ratio w (kg/kg dry air), pressure P Pa."},
+      {"from_db_rh",
+       "The PsychrometricState of air at dry bulb T_db °C and relative humidity rh (0..1), pressure P Pa."},
+      {"from_db_wb",
+       "The PsychrometricState of air at dry bulb T_db °C and wet bulb T_wb °C, pressure P Pa."},
+      {"pmv_ppd",
+       "Fanger's PMV and PPD (%) for air and mean radiant temperature (°C), air speed (m/s), relative humidity (0..1), metabolic rate (met), clothing (clo) and external work (W/m²); returns a dict with 'pmv' and 'ppd'."},
+  });
 }

@@ -34,6 +34,7 @@ nb::dict pressure_length(nb::handle flue, nb::handle length, nb::handle p_total_
 
 NB_MODULE(radiation_exchange, m) {
   kb::init_module(m);
+  m.doc() = "Radiative exchange in furnace chambers: Hottel's mean beam length, H2O/CO2 pressure-path lengths of a flue gas, and the weighted-sum-of-grey-gases gas emissivity.";
   nb::list names;
   for (const char* n : {"mean_beam_length", "flue_gas_pressure_length", "gas_emissivity_wsgg"}) names.append(n);
   m.attr("__all__") = names;
@@ -47,5 +48,14 @@ NB_MODULE(radiation_exchange, m) {
       [](nb::handle flue, nb::handle l, nb::handle p) { return pressure_length(flue, l, p); });
   kb::def_function(m, "gas_emissivity_wsgg", "T_K, p_total_L", [](nb::handle t, nb::handle pl) {
     return kr::gas_emissivity_wsgg(kb::to_float(t, "T_K"), kb::to_float(pl, "p_total_L"));
+  });
+
+  kb::set_docs(m, {
+      {"mean_beam_length",
+       "Mean beam length L_e = 3.6·V/A, m, of a gas volume V (m³) bounded by area A (m²)."},
+      {"flue_gas_pressure_length",
+       "Partial pressures (atm) and pressure-path lengths (atm·m) of H2O, CO2 and their sum for a flue composition over path length L (m) at total pressure p_total_atm; returns a dict."},
+      {"gas_emissivity_wsgg",
+       "Total emissivity of the flue gas at T_K kelvin (clamped to 600..2400 K) for pressure-path length p_total_L (atm·m), weighted sum of grey gases."},
   });
 }

@@ -179,6 +179,7 @@ double qd_retention_percent(nb::handle self, nb::handle T_history, nb::handle t)
 
 NB_MODULE(rate_laws, m) {
   kb::init_module(m);
+  m.doc() = "First-order rate laws of thermal food processing: Bigelow microbial inactivation (D- and z-values, F-values), Arrhenius quality degradation, over temperature histories in °C and times in s.";
   collaborator.bind(m);
   nb::object trapz = nb::module_::import_("scipy.integrate").attr("cumulative_trapezoid");
   m.attr("cumulative_trapezoid") = trapz;
@@ -227,4 +228,23 @@ NB_MODULE(rate_laws, m) {
                    "Pasteurisation units (min at 60 C, z = 7 C) of a history T (C) at times t (s).");
   kb::def_function(m, "compute_cook_value", "T_history, t, T_ref=100.0, z=33.0", equivalent_minutes, nb::dict(),
                    "Cook value C0 (min at 100 C, z = 33 C) of a history T (C) at times t (s).");
+
+  kb::set_docs(m, {
+      {"MicrobialInactivation.rate",
+       "Inactivation rate constant at T °C (scalar or array), 1/s."},
+      {"MicrobialInactivation.D_value",
+       "Decimal reduction time at T °C (scalar or array), min."},
+      {"MicrobialInactivation.log_reduction",
+       "Total log reduction log10(N0/N) over the history T_history (°C) at times t (s), a float."},
+      {"MicrobialInactivation.survival_probability",
+       "Probability that at least one of N0 organisms survives the history T_history (°C) at times t (s)."},
+      {"MicrobialInactivation.F_value",
+       "Equivalent time at T_ref °C for z-value z (°C) of the history T_history (°C) at times t (s), min."},
+      {"QualityDegradation.rate",
+       "Arrhenius degradation rate constant at T °C (scalar or array), 1/s."},
+      {"QualityDegradation.retention",
+       "Fraction (0..1) of the quality attribute retained over the history T_history (°C) at times t (s)."},
+      {"QualityDegradation.retention_percent",
+       "Retention over the history T_history (°C) at times t (s), %."},
+  });
 }

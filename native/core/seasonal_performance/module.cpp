@@ -49,6 +49,7 @@ nb::object static_function(const char* name, const char* params, nb::object impl
 
 NB_MODULE(seasonal_performance, m) {
   kb::init_module(m);
+  m.doc() = "Seasonal performance metrics of heat pumps and chillers: IPLV, SCOP with the EU energy label, and SEER/HSPF from bin tables.";
   m.attr("__all__") = nb::make_tuple("SeasonalPerformance", "SeasonalResult");
 
   result_record = new kb::Record<ks::SeasonalResult>("SeasonalResult", kModule);

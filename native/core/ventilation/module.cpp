@@ -39,6 +39,7 @@ const kvv::Category& lookup(nb::handle category) {
 
 NB_MODULE(ventilation, m) {
   kb::init_module(m);
+  m.doc() = "ASHRAE 62.1 breathing-zone outdoor air and the people term of demand-controlled ventilation, in L/s and m³/h.";
   m.attr("__all__") = nb::make_tuple("OCCUPANCY_CATEGORIES", "load_ventilation_standard",
                                      "breathing_zone_outdoor_air", "dcv_people_term_l_s");
 
@@ -47,17 +48,17 @@ NB_MODULE(ventilation, m) {
     table[c.name] = nb::make_tuple(c.rp_l_s_person, c.ra_l_s_m2);
   m.attr("OCCUPANCY_CATEGORIES") = table;
 
-  m.def("load_ventilation_standard", [](nb::handle category) {
+  kb::def_function(m, "load_ventilation_standard", "category", [](nb::handle category) {
     const kvv::Category& c = lookup(category);
     nb::dict d;
     d["occupancy_category"] = category;
     d["rp_l_s_person"] = c.rp_l_s_person;
     d["ra_l_s_m2"] = c.ra_l_s_m2;
     return d;
-  }, "category"_a.none(),
-  "ASHRAE 62.1 people rate (L/s per person) and area rate (L/s per m²) of an occupancy category.");
+  }, nb::dict(), "ASHRAE 62.1 people rate (L/s per person) and area rate (L/s per m²) of an occupancy category.");
 
-  m.def("breathing_zone_outdoor_air", [](nb::handle category, nb::handle people, nb::handle area) {
+  kb::def_function(m, "breathing_zone_outdoor_air", "category, people, area",
+                   [](nb::handle category, nb::handle people, nb::handle area) {
     const kvv::Category& c = lookup(category);
     const double p = kb::to_float(people, "people"), a = kb::to_float(area, "area");
     const kvv::BreathingZone b = kvv::breathing_zone(c, p, a);
@@ -70,13 +71,12 @@ NB_MODULE(ventilation, m) {
     d["breathing_zone_flow_l_s"] = b.flow_l_s;
     d["breathing_zone_flow_m3_h"] = b.flow_m3_h;
     return d;
-  }, "category"_a.none(), "people"_a.none(), "area"_a.none(),
-  "Breathing-zone outdoor air Vbz = Rp·Pz + Ra·Az of `people` persons on `area` m², in L/s and m³/h.");
+  }, nb::dict(), "Breathing-zone outdoor air Vbz = Rp·Pz + Ra·Az of `people` persons on `area` m², in L/s and m³/h.");
 
-  m.def("dcv_people_term_l_s", [](nb::handle occupants_now, nb::handle design_occupants, nb::handle rp) {
+  kb::def_function(m, "dcv_people_term_l_s", "occupants_now, design_occupants, rp",
+                   [](nb::handle occupants_now, nb::handle design_occupants, nb::handle rp) {
     const double now = kb::to_float(occupants_now, "occupants_now"),
                  design = kb::to_float(design_occupants, "design_occupants"), r = kb::to_float(rp, "rp");
     return kvv::dcv_people_term_l_s(now, design, r);
-  }, "occupants_now"_a.none(), "design_occupants"_a.none(), "rp"_a.none(),
-  "People term of the demand-controlled flow, L/s: rp times the occupants present, capped at the design.");
+  }, nb::dict(), "People term of the demand-controlled flow, L/s: rp times the occupants present, capped at the design.");
 }

@@ -13,6 +13,7 @@ Every call returns new objects. A set that cannot be supplied raises
 from __future__ import annotations
 
 import csv
+import inspect
 import pathlib
 import re
 
@@ -26,6 +27,8 @@ _KEY_VALUE_HEADER = ["key", "value", "unit", "source"]
 
 class ThermalDataError(LookupError):
     """A thermal data set is missing or malformed."""
+
+    __signature__ = inspect.Signature([inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL)])
 
 
 def _path(name: object) -> pathlib.Path:

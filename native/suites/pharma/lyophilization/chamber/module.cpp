@@ -188,6 +188,7 @@ nb::object trajectory_interp(nb::handle traj) {
 
 NB_MODULE(chamber, m) {
   kb::init_module(m);
+  m.doc() = "Chamber pressure of a freeze-dryer: the vapour balance of sublimation source, leak and condenser removal (ChamberModel), its trajectory over time and interpolation.";
   collaborator.bind(m);
   kb::numpy();  // bound at load: the module needs NumPy for its arrays
   kb::bind_phase_equilibrium(m);
@@ -300,9 +301,26 @@ NB_MODULE(chamber, m) {
     }
   }
 
-  m.def("trajectory_interp", &trajectory_interp, "traj"_a.none(),
-        "The trajectory's chamber pressure (Pa) as a function of time (s), ends held.");
+  kb::def_function(m, "trajectory_interp", "traj", [](nb::handle traj) { return trajectory_interp(traj); }, nb::dict(),
+                   "The trajectory's chamber pressure (Pa) as a function of time (s), ends held.");
   nb::list names;
   for (const char* n : {"ChamberModel", "ChamberTrajectory", "trajectory_interp"}) names.append(n);
   m.attr("__all__") = names;
+
+  kb::set_docs(m, {
+      {"ChamberModel.source_rate",
+       "Chamber pressure rise from a batch sublimation rate m_dot_total (kg/s), Pa/s."},
+      {"ChamberModel.removal_rate",
+       "Chamber pressure fall from condenser capture at chamber pressure P (Pa), Pa/s; 0 while P is not above the condenser's ice pressure."},
+      {"ChamberModel.removal_rate_kg_s",
+       "Condenser capture rate at chamber pressure P (Pa), kg/s; 0 while P is not above the condenser's ice pressure."},
+      {"ChamberModel.pressure_rhs",
+       "dP/dt = source + leak - removal at time t (s), pressure P (Pa) and sublimation rate m_dot_total (kg/s), Pa/s."},
+      {"ChamberModel.is_condenser_overloaded",
+       "True when the ice load (kg) reached the condenser capacity or the condenser is no colder than the chamber at pressure P (Pa)."},
+      {"ChamberModel.ice_load_from_rates",
+       "Ice collected on the condenser, kg: the trapezoidal integral of m_dot_total (kg/s) over t_rates (s)."},
+      {"ChamberModel.run_from_rates",
+       "Integrates the chamber pressure for sublimation rates m_dot_rates (kg/s) at times t_rates (s) from P0 Pa (condenser pressure + 5 Pa when None); returns a ChamberTrajectory sampled at n_points times."},
+  });
 }

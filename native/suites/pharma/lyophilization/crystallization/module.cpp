@@ -27,6 +27,7 @@ bool truth(nb::handle v) {
 
 NB_MODULE(crystallization, m) {
   kb::init_module(m);
+  m.doc() = "Excipient crystallisation during freezing and annealing: crystallinity kinetics and the effective collapse temperature of a formulation.";
 
   m.attr("_R_GAS") = cr::R_GAS;
   m.attr("_MANNITOL_A") = cr::MANNITOL_A;

@@ -158,4 +158,13 @@ NB_MODULE(desorption_stage, m) {
                         "endpoint_from_water_activity"})
     all.append(n);
   m.attr("__all__") = all;
+
+  kb::set_docs(m, {
+      {"distributed_desorption_stage",
+       "Secondary drying through the cake depth: bound water and temperature on n_nodes nodes from t_primary_end (s), the cake starting at t_cake_start °C, until the moisture target or 72 h; returns a DesorptionStageResult."},
+      {"moisture_to_water_activity",
+       "Water activity (0..1) of a moisture content (kg/kg dry solid) by the sorption isotherm `model` with `params`, at `temperature` °C."},
+      {"endpoint_from_water_activity",
+       "First time (s) at which the result's mean moisture reaches the water activity a_w_target (0..1) by the isotherm; the last time when never, 0.0 for an empty result."},
+  });
 }

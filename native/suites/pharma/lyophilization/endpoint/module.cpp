@@ -174,4 +174,19 @@ NB_MODULE(endpoint, m) {
                         "fuse_endpoints", "detect_primary_end", "detect_secondary_end"})
     all.append(n);
   m.attr("__all__") = all;
+
+  kb::set_docs(m, {
+      {"ratio_endpoint",
+       "End of primary drying from the Pirani/capacitance ratio of a PAT record: the ratio settling within eps of 1; returns an EndpointDetection (time s, confidence)."},
+      {"temperature_endpoint",
+       "End of primary drying from the ratio, confirmed by the product probe rising by rise_threshold K; returns an EndpointDetection."},
+      {"pressure_rise_endpoint",
+       "End of primary drying from the ratio, confirmed by the interface-temperature estimate rising by rise_threshold K; returns an EndpointDetection."},
+      {"fuse_endpoints",
+       "Confidence-weighted fusion of several EndpointDetection estimates; returns an EndpointDetection."},
+      {"detect_primary_end",
+       "End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fused') with an optional threshold; returns an EndpointDetection (time s)."},
+      {"detect_secondary_end",
+       "End of secondary drying: the ratio reaching 1 within eps, or the moisture series (t_moisture s) reaching moisture_target when given; returns an EndpointDetection."},
+  });
 }

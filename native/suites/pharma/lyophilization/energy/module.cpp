@@ -30,7 +30,7 @@ NB_MODULE(energy, m) {
       .frozen()
       .method("to_dict", nb::cpp_function([](nb::handle self) {
         return nb::module_::import_("dataclasses").attr("asdict")(self);
-      }, nb::is_method()));
+      }, nb::is_method(), "The result's fields as a plain dict (dataclasses.asdict)."));
   record->build(m);
 
   kb::def_function(
@@ -72,4 +72,9 @@ NB_MODULE(energy, m) {
   all.append("BatchEnergyResult");
   all.append("batch_energy");
   m.attr("__all__") = all;
+
+  kb::set_docs(m, {
+      {"batch_energy",
+       "Energy balance of a freeze-drying batch from a process result and its input: shelf heating, condenser refrigeration (Carnot fraction), vacuum pump and auxiliaries, kWh; returns a BatchEnergyResult."},
+  });
 }

@@ -32,6 +32,7 @@ nb::object trajectory_to_py(lyo::FreezeTrajectoryResult&& r, nb::handle nucleati
 
 NB_MODULE(freezing, m) {
   kb::init_module(m);
+  m.doc() = "Freezing of the product in the vial: supercooling and nucleation, the freezing-point depression of the solids, the shelf recipe's ramps and holds, and annealing.";
   nb::handle mod = m;
 
   m.attr("FreezeRecipe") = nb::module_::import_("kelvane.config.pharma_schemas").attr("FreezeRecipe");

@@ -236,4 +236,9 @@ NB_MODULE(optimizer, m) {
   nb::list all;
   for (const char* n : {"LyophilizationOptimizer", "OptimizationResult", "OptimizationError"}) all.append(n);
   m.attr("__all__") = all;
+
+  kb::set_docs(m, {
+      {"LyophilizationOptimizer.run",
+       "Searches shelf temperature and chamber pressure (Optuna) for the shortest cycle that stays safe; returns an OptimizationResult. show_progress shows Optuna's progress bar."},
+  });
 }

@@ -107,6 +107,7 @@ nb::object lookup(nb::handle mod, nb::handle name, nb::handle table, nb::handle 
 
 NB_MODULE(reference, m) {
   kb::init_module(m);
+  m.doc() = "Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).";
   nb::handle mod = m;
 
   nb::object Path = nb::module_::import_("pathlib").attr("Path");
@@ -134,7 +135,8 @@ NB_MODULE(reference, m) {
                                         for (const char* f : kFields) d[f] = self.attr(f);
                                         return d;
                                       },
-                                      nb::is_method(), nb::name("to_dict")));
+                                      nb::is_method(), nb::name("to_dict"),
+                                      "The entry's fields as a plain dict, in field order."));
   entry_record->build(m);
 
   kb::def_function(

@@ -46,6 +46,7 @@ rs::ModelName model_arg(nb::handle model) {
 
 NB_MODULE(resistance, m) {
   kb::init_module(m);
+  m.doc() = "Dried-layer mass-transfer resistance of the cake: from pore radius and porosity, and fitted resistance curves Rp(L), in m/s-based SI units.";
   nb::handle mod = m;
 
   kb::bind_property_services(m);

@@ -269,6 +269,7 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 
 NB_MODULE(safety, m) {
   kb::init_module(m);
+  m.doc() = "Safety checks of a freeze-drying cycle: product temperature against the collapse and eutectic limits, condenser capacity and choked flow, as violations over time.";
   collaborator.bind(m);
 
   m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");

@@ -92,4 +92,9 @@ NB_MODULE(sensors, m) {
   all.append("SimulatedPATResult");
   all.append("simulate_pat");
   m.attr("__all__") = all;
+
+  kb::set_docs(m, {
+      {"simulate_pat",
+       "Process-analytical signals of a process result: Pirani/capacitance ratio, probe and interface temperatures, sampled every sample_interval_s s with optional Gaussian noise; returns a SimulatedPATResult."},
+  });
 }

@@ -82,6 +82,7 @@ nb::object default_rng(nb::handle seed) { return kb::numpy().attr("random").attr
 
 NB_MODULE(structure, m) {
   kb::init_module(m);
+  m.doc() = "Ice structure from freezing: nucleation temperature distribution, supercooling, mean pore size of the dried cake and its resistance.";
   nb::handle mod = m;
 
   nb::module_ freezing = nb::module_::import_("kelvane.suites.pharma.lyophilization.freezing");

@@ -234,6 +234,7 @@ nb::object invert_pressure_rise(nb::handle mod, nb::handle curve, nb::handle lin
 
 NB_MODULE(valvetest, m) {
   kb::init_module(m);
+  m.doc() = "Pressure-rise (valve) tests of a freeze-dryer: simulated rise curves, and the product temperature and resistance estimated from them (ValvetestCurve).";
   nb::handle mod = m;
 
   m.attr("np") = kb::numpy();

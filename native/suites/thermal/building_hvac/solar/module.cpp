@@ -68,6 +68,7 @@ double day_number(nb::handle day) {
 
 NB_MODULE(solar, m) {
   kb::init_module(m);
+  m.doc() = "Sun position and irradiance on building surfaces (load-estimation grade): altitude and azimuth in local solar time, total irradiance on tilted surfaces, and the angular SHGC of windows. Angles in degrees, irradiance W/m².";
   using h = nb::handle;
 
   kb::def_function(m, "_azimuth_deg", "orientation", [](h orientation) {
@@ -102,4 +103,13 @@ NB_MODULE(solar, m) {
   names.append("tilted_irradiance");
   names.append("shgc_corrected");
   m.attr("__all__") = names;
+
+  kb::set_docs(m, {
+      {"solar_position",
+       "Sun (altitude, azimuth) in degrees (azimuth from north, clockwise; altitude negative at night) at latitude lat (degrees), day of the year and local solar time hour (12.0 = noon)."},
+      {"tilted_irradiance",
+       "Total irradiance on a surface facing az_surface (degrees from north, or 'N', 'E', 'S', 'W') tilted tilt degrees, from global horizontal irradiance ghi (W/m²), W/m²; 0 at night."},
+      {"shgc_corrected",
+       "Effective solar heat-gain coefficient (0..1) of a window with normal-incidence shgc at incidence_angle degrees."},
+  });
 }

@@ -186,6 +186,7 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
 
 NB_MODULE(combustion, m) {
   kb::init_module(m);
+  m.doc() = "Furnace combustion figures and fuel switching: air demand, flue gas, flame temperature and heating value of a furnace design (FurnaceCombustion), the fuel reference table and the annual energy, CO2 and cost of alternative fuels.";
   collaborator.bind(m);
   for (const char* name : {"stoichiometric_air", "actual_air", "adiabatic_flame_temperature", "flue_gas_composition",
                            "lhv_from_composition"})
@@ -213,4 +214,11 @@ NB_MODULE(combustion, m) {
   kb::def_function(m, "_fuel_reference_table", "", []() { return fuel_reference_table(); });
   kb::def_function(m, "fuel_switching_assessment", "design_input, alternatives=None",
                    [](nb::handle d, nb::handle a) { return fuel_switching_assessment(d, a); });
+
+  kb::set_docs(m, {
+      {"FurnaceCombustion.run",
+       "Combustion figures of the design: theoretical and actual air (kg/kg fuel), flue-gas composition, adiabatic flame temperature (°C) and LHV (MJ/kg); returns a dict."},
+      {"run_combustion",
+       "FurnaceCombustion(design_input).run(): the combustion figures of a furnace design as a dict."},
+  });
 }

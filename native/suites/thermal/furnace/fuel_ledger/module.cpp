@@ -334,6 +334,7 @@ nb::dict zonal_uniformity(nb::handle zones, double target) {
 
 NB_MODULE(fuel_ledger, m) {
   kb::init_module(m);
+  m.doc() = "Steady-state heat balance of a fuel-fired furnace (FurnaceFuelLedger) and the assessments built on it: the design result with saving potentials, flue O2 and O2 trim, gas radiation and zonal temperature uniformity. Powers kW, temperatures °C.";
   collaborator.bind(m);
   m.attr("load_key_values") = import_name(kLoader, "load_key_values");
   m.attr("run_combustion") = import_name("kelvane.suites.thermal.furnace.combustion", "run_combustion");
@@ -380,4 +381,13 @@ NB_MODULE(fuel_ledger, m) {
                    [](nb::handle d, nb::handle b) { return radiation_assessment(d, b); });
   kb::def_function(m, "zonal_uniformity", "zone_temperatures_c, target_temperature_c",
                    [](nb::handle z, nb::handle t) { return zonal_uniformity(z, kb::to_float(t, "target_temperature_c")); });
+
+  kb::set_docs(m, {
+      {"FurnaceFuelLedger.run",
+       "Heat balance of the design: fuel input split into useful heat, flue-gas, wall and other losses (kW), thermal efficiency (%), fuel and flue mass flows (kg/s); returns a dict."},
+      {"run_fuel_ledger",
+       "FurnaceFuelLedger(design_input).run(): the heat balance of a furnace design as a dict."},
+      {"furnace_design",
+       "The full design result of a furnace: heat balance, combustion, wall, saving potentials and, when asked, heat recovery; returns a FurnaceDesignResult."},
+  });
 }

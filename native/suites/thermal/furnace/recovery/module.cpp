@@ -56,6 +56,7 @@ nb::dict run(nb::handle self) {
 
 NB_MODULE(recovery, m) {
   kb::init_module(m);
+  m.doc() = "Flue-gas heat recovery of a furnace: air preheater, waste-heat boiler or regenerator on the heat balance (FurnaceRecovery).";
   collaborator.bind(m);
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
 
@@ -71,4 +72,9 @@ NB_MODULE(recovery, m) {
           [](nb::handle s, nb::handle d, nb::handle b) { init(s, d, b); });
   cls.def("run", "self", [](nb::handle s) { return run(s); });
   cls.build();
+
+  kb::set_docs(m, {
+      {"FurnaceRecovery.run",
+       "Heat recovered from the flue gas (kW), the outlet temperatures (°C) and the fuel saving of the chosen recovery type; returns a dict."},
+  });
 }

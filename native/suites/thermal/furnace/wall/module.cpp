@@ -238,6 +238,7 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
 
 NB_MODULE(wall, m) {
   kb::init_module(m);
+  m.doc() = "Heat loss through a layered furnace wall, flat or cylindrical: temperature profile, outer surface temperature and heat flux (FurnaceWall), optionally by the 2-D section solver.";
   collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   nb::module_ loader = nb::module_::import_("kelvane.data.thermal_data_loader");
@@ -297,5 +298,12 @@ NB_MODULE(wall, m) {
 
   kb::def_function(m, "wall_heat_loss", "design_input", [](nb::handle d) {
     return collaborator("FurnaceWall")(d).attr("run")();
+  });
+
+  kb::set_docs(m, {
+      {"FurnaceWall.run",
+       "Steady conduction through the wall layers from the inner to the ambient temperature; returns a WallResult (heat flux W/m², surface temperatures °C, profile)."},
+      {"wall_heat_loss",
+       "FurnaceWall(design_input).run(): the wall heat loss of a furnace design as a WallResult."},
   });
 }

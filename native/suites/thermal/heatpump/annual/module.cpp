@@ -323,6 +323,7 @@ nb::list float_edges(int from, int to) {
 
 NB_MODULE(annual, m) {
   kb::init_module(m);
+  m.doc() = "Annual simulation of a heat pump over outdoor-temperature bins (AnnualSimulation): bin COPs from the measured map or the cycle, defrost, seasonal metrics (IPLV, SCOP, SEER/HSPF), annual energy (kWh) and the GWP check.";
   collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("HVACSystemModel") = nb::module_::import_("kelvane.core.hvac_system").attr("HVACSystemModel");
@@ -397,4 +398,9 @@ NB_MODULE(annual, m) {
       m, "annual_simulation", "design_input",
       [](nb::handle di) { return collaborator("AnnualSimulation")(di).attr("run")(); }, nb::dict(),
       "Build an AnnualSimulation from the design input and run it; returns the result dictionary.");
+
+  kb::set_docs(m, {
+      {"AnnualSimulation.run",
+       "Runs the year: the seasonal metrics the input asks for, seasonal COP, annual electricity and delivered heat (kWh), hours and skipped bins; returns a dict."},
+  });
 }

@@ -155,6 +155,7 @@ nb::object build_result_model(nb::module_& m, nb::handle config) {
 
 NB_MODULE(borehole_field, m) {
   kb::init_module(m);
+  m.doc() = "Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.";
 
   // Bindings of the collaborators.
   m.attr("math") = nb::module_::import_("math");
@@ -308,5 +309,26 @@ NB_MODULE(borehole_field, m) {
         "cooling_length_m"_a = r.cooling_length, "heating_length_m"_a = r.heating_length,
         "required_length_m"_a = r.required_length, "governing_mode"_a = r.cooling_governs ? "cooling" : "heating",
         "borehole_depth_m"_a = r.depth, "number_of_boreholes"_a = nb::steal(n));
+  });
+
+  kb::set_docs(m, {
+      {"load_ground_properties",
+       "Ground properties of a soil type from the data set: conductivity k_w_mk (W/(m·K)) with its range, density (kg/m³), diffusivity (m²/day) and source; returns a dict. KeyError for an unknown type."},
+      {"borehole_resistance",
+       "Fluid-to-wall resistance of a grouted single U-tube, m·K/W, from borehole radius (m), pipe outer and inner diameters (m), pipe and grout conductivities (W/(m·K)) and the fluid film coefficient (W/(m²·K))."},
+      {"ground_resistance_ils",
+       "Infinite-line-source ground resistance after time_s seconds, m·K/W, for ground conductivity (W/(m·K)), diffusivity (m²/s) and borehole radius (m)."},
+      {"short_pulse_resistance",
+       "Extra line-source resistance of a short pulse (short_pulse_s s) over the design pulse (design_pulse_s s), m·K/W, for ground conductivity in W/(m·K)."},
+      {"g_factor",
+       "G-factor of the cylindrical heat source at Fourier number fo (dimensionless)."},
+      {"ground_resistance_cs",
+       "Cylindrical-source ground resistance after time_s seconds, m·K/W: g_factor(alpha·t/r_b²) / k."},
+      {"borefield_length",
+       "Three-pulse (Kavanaugh) total bore length for cooling and heating loads (kW), COPs, ground and fluid temperatures (°C) and ground properties, m; returns a dict of the cooling, heating and design lengths (m), the loads (kW), the resistances and the G-factors."},
+      {"borehole_field_sizing",
+       "Peak-load sizing of a borehole field from a BoreholeFieldInput: bore count and depth, ground and borehole resistances; returns a BoreholeFieldResult."},
+      {"BoreholeFieldResult.to_dict",
+       "The result as a plain dict of its fields."},
   });
 }

@@ -111,6 +111,7 @@ nb::object classmethod(nb::object fn) { return nb::module_::import_("builtins").
 
 NB_MODULE(cop_surface, m) {
   kb::init_module(m);
+  m.doc() = "Measured heat-pump COP maps over outdoor temperature and part-load ratio (CopMap): bilinear interpolation, the packaged default map and its loader.";
   collaborator.bind(m);
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("RegularGridInterpolator") = nb::module_::import_("scipy.interpolate").attr("RegularGridInterpolator");
@@ -137,4 +138,9 @@ NB_MODULE(cop_surface, m) {
   cls.def("interp", "self, t_out, plr",
           [](nb::handle self, nb::handle t, nb::handle p) { return interp(self, t, p); });
   cls.build();
+
+  kb::set_docs(m, {
+      {"CopMap.interp",
+       "COP at outdoor temperature t_out (°C) and part-load ratio plr (0..1), bilinear in the map, ends held."},
+  });
 }

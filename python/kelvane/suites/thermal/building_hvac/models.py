@@ -103,18 +103,24 @@ class ConstructionRecord(BaseModel):
 
 
 class WallConstruction(ConstructionRecord):
+    """An external wall: its name, area (m²) and layers from inside to outside."""
+
     name: str = "external_wall"
     area: float = Field(default=320.0, ge=0)
     layers: list[ConstructionLayer] = Field(default_factory=_wall_layers)
 
 
 class RoofConstruction(ConstructionRecord):
+    """A roof: its name, area (m²) and layers from inside to outside."""
+
     name: str = "roof"
     area: float = Field(default=1000.0, ge=0)
     layers: list[ConstructionLayer] = Field(default_factory=_roof_layers)
 
 
 class FloorConstruction(ConstructionRecord):
+    """A ground floor: its name, area (m²) and layers from inside to outside."""
+
     name: str = "ground_floor"
     area: float = Field(default=1000.0, ge=0)
     layers: list[ConstructionLayer] = Field(default_factory=_floor_layers)
