@@ -78,6 +78,11 @@ Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t
       ht::MaterialProperty::constant(p.k_frozen, p.cp_frozen, p.rho_frozen), p.sublimation_enthalpy, std::move(ic),
       logs.solver);
 
+  // The front solver's axis starts at the sublimation surface: its "bottom" boundary
+  // (x = 0, the dried layer's outer face) is the TOP of the cake, open to the chamber and
+  // heated from above (h_top); its "top" boundary (x = L, the frozen layer's outer face) is
+  // the vial BOTTOM on the shelf (the vial heat-transfer coefficient Kv). The front moves
+  // from x = 0 towards L as the ice sublimes downwards.
   auto bc_bottom = [&p](double t) { return ht::BoundaryCondition::convection(p.h_top, at(p.shelf, t)); };
   auto bc_top = [&p, &P_of_t](double t) {
     const double kv = vial_heat_transfer_coefficient(p.h_shelf, p.kv_scale, p.contact_fraction, p.gap_distance,
@@ -96,6 +101,10 @@ Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t
   out.n_steps = static_cast<long long>(last);
   out.time = std::move(sol.time);
   out.X = std::move(sol.X_front);
+  // The sublimation rate reported (kg/(m²·s)) is the front solver's energy balance:
+  // ρ_ice·ε·dX/dt from the heat-flux jump at the front (StefanFrontSolver::solve_step),
+  // clamped at zero. mass_transfer_rate enters only through the interface temperature
+  // (the root where the two rates agree); its own value at that temperature is not reported.
   out.rate = std::move(sol.m_dot_sub);
   out.T_front.resize(rows);
   out.T_bottom.resize(rows);
