@@ -2,6 +2,8 @@
 // Records: data classes made at module load from one field table
 // (dataclasses.make_dataclass with defaults, default factories, frozen or not,
 // methods and properties, __module__ set), converting to and from a C++ struct.
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -149,6 +151,34 @@ class Record : public RecordBase {
  private:
   std::vector<std::function<nb::object(const T&)>> to_;
   std::vector<std::function<void(T&, nb::handle)>> from_;
+};
+
+// A result dictionary's keys read from members of a C++ struct, in table order:
+//   static const kb::DictFields<Figures> kFields{{"spread_c", &Figures::spread_c}, ...};
+//   kFields.fill(out, figures);   // appends the keys to `out`
+// Values convert as record fields do (double to float, bool, vectors to arrays, ...).
+template <class T>
+class DictFields {
+ public:
+  struct Entry {
+    const char* key;
+    std::function<nb::object(const T&)> get;
+    template <class M>
+    Entry(const char* k, M T::*member) : key(k), get([member](const T& v) { return Conv<M>::to_py(v.*member); }) {}
+  };
+  DictFields(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+  void fill(nb::dict& out, const T& v) const {
+    for (const Entry& e : entries_) out[e.key] = e.get(v);
+  }
+  nb::dict operator()(const T& v) const {
+    nb::dict out;
+    fill(out, v);
+    return out;
+  }
+
+ private:
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kv::bind

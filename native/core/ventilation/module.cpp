@@ -66,10 +66,12 @@ NB_MODULE(ventilation, m) {
     d["occupancy_category"] = category;
     d["rp_l_s_person"] = c.rp_l_s_person;
     d["ra_l_s_m2"] = c.ra_l_s_m2;
-    d["people_term_l_s"] = b.people_term_l_s;
-    d["area_term_l_s"] = b.area_term_l_s;
-    d["breathing_zone_flow_l_s"] = b.flow_l_s;
-    d["breathing_zone_flow_m3_h"] = b.flow_m3_h;
+    using B = kvv::BreathingZone;
+    static const kb::DictFields<B> kFlows{{"people_term_l_s", &B::people_term_l_s},
+                                          {"area_term_l_s", &B::area_term_l_s},
+                                          {"breathing_zone_flow_l_s", &B::flow_l_s},
+                                          {"breathing_zone_flow_m3_h", &B::flow_m3_h}};
+    kFlows.fill(d, b);
     return d;
   }, nb::dict(), "Breathing-zone outdoor air Vbz = Rp·Pz + Ra·Az of `people` persons on `area` m², in L/s and m³/h.");
 

@@ -61,7 +61,7 @@ double flue_o2_dry_pct(double o2, double co2, double n2) {
 TrimFigures trim_figures(double fuel_before_kw, double fuel_after_kw, double efficiency_before,
                          double efficiency_after, double hours, double price) {
   const double saving = fuel_before_kw - fuel_after_kw;
-  return {efficiency_after - efficiency_before, saving,
+  return {efficiency_after - efficiency_before, fuel_before_kw, fuel_after_kw, saving,
           fuel_before_kw == 0.0 ? 0.0 : saving / fuel_before_kw * 100.0, saving * hours, (saving * hours) * price};
 }
 
@@ -73,6 +73,7 @@ GasRadiation gas_radiation(double sigma, double t_gas_k, double t_load_k, double
   r.power_kw = r.flux_w_m2 * area_m2 / 1000.0;
   const double dt = t_gas_k - t_load_k;
   r.h_rad_w_m2k = dt > 0.0 ? r.flux_w_m2 / dt : 0.0;
+  r.h_conv_w_m2k = h_conv;
   r.radiation_share_pct = r.h_rad_w_m2k + h_conv > 0.0 ? r.h_rad_w_m2k / (r.h_rad_w_m2k + h_conv) * 100.0 : 0.0;
   return r;
 }

@@ -69,6 +69,8 @@ double flue_o2_dry_pct(double o2, double co2, double n2);
 
 struct TrimFigures {
   double efficiency_gain_pct;
+  double fuel_input_before_kw;
+  double fuel_input_after_kw;
   double fuel_saving_kw;
   double fuel_saving_pct;   // 0 when the fuel input before is 0
   double annual_saving_kwh;
@@ -87,6 +89,7 @@ struct GasRadiation {
   double flux_w_m2;
   double power_kw;
   double h_rad_w_m2k;        // 0 when the gas is not hotter than the load
+  double h_conv_w_m2k;       // as given
   double radiation_share_pct;
 };
 GasRadiation gas_radiation(double sigma, double t_gas_k, double t_load_k, double eps_gas, double eps_wall,

@@ -73,12 +73,11 @@ nb::object run(nb::handle self) {
                                   b.residual).c_str(), 2) < 0)
     throw nb::python_error();
 
-  nb::dict ledger;
-  ledger["fuel_input"] = b.fuel_input;
-  ledger["useful"] = b.useful;
-  ledger["flue_gas"] = b.flue_gas;
-  ledger["wall_loss"] = b.wall_loss;
-  ledger["other"] = b.other;
+  static const kb::DictFields<kf::BalanceFigures> kLedger{
+      {"fuel_input", &kf::BalanceFigures::fuel_input}, {"useful", &kf::BalanceFigures::useful},
+      {"flue_gas", &kf::BalanceFigures::flue_gas},     {"wall_loss", &kf::BalanceFigures::wall_loss},
+      {"other", &kf::BalanceFigures::other}};
+  nb::dict ledger = kLedger(b);
 
   nb::dict out;
   out["fuel_ledger"] = ledger;
@@ -239,13 +238,13 @@ nb::dict o2_trim_assessment(nb::handle design_input, double target) {
   out["alpha_after"] = alpha_after;
   out["efficiency_before_pct"] = eff_before;
   out["efficiency_after_pct"] = eff_after;
-  out["efficiency_gain_pct"] = f.efficiency_gain_pct;
-  out["fuel_input_before_kw"] = q_before;
-  out["fuel_input_after_kw"] = q_after;
-  out["fuel_saving_kw"] = f.fuel_saving_kw;
-  out["fuel_saving_pct"] = f.fuel_saving_pct;
-  out["annual_saving_kwh"] = f.annual_saving_kwh;
-  out["annual_saving_yuan"] = f.annual_saving_yuan;
+  using T = kf::TrimFigures;
+  static const kb::DictFields<T> kTrim{
+      {"efficiency_gain_pct", &T::efficiency_gain_pct}, {"fuel_input_before_kw", &T::fuel_input_before_kw},
+      {"fuel_input_after_kw", &T::fuel_input_after_kw}, {"fuel_saving_kw", &T::fuel_saving_kw},
+      {"fuel_saving_pct", &T::fuel_saving_pct},         {"annual_saving_kwh", &T::annual_saving_kwh},
+      {"annual_saving_yuan", &T::annual_saving_yuan}};
+  kTrim.fill(out, f);
   return out;
 }
 
@@ -290,12 +289,12 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   out["p_co2_L"] = kb::float_of(pl["p_co2_L"]);
   out["gas_emissivity"] = eps_g;
   out["wall_emissivity"] = eps_w;
-  out["effective_emissivity"] = r.effective_emissivity;
-  out["radiation_flux_w_m2"] = r.flux_w_m2;
-  out["radiation_kw"] = r.power_kw;
-  out["radiation_htc_w_m2k"] = r.h_rad_w_m2k;
-  out["convection_htc_w_m2k"] = h_conv;
-  out["radiation_share_of_gas_heat_transfer"] = r.radiation_share_pct;
+  using G = kf::GasRadiation;
+  static const kb::DictFields<G> kRadiation{
+      {"effective_emissivity", &G::effective_emissivity}, {"radiation_flux_w_m2", &G::flux_w_m2},
+      {"radiation_kw", &G::power_kw},                     {"radiation_htc_w_m2k", &G::h_rad_w_m2k},
+      {"convection_htc_w_m2k", &G::h_conv_w_m2k},         {"radiation_share_of_gas_heat_transfer", &G::radiation_share_pct}};
+  kRadiation.fill(out, r);
   out["gas_temperature_k"] = t_g;
   out["load_temperature_k"] = t_load;
   return out;
@@ -319,14 +318,13 @@ nb::dict zonal_uniformity(nb::handle zones, double target) {
   out["n_zones"] = nb::int_(v.size());
   out["target_temperature_c"] = target;
   out["zone_temperatures_c"] = ts;
-  out["max_temperature_c"] = z.max_c;
-  out["min_temperature_c"] = z.min_c;
-  out["mean_temperature_c"] = z.mean_c;
-  out["spread_c"] = z.spread_c;
-  out["std_c"] = z.std_c;
-  out["uniformity_index"] = z.uniformity_index;
-  out["max_deviation_from_target_c"] = z.max_deviation_c;
-  out["meets_band"] = z.meets_band;
+  using Z = kf::ZonalFigures;
+  static const kb::DictFields<Z> kZonal{
+      {"max_temperature_c", &Z::max_c},     {"min_temperature_c", &Z::min_c},
+      {"mean_temperature_c", &Z::mean_c},   {"spread_c", &Z::spread_c},
+      {"std_c", &Z::std_c},                 {"uniformity_index", &Z::uniformity_index},
+      {"max_deviation_from_target_c", &Z::max_deviation_c}, {"meets_band", &Z::meets_band}};
+  kZonal.fill(out, z);
   return out;
 }
 
