@@ -253,24 +253,32 @@ NB_MODULE(sensitivity, m) {
                      "construction from numpy.random.default_rng(seed).",
                      nb::type_slots(morris_slots))
       .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
-           "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4)
+           "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4,
+           nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
+                   "bounds: dict[str, tuple[float, float]], n_trajectories: int = 10, seed: int | None = None, "
+                   "num_levels: int = 4) -> None"),
+           "The Morris plan for model(params) over bounds (name -> (lo, hi)).")
       .def_prop_ro("samples", &Morris::samples, "The evaluation plan: one dict per model call, in call order.")
       .def_prop_ro("model", [](const Morris& a) { return a.model; })
       .def_prop_ro("bounds", &Morris::bounds_dict)
       .def_prop_ro("seed", [](const Morris& a) { return a.seed; })
       .def_prop_ro("n_trajectories", [](const Morris& a) { return a.r; })
       .def_prop_ro("num_levels", [](const Morris& a) { return a.p; })
-      .def("analyze", &Morris::analyze, "Evaluates the plan in order and returns a MorrisResult.");
+      .def("analyze", &Morris::analyze, nb::sig("def analyze(self) -> MorrisResult"), "Evaluates the plan in order and returns a MorrisResult.");
   nb::class_<Sobol>(m, "SobolSensitivity",
                     "Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; "
                     "the plan is drawn at construction from numpy.random.default_rng(seed).",
                     nb::type_slots(sobol_slots))
       .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
-           "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95)
+           "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95,
+           nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
+                   "bounds: dict[str, tuple[float, float]], n_samples: int = 32, seed: int | None = None, "
+                   "n_bootstrap: int = 100, confidence: float = 0.95) -> None"),
+           "The Saltelli plan for model(params) over bounds (name -> (lo, hi)).")
       .def_prop_ro("samples", &Sobol::samples, "The evaluation plan: one dict per model call, in call order.")
       .def_prop_ro("model", [](const Sobol& a) { return a.model; })
       .def_prop_ro("bounds", &Sobol::bounds_dict)
       .def_prop_ro("seed", [](const Sobol& a) { return a.seed; })
       .def_prop_ro("n_samples", [](const Sobol& a) { return a.n; })
-      .def("analyze", &Sobol::analyze, "Evaluates the plan in order and returns a SobolResult.");
+      .def("analyze", &Sobol::analyze, nb::sig("def analyze(self) -> SobolResult"), "Evaluates the plan in order and returns a SobolResult.");
 }

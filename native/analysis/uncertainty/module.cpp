@@ -128,29 +128,35 @@ NB_MODULE(uncertainty, m) {
              if (!PyUnicode_Check(kind.ptr())) kb::raise_arg_type("kind", "str", kind);
              new (self) PyDistribution(from_kind(nb::cast<std::string>(kind), params));
            },
-           "kind"_a, "params"_a)
+           "kind"_a, "params"_a, nb::sig("def __init__(self, kind: str, **params: float) -> None"),
+           "A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.")
       .def_static("normal", &make_normal, "mean"_a, "std"_a, nb::kw_only(), "low"_a.none() = nb::none(),
-                  "high"_a.none() = nb::none(), "Normal distribution, truncated to [low, high] when a bound is given.")
+                  "high"_a.none() = nb::none(),
+                  nb::sig("def normal(mean: float, std: float, *, low: float | None = None, high: float | None = None) "
+                          "-> Distribution"),
+                  "Normal distribution, truncated to [low, high] when a bound is given.")
       .def_static("uniform", [](nb::handle lo, nb::handle hi) {
         return make(ku::uniform(kb::to_float(lo, "low"), kb::to_float(hi, "high")));
-      }, "low"_a, "high"_a, "Uniform distribution on [low, high].")
+      }, "low"_a, "high"_a, nb::sig("def uniform(low: float, high: float) -> Distribution"),
+      "Uniform distribution on [low, high].")
       .def_static("triangular", [](nb::handle lo, nb::handle mode, nb::handle hi) {
         return make(ku::triangular(kb::to_float(lo, "low"), kb::to_float(mode, "mode"), kb::to_float(hi, "high")));
-      }, "low"_a, "mode"_a, "high"_a, "Triangular distribution on [low, high] with its peak at mode.")
+      }, "low"_a, "mode"_a, "high"_a, nb::sig("def triangular(low: float, mode: float, high: float) -> Distribution"),
+      "Triangular distribution on [low, high] with its peak at mode.")
       .def_static("lognormal", [](nb::handle mu, nb::handle sigma) {
         return make(ku::lognormal(kb::to_float(mu, "mu"), kb::to_float(sigma, "sigma")));
-      }, "mu"_a, "sigma"_a, "Lognormal distribution; mu and sigma are those of ln X.")
+      }, "mu"_a, "sigma"_a, nb::sig("def lognormal(mu: float, sigma: float) -> Distribution"), "Lognormal distribution; mu and sigma are those of ln X.")
       .def_prop_ro("kind", [](const PyDistribution& p) { return std::string(ku::kind_name(p.d.kind)); })
       .def_prop_ro("params", [](const PyDistribution& p) { return nb::dict(p.params); })
       .def("ppf", [](const PyDistribution& p, nb::handle q) {
         return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
-      }, "q"_a, "Quantile function; q in [0, 1], scalar or array of any shape.")
+      }, "q"_a, nb::sig("def ppf(self, q: float | numpy.ndarray) -> float | numpy.ndarray"), "Quantile function; q in [0, 1], scalar or array of any shape.")
       .def("cdf", [](const PyDistribution& p, nb::handle x) {
         return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
-      }, "x"_a, "Distribution function P(X <= x); x scalar or array of any shape.")
+      }, "x"_a, nb::sig("def cdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray"), "Distribution function P(X <= x); x scalar or array of any shape.")
       .def("pdf", [](const PyDistribution& p, nb::handle x) {
         return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
-      }, "x"_a, "Probability density at x; x scalar or array of any shape.")
+      }, "x"_a, nb::sig("def pdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray"), "Probability density at x; x scalar or array of any shape.")
       .def("mean", [](const PyDistribution& p) { return ku::mean(p.d); }, "The distribution's mean, a float.")
       .def("std", [](const PyDistribution& p) { return ku::stdev(p.d); }, "The distribution's standard deviation, a float.")
       .def("sample", [](const PyDistribution& p, nb::handle size, nb::handle seed) {
@@ -158,6 +164,8 @@ NB_MODULE(uncertainty, m) {
         nb::object u = rng.attr("random")(size);
         return vectorize(u, [&](double v) { return ku::ppf(p.d, v); }, true);
       }, "size"_a.none() = nb::none(), "seed"_a.none() = nb::none(),
+         nb::sig("def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) "
+                 "-> float | numpy.ndarray"),
          "Draws ppf(default_rng(seed).random(size)).")
       .def("to_dict", [](const PyDistribution& p) {
         nb::dict d;

@@ -150,7 +150,9 @@ NB_MODULE(building_envelope, m) {
                           r = kb::to_float(rho, "rho"), c = kb::to_float(cp, "cp");
              new (self) ke::Layer(ke::make_layer(d, kk, r, c));
            },
-           "thickness"_a.none(), "k"_a.none(), "rho"_a.none(), "cp"_a.none())
+           "thickness"_a.none(), "k"_a.none(), "rho"_a.none(), "cp"_a.none(),
+           nb::sig("def __init__(self, thickness: float, k: float, rho: float, cp: float) -> None"),
+           "A layer of thickness m, conductivity k W/(m·K), density rho kg/m³ and heat capacity cp J/(kg·K).")
       .def_ro("thickness", &ke::Layer::thickness)
       .def_ro("k", &ke::Layer::k)
       .def_ro("rho", &ke::Layer::rho)
@@ -170,7 +172,9 @@ NB_MODULE(building_envelope, m) {
              }
              new (self) ke::Construction(nb::cast<std::string>(name), std::move(ls));
            },
-           "name"_a.none(), "layers"_a.none())
+           "name"_a.none(), "layers"_a.none(),
+           nb::sig("def __init__(self, name: str, layers: collections.abc.Iterable[Layer]) -> None"),
+           "A construction named `name` of the given layers, outside surface first.")
       .def_prop_ro("name", [](const ke::Construction& c) { return c.name(); })
       .def_prop_ro("layers", &layers_tuple)
       .def("u_value", &ke::Construction::u_value, "ISO 6946 transmittance, W/(m²·K).")
@@ -188,7 +192,8 @@ NB_MODULE(building_envelope, m) {
              new (self.p) ke::EnvelopeModel();
              self.h.attr("weather") = weather;
            },
-           "weather"_a.none())
+           "weather"_a.none(), nb::sig("def __init__(self, weather: object) -> None"),
+           "An envelope model of the weather year `weather` (a WeatherYear or None).")
       .def("_discretize",
            [](const ke::EnvelopeModel&, nb::handle construction) {
              const ke::Discretization& d = as_construction(construction).discretization();

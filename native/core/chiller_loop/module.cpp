@@ -360,7 +360,8 @@ NB_MODULE(chiller_loop, m) {
           [](SubcriticalCycle* self, nb::handle refrigerant) {
             new (self) SubcriticalCycle{make_cycle(refrigerant, "; use e.g. R32/R410A/R290/R134a/R1234yf")};
           },
-          "refrigerant"_a.none())
+          "refrigerant"_a.none(), nb::sig("def __init__(self, refrigerant: str) -> None"),
+          "A cycle of the CoolProp fluid `refrigerant` (e.g. 'R32', 'R410A', 'R290').")
       .def_rw("refrigerant", &SubcriticalCycle::refrigerant)
       .def_prop_ro("_state", [](const SubcriticalCycle& c) { return c.state; })
       .def("_h_sat_vapor",
@@ -378,6 +379,7 @@ NB_MODULE(chiller_loop, m) {
       kb::impl_function(solve_subcritical), kModule, "VaporCompressionCycle.solve", nb::dict(),
       "Solve one subcritical cycle (temperatures °C, superheat/subcooling K, Q_evap kW or None for 1 kg/s).");
   vcc.def("ph_diagram_data", &ph_diagram_data, "result"_a.none(),
+          nb::sig("def ph_diagram_data(self, result: CycleResult) -> dict"),
           "Saturation dome of the refrigerant and the cycle polyline 1-2-3-4-1 for a pressure-enthalpy diagram.");
 
   kb::def_function(
@@ -399,7 +401,8 @@ NB_MODULE(chiller_loop, m) {
            const double p_crit = cycle.props->p_critical();
            new (self) TranscriticalCycle{std::move(cycle), p_crit};
          },
-         "refrigerant"_a.none() = "R744")
+         "refrigerant"_a.none() = "R744", nb::sig("def __init__(self, refrigerant: str = 'R744') -> None"),
+         "A transcritical cycle of the CoolProp fluid `refrigerant` (CO2 by default).")
       .def_rw("refrigerant", &TranscriticalCycle::refrigerant)
       .def_prop_ro("_state", [](const TranscriticalCycle& c) { return c.state; })
       .def_prop_ro("_p_crit", [](const TranscriticalCycle& c) { return c.p_crit; });

@@ -146,7 +146,10 @@ NB_MODULE(heat_transfer, m) {
         tmp.core.value = v;
         set_ambient(tmp, T_inf);
         new (self) PyBoundaryCondition(std::move(tmp));
-      }, "type"_a, "value"_a, "T_inf"_a.none() = nb::none())
+      }, "type"_a, "value"_a, "T_inf"_a.none() = nb::none(),
+      nb::sig("def __init__(self, type: str, value: float, T_inf: float | collections.abc.Callable[[float], float] | None = None) "
+              "-> None"),
+      "A condition of `type` with its value; T_inf the convective ambient (°C or a callable of time in s).")
       .def_prop_rw("type", [](const PyBoundaryCondition& s) { return s.core.type; },
                    [](PyBoundaryCondition& s, nb::handle t) { s.core.type = type_text(t); })
       .def_prop_rw("value", [](const PyBoundaryCondition& s) { return s.core.value; },
@@ -178,11 +181,15 @@ NB_MODULE(heat_transfer, m) {
         tmp.k_spec = nb::borrow(k);
         tmp.cp_spec = nb::borrow(cp);
         new (self) PyMaterialProperty(std::move(tmp));
-      }, "k"_a, "cp"_a, "rho"_a, "name"_a = "")
+      }, "k"_a, "cp"_a, "rho"_a, "name"_a = "",
+      nb::sig("def __init__(self, k: float | tuple | collections.abc.Callable[[float], float], cp: float | tuple | "
+              "collections.abc.Callable[[float], float], rho: float, name: str = '') -> None"),
+      "Properties from k (W/(m·K)) and cp (J/(kg·K)), each a constant, a (T_points, values) table or a "
+      "callable of T (°C), and rho (kg/m³).")
       .def("get_k", [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_k(kb::to_float(T, "T")); },
-           "T"_a, "Thermal conductivity in W/(m·K) at T (°C).")
+           "T"_a, nb::sig("def get_k(self, T: float) -> float"), "Thermal conductivity in W/(m·K) at T (°C).")
       .def("get_cp", [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_cp(kb::to_float(T, "T")); },
-           "T"_a, "Specific heat capacity in J/(kg·K) at T (°C).")
+           "T"_a, nb::sig("def get_cp(self, T: float) -> float"), "Specific heat capacity in J/(kg·K) at T (°C).")
       .def_prop_rw("rho", [](const PyMaterialProperty& s) { return s.core.rho; },
                    [](PyMaterialProperty& s, nb::handle v) {
                      double rho = kb::to_float(v, "rho");

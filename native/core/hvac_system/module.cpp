@@ -26,20 +26,26 @@ NB_MODULE(hvac_system, m) {
              new (self) HVACSystemModel(nb::cast<std::string>(system_type), cop, cc, tk);
            },
            nb::kw_only(), "system_type"_a.none() = "heat_pump", "rated_cop"_a.none() = 3.5,
-           "cycling_loss_coefficient"_a.none() = 0.10, "temp_correction_k"_a.none() = 0.0)
+           "cycling_loss_coefficient"_a.none() = 0.10, "temp_correction_k"_a.none() = 0.0,
+           nb::sig("def __init__(self, *, system_type: str = 'heat_pump', rated_cop: float = 3.5, "
+                   "cycling_loss_coefficient: float = 0.1, temp_correction_k: float = 0.0) -> None"),
+           "A plant of `system_type` with its rated COP, the cycling-loss coefficient and a temperature "
+           "correction in K.")
       .def_prop_ro("system_type", [](const HVACSystemModel& s) { return s.system_type(); })
       .def_prop_ro("rated_cop", &HVACSystemModel::rated_cop)
       .def_prop_ro("cycling_loss_coefficient", &HVACSystemModel::cycling_loss_coefficient)
       .def_prop_ro("temp_correction_k", &HVACSystemModel::temp_correction_k)
       .def("part_load_factor",
            [](const HVACSystemModel& s, nb::handle plr) { return s.part_load_factor(kb::to_float(plr, "plr")); },
-           "plr"_a.none(), "Fraction of full-load input power at part-load ratio plr (clipped to [0, 1]).")
+           "plr"_a.none(), nb::sig("def part_load_factor(self, plr: float) -> float"),
+           "Fraction of full-load input power at part-load ratio plr (clipped to [0, 1]).")
       .def("system_efficiency",
            [](const HVACSystemModel& s, nb::handle plr, nb::handle t_out) {
              const double r = kb::to_float(plr, "plr"), t = kb::to_float(t_out, "t_out");
              return s.system_efficiency(r, t);
            },
-           "plr"_a.none(), "t_out"_a.none(), "Part-load COP at part-load ratio plr; 0.0 for plr <= 0 or NaN.")
+           "plr"_a.none(), "t_out"_a.none(), nb::sig("def system_efficiency(self, plr: float, t_out: float) -> float"),
+           "Part-load COP at part-load ratio plr; 0.0 for plr <= 0 or NaN.")
       .def("__repr__", [](const HVACSystemModel& s) {
         return kv::text::format_msg(
             "HVACSystemModel(system_type={!r}, rated_cop={}, cycling_loss_coefficient={}, temp_correction_k={})",

@@ -89,12 +89,17 @@ NB_MODULE(weather_data, m) {
       .def_prop_ro("climate_zones", &climate_zones,
                    "A new dict {'lat', 'gb_zone', 'ashrae_zone'} per access.")
       .def("temperature_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.temperature()); },
+           nb::sig("def temperature_series(self) -> numpy.ndarray"),
            "Hourly outdoor dry bulb, °C: a new float64 array of 8760 values.")
       .def("humidity_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.humidity()); },
+           nb::sig("def humidity_series(self) -> numpy.ndarray"),
            "Hourly outdoor relative humidity, %: a new float64 array of 8760 values in (0, 100].")
       .def("solar_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.solar()); },
+           nb::sig("def solar_series(self) -> numpy.ndarray"),
            "Hourly global horizontal irradiance, W/m²: a new float64 array of 8760 values, 0 at night.")
       .def("to_bin_table", &to_bin_table, "edges"_a, "load_fraction_fn"_a.none() = nb::none(),
+           nb::sig("def to_bin_table(self, edges: collections.abc.Sequence[float], "
+                   "load_fraction_fn: collections.abc.Callable[[float], float] | None = None) -> list[Bin]"),
            "Bins e_k <= T < e_{k+1} of the dry bulb as a list of Bin, in edge order, empty bins included;\n"
            "load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).")
       .def("__repr__", [](const kw::WeatherYear& y) {
