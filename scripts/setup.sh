@@ -47,7 +47,7 @@ want=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "setup: installing Python packages"
   "$VPY" -m pip install -q --upgrade pip
-  "$VPY" -m pip install -q "numpy>=2" scipy "pydantic>=2.6,<3" optuna CoolProp pytest \
+  "$VPY" -m pip install -q "numpy>=2" scipy "pydantic>=2.6,<3" optuna CoolProp pytest matplotlib \
       "scikit-build-core>=0.10" "nanobind>=2.4" ninja cmake
   echo "$want" > "$stamp"
 fi
