@@ -332,3 +332,23 @@ def test_closure_divides_by_a_floor(furnace, monkeypatch):
     monkeypatch.setattr(tr, "FurnaceFuelLedger", Zero)
     r = tr.run_transient_cycle(furnace, batch_load_kg=3.6e-9, load_cp_kj_kgk=1.0, warmup_hours=1.0, t_init=1199.0)
     assert r["warmup_energy_balance"]["closure_residual"] == pytest.approx(1e-12 / 1e-9)
+
+
+@pytest.mark.parametrize("warmup, step, error", [(1e6, 1e-12, None), (1e300, 1e-300, OverflowError)])
+def test_huge_step_counts_fail_cleanly(furnace, monkeypatch, warmup, step, error):
+    class Stop:
+        def __init__(self, d):
+            raise RuntimeError("stop at the first step")
+
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", Stop)
+    with pytest.raises(error or RuntimeError):
+        tr.run_transient_cycle(furnace, **{**BATCH, "warmup_hours": warmup}, step_hours=step)
+
+
+def test_fields_changed_after_construction_fail_as_arithmetic(furnace, recording):
+    c = tr.FurnaceTransientCycle(furnace, **BATCH)
+    for value, error in [(0.0, ZeroDivisionError), (math.nan, ValueError), ("x", TypeError)]:
+        c._step_hours = value
+        with pytest.raises(error):
+            c.run()
+    assert recording == []

@@ -69,8 +69,10 @@ CycleResult run_cycle(const CycleSettings& s, double t_op,
   const double rise = t_op - s.t_init_c;
 
   CycleResult r{};
-  r.temperatures.reserve(static_cast<std::size_t>(n));
-  r.fuel.reserve(static_cast<std::size_t>(n));
+  // The series grow with the steps; a huge step count is not reserved up front.
+  const auto reserve = static_cast<std::size_t>(n < (1 << 16) ? n : (1 << 16));
+  r.temperatures.reserve(reserve);
+  r.fuel.reserve(reserve);
   double wall = 0.0, flue = 0.0, other = 0.0;
   kv::num::CompensatedSum fuel_sum;
   for (long long i = 0; i < n; ++i) {
