@@ -96,6 +96,10 @@ def test_search_on_the_fixture(furnace, searched):
     assert r["base_efficiency_pct"] == fuel_ledger.furnace_design(furnace).thermal_efficiency
     assert r["base_efficiency_pct"] == pytest.approx(43.645, abs=1e-3)
     assert furnace.model_dump() == before
+    # With recovery the score adds the recovered heat over the fuel input.
+    br = r["best_result"]
+    assert r["best_efficiency_pct"] == pytest.approx(
+        br.thermal_efficiency + 100.0 * br.recovery_heat / br.fuel_input_kw, rel=1e-14)
 
 
 def test_repeatable(furnace, searched):
@@ -239,3 +243,18 @@ def test_validation_error_is_not_infeasible(monkeypatch):
 def test_every_trial_infeasible(furnace):
     with pytest.raises(ValueError, match="heat balance infeasible"):
         op.optimize_furnace(furnace.model_copy(update={"fuel_lhv": 10.0}), 3)
+
+
+def test_real_design_infeasible_above_a_limit(furnace, monkeypatch, studies):
+    real = fuel_ledger.furnace_design
+
+    def design(d):
+        if d.excess_air_ratio > 1.2:
+            raise ValueError("heat balance infeasible: flue + other losses exceed fuel LHV (denominator = -1.0 kJ/kg)")
+        return real(d)
+
+    monkeypatch.setattr(op, "furnace_design", design)
+    r = op.optimize_furnace(furnace, 25)
+    assert any(t.value == -1e9 for t in studies[0].trials) and len(studies[0].trials) == 25
+    assert r["best_params"]["excess_air_ratio"] <= 1.2
+    assert r["best_efficiency_pct"] == pytest.approx(effective(furnace, r["best_params"]["excess_air_ratio"], True))
