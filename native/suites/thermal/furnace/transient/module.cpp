@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "transient.hpp"
 
@@ -135,10 +136,8 @@ NB_MODULE(transient, m) {
   kb::init_module(m);
   g_module = m.ptr();
   m.doc() = "Warm-up, soak and cool-down of one batch in a batch furnace, step by step on the steady heat balance.";
-  m.attr("FurnaceFuelLedger") =
-      nb::module_::import_("kelvane.suites.thermal.furnace.fuel_ledger").attr("FurnaceFuelLedger");
-  m.attr("FurnaceDesignInput") =
-      nb::module_::import_("kelvane.suites.thermal.furnace.models").attr("FurnaceDesignInput");
+  m.attr("FurnaceFuelLedger") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "FurnaceFuelLedger");
+  m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
   nb::list names;
   for (const char* n : {"FurnaceTransientCycle", "run_transient_cycle"}) names.append(n);
   m.attr("__all__") = names;
