@@ -4,8 +4,8 @@ The batch cycle of a 10 t steel batch (16 steps, and 1600 steps of 0.0025 h) is
 compared with n + 1 times the cost of one scaled copy of the design input plus
 one steady heat balance on it (target: at most 1.2 x). The optimiser's
 100-trial search is compared with a bare seeded TPE study with the same two
-suggestions and a constant objective (target: at most 1.25 x). Medians of a
-few repeats, wall time.
+suggestions and a constant objective (target: at most 1.25 x). Each pair is timed
+in alternation and the median ratio printed, since the machine may be shared.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_furnace.py
 """
@@ -34,12 +34,21 @@ def median_time(fn, repeats):
     return statistics.median(times)
 
 
-def one_balance():
-    for i in range(200):
-        t = 50.0 + 5.0 * i
-        copy = DESIGN.model_copy(update={"operating_temperature": t, "useful_heat_load": 547.8,
-                                         "flue_gas_temp": 20.0 + 880.0 * (t - 20.0) / 1180.0})
-        FurnaceFuelLedger(copy).run()
+def bare_balances(n):
+    """The n + 1 copies and balances of a batch cycle, made directly: the n mid-step
+    furnace temperatures with their scaled stack temperatures, then the soak."""
+    useful = 10000.0 * 0.6685 * 1180.0 / (4.0 * 3600.0)
+    points = []
+    for i in range(n):
+        t = 20.0 + 1180.0 * (i + 0.5) / n
+        points.append((t, useful, 20.0 + 880.0 * (t - 20.0) / 1180.0))
+    points.append((1200.0, 200.0, 900.0))
+
+    def run():
+        for t, u, flue in points:
+            copy = DESIGN.model_copy(update={"operating_temperature": t, "useful_heat_load": u, "flue_gas_temp": flue})
+            FurnaceFuelLedger(copy).run()
+    return run
 
 
 def bare_study():
@@ -52,19 +61,25 @@ def bare_study():
     study.optimize(fn, n_trials=100, show_progress_bar=False)
 
 
+def paired(fn, base, repeats):
+    """Medians of fn and base timed in alternation (the machine is shared), and the median ratio."""
+    a, b = [], []
+    for _ in range(repeats):
+        b.append(median_time(base, 1))
+        a.append(median_time(fn, 1))
+    return statistics.median(a), statistics.median(b), statistics.median(x / y for x, y in zip(a, b))
+
+
 def main():
-    unit = median_time(one_balance, 7) / 200
-    print(f"one copy + balance: {unit * 1e6:.1f} us")
-    for step, repeats in ((0.25, 15), (0.0025, 3)):
+    for step, repeats in ((0.25, 31), (0.0025, 5)):
         n = round(4.0 / step)
-        t = median_time(lambda: run_transient_cycle(DESIGN, **BATCH, step_hours=step), repeats)
-        budget = 1.2 * (n + 1) * unit
-        print(f"batch cycle, {n} steps: {t * 1e3:.2f} ms ({t / ((n + 1) * unit):.3f} x (n + 1) balances; "
-              f"target <= 1.2 x, {budget * 1e3:.2f} ms)")
-    bare = median_time(bare_study, 5)
-    search = median_time(lambda: optimize_furnace(DESIGN, 100), 5)
-    print(f"bare TPE study, 100 trials: {bare:.3f} s")
-    print(f"optimize_furnace, 100 trials: {search:.3f} s ({search / bare:.3f} x; target <= 1.25 x)")
+        t, base, ratio = paired(lambda: run_transient_cycle(DESIGN, **BATCH, step_hours=step), bare_balances(n),
+                                repeats)
+        print(f"batch cycle, {n} steps: {t * 1e3:.2f} ms; {n + 1} bare copies + balances: {base * 1e3:.2f} ms "
+              f"({base / (n + 1) * 1e6:.1f} us each); ratio {ratio:.3f} (target <= 1.2)")
+    t, base, ratio = paired(lambda: optimize_furnace(DESIGN, 100), bare_study, 5)
+    print(f"optimize_furnace, 100 trials: {t:.3f} s; bare TPE study: {base:.3f} s; ratio {ratio:.3f} "
+          f"(target <= 1.25)")
 
 
 if __name__ == "__main__":
