@@ -64,6 +64,7 @@ def test_balance_by_hand(monkeypatch):
     r = fl.FurnaceFuelLedger(d).run()
     c, f = fl._CP_FLUE, fl._OTHER_FRACTION
     F = 20.0 * c * 500.0
+    assert F == pytest.approx(12600.0)  # 20 kg flue gas per kg fuel at 1.26 kJ/(kg K), 500 K above ambient
     mdot = (480.0 + 20.0) / (50000.0 * (1 - f) - F)
     assert r["combustion"] is comb
     assert r["fuel_ledger"]["wall_loss"] == 20.0
@@ -401,6 +402,8 @@ def test_radiation_assessment_by_hand():
     h = q / (tg - tl)
     hc = fl._FUR_ENG["furnace_inner_h_conv_w_m2k"]
     assert out["mean_beam_length_m"] == L and out["p_co2_L"] == pl["p_co2_L"]
+    # Methane flue gas (H2O/CO2 = 2) at the flame temperature, pL = 0.30 atm m.
+    assert out["gas_emissivity"] == pytest.approx(0.1717, abs=5e-4)
     assert out["effective_emissivity"] == pytest.approx(eff, rel=1e-14)
     assert out["radiation_kw"] == pytest.approx(q * 24.0 / 1000.0, rel=1e-12)
     assert out["radiation_share_of_gas_heat_transfer"] == pytest.approx(h / (h + hc) * 100, rel=1e-12)
