@@ -112,8 +112,11 @@ def test_bad_films_raise_value_error(kw, text):
 def test_bad_layers_and_materials():
     g, mats = wall()
     for broken in ({**mats[0], "k": 0.0}, {**mats[0], "k": math.nan}):
-        with pytest.raises(ValueError, match="conductivity"):
+        with pytest.raises(ValueError, match="conductivity 'k' of material 'plaster'"):
             psi(g, [broken] + mats[1:])
+    with pytest.raises(ValueError, match="conductivity 'k' of material 'spare'"):
+        psi(g, mats + [{"name": "spare", "k": -math.inf}])
+    assert psi({**g, "inclusions": None}, mats).psi == psi(g, mats).psi
     with pytest.raises(ValueError, match="duplicate material name 'eps'"):
         psi(g, mats + [{"name": "eps", "k": 1.0}])
     with pytest.raises(ValueError, match="'eps' is not among the materials"):

@@ -1,5 +1,6 @@
 // Python face of the 2-D section solver: JunctionLoss2D, the frozen PsiResult
 // and the backend switch that tests use to reach the callers' fallbacks.
+#include <cmath>
 #include <string>
 
 #include "bind/bind.hpp"
@@ -71,7 +72,11 @@ Materials read_materials(nb::handle materials) {
     for (const std::string& n : m.names)
       if (n == name) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     m.names.push_back(name);
-    m.k.push_back(kb::to_float(item(entry, "k"), "k"));
+    const double k = kb::to_float(item(entry, "k"), "k");
+    if (!std::isfinite(k) || !(k > 0.0))
+      kb::raise(PyExc_ValueError, "the conductivity 'k' of material " + kv::text::repr(name) +
+                                      " must be a finite number > 0 (got " + kv::text::repr(k) + ")");
+    m.k.push_back(k);
   }
   return m;
 }
@@ -91,8 +96,8 @@ kf::Section read_section(nb::handle geometry, const Materials& mats) {
   s.width = has(geometry, "width") ? kb::to_float(geometry["width"], "width") : 1.0;
   s.nx = cells(geometry, "nx");
   s.ny = cells(geometry, "ny");
-  if (has(geometry, "inclusions")) {
-    nb::object incs = geometry["inclusions"];
+  nb::object incs = has(geometry, "inclusions") ? nb::object(geometry["inclusions"]) : nb::none();
+  if (!incs.is_none()) {
     check_sequence(incs, "inclusions");
     for (nb::handle inc : nb::iter(incs)) {
       check_mapping(inc, "inclusions[i]");
