@@ -263,16 +263,7 @@ double hours_sum(nb::handle bins) {
 
 // ------------------------------------------------------------ the run
 
-// a, b = obj, with the interpreter's unpacking errors.
-std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
-  PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
-  if (!seq) throw nb::python_error();
-  nb::object owned = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  if (n > 2) kb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  if (n < 2) kb::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-  return {nb::borrow(PySequence_Fast_GET_ITEM(seq, 0)), nb::borrow(PySequence_Fast_GET_ITEM(seq, 1))};
-}
+using kb::unpack2;
 
 bool selected(nb::handle standards, const char* name) { return kb::contains(standards, nb::str(name)); }
 
