@@ -199,7 +199,8 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
   const std::span<const double> temperature = year ? year->temperature() : std::span<const double>(t_out);
   nb::object system = make_system(design_input);
   const std::vector<double> cool = kv::energy::py::hourly_series(kb::get_item(hourly_loads, "hourly_cooling_load_kw"));
-  const std::vector<double> heat = kv::energy::py::hourly_series(kb::get_item(hourly_loads, "hourly_heating_load_kw"));
+  const std::vector<double> heat =
+      kv::energy::py::indexed_series(kb::get_item(hourly_loads, "hourly_heating_load_kw"), cool.size());
   const double peak_cooling = kb::float_of(kb::get_item(hourly_loads, "peak_cooling_load_kw"));
   const double peak_heating = kb::float_of(kb::get_item(hourly_loads, "peak_heating_load_kw"));
 

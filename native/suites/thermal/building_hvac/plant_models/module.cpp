@@ -84,7 +84,7 @@ HourlyLoads hourly_loads(nb::handle self) {
   nb::object loads = self.attr("_loads");
   HourlyLoads h;
   h.cooling = kv::energy::py::hourly_series(kb::get_item(loads, "hourly_cooling_load_kw"));
-  h.heating = kv::energy::py::hourly_series(kb::get_item(loads, "hourly_heating_load_kw"));
+  h.heating = kv::energy::py::indexed_series(kb::get_item(loads, "hourly_heating_load_kw"), h.cooling.size());
   return h;
 }
 
