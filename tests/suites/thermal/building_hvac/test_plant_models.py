@@ -368,3 +368,32 @@ def test_doas_a_schedule_mapping_without_lighting(monkeypatch):
     monkeypatch.setattr(building_envelope, "EnvelopeModel", NoLighting)
     with pytest.raises(KeyError, match="lighting"):
         HVACSystemEnergyModel(design("doas"), hourly([0.0], [0.0], None), 0.0).run()
+
+
+# ---------------------------------------------------------------- the chain on the default office
+
+
+@pytest.fixture(scope="module")
+def office_hourly():
+    from kelvane.suites.thermal.building_hvac.loads import BuildingLoads
+
+    return BuildingLoads(BuildingHVACInput()).run_hourly()
+
+
+@pytest.mark.parametrize("system_type", ["vav", "doas"])
+def test_run_hourly_to_hourly_energy_to_system_energy(office_hourly, system_type):
+    from kelvane.suites.thermal.building_hvac.energy import run_energy_hourly
+
+    di = design(system_type)
+    thermal = run_energy_hourly(di, office_hourly)["annual_total_energy_kwh"]
+    r = system_annual_energy(di, office_hourly, thermal)
+    assert r["topology"] == system_type and r["thermal_elec_kwh"] == thermal
+    assert r["total_elec_kwh"] == (r["fan_kwh"] + r["pump_kwh"]) + thermal
+    active = np.maximum(office_hourly["hourly_cooling_load_kw"], office_hourly["hourly_heating_load_kw"])
+    assert r["pump_kwh"] == pytest.approx(active.sum() * 20.0 / 1000.0, rel=1e-12)
+    if system_type == "vav":
+        assert r["reheat_delivered_kwh"] == pytest.approx(office_hourly["annual_heating_load_kwh"], rel=1e-12)
+        assert r["fan_kwh"] == pytest.approx(6.7e3, rel=0.01)
+        assert r["pump_kwh"] == pytest.approx(2.8e3, rel=0.02)
+    else:
+        assert r["fan_kwh"] == 3358.75 and r["reheat_delivered_kwh"] == 0.0 and r["hr_effectiveness"] == 0.6
