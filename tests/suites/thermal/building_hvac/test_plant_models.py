@@ -347,7 +347,8 @@ def test_doas_entry_errors(change, error, msg):
 
 def test_doas_design_input_errors():
     di = design("doas").model_copy(update={"occupancy_density": None})
-    with pytest.raises(TypeError, match=r"unsupported operand type\(s\) for \*: 'NoneType' and 'float'"):
+    msg = r"Argument 'occupancy_density' has incorrect type \(expected float, got NoneType\)"
+    with pytest.raises(TypeError, match=msg):
         HVACSystemEnergyModel(di, hourly([], [], None), 0.0).run()
     di = design("doas").model_copy(update={"city": "Atlantis"})
     with pytest.raises(ValueError, match="unknown city 'Atlantis'"):

@@ -117,16 +117,13 @@ nb::object vav(nb::handle self) {
   return record(self, "vav", kp::vav_energy(h.cooling, h.heating, peak, d), 0.0);
 }
 
-// Full power of the outdoor-air fan, kW, in the design input's own arithmetic: the
-// flow per person (fresh_air_unit "per_person") or else per floor area, m³/h.
+// Full power of the outdoor-air fan, kW, from the design input's fresh-air rate.
 double doas_fan_kw(nb::handle self, nb::handle input) {
-  nb::object area = input.attr("floor_area_m2");
-  nb::object occupancy = input.attr("occupancy_density") * area;
-  nb::object rate = input.attr("fresh_air_rate");
+  const double area = kb::to_float(input.attr("floor_area_m2"), "floor_area_m2");
+  const double density = kb::to_float(input.attr("occupancy_density"), "occupancy_density");
   const bool per_person = kb::compare(input.attr("fresh_air_unit"), nb::str("per_person"), Py_EQ);
-  nb::object flow_m3_h = per_person ? rate * occupancy : rate * area;
-  nb::object q_oa_m3_s = flow_m3_h / nb::float_(3600.0);
-  return kb::to_float((q_oa_m3_s * self.attr("_doas_sfp")) / nb::float_(1000.0));
+  const double rate = kb::to_float(input.attr("fresh_air_rate"), "fresh_air_rate");
+  return kp::doas_fan_full_kw(area, density, per_person, rate, attr_float(self, "_doas_sfp"));
 }
 
 PyObject* g_envelope_class = nullptr;   // kelvane.core.building_envelope.EnvelopeModel
@@ -182,6 +179,8 @@ NB_MODULE(plant_models, m) {
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("BuildingHVACInput") =
       nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
+  // The records module has already loaded the envelope component (it validates schedule
+  // names against it); the DOAS run still binds EnvelopeModel afresh at every call.
   nb::object envelope_model = nb::module_::import_("kelvane.core.building_envelope").attr("EnvelopeModel");
   g_envelope_class = envelope_model.inc_ref().ptr();
   g_internal_loads = envelope_model.attr("internal_loads").inc_ref().ptr();
