@@ -172,6 +172,7 @@ constexpr const char* kComputeDoc =
 
 NB_MODULE(fem_thermal_2d, m) {
   kb::init_module(m);
+  m.doc() = "Steady 2-D conduction through wall sections and the linear thermal transmittance Psi (EN ISO 10211).";
   m.attr("__all__") = nb::make_tuple("JunctionLoss2D", "PsiResult", "set_backend", "get_backend");
   g_mapping = nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release().ptr();
 
