@@ -608,3 +608,15 @@ def test_design_input_stand_in_with_plain_attributes():
     r = BuildingLoads(stand_in).run()
     assert r["cooling_design_day"] == 200
     assert sum(r["load_breakdown"].values()) == pytest.approx(r["peak_cooling_load_kw"], rel=1e-12)
+
+
+def test_native_solar_gains_equal_the_call_by_call_road_bit_for_bit(monkeypatch):
+    wins = [Window(orientation=o, area=a, shgc=s, tilt_deg=t) for o, a, s, t in
+            [("S", 20.0, 0.4, 90.0), ("E", 5.0, 0.4, 90.0), ("S", 7.0, 0.25, 90.0), ("135", 3.0, 0.4, 30.0),
+             ("E", 2.0, 0.4, 90.0)]]
+    b = calc(windows=wins, city="Kunming")
+    year, day = b._solar_flux_year(), b._solar_flux(200, True)
+    for name in ("tilted_irradiance", "solar_position", "shgc_corrected"):
+        fn = getattr(solar, name)
+        monkeypatch.setattr(solar, name, lambda *a, _fn=fn: _fn(*a))
+    assert np.array_equal(b._solar_flux_year(), year) and np.array_equal(b._solar_flux(200, True), day)
