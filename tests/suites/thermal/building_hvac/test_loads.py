@@ -93,6 +93,8 @@ def test_building_category(office, monkeypatch):
     assert office._building_category() == "office"
     assert calc(building_type="hospital")._building_category() == "office"
     assert calc(building_type="school")._building_category() == "classroom_age_9_plus"
+    assert calc(building_type="school", occupancy_category="").ventilation_compliance()["occupancy_category"] == \
+        "classroom_age_9_plus"
     monkeypatch.setattr(loads, "BUILDING_TO_VENTILATION_CATEGORY", {"office": None, "hotel": 3})
     assert office._building_category() is None
     with pytest.raises(TypeError, match=r"expected str, got int"):
