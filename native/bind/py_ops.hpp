@@ -1,6 +1,7 @@
 #pragma once
 // The interpreter's truth, membership and comparison operators on Python objects,
 // raising the object's own error when the operation fails.
+#include <string>
 #include <utility>
 
 #include "bind/bind.hpp"

@@ -557,3 +557,19 @@ def test_the_hourly_walk_on_the_profile_of_the_default_office(office):
     # Delivered heat over electricity: the profile's heating total over the heating electricity.
     assert r["scop_heating"] == pytest.approx(hourly["annual_heating_load_kwh"] / r["annual_heating_energy_kwh"],
                                               rel=1e-12)
+
+
+@pytest.mark.parametrize("field", ["city", "system_type"])
+def test_a_lone_surrogate_is_a_unicode_error(field):
+    di = BuildingHVACInput().model_copy(update={field: "\ud800"})
+    with pytest.raises(UnicodeEncodeError):
+        run_energy(di, loads_of())
+    with pytest.raises(UnicodeEncodeError):
+        run_energy_hourly(di, hourly_of([1.0], [1.0]))
+
+
+def test_huge_and_odd_design_days():
+    with pytest.raises(OverflowError):
+        run_energy(BuildingHVACInput(), loads_of(cooling_design_day=1e300))
+    r = run_energy(BuildingHVACInput(), loads_of(cooling_design_day=True, heating_design_day="17"))
+    assert r["heating_design_temp"] == pytest.approx(-4.9)

@@ -93,6 +93,8 @@ def test_building_category(office, monkeypatch):
     assert office._building_category() == "office"
     assert calc(building_type="hospital")._building_category() == "office"
     assert calc(building_type="school")._building_category() == "classroom_age_9_plus"
+    assert calc(building_type="school", occupancy_category="").ventilation_compliance()["occupancy_category"] == \
+        "classroom_age_9_plus"
     monkeypatch.setattr(loads, "BUILDING_TO_VENTILATION_CATEGORY", {"office": None, "hotel": 3})
     assert office._building_category() is None
     with pytest.raises(TypeError, match=r"expected str, got int"):
@@ -608,3 +610,35 @@ def test_design_input_stand_in_with_plain_attributes():
     r = BuildingLoads(stand_in).run()
     assert r["cooling_design_day"] == 200
     assert sum(r["load_breakdown"].values()) == pytest.approx(r["peak_cooling_load_kw"], rel=1e-12)
+
+
+def test_native_solar_gains_equal_the_call_by_call_road_bit_for_bit(monkeypatch):
+    wins = [Window(orientation=o, area=a, shgc=s, tilt_deg=t) for o, a, s, t in
+            [("S", 20.0, 0.4, 90.0), ("E", 5.0, 0.4, 90.0), ("S", 7.0, 0.25, 90.0), ("135", 3.0, 0.4, 30.0),
+             ("E", 2.0, 0.4, 90.0)]]
+    b = calc(windows=wins, city="Kunming")
+    year, day = b._solar_flux_year(), b._solar_flux(200, True)
+    for name in ("tilted_irradiance", "solar_position", "shgc_corrected"):
+        fn = getattr(solar, name)
+        monkeypatch.setattr(solar, name, lambda *a, _fn=fn: _fn(*a))
+    assert np.array_equal(b._solar_flux_year(), year) and np.array_equal(b._solar_flux(200, True), day)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda b: b._envelope_flux(None, 20.0), TypeError, "t_ext must be a sequence"),
+    (lambda b: b._envelope_flux(np.zeros((2, 3)), 20.0), ValueError, "one-dimensional"),
+    (lambda b: b._ventilation_flux([20.0], [50.0], "20", np.ones(1)), TypeError, "Argument 't_int'"),
+    (lambda b: BuildingLoads._ctf_flux(None, [1.0], [1.0], 1.0), TypeError, "y_series must be a sequence"),
+    (lambda b: b._internal_flux("24"), TypeError, "Argument 'n_hours' has incorrect type"),
+    (lambda b: b._internal_flux(10 ** 30), OverflowError, None),
+    (lambda b: b._internal_flux(10 ** 15), MemoryError, "not enough memory"),
+    (lambda b: b._dcv_flow_series(None), TypeError, "Argument 'n_hours' has incorrect type"),
+    (lambda b: b._ventilation_flow_series("x", False), TypeError, "Argument 'n_hours'"),
+    (lambda b: b._solar_flux(float("nan"), True), ValueError, "NaN"),
+    (lambda b: b._solar_flux(10 ** 17, True), IndexError, None),
+    (lambda b: b._response_series(be.Construction("\ud800", [be.Layer(0.1, 1.0, 1.0, 1.0)])), UnicodeEncodeError,
+     "surrogates"),
+])
+def test_hostile_arguments(office, call, error, text):
+    with pytest.raises(error, match=text):
+        call(office)

@@ -398,3 +398,18 @@ def test_run_hourly_to_hourly_energy_to_system_energy(office_hourly, system_type
         assert r["pump_kwh"] == pytest.approx(2.8e3, rel=0.02)
     else:
         assert r["fan_kwh"] == 3358.75 and r["reheat_delivered_kwh"] == 0.0 and r["hr_effectiveness"] == 0.6
+
+
+def test_hostile_inputs_get_python_errors():
+    di = design().model_copy(update={"system_type": "\ud800vav"})
+    with pytest.raises(ValueError, match="^system_type '\ud800vav' has no component model"):
+        HVACSystemEnergyModel(di, {}, 0.0).run()
+
+    class Raising:
+        def __float__(self):
+            raise RuntimeError("no number here")
+
+    with pytest.raises(RuntimeError, match="no number here"):
+        HVACSystemEnergyModel(design(), {}, Raising())
+    with pytest.raises(ValueError, match="could not convert"):
+        vav(["nan?"], [0.0])

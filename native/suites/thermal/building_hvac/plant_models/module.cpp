@@ -75,8 +75,11 @@ nb::object run(nb::handle self) {
   nb::object input = self.attr("_input");
   if (kb::compare(input.attr("system_type"), nb::str("vav"), Py_EQ)) return self.attr("_vav")();
   if (kb::compare(input.attr("system_type"), nb::str("doas"), Py_EQ)) return self.attr("_doas")();
-  kb::raise(PyExc_ValueError, "system_type '" + kb::py_str(input.attr("system_type")) +
-                                  "' has no component model; use 'vav' or 'doas'");
+  // Formatted by the interpreter, so any text (a lone surrogate too) reaches the message.
+  nb::object msg = nb::str("system_type '{}' has no component model; use 'vav' or 'doas'")
+                       .attr("format")(input.attr("system_type"));
+  PyErr_SetObject(PyExc_ValueError, msg.ptr());
+  throw nb::python_error();
 }
 
 // ------------------------------------------------------------ topologies
