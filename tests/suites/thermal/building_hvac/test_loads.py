@@ -579,6 +579,20 @@ def test_python_stand_ins_give_the_native_results_and_are_called_as_often(monkey
     assert env.calls["_advance_cn"] == 3 * 2 * 312 and env.calls["internal_loads"] == 2 * 24
 
 
+def test_a_subclass_static_method_is_called_per_construction(office):
+    calls = []
+
+    class Watch(BuildingLoads):
+        @staticmethod
+        def _ctf_flux(y, z, t, ti):
+            calls.append(len(y))
+            return BuildingLoads._ctf_flux(y, z, t, ti)
+
+    w = Watch(BuildingHVACInput())
+    assert w._envelope_flux(np.zeros(4), 20.0) == pytest.approx(office._envelope_flux(np.zeros(4), 20.0), abs=1e-9)
+    assert calls == [13, 13]
+
+
 def test_replaced_methods_are_used(monkeypatch):
     class Shaded(BuildingLoads):
         def _solar_flux_year(self):

@@ -208,22 +208,52 @@ double w_from_rh(double t_db, double rh_pct, const kv::psychrometrics::Constants
   return kv::psychrometrics::mixing_ratio(p_w, kv::psychrometrics::kPStd, k);
 }
 
-std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
-                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
-                                     const HFn& h) {
-  std::vector<double> mdot(flow_m3_h.size());
-  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+namespace {
+
+// The load at t_int (q) and, when h_out is given, the outdoor enthalpy of every hour.
+std::vector<double> flux_at(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                            std::span<const double> mdot, double rh_in, const WFn& w, const HFn& h,
+                            std::vector<double>* h_out) {
   const double w_in = w(t_int, rh_in);
   const double h_in = h(t_int, w_in);
   std::vector<double> q(t_ext.size(), 0.0);
+  if (h_out) h_out->resize(t_ext.size());
   for (size_t i = 0; i < t_ext.size(); ++i) {
     if (i >= rh.size()) index_error(i, rh.size());
     const double w_out = w(t_ext[i], rh[i]);
-    const double h_out = h(t_ext[i], w_out);
+    const double ho = h(t_ext[i], w_out);
     if (i >= mdot.size()) index_error(i, mdot.size());
-    q[i] = (mdot[i] * (h_out - h_in)) * 1000.0;
+    q[i] = (mdot[i] * (ho - h_in)) * 1000.0;
+    if (h_out) (*h_out)[i] = ho;
   }
   return q;
+}
+
+std::vector<double> mass_flow(std::span<const double> flow_m3_h, double rho_air) {
+  std::vector<double> mdot(flow_m3_h.size());
+  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+  return mdot;
+}
+
+}  // namespace
+
+std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
+                                     const HFn& h) {
+  return flux_at(t_ext, rh, t_int, mass_flow(flow_m3_h, rho_air), rh_in, w, h, nullptr);
+}
+
+std::pair<std::vector<double>, std::vector<double>> ventilation_flux_pair(
+    std::span<const double> t_ext, std::span<const double> rh, double t_int_a, double t_int_b,
+    std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w, const HFn& h) {
+  const std::vector<double> mdot = mass_flow(flow_m3_h, rho_air);
+  std::vector<double> h_out;
+  std::vector<double> qa = flux_at(t_ext, rh, t_int_a, mdot, rh_in, w, h, &h_out);
+  const double w_in = w(t_int_b, rh_in);
+  const double h_in = h(t_int_b, w_in);
+  std::vector<double> qb(t_ext.size());
+  for (size_t i = 0; i < qb.size(); ++i) qb[i] = (mdot[i] * (h_out[i] - h_in)) * 1000.0;
+  return {std::move(qa), std::move(qb)};
 }
 
 std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,

@@ -101,6 +101,12 @@ std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<co
                                      std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
                                      const HFn& h);
 
+// ventilation_flux at two indoor temperatures, the outdoor states computed once
+// (the same values and errors as two calls, a first, then b).
+std::pair<std::vector<double>, std::vector<double>> ventilation_flux_pair(
+    std::span<const double> t_ext, std::span<const double> rh, double t_int_a, double t_int_b,
+    std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w, const HFn& h);
+
 // flow[k] = (people_term(P·f_k, P, rp) + ra·area)·3.6 m³/h for k < n.
 std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,
                              const FractionFn& fraction, const PeopleTermFn& people_term);
