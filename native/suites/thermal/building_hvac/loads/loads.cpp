@@ -346,6 +346,16 @@ std::vector<double> clipped_kw(std::span<const double> net, bool deficit) {
   return out;
 }
 
+DesignPeaks design_peaks(std::span<const double> net_cooling_day, std::span<const double> net_heating_day) {
+  DesignPeaks d;
+  d.peak_cooling_kw = max_of(net_cooling_day) / 1000.0;
+  d.peak_heating_kw = -min_of(net_heating_day) / 1000.0;
+  d.peak_hour = argmax(net_cooling_day);
+  d.cooling_kw = clipped_kw(net_cooling_day, false);
+  d.heating_kw = clipped_kw(net_heating_day, true);
+  return d;
+}
+
 HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const double> net_cool,
                              std::span<const double> net_heat, double t_bal_cool, double t_bal_heat) {
   const size_t n = t_ext.size();

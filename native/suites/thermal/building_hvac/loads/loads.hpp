@@ -143,6 +143,16 @@ double min_of(std::span<const double> v);
 // true): the hourly kW of a design day; NaN stays NaN.
 std::vector<double> clipped_kw(std::span<const double> net, bool deficit);
 
+// Design-day peaks: the largest net value of the cooling day and the negated
+// smallest of the heating day (kW, not clipped), the first hour of the cooling
+// peak, and both days' clipped hourly loads (kW).
+struct DesignPeaks {
+  double peak_cooling_kw, peak_heating_kw;
+  size_t peak_hour;
+  std::vector<double> cooling_kw, heating_kw;
+};
+DesignPeaks design_peaks(std::span<const double> net_cooling_day, std::span<const double> net_heating_day);
+
 struct HourlyProfile {
   std::vector<double> cooling_kw, heating_kw;
   double annual_cooling_kwh, annual_heating_kwh, peak_cooling_kw, peak_heating_kw;

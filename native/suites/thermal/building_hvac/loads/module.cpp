@@ -666,20 +666,17 @@ nb::dict run(h self) {
   auto [cd, hd] = unpack2(self.attr("_design_days")());
   nb::object cooling = self.attr("_day_loads")(cd, "cooling"_a = true);
   nb::object heating = self.attr("_day_loads")(hd, "cooling"_a = false);
-  const std::vector<double> n_c = kb::to_vector(item(cooling, "net")), n_h = kb::to_vector(item(heating, "net"));
-  const double peak_cool = kl::max_of(n_c);
-  const double peak_heat = -kl::min_of(n_h);
-  const size_t p = kl::argmax(n_c);
+  const kl::DesignPeaks peaks = kl::design_peaks(kb::to_vector(item(cooling, "net")), kb::to_vector(item(heating, "net")));
   nb::dict breakdown;
   for (const char* key : {"envelope", "solar", "internal", "ventilation"}) {
     nb::object v = item(cooling, key);
-    breakdown[key] = kb::to_float(v[nb::int_(p)]) / 1000.0;
+    breakdown[key] = kb::to_float(v[nb::int_(peaks.peak_hour)]) / 1000.0;
   }
   nb::dict d;
-  d["peak_cooling_load_kw"] = peak_cool / 1000.0;
-  d["peak_heating_load_kw"] = peak_heat / 1000.0;
-  d["hourly_cooling_load"] = float_list(kl::clipped_kw(n_c, false));
-  d["hourly_heating_load"] = float_list(kl::clipped_kw(n_h, true));
+  d["peak_cooling_load_kw"] = peaks.peak_cooling_kw;
+  d["peak_heating_load_kw"] = peaks.peak_heating_kw;
+  d["hourly_cooling_load"] = float_list(peaks.cooling_kw);
+  d["hourly_heating_load"] = float_list(peaks.heating_kw);
   d["load_breakdown"] = breakdown;
   d["cooling_design_day"] = kb::int_of(cd);
   d["heating_design_day"] = kb::int_of(hd);
