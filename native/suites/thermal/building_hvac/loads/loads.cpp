@@ -134,10 +134,13 @@ WindowGroups group_windows(std::span<const SolarWindow> windows) {
 // window with irradiance it > 0 on its plane, (area·SHGC(90° - altitude))·it.
 class HourGains {
  public:
-  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {}
+  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {
+    for (const SolarWindow* w : g.planes) planes_.push_back(kv::solar::surface_plane(w->azimuth, w->tilt));
+  }
   void add(const kv::solar::SunPosition& sun, double ghi, std::span<const SolarWindow> windows, double* q) {
-    for (size_t p = 0; p < g_.planes.size(); ++p)
-      it_[p] = kv::solar::tilted_irradiance_at(sun, g_.planes[p]->azimuth, g_.planes[p]->tilt, ghi);
+    if (sun.altitude <= 0.0) return;  // night: no plane receives anything
+    const kv::solar::SunTrig st = kv::solar::sun_trig(sun);
+    for (size_t p = 0; p < planes_.size(); ++p) it_[p] = kv::solar::tilted_irradiance_at(sun, st, planes_[p], ghi);
     std::fill(have_.begin(), have_.end(), 0);
     for (size_t k = 0; k < windows.size(); ++k) {
       const double it = it_[g_.plane[k]];
@@ -153,6 +156,7 @@ class HourGains {
 
  private:
   const WindowGroups& g_;
+  std::vector<kv::solar::SurfacePlane> planes_;
   std::vector<double> it_, eff_;
   std::vector<char> have_;
 };
