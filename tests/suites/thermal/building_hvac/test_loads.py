@@ -119,6 +119,14 @@ def test_a_missing_load_key_fails_the_import(tmp_path):
     assert out.returncode != 0 and "KeyError: 'ground_temperature_c'" in out.stderr
 
 
+def test_a_missing_record_name_fails_the_import():
+    body = ("import kelvane.suites.thermal.building_hvac.models as M\n"
+            "del M.FloorConstruction\n"
+            "import kelvane.suites.thermal.building_hvac.loads\n")
+    out = run_fresh_import(loader._DATA_DIR, body)
+    assert out.returncode != 0 and "ImportError: cannot import name 'FloorConstruction'" in out.stderr
+
+
 def test_balance_temperatures_are_read_by_the_full_year_profile_only(tmp_path):
     write_conditions(tmp_path, "cooling_balance_temperature_c", "heating_balance_temperature_c")
     body = ("from kelvane.suites.thermal.building_hvac.loads import BuildingLoads\n"

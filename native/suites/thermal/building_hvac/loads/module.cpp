@@ -751,8 +751,9 @@ void method(const char* name, const char* params, const char* doc, F f) {
                                      qual.c_str(), nb::dict(), doc));
 }
 
+// from module import name, bound on this module.
 nb::object bind(nb::module_& m, const char* module, const char* name) {
-  nb::object v = nb::module_::import_(module).attr(name);
+  nb::object v = kb::import_name(module, name);
   m.attr(name) = v;
   return v;
 }
