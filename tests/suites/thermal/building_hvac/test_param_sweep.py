@@ -474,3 +474,22 @@ def test_exact_library_calls_and_pareto_penalty(ps, monkeypatch):
     assert fake.calls[1] == ("create_study", {"direction": "minimize", "sampler": "sampler"})
     assert fake.scores == [50000.0 + 1.5e9, 50000.0, 50000.0]
     assert out == {"best_annual_energy_kwh": 50000.0, "best_params": {"wall_u": 0.5}, "n_trials": 1}
+
+
+def test_wall_u_through_the_records_method(ps, monkeypatch):
+    from kelvane.suites.thermal.building_hvac import models
+
+    di = BuildingHVACInput(walls=[WallConstruction(), brick_wall()])
+    fast = ps._set_wall_u(di, 0.42)
+    calls = []
+    real = models._u_value_of_layers
+    monkeypatch.setattr(models, "_u_value_of_layers", lambda pairs: calls.append(1) or real(pairs))
+    slow = ps._set_wall_u(di, 0.42)
+    assert calls and slow == fast  # the same factors, bit for bit
+
+    class Doubled(WallConstruction):
+        def u_value(self):
+            return 2.0 * super().u_value()
+
+    out = ps._set_wall_u(di.model_copy(update={"walls": [Doubled()]}), 0.42)
+    assert type(out.walls[0]) is Doubled and abs(out.walls[0].u_value() - 0.42) < 1e-6

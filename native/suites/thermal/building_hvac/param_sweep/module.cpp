@@ -12,7 +12,9 @@
 #include "bind/number_protocol.hpp"
 #include "bind/py_ops.hpp"
 #include "bind/raise_chained.hpp"
+#include "bind/plain_class.hpp"
 #include "common/text.hpp"
+#include "core/building_envelope/building_envelope.hpp"
 #include "suites/thermal/building_hvac/param_sweep/param_sweep.hpp"
 
 namespace nb = nanobind;
@@ -50,14 +52,39 @@ void user_warning(const std::string& msg) {
 
 // ------------------------------------------------------------------ variants
 
+// The record classes and the U-value function whose arithmetic the native trial
+// U-values repeat; bound at load.
+struct RecordTypes {
+  nb::object models, layer_type, u_value_method, u_value_fn;
+};
+RecordTypes* g_records = nullptr;
+
 // One wall with every layer's conductivity scaled by `factor` from the source layers.
+// While the wall computes its U-value with the records' own method from plain float
+// layers, trial U-values come from the same native formula (bit-equal) without copies.
 struct WallScaler {
   nb::object wall;
   nb::list layers;
   std::vector<nb::object> k;
+  std::vector<kv::envelope::Layer> plain;  // thickness and k of the source layers
+  bool native = true;
 
   explicit WallScaler(nb::handle w) : wall(nb::borrow(w)), layers(as_list(w.attr("layers"))) {
-    for (nb::handle layer : layers) k.push_back(layer.attr("k_w_mk"));
+    native = kb::is_own_method(w, "u_value", g_records->u_value_method) &&
+             g_records->models.attr("_u_value_of_layers").is(g_records->u_value_fn);
+    for (nb::handle layer : layers) {
+      nb::object kl = layer.attr("k_w_mk");
+      if (native && Py_TYPE(layer.ptr()) == reinterpret_cast<PyTypeObject*>(g_records->layer_type.ptr())) {
+        nb::object t = layer.attr("thickness_m");
+        if (PyFloat_CheckExact(t.ptr()) && PyFloat_CheckExact(kl.ptr()))
+          plain.push_back({PyFloat_AS_DOUBLE(t.ptr()), PyFloat_AS_DOUBLE(kl.ptr()), 0.0, 0.0});
+        else
+          native = false;
+      } else {
+        native = false;
+      }
+      k.push_back(kl);
+    }
   }
 
   nb::object at(double factor) const {
@@ -70,6 +97,13 @@ struct WallScaler {
     }
     return copy_with(wall, "layers", scaled);
   }
+
+  double u_at(double factor) const {
+    if (!native) return kb::to_float(at(factor).attr("u_value")());
+    std::vector<kv::envelope::Layer> trial(plain);
+    for (auto& l : trial) l.k *= factor;
+    return kv::envelope::u_value(trial);
+  }
 };
 
 nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
@@ -80,7 +114,7 @@ nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
   for (nb::handle w : nb::iter(design_input.attr("walls"))) {
     const WallScaler scaler(w);
     const ps::ScaleSearch s =
-        ps::scale_for_u(target, [&](double f) { return kb::to_float(scaler.at(f).attr("u_value")()); }, tol);
+        ps::scale_for_u(target, [&](double f) { return scaler.u_at(f); }, tol);
     walls.append(scaler.at(s.factor));
     if (!s.reached)
       user_warning("wall '" + kb::py_str(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
@@ -360,6 +394,10 @@ NB_MODULE(param_sweep, m) {
       "a Cartesian scan and a seeded Optuna search, single-objective or Pareto.";
   m.attr("hvac_design") = kb::import_name("kelvane.suites.thermal.building_hvac.design", "hvac_design");
   m.attr("BuildingHVACInput") = kb::import_name("kelvane.suites.thermal.building_hvac.models", "BuildingHVACInput");
+  nb::object models = nb::module_::import_("kelvane.suites.thermal.building_hvac.models");
+  g_records = new RecordTypes{models, models.attr("ConstructionLayer"),
+                              models.attr("ConstructionRecord").attr("u_value"),
+                              kb::import_name("kelvane.core.building_envelope", "_u_value_of_layers")};
   nb::list all;
   all.append("scan_design");
   all.append("optimize_design");
