@@ -1,6 +1,8 @@
 #pragma once
 // The interpreter's truth, membership, subscription and comparison operators on Python objects,
 // raising the object's own error when the operation fails.
+#include <utility>
+
 #include "bind/bind.hpp"
 
 namespace kv::bind {
@@ -14,5 +16,10 @@ nb::object get_item(nb::handle container, nb::handle key);
 nb::object get_item(nb::handle container, const char* key);
 // a <op> b for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE, as a truth value
 bool compare(nb::handle a, nb::handle b, int op);
+// a, b = obj, with the interpreter's unpacking errors.
+std::pair<nb::object, nb::object> unpack2(nb::handle obj);
+// obj[key], raising the object's own error (KeyError naming the key, ...).
+nb::object get_item(nb::handle obj, nb::handle key);
+nb::object get_item(nb::handle obj, const char* key);
 
 }  // namespace kv::bind

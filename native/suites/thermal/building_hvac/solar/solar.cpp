@@ -45,8 +45,9 @@ constexpr double kDiffuseFraction = 0.3;
 constexpr double kGroundReflectance = 0.2;
 constexpr double kShgcAngleCoeff = 0.6;
 
-double irradiance_on(double lat, double day, double hour, double az, double tilt, double ghi) {
-  const SunPosition sun = solar_position(lat, day, hour);
+}  // namespace
+
+double tilted_irradiance_at(const SunPosition& sun, double az, double tilt, double ghi) {
   const double alt = sun.altitude, sun_az = sun.azimuth;
   if (alt <= 0.0) return 0.0;
   const double g = ghi > 0.0 ? ghi : 0.0;
@@ -59,6 +60,12 @@ double irradiance_on(double lat, double day, double hour, double az, double tilt
   cos_inc = cos_inc > 0.0 ? cos_inc : 0.0;  // sun behind the surface: no beam
   return dni * cos_inc + (diff * (1.0 + dcos(tilt_r))) / 2.0 +
          ((kGroundReflectance * g) * (1.0 - dcos(tilt_r))) / 2.0;
+}
+
+namespace {
+
+double irradiance_on(double lat, double day, double hour, double az, double tilt, double ghi) {
+  return tilted_irradiance_at(solar_position(lat, day, hour), az, tilt, ghi);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ double azimuth_deg(std::string_view orientation);
 // from north), tilted `tilt` degrees from horizontal, from the global
 // horizontal irradiance `ghi` (W/m²); 0.0 while the sun is at or below the horizon.
 double tilted_irradiance(double lat, double day, double hour, double az_surface, double tilt, double ghi);
+// Same from an already computed sun position (the arithmetic of the overload
+// above, bit for bit), so a loop over surfaces finds the sun once per hour.
+double tilted_irradiance_at(const SunPosition& sun, double az_surface, double tilt, double ghi);
 // Same with the surface azimuth given as text (see azimuth_deg); the text is
 // read before the sun position, so a bad orientation fails even at night.
 double tilted_irradiance(double lat, double day, double hour, std::string_view orientation, double tilt,
