@@ -1,5 +1,5 @@
 #pragma once
-// The interpreter's truth, membership, subscription and comparison operators on Python objects,
+// The interpreter's truth, membership and comparison operators on Python objects,
 // raising the object's own error when the operation fails.
 #include <utility>
 
@@ -11,9 +11,6 @@ namespace kv::bind {
 bool truth(nb::handle obj);
 // item in container
 bool contains(nb::handle container, nb::handle item);
-// container[key]; a missing key raises the container's own KeyError
-nb::object get_item(nb::handle container, nb::handle key);
-nb::object get_item(nb::handle container, const char* key);
 // a <op> b for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE, as a truth value
 bool compare(nb::handle a, nb::handle b, int op);
 // a, b = obj, with the interpreter's unpacking errors.
