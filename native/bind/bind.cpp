@@ -244,9 +244,25 @@ kv::LogSink logger_sink(std::string name) {
   return s;
 }
 
+// Frames of py_function wrappers (their globals hold __kv_impl) are not callers:
+// the warning names the first frame below them.
 void warn(const std::string& msg, nb::handle category) {
   PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
-  if (PyErr_WarnEx(cat, msg.c_str(), 1) < 0) throw nb::python_error();
+  int level = 1;
+  PyFrameObject* f = PyEval_GetFrame();
+  Py_XINCREF(f);
+  while (f) {
+    PyObject* globals = PyFrame_GetGlobals(f);
+    const bool wrapper = globals && PyDict_Check(globals) && PyDict_GetItemString(globals, "__kv_impl");
+    Py_XDECREF(globals);
+    if (!wrapper) break;
+    ++level;
+    PyFrameObject* back = PyFrame_GetBack(f);
+    Py_DECREF(f);
+    f = back;
+  }
+  Py_XDECREF(f);
+  if (PyErr_WarnEx(cat, msg.c_str(), level) < 0) throw nb::python_error();
 }
 
 kv::WarnSink warning_sink(nb::handle category) {

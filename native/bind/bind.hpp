@@ -98,7 +98,8 @@ nb::object get_logger(const char* name, bool null_handler = false);
 kv::LogSink logger_sink(std::string name);
 // A sink that raises `category` (UserWarning by default) pointing at the Python caller.
 kv::WarnSink warning_sink(nb::handle category = nb::handle());
-// warnings.warn(msg, category) attributed to the Python caller of the current native call.
+// warnings.warn(msg, category) attributed to the Python caller of the current native call
+// (past the frames of py_function wrappers).
 void warn(const std::string& msg, nb::handle category = nb::handle());
 
 // ------------------------------------------------- functions with defaults
