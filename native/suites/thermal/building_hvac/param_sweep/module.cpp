@@ -45,11 +45,6 @@ nb::object copy_with(nb::handle record, const char* field, nb::handle value) {
 
 std::string repr(double x) { return kv::text::repr(x); }
 
-// stacklevel 2: past the function's own Python signature wrapper, at its caller.
-void user_warning(const std::string& msg) {
-  nb::module_::import_("warnings").attr("warn")(msg, nb::handle(PyExc_UserWarning), "stacklevel"_a = 2);
-}
-
 // ------------------------------------------------------------------ variants
 
 // The record classes and the U-value function whose arithmetic the native trial
@@ -117,7 +112,7 @@ nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
         ps::scale_for_u(target, [&](double f) { return scaler.u_at(f); }, tol);
     walls.append(scaler.at(s.factor));
     if (!s.reached)
-      user_warning("wall '" + kb::py_str(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
+      kb::warn("wall '" + kb::py_str(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
                    " W/(m²·K): its layers end at U = " + repr(s.u) + " W/(m²·K) (conductivity factor " +
                    repr(s.factor) + ")");
   }
