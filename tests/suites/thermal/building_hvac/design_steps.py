@@ -42,3 +42,11 @@ def load(name):
                 sys.modules.pop(n, None)
 
     return module, cleanup
+
+
+def requires_steps():
+    """Skip mark for tests that run the real pipeline."""
+    import pytest
+
+    missing = missing_steps()
+    return pytest.mark.skipif(bool(missing), reason=f"building steps not in this tree: {', '.join(missing)}")

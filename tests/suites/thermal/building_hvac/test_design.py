@@ -168,3 +168,45 @@ def test_steps_are_looked_up_at_call_time(design, steps, monkeypatch):
     ]
     assert kw["hourly_cooling_load"] is steps[1]["loads"]["hourly_cooling_load"]
     assert kw["compliance"] is steps[1]["compliance"]["compliance"]
+
+
+# ---------------------------------------------------------------- the real pipeline
+
+pipeline = design_steps.requires_steps()
+
+
+@pipeline
+def test_default_design_end_to_end(design):
+    di = BuildingHVACInput()
+    before = di.model_copy(deep=True)
+    r = design.hvac_design(di)
+    assert type(r) is BuildingHVACResult and BuildingHVACResult.model_validate(r.model_dump()) == r
+    assert r.recommended_chiller_capacity_kw == r.peak_cooling_load_kw * 1.1
+    assert r.recommended_boiler_capacity_kw == r.peak_heating_load_kw * 1.1
+    assert r.peak_cooling_load_kw > 0 and r.peak_heating_load_kw > 0
+    assert list(r.compliance) == list(r.compliance_meta) == ["gb50189", "ashrae_901", "eu_erp"]
+    assert r.junction_loss_psi_values is None
+    assert r.annual_total_energy_kwh == pytest.approx(r.annual_cooling_energy_kwh + r.annual_heating_energy_kwh)
+    assert r.eui_kwh_m2 == pytest.approx(r.annual_total_energy_kwh / di.floor_area_m2)
+    assert len(r.hourly_cooling_load) == len(r.hourly_heating_load) == 24
+    assert design.hvac_design(di, ["eu-erp-en14825"]).compliance.keys() == {"eu_erp"}
+    assert di == before
+
+
+@pipeline
+def test_junctions_reach_the_result(design):
+    from kelvane.suites.thermal.building_hvac.models import JunctionDefinition
+
+    di = BuildingHVACInput(junction_losses=[JunctionDefinition(type="balcony_slab"), JunctionDefinition(type="x")])
+    assert design.hvac_design(di).junction_loss_psi_values == {"balcony_slab": 0.95, "x": 0.1}
+
+
+@pipeline
+@pytest.mark.parametrize("city", ["Beijing", "Guangzhou"])
+def test_heat_surplus_gives_no_boiler(design, city):
+    # 150 W/m² of always-on equipment: every heating design-day hour has a heat surplus
+    di = BuildingHVACInput(city=city, equipment_power_density=150.0, schedule_template=[1.0] * 24)
+    r = design.hvac_design(di)
+    assert r.peak_heating_load_kw < 0
+    assert r.recommended_boiler_capacity_kw == 0.0
+    assert r.recommended_chiller_capacity_kw == r.peak_cooling_load_kw * 1.1

@@ -493,3 +493,64 @@ def test_wall_u_through_the_records_method(ps, monkeypatch):
 
     out = ps._set_wall_u(di.model_copy(update={"walls": [Doubled()]}), 0.42)
     assert type(out.walls[0]) is Doubled and abs(out.walls[0].u_value() - 0.42) < 1e-6
+
+
+# ---------------------------------------------------------------- the real pipeline
+
+real_pipeline = design_steps.requires_steps()
+
+
+@pytest.fixture
+def recorded(ps, monkeypatch):
+    """The real hvac_design, keeping each result."""
+    results = []
+    real = ps.hvac_design
+
+    def hvac_design(d):
+        results.append(real(d))
+        return results[-1]
+
+    monkeypatch.setattr(ps, "hvac_design", hvac_design)
+    return results
+
+
+@real_pipeline
+def test_scan_physics(ps, recorded):
+    di = BuildingHVACInput()
+    rows = ps.scan_design(di, {"wall_u": [0.3, 0.5, 0.7]})
+    energy = [r["annual_total_energy_kwh"] for r in rows]
+    heating = [r.peak_heating_load_kw for r in recorded]
+    assert energy == sorted(energy) and len(set(energy)) == 3
+    assert heating == sorted(heating) and len(set(heating)) == 3
+    assert [r["peak_cooling_load_kw"] for r in rows] == [r.peak_cooling_load_kw for r in recorded]
+    rows = ps.scan_design(di, {"system_cop": [3, 4, 6]})
+    assert [r["system_cop"] for r in rows] == [3, 4, 6]
+    products = [r["annual_total_energy_kwh"] * r["system_cop"] for r in rows]
+    assert products == pytest.approx([products[0]] * 3, rel=1e-9)
+
+
+@real_pipeline
+def test_optimiser_on_the_real_pipeline(ps, recorded):
+    di = BuildingHVACInput()
+    a = ps.optimize_design(di, n_trials=8, seed=11)
+    assert ps.optimize_design(di, n_trials=8, seed=11) == a
+    p = a["best_params"]
+    assert 0.3 <= p["wall_u"] <= 1.5 * di.walls[0].u_value()
+    best = ps.hvac_design(ps._make_candidate(di, p["wall_u"], p["window_shgc"], p["system_cop"]))
+    assert a["best_annual_energy_kwh"] == best.annual_total_energy_kwh
+    recorded.clear()
+    out = ps.optimize_design(di, "pareto", n_trials=8, seed=11)
+    assert out["n_pareto"] == len(out["front"]) > 0
+    for f in out["front"]:
+        e = f["annual_energy_kwh"]
+        r = next(r for r in recorded if r.annual_total_energy_kwh == e)
+        demand = max(r.peak_cooling_load_kw, r.peak_heating_load_kw) / max(f["params"]["system_cop"], 1.0)
+        assert f["annual_carbon_tonne"] == pytest.approx(e * 0.5703 / 1000, rel=1e-12)
+        assert f["annual_cost_yuan"] == pytest.approx(0.80 * e + 35 * 12 * demand, rel=1e-12)
+
+
+@real_pipeline
+def test_unknown_city_fails_every_run(ps):
+    with pytest.raises(RuntimeError, match="no design run succeeded in 3 trials") as e:
+        ps.optimize_design(BuildingHVACInput(city="Atlantis"), n_trials=3)
+    assert isinstance(e.value.__cause__, ValueError)
