@@ -1,0 +1,278 @@
+#include "suites/thermal/building_hvac/loads/loads.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "core/ventilation/ventilation.hpp"
+#include "numerics/interp.hpp"
+
+namespace kv::loads {
+namespace {
+
+void check_count(long long n) {
+  if (n < 0) throw ValueError("negative dimensions are not allowed");
+}
+
+std::string shape_text(size_t n) { return "(" + std::to_string(n) + ",)"; }
+
+void check_same(size_t a, size_t b) { check_broadcast(a, b); }
+
+// One response run: n_hours samples of the flux at the first step of every hour.
+std::vector<double> sampled_run(SlabRun& slab, size_t n_hours, bool pulse_outside) {
+  std::vector<double> out(n_hours, 0.0);
+  slab.restart();
+  const size_t steps = n_hours * kStepsPerHour;
+  for (size_t s = 0; s < steps; ++s) {
+    const size_t hour = s / kStepsPerHour;
+    const double flux = pulse_outside ? slab.step(0.0, hour == 0 ? 1.0 : 0.0) : slab.step(1.0, 0.0);
+    if (s % kStepsPerHour == 0) out[hour] = flux;
+  }
+  return out;
+}
+
+}  // namespace
+
+void index_error(size_t index, size_t size) {
+  throw IndexError("index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
+                   std::to_string(size));
+}
+
+void check_broadcast(size_t a, size_t b) {
+  if (a != b)
+    throw ValueError("operands could not be broadcast together with shapes " + shape_text(a) + " " + shape_text(b) +
+                     " ");
+}
+
+NativeSlab::NativeSlab(const kv::envelope::Construction& c)
+    : stepper_(c.stepper(kStepS)), T_(static_cast<size_t>(c.discretization().nodes), 0.0) {}
+
+void NativeSlab::restart() { std::fill(T_.begin(), T_.end(), 0.0); }
+
+double NativeSlab::step(double t_in, double t_out) { return stepper_.advance(T_.data(), t_in, t_out); }
+
+ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value) {
+  const long long n_hours = n_terms + 1;
+  check_count(n_hours);
+  ResponseSeries r;
+  r.y = sampled_run(slab, static_cast<size_t>(n_hours), true);
+  r.z = sampled_run(slab, static_cast<size_t>(n_hours), false);
+  const double u = u_value();
+  if (n_hours == 0) throw IndexError("index -1 is out of bounds for axis 0 with size 0");
+  const size_t last = static_cast<size_t>(n_terms);
+  r.y[last] = r.y[last] + (-u - kv::num::pairwise_sum(r.y));
+  r.z[last] = r.z[last] + (u - kv::num::pairwise_sum(r.z));
+  return r;
+}
+
+std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> z, std::span<const double> t_ext,
+                             double t_int) {
+  const size_t n = t_ext.size();
+  std::vector<double> q(n, 0.0);
+  const double z_sum = kv::num::pairwise_sum(z);
+  for (size_t hour = 0; hour < n; ++hour) {
+    double acc = 0.0;
+    for (size_t j = 0; j < y.size(); ++j) {
+      const double t = j <= hour ? t_ext[hour - j] : t_ext[0];
+      acc = acc + y[j] * t;
+    }
+    q[hour] = acc + t_int * z_sum;
+  }
+  return q;
+}
+
+namespace {
+
+// The gain of one window in an hour with the sun at `sun`, or 0 with *adds false.
+inline double window_gain(const kv::solar::SunPosition& sun, const SolarWindow& w, double ghi, bool* adds) {
+  const double it = kv::solar::tilted_irradiance_at(sun, w.azimuth, w.tilt, ghi);
+  *adds = !(it <= 0.0);
+  if (!*adds) return 0.0;
+  const double eff = kv::solar::shgc_corrected(w.shgc, 90.0 - sun.altitude);
+  return (w.area * eff) * it;
+}
+
+}  // namespace
+
+std::vector<double> solar_gains_day(double lat, double day, std::span<const double> ghi_day,
+                                    std::span<const SolarWindow> windows) {
+  std::vector<double> q(24, 0.0);
+  if (windows.empty()) return q;
+  kv::solar::SunPosition sun[24];
+  for (int h = 0; h < 24; ++h) sun[h] = kv::solar::solar_position(lat, day, static_cast<double>(h));
+  for (const SolarWindow& w : windows) {
+    for (size_t h = 0; h < 24; ++h) {
+      if (h >= ghi_day.size()) index_error(h, ghi_day.size());
+      bool adds = false;
+      const double g = window_gain(sun[h], w, ghi_day[h], &adds);
+      if (adds) q[h] = q[h] + g;
+    }
+  }
+  return q;
+}
+
+std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, std::span<const SolarWindow> windows) {
+  const size_t n = ghi.size();
+  std::vector<double> q(n, 0.0);
+  if (windows.empty()) return q;
+  for (size_t i = 0; i < n; ++i) {
+    const kv::solar::SunPosition sun = kv::solar::solar_position(
+        lat, static_cast<double>(i / 24), static_cast<double>(i % 24));
+    for (const SolarWindow& w : windows) {
+      bool adds = false;
+      const double g = window_gain(sun, w, ghi[i], &adds);
+      if (adds) q[i] = q[i] + g;
+    }
+  }
+  return q;
+}
+
+std::vector<double> internal_flux(long long n, double area, double lpd, double epd, double occupancy,
+                                  const FractionFn& fraction) {
+  check_count(n);
+  std::vector<double> q(static_cast<size_t>(n), 0.0);
+  for (long long h = 0; h < n; ++h) {
+    const double f = fraction(h);
+    const double lighting = (lpd * area) * f;
+    const double equipment = (epd * area) * f;
+    const double people = ((occupancy * area) * kPersonGainW) * f;
+    q[static_cast<size_t>(h)] = (lighting + equipment) + people;
+  }
+  return q;
+}
+
+double w_from_rh(double t_db, double rh_pct, const kv::psychrometrics::Constants& k) {
+  const double p_ws = kv::psychrometrics::saturated_vapor_pressure(t_db, k);
+  const double p_w = (rh_pct / 100.0) * p_ws;
+  return kv::psychrometrics::mixing_ratio(p_w, kv::psychrometrics::kPStd, k);
+}
+
+std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
+                                     const HFn& h) {
+  std::vector<double> mdot(flow_m3_h.size());
+  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+  const double w_in = w(t_int, rh_in);
+  const double h_in = h(t_int, w_in);
+  std::vector<double> q(t_ext.size(), 0.0);
+  for (size_t i = 0; i < t_ext.size(); ++i) {
+    if (i >= rh.size()) index_error(i, rh.size());
+    const double w_out = w(t_ext[i], rh[i]);
+    const double h_out = h(t_ext[i], w_out);
+    if (i >= mdot.size()) index_error(i, mdot.size());
+    q[i] = (mdot[i] * (h_out - h_in)) * 1000.0;
+  }
+  return q;
+}
+
+std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,
+                             const FractionFn& fraction, const PeopleTermFn& people_term) {
+  check_count(n);
+  std::vector<double> flow(static_cast<size_t>(n), 0.0);
+  for (long long k = 0; k < n; ++k) {
+    const double f = fraction(k);
+    const double term = people_term(design_people * f, design_people, rp);
+    flow[static_cast<size_t>(k)] = (term + ra * area) * 3.6;
+  }
+  return flow;
+}
+
+std::vector<double> constant_series(long long n, double value) {
+  check_count(n);
+  return std::vector<double>(static_cast<size_t>(n), value);
+}
+
+namespace {
+// numpy.maximum(x, 0.0): NaN stays NaN.
+inline double clip0(double x) { return std::isnan(x) ? x : (x > 0.0 ? x : 0.0); }
+}  // namespace
+
+double ventilation_kwh(std::span<const double> q_cool, std::span<const double> q_heat) {
+  std::vector<double> c(q_cool.size()), h(q_heat.size());
+  for (size_t i = 0; i < c.size(); ++i) c[i] = clip0(q_cool[i]);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = clip0(-q_heat[i]);
+  return kv::num::pairwise_sum(c) / 1000.0 + kv::num::pairwise_sum(h) / 1000.0;
+}
+
+std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<const double> solar,
+                              std::span<const double> internal, std::span<const double> ventilation) {
+  const size_t n = envelope_loss.size();
+  check_same(n, solar.size());
+  check_same(n, internal.size());
+  check_same(n, ventilation.size());
+  std::vector<double> net(n);
+  for (size_t i = 0; i < n; ++i) net[i] = ((-envelope_loss[i] + solar[i]) + internal[i]) + ventilation[i];
+  return net;
+}
+
+size_t argmax(std::span<const double> v) {
+  if (v.empty()) throw ValueError("attempt to get argmax of an empty sequence");
+  size_t best = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return i;
+    if (v[i] > v[best]) best = i;
+  }
+  return best;
+}
+
+namespace {
+size_t argmin(std::span<const double> v) {
+  if (v.empty()) throw ValueError("attempt to get argmin of an empty sequence");
+  size_t best = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return i;
+    if (v[i] < v[best]) best = i;
+  }
+  return best;
+}
+
+void check_reducible(std::span<const double> v, const char* op) {
+  if (v.empty())
+    throw ValueError(std::string("zero-size array to reduction operation ") + op + " which has no identity");
+}
+}  // namespace
+
+double max_of(std::span<const double> v) {
+  check_reducible(v, "maximum");
+  return v[argmax(v)];
+}
+
+double min_of(std::span<const double> v) {
+  check_reducible(v, "minimum");
+  return v[argmin(v)];
+}
+
+std::pair<long long, long long> design_days(std::span<const double> t) {
+  const size_t days = t.size() / 24;
+  std::vector<double> means(days);
+  for (size_t d = 0; d < days; ++d) means[d] = kv::num::pairwise_sum(t.subspan(24 * d, 24)) / 24.0;
+  return {static_cast<long long>(argmax(means)), static_cast<long long>(argmin(means))};
+}
+
+std::vector<double> clipped_kw(std::span<const double> net, bool deficit) {
+  std::vector<double> out(net.size());
+  for (size_t i = 0; i < net.size(); ++i) out[i] = clip0(deficit ? -net[i] : net[i]) / 1000.0;
+  return out;
+}
+
+HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const double> net_cool,
+                             std::span<const double> net_heat, double t_bal_cool, double t_bal_heat) {
+  const size_t n = t_ext.size();
+  check_same(n, net_cool.size());
+  check_same(n, net_heat.size());
+  HourlyProfile p;
+  p.cooling_kw.resize(n);
+  p.heating_kw.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    p.cooling_kw[i] = (t_ext[i] >= t_bal_cool ? clip0(net_cool[i]) : 0.0) / 1000.0;
+    p.heating_kw[i] = (t_ext[i] <= t_bal_heat ? clip0(-net_heat[i]) : 0.0) / 1000.0;
+  }
+  p.annual_cooling_kwh = kv::num::pairwise_sum(p.cooling_kw);
+  p.annual_heating_kwh = kv::num::pairwise_sum(p.heating_kw);
+  p.peak_cooling_kw = max_of(p.cooling_kw);
+  p.peak_heating_kw = max_of(p.heating_kw);
+  return p;
+}
+
+}  // namespace kv::loads
