@@ -12,6 +12,8 @@ import statistics
 import time
 import warnings
 
+import optuna
+
 from kelvane.suites.thermal.building_hvac import param_sweep
 from kelvane.suites.thermal.building_hvac.design import hvac_design
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, Window, WallConstruction
@@ -36,6 +38,7 @@ def four_wall_office():
 
 
 def main():
+    optuna.logging.set_verbosity(optuna.logging.WARNING)
     office = BuildingHVACInput()
     big = four_wall_office()
     vary = {"wall_u": [0.3, 0.5, 0.7], "window_shgc": [0.3, 0.4, 0.5], "system_cop": [3.0, 4.0, 5.0]}

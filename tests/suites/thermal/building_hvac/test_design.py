@@ -185,7 +185,7 @@ def test_default_design_end_to_end(design):
     assert r.recommended_boiler_capacity_kw == r.peak_heating_load_kw * 1.1
     assert r.peak_cooling_load_kw > 0 and r.peak_heating_load_kw > 0
     assert list(r.compliance) == list(r.compliance_meta) == ["gb50189", "ashrae_901", "eu_erp"]
-    assert r.junction_loss_psi_values is None
+    assert r.junction_loss_psi_values == {}  # the thermal-bridge step's empty dictionary, copied
     assert r.annual_total_energy_kwh == pytest.approx(r.annual_cooling_energy_kwh + r.annual_heating_energy_kwh)
     assert r.eui_kwh_m2 == pytest.approx(r.annual_total_energy_kwh / di.floor_area_m2)
     assert len(r.hourly_cooling_load) == len(r.hourly_heating_load) == 24
