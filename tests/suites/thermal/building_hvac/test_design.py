@@ -3,16 +3,14 @@ import math
 
 import pytest
 
-import design_steps
 from kelvane.data.thermal_data_loader import load_key_values
+from kelvane.suites.thermal.building_hvac import design as design_module
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, BuildingHVACResult
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def design():
-    module, cleanup = design_steps.load("design")
-    yield module
-    cleanup()
+    return design_module
 
 
 LOADS = {
@@ -172,10 +170,7 @@ def test_steps_are_looked_up_at_call_time(design, steps, monkeypatch):
 
 # ---------------------------------------------------------------- the real pipeline
 
-pipeline = design_steps.requires_steps()
 
-
-@pipeline
 def test_default_design_end_to_end(design):
     di = BuildingHVACInput()
     before = di.model_copy(deep=True)
@@ -193,7 +188,6 @@ def test_default_design_end_to_end(design):
     assert di == before
 
 
-@pipeline
 def test_junctions_reach_the_result(design):
     from kelvane.suites.thermal.building_hvac.models import JunctionDefinition
 
@@ -201,7 +195,6 @@ def test_junctions_reach_the_result(design):
     assert design.hvac_design(di).junction_loss_psi_values == {"balcony_slab": 0.95, "x": 0.1}
 
 
-@pipeline
 @pytest.mark.parametrize("city", ["Beijing", "Guangzhou"])
 def test_heat_surplus_gives_no_boiler(design, city):
     # 150 W/m² of always-on equipment: every heating design-day hour has a heat surplus

@@ -6,16 +6,15 @@ from types import SimpleNamespace
 
 import pytest
 
-import design_steps
 from kelvane.core import energy_carbon
+from kelvane.suites.thermal.building_hvac import design as design_module
+from kelvane.suites.thermal.building_hvac import param_sweep
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, ConstructionLayer, WallConstruction
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def ps():
-    module, cleanup = design_steps.load("param_sweep")
-    yield module
-    cleanup()
+    return param_sweep
 
 
 def factor(src, out):
@@ -42,9 +41,9 @@ def test_module_face(ps, ps_design):
         assert getattr(ps, name).__doc__
 
 
-@pytest.fixture(scope="module")
-def ps_design(ps):
-    return sys.modules["kelvane.suites.thermal.building_hvac.design"]
+@pytest.fixture
+def ps_design():
+    return design_module
 
 
 def test_default_wall_reaches_target_and_source_is_untouched(ps):
@@ -497,9 +496,6 @@ def test_wall_u_through_the_records_method(ps, monkeypatch):
 
 # ---------------------------------------------------------------- the real pipeline
 
-real_pipeline = design_steps.requires_steps()
-
-
 @pytest.fixture
 def recorded(ps, monkeypatch):
     """The real hvac_design, keeping each result."""
@@ -514,7 +510,6 @@ def recorded(ps, monkeypatch):
     return results
 
 
-@real_pipeline
 def test_scan_physics(ps, recorded):
     di = BuildingHVACInput()
     rows = ps.scan_design(di, {"wall_u": [0.3, 0.5, 0.7]})
@@ -529,7 +524,6 @@ def test_scan_physics(ps, recorded):
     assert products == pytest.approx([products[0]] * 3, rel=1e-9)
 
 
-@real_pipeline
 def test_optimiser_on_the_real_pipeline(ps, recorded):
     di = BuildingHVACInput()
     a = ps.optimize_design(di, n_trials=8, seed=11)
@@ -549,8 +543,19 @@ def test_optimiser_on_the_real_pipeline(ps, recorded):
         assert f["annual_cost_yuan"] == pytest.approx(0.80 * e + 35 * 12 * demand, rel=1e-12)
 
 
-@real_pipeline
 def test_unknown_city_fails_every_run(ps):
     with pytest.raises(RuntimeError, match="no design run succeeded in 3 trials") as e:
         ps.optimize_design(BuildingHVACInput(city="Atlantis"), n_trials=3)
     assert isinstance(e.value.__cause__, ValueError)
+
+
+@pytest.mark.parametrize("base, lo, hi", [(0.1, 0.1, 0.3), (1.0, 0.3, 1.5), (0.4707, 0.3, 1.5 * 0.4707)])
+def test_drawn_values_stay_in_range(ps, monkeypatch, base, lo, hi):
+    wall = ps._set_wall_u(BuildingHVACInput(), base).walls[0]
+    drawn = []
+    monkeypatch.setattr(ps, "_make_candidate", lambda d, u, s, c: drawn.append((u, s, c)) or d)
+    monkeypatch.setattr(ps, "hvac_design", fake_result)
+    ps.optimize_design(BuildingHVACInput(walls=[wall]), n_trials=25, seed=9)
+    assert len(drawn) == 25
+    assert all(lo - 1e-6 <= u <= hi + 1e-5 and 0.2 <= s <= 0.6 and 2.5 <= c <= 6.0 for u, s, c in drawn)
+    assert all(type(v) is float for t in drawn for v in t)
