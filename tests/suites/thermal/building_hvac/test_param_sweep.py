@@ -559,3 +559,16 @@ def test_drawn_values_stay_in_range(ps, monkeypatch, base, lo, hi):
     assert len(drawn) == 25
     assert all(lo - 1e-6 <= u <= hi + 1e-5 and 0.2 <= s <= 0.6 and 2.5 <= c <= 6.0 for u, s, c in drawn)
     assert all(type(v) is float for t in drawn for v in t)
+
+
+def test_replaced_helpers_are_unpacked_as_the_interpreter_does(ps, pipeline, monkeypatch):
+    monkeypatch.setattr(ps, "_suggest_params", lambda trial, base: [0.4, 0.3])
+    with pytest.raises(ValueError, match=r"not enough values to unpack \(expected 3, got 2\)"):
+        ps.optimize_design(BuildingHVACInput(), n_trials=2)
+    monkeypatch.setattr(ps, "_suggest_params", lambda trial, base: [0.4, 0.3, 3.5])
+    monkeypatch.setattr(ps, "_pareto_objectives", lambda r, d: (1.0, 2.0, 3.0, 4.0))
+    with pytest.raises(ValueError, match=r"too many values to unpack \(expected 3\)"):
+        ps.optimize_design(BuildingHVACInput(), "pareto", n_trials=2)
+    monkeypatch.setattr(ps, "_pareto_objectives", lambda r, d: iter([1.0, 2.0, 3.0]))
+    out = ps.optimize_design(BuildingHVACInput(), "pareto", n_trials=2)
+    assert [(f["annual_energy_kwh"], f["annual_cost_yuan"]) for f in out["front"]] == [(1.0, 3.0)] * 2

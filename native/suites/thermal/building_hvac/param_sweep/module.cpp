@@ -45,6 +45,20 @@ nb::object copy_with(nb::handle record, const char* field, nb::handle value) {
 
 std::string repr(double x) { return kv::text::repr(x); }
 
+// dict(obj): a new plain dictionary.
+nb::object plain_dict(nb::handle obj) { return nb::module_::import_("builtins").attr("dict")(obj); }
+
+// a, b, c = obj, with the interpreter's unpacking errors.
+nb::list unpack3(nb::handle obj) {
+  PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
+  if (!seq) throw nb::python_error();
+  nb::list items = as_list(nb::steal(seq));
+  const size_t n = items.size();
+  if (n > 3) kb::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+  if (n < 3) kb::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+  return items;
+}
+
 // ------------------------------------------------------------------ variants
 
 // The record classes and the U-value function whose arithmetic the native trial
@@ -164,8 +178,9 @@ nb::list scan_design(nb::handle design_input, nb::handle vary) {
 
   const char* const result_keys[] = {"annual_total_energy_kwh", "eui_kwh_m2", "peak_cooling_load_kw"};
   const size_t n = values.size();
-  std::vector<size_t> at(n, 0);  // the grid point, last key fastest
-  for (;;) {
+  std::vector<size_t> at(n, 0), sizes;
+  for (const nb::list& v : values) sizes.push_back(v.size());
+  do {
     nb::object candidate = nb::borrow(design_input);
     for (size_t i = 0; i < n; ++i) candidate = apply_setter(candidate, keys[i], values[i][at[i]]);
     nb::object result = module_attr("hvac_design")(candidate);
@@ -173,10 +188,7 @@ nb::list scan_design(nb::handle design_input, nb::handle vary) {
     for (size_t i = 0; i < n; ++i) row[keys[i]] = values[i][at[i]];
     for (const char* k : result_keys) row[k] = result.attr(k);
     rows.append(row);
-    size_t i = n;
-    while (i > 0 && ++at[i - 1] == values[i - 1].size()) at[--i] = 0;
-    if (i == 0) break;
-  }
+  } while (ps::next_grid_point(at, sizes));
   return rows;
 }
 
@@ -224,10 +236,8 @@ nb::tuple pareto_objectives(nb::handle result, nb::handle design_input) {
   return nb::make_tuple(energy, carbon, cost);
 }
 
-// What the trials of one study saw: design runs, their failures and the cap.
-struct Tally {
-  long long runs = 0, succeeded = 0, within_cap = 0;
-  double lowest_peak = 0.0;
+// The tally of a study's trials and the first design run that failed.
+struct Tally : ps::TrialTally {
   std::optional<nb::python_error> first_failure;
 };
 
@@ -235,40 +245,27 @@ struct Tally {
 // an ordinary exception (recorded in the tally), every other error passes.
 std::optional<nb::object> run_trial(nb::handle trial, nb::handle design_input, nb::handle base_u,
                                     const std::optional<double>& cap, Tally& tally, nb::object* candidate) {
-  nb::tuple x = nb::borrow<nb::tuple>(module_attr("_suggest_params")(trial, base_u));
+  nb::list x = unpack3(module_attr("_suggest_params")(trial, base_u));
   *candidate = module_attr("_make_candidate")(design_input, x[0], x[1], x[2]);
-  ++tally.runs;
   nb::object result;
   try {
     result = module_attr("hvac_design")(*candidate);
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
+    tally.failed();
     if (!tally.first_failure) tally.first_failure.emplace(std::move(e));
     return std::nullopt;
   }
-  ++tally.succeeded;
-  if (cap) {
-    const double peak = peak_cooling(result);
-    if (tally.succeeded == 1 || peak < tally.lowest_peak) tally.lowest_peak = peak;
-    if (ps::meets_cap(peak, *cap)) ++tally.within_cap;
-  } else {
-    ++tally.within_cap;
-  }
+  tally.succeeded_with(cap ? peak_cooling(result) : 0.0, cap);
   return result;
 }
 
 // Raises when no trial gave a usable design: every run failed, or none met the cap.
 void check_outcome(Tally& tally, const std::optional<double>& cap) {
-  if (tally.runs == 0) return;
-  if (tally.succeeded == 0)
-    kb::raise_chained(PyExc_RuntimeError,
-                      "no design run succeeded in " + std::to_string(tally.runs) + " trials; the first failure is "
-                      "the cause",
-                      *tally.first_failure);
-  if (cap && tally.within_cap == 0)
-    throw kv::RuntimeError("no candidate met the peak cooling load cap of " + repr(*cap) + " kW in " +
-                           std::to_string(tally.runs) + " trials (lowest peak cooling load found: " +
-                           repr(tally.lowest_peak) + " kW)");
+  const ps::Outcome o = ps::outcome(tally, cap);
+  if (o == ps::Outcome::AllFailed)
+    kb::raise_chained(PyExc_RuntimeError, ps::outcome_message(o, tally, cap), *tally.first_failure);
+  if (o == ps::Outcome::CapNeverMet) throw kv::RuntimeError(ps::outcome_message(o, tally, cap));
 }
 
 // The study's objective as a Python function `evaluate(trial)`.
@@ -320,7 +317,7 @@ nb::dict optimize_single(nb::handle design_input, nb::handle cap_h, nb::handle n
   nb::object study = s.run(direction, evaluate);
   nb::dict out;
   out["best_annual_energy_kwh"] = kb::to_float(study.attr("best_value"));
-  out["best_params"] = nb::dict(study.attr("best_params"));
+  out["best_params"] = plain_dict(study.attr("best_params"));
   out["n_trials"] = kb::to_int(study.attr("best_trial").attr("number"), "number");
   return out;
 }
@@ -331,8 +328,7 @@ nb::dict optimize_pareto(nb::handle design_input, nb::handle cap_h, nb::handle n
     nb::object candidate;
     std::optional<nb::object> result = run_trial(trial, s.design_input, s.base_u, s.cap, *s.tally, &candidate);
     if (!result) return nb::make_tuple(ps::kFailScore, ps::kFailScore, ps::kFailScore);
-    nb::list v = as_list(module_attr("_pareto_objectives")(*result, candidate));
-    if (v.size() != 3) kb::raise(PyExc_ValueError, "_pareto_objectives must return three values");
+    nb::list v = unpack3(module_attr("_pareto_objectives")(*result, candidate));
     ps::Objectives o{kb::to_float(v[0]), kb::to_float(v[1]), kb::to_float(v[2])};
     if (s.cap) o = ps::pareto_penalty(o, peak_cooling(*result), *s.cap);
     return nb::make_tuple(o.energy, o.carbon, o.cost);
@@ -344,9 +340,9 @@ nb::dict optimize_pareto(nb::handle design_input, nb::handle cap_h, nb::handle n
   nb::object study = s.run(direction, evaluate);
   nb::list front;
   for (nb::handle t : nb::iter(study.attr("best_trials"))) {
-    nb::list v = as_list(t.attr("values"));
+    nb::list v = unpack3(t.attr("values"));
     nb::dict entry;
-    entry["params"] = nb::dict(t.attr("params"));
+    entry["params"] = plain_dict(t.attr("params"));
     entry["annual_energy_kwh"] = kb::float_of(v[0]);
     entry["annual_carbon_tonne"] = kb::float_of(v[1]);
     entry["annual_cost_yuan"] = kb::float_of(v[2]);

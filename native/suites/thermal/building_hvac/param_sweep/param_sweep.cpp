@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 
 namespace kv::param_sweep {
 
@@ -56,6 +57,39 @@ double peak_demand_kw(double peak_cooling, double peak_heating, double cop) {
   if (kCopFloor > cop) cop = kCopFloor;
   const double peak = peak_heating > peak_cooling ? peak_heating : peak_cooling;
   return checked_div(peak, cop);
+}
+
+bool next_grid_point(std::vector<std::size_t>& at, const std::vector<std::size_t>& sizes) {
+  std::size_t i = at.size();
+  while (i > 0 && ++at[i - 1] == sizes[i - 1]) at[--i] = 0;
+  return i > 0;
+}
+
+void TrialTally::succeeded_with(double peak, const std::optional<double>& cap) {
+  ++runs;
+  ++succeeded;
+  if (succeeded == 1 || peak < lowest_peak) lowest_peak = peak;
+  if (!cap || meets_cap(peak, *cap)) ++within_cap;
+}
+
+Outcome outcome(const TrialTally& t, const std::optional<double>& cap) {
+  if (t.runs > 0 && t.succeeded == 0) return Outcome::AllFailed;
+  if (cap && t.succeeded > 0 && t.within_cap == 0) return Outcome::CapNeverMet;
+  return Outcome::Usable;
+}
+
+std::string outcome_message(Outcome o, const TrialTally& t, const std::optional<double>& cap) {
+  switch (o) {
+    case Outcome::AllFailed:
+      return text::format_msg("no design run succeeded in {} trials; the first failure is the cause", t.runs);
+    case Outcome::CapNeverMet:
+      return text::format_msg(
+          "no candidate met the peak cooling load cap of {} kW in {} trials (lowest peak cooling load found: {} kW)",
+          cap.value_or(0.0), t.runs, t.lowest_peak);
+    case Outcome::Usable:
+      break;
+  }
+  return {};
 }
 
 }  // namespace kv::param_sweep

@@ -1,7 +1,11 @@
 #pragma once
 // Parameter studies of a building design: the conductivity scale that brings a
 // wall to a target U-value, the optimiser's search bounds and scores.
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kv::param_sweep {
 
@@ -59,5 +63,26 @@ inline bool usable_cap(double cap) { return cap > 0.0; }
 
 // True when the candidate's peak cooling load does not exceed the cap (no penalty).
 inline bool meets_cap(double peak, double cap) { return !(peak > cap); }
+
+// Moves a point of a Cartesian grid with lists of the given sizes to the next one in
+// lexicographic order (the last index fastest); false, with every index back at 0,
+// after the last point.
+bool next_grid_point(std::vector<std::size_t>& at, const std::vector<std::size_t>& sizes);
+
+// What the trials of one study saw: design runs, how many succeeded, how many of
+// those met the cap, and the lowest peak cooling load kW among them.
+struct TrialTally {
+  long long runs = 0, succeeded = 0, within_cap = 0;
+  double lowest_peak = 0.0;
+
+  void failed() { ++runs; }
+  void succeeded_with(double peak, const std::optional<double>& cap);
+};
+
+// A study's result is usable unless trials ran and every design run failed, or
+// runs succeeded but none met the cap; outcome_message says which (empty when usable).
+enum class Outcome { Usable, AllFailed, CapNeverMet };
+Outcome outcome(const TrialTally& t, const std::optional<double>& cap);
+std::string outcome_message(Outcome o, const TrialTally& t, const std::optional<double>& cap);
 
 }  // namespace kv::param_sweep
