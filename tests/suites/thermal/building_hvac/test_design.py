@@ -203,3 +203,39 @@ def test_heat_surplus_gives_no_boiler(design, city):
     assert r.peak_heating_load_kw < 0
     assert r.recommended_boiler_capacity_kw == 0.0
     assert r.recommended_chiller_capacity_kw == r.peak_cooling_load_kw * 1.1
+
+
+LOAD_ORDER = r"""
+import sys
+seen = []
+
+class Tracer:
+    def find_spec(self, name, path=None, target=None):
+        seen.append(name)
+
+sys.meta_path.insert(0, Tracer())
+from kelvane.data import thermal_data_loader
+if sys.argv[1] == "empty":
+    # the steps load with the shipped data, then the design's own data set is missing
+    from kelvane.suites.thermal.building_hvac import compliance, energy, junction_loss, loads
+    thermal_data_loader._DATA_DIR = thermal_data_loader._DATA_DIR / "no-such-folder"
+try:
+    import kelvane.suites.thermal.building_hvac.design
+except Exception as e:
+    print(type(e).__name__, type(e.__cause__).__name__)
+pkg = "kelvane.suites.thermal.building_hvac."
+print(" ".join(n[len(pkg):] for n in seen if n.startswith(pkg)))
+"""
+
+
+@pytest.mark.parametrize("data", ["shipped", "empty"])
+def test_module_load(data):
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", LOAD_ORDER, data], capture_output=True, text=True, check=True).stdout
+    steps = [n for n in out.split() if n in ("compliance", "energy", "loads", "junction_loss", "design")]
+    if data == "empty":
+        assert out.splitlines()[0] == "ImportError ThermalDataError"
+    else:
+        assert list(dict.fromkeys(steps)) == ["design", "compliance", "energy", "loads", "junction_loss"]
