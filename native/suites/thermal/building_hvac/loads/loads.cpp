@@ -71,27 +71,91 @@ std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> 
   const size_t n = t_ext.size();
   std::vector<double> q(n, 0.0);
   const double z_sum = kv::num::pairwise_sum(z);
-  for (size_t hour = 0; hour < n; ++hour) {
+  const size_t m = y.size();
+  const double zt = t_int * z_sum;
+  size_t hour = 0;
+  // Hours whose history starts before the series: the first hour stands in.
+  for (; hour < n && hour + 1 < m; ++hour) {
     double acc = 0.0;
-    for (size_t j = 0; j < y.size(); ++j) {
-      const double t = j <= hour ? t_ext[hour - j] : t_ext[0];
-      acc = acc + y[j] * t;
+    for (size_t j = 0; j < m; ++j) acc = acc + y[j] * (j <= hour ? t_ext[hour - j] : t_ext[0]);
+    q[hour] = acc + zt;
+  }
+  // Four hours at a time, each summed in its own order of terms.
+  for (; hour + 4 <= n; hour += 4) {
+    const double* t = t_ext.data() + hour;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (size_t j = 0; j < m; ++j) {
+      const double* tj = t - static_cast<std::ptrdiff_t>(j);
+      a0 = a0 + y[j] * tj[0];
+      a1 = a1 + y[j] * tj[1];
+      a2 = a2 + y[j] * tj[2];
+      a3 = a3 + y[j] * tj[3];
     }
-    q[hour] = acc + t_int * z_sum;
+    q[hour] = a0 + zt;
+    q[hour + 1] = a1 + zt;
+    q[hour + 2] = a2 + zt;
+    q[hour + 3] = a3 + zt;
+  }
+  for (; hour < n; ++hour) {
+    double acc = 0.0;
+    for (size_t j = 0; j < m; ++j) acc = acc + y[j] * t_ext[hour - j];
+    q[hour] = acc + zt;
   }
   return q;
 }
 
 namespace {
 
-// The gain of one window in an hour with the sun at `sun`, or 0 with *adds false.
-inline double window_gain(const kv::solar::SunPosition& sun, const SolarWindow& w, double ghi, bool* adds) {
-  const double it = kv::solar::tilted_irradiance_at(sun, w.azimuth, w.tilt, ghi);
-  *adds = !(it <= 0.0);
-  if (!*adds) return 0.0;
-  const double eff = kv::solar::shgc_corrected(w.shgc, 90.0 - sun.altitude);
-  return (w.area * eff) * it;
+// Windows grouped by what their gain shares: the irradiance depends on the plane
+// (azimuth, tilt) and the corrected coefficient on the SHGC, so windows sharing
+// either reuse the value of the first (the same function of the same arguments).
+struct WindowGroups {
+  std::vector<size_t> plane, coeff;        // per window: index of its plane and SHGC
+  std::vector<const SolarWindow*> planes;  // first window of each plane
+  std::vector<double> shgcs;
+};
+
+WindowGroups group_windows(std::span<const SolarWindow> windows) {
+  WindowGroups g;
+  for (const SolarWindow& w : windows) {
+    size_t p = 0;
+    while (p < g.planes.size() && !(g.planes[p]->azimuth == w.azimuth && g.planes[p]->tilt == w.tilt)) ++p;
+    if (p == g.planes.size()) g.planes.push_back(&w);
+    size_t c = 0;
+    while (c < g.shgcs.size() && !(g.shgcs[c] == w.shgc)) ++c;
+    if (c == g.shgcs.size()) g.shgcs.push_back(w.shgc);
+    g.plane.push_back(p);
+    g.coeff.push_back(c);
+  }
+  return g;
 }
+
+// Adds to *q the gains of all windows in one hour with the sun at `sun`: for each
+// window with irradiance it > 0 on its plane, (area·SHGC(90° - altitude))·it.
+class HourGains {
+ public:
+  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {}
+  void add(const kv::solar::SunPosition& sun, double ghi, std::span<const SolarWindow> windows, double* q) {
+    for (size_t p = 0; p < g_.planes.size(); ++p)
+      it_[p] = kv::solar::tilted_irradiance_at(sun, g_.planes[p]->azimuth, g_.planes[p]->tilt, ghi);
+    std::fill(have_.begin(), have_.end(), 0);
+    for (size_t k = 0; k < windows.size(); ++k) {
+      const double it = it_[g_.plane[k]];
+      if (it <= 0.0) continue;
+      const size_t c = g_.coeff[k];
+      if (!have_[c]) {
+        eff_[c] = kv::solar::shgc_corrected(g_.shgcs[c], 90.0 - sun.altitude);
+        have_[c] = 1;
+      }
+      *q = *q + (windows[k].area * eff_[c]) * it;
+    }
+  }
+
+ private:
+  const WindowGroups& g_;
+  std::vector<double> it_, eff_;
+  std::vector<char> have_;
+};
 
 }  // namespace
 
@@ -99,15 +163,13 @@ std::vector<double> solar_gains_day(double lat, double day, std::span<const doub
                                     std::span<const SolarWindow> windows) {
   std::vector<double> q(24, 0.0);
   if (windows.empty()) return q;
-  kv::solar::SunPosition sun[24];
-  for (int h = 0; h < 24; ++h) sun[h] = kv::solar::solar_position(lat, day, static_cast<double>(h));
-  for (const SolarWindow& w : windows) {
-    for (size_t h = 0; h < 24; ++h) {
-      if (h >= ghi_day.size()) index_error(h, ghi_day.size());
-      bool adds = false;
-      const double g = window_gain(sun[h], w, ghi_day[h], &adds);
-      if (adds) q[h] = q[h] + g;
-    }
+  const WindowGroups g = group_windows(windows);
+  HourGains gains(g);
+  kv::solar::SunDay sd{};
+  for (size_t h = 0; h < 24; ++h) {
+    if (h >= ghi_day.size()) index_error(h, ghi_day.size());  // the first window needs every hour
+    if (h == 0) sd = kv::solar::sun_day(lat, day);
+    gains.add(kv::solar::solar_position(sd, static_cast<double>(h)), ghi_day[h], windows, &q[h]);
   }
   return q;
 }
@@ -116,14 +178,12 @@ std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, st
   const size_t n = ghi.size();
   std::vector<double> q(n, 0.0);
   if (windows.empty()) return q;
+  const WindowGroups g = group_windows(windows);
+  HourGains gains(g);
+  kv::solar::SunDay sd{};
   for (size_t i = 0; i < n; ++i) {
-    const kv::solar::SunPosition sun = kv::solar::solar_position(
-        lat, static_cast<double>(i / 24), static_cast<double>(i % 24));
-    for (const SolarWindow& w : windows) {
-      bool adds = false;
-      const double g = window_gain(sun, w, ghi[i], &adds);
-      if (adds) q[i] = q[i] + g;
-    }
+    if (i % 24 == 0) sd = kv::solar::sun_day(lat, static_cast<double>(i / 24));
+    gains.add(kv::solar::solar_position(sd, static_cast<double>(i % 24)), ghi[i], windows, &q[i]);
   }
   return q;
 }

@@ -4,6 +4,7 @@
 // call their parts through self, so a subclass's or an instance's replacement is
 // used; the leaves compute natively while the collaborators they name on this
 // module (or the solar module, or self._env) are still the package's own.
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "common/text.hpp"
 #include "core/building_envelope/envelope_py.hpp"
 #include "core/ventilation/ventilation.hpp"
 #include "suites/thermal/building_hvac/loads/loads.hpp"
@@ -71,6 +73,19 @@ nb::list float_list(std::span<const double> v) {
 }
 
 using kb::unpack2;
+
+// An hourly series argument: numpy.asarray(obj, dtype=float), one-dimensional.
+std::vector<double> series(h obj, const char* name) {
+  if (PyObject_Length(obj.ptr()) < 0) {  // a scalar or None: the interpreter's TypeError of len()
+    PyErr_Clear();
+    kb::raise(PyExc_TypeError, std::string(name) + " must be a sequence of hourly values, got " + kb::py_type_name(obj));
+  }
+  std::vector<long long> shape;
+  std::vector<double> v = kb::to_vector(obj, &shape);
+  if (shape.size() != 1) kb::raise(PyExc_ValueError, std::string(name) + " must be one-dimensional, got shape " +
+                                                        kv::text::shape_repr(shape));
+  return v;
+}
 
 nb::list as_list(h iterable) {
   PyObject* l = PySequence_List(iterable.ptr());
@@ -269,7 +284,7 @@ ke::Construction native_core(h c) {
     layers.push_back(ke::make_layer(d, kk, r, c_p));
   }
   if (!PyUnicode_Check(name.ptr())) kb::raise_arg_type("name", "str", name);
-  return ke::Construction(nb::cast<std::string>(name), std::move(layers));
+  return ke::Construction(kb::utf8(name), std::move(layers));
 }
 
 bool core_native() {
@@ -314,7 +329,7 @@ nb::tuple response_series(h self, h construction, h n_terms) {
 
 nb::object ctf_flux(h y, h z, h t_ext, h t_int) {
   const double ti = kb::to_float(t_int, "t_int");
-  const std::vector<double> yv = kb::to_vector(y), zv = kb::to_vector(z), tv = kb::to_vector(t_ext);
+  const std::vector<double> yv = series(y, "y_series"), zv = series(z, "z_series"), tv = series(t_ext, "t_ext");
   return kb::to_numpy(kl::ctf_flux(yv, zv, tv, ti));
 }
 
@@ -325,7 +340,7 @@ bool own_static(h self, const char* name) {
 
 nb::object envelope_flux(h self, h t_ext, h t_int) {
   const double ti = kb::to_float(t_int, "t_int");
-  const std::vector<double> t = kb::to_vector(t_ext);
+  const std::vector<double> t = series(t_ext, "t_ext");
   const size_t n = t.size();
   std::vector<double> q(n, 0.0);
   nb::object in = self.attr("_input");
@@ -436,7 +451,7 @@ nb::object internal_flux(h self, h n_hours) {
 nb::object ventilation_flux(h self, h t_ext, h rh, h t_int, h flow_m3_h) {
   (void)self;
   const double ti = kb::to_float(t_int, "t_int");
-  const std::vector<double> t = kb::to_vector(t_ext), r = kb::to_vector(rh), f = kb::to_vector(flow_m3_h);
+  const std::vector<double> t = series(t_ext, "t_ext"), r = series(rh, "rh"), f = series(flow_m3_h, "flow_m3_h");
   const double rho = kb::to_float(attr("_RHO_AIR")), rh_in = kb::to_float(attr("_RH_IN"));
   const kl::WFn w = w_fn();
   const kl::HFn hf = h_fn();
@@ -695,12 +710,30 @@ void init(h self, h design_input) {
   self.attr("_env") = attr("EnvelopeModel")(self.attr("_weather"));
 }
 
+// f with a failed allocation (an hour count too large for memory) raised as MemoryError.
+template <class F, size_t... I>
+auto memory_guarded(F f, std::index_sequence<I...>) {
+  return [f](std::enable_if_t<(I >= 0), h>... args) {
+    try {
+      return f(args...);
+    } catch (const std::bad_alloc&) {
+      kb::raise(PyExc_MemoryError, "not enough memory for the hourly arrays of this call");
+    }
+  };
+}
+
+template <class F>
+auto memory_guarded(F f) {
+  constexpr size_t n = kb::detail::arity<decltype(&F::operator())>::value;
+  return memory_guarded(std::move(f), std::make_index_sequence<n>{});
+}
+
 // A method of BuildingLoads with a docstring.
 template <class F>
-void method(const char* name, const char* params, const char* doc, F&& f) {
+void method(const char* name, const char* params, const char* doc, F f) {
   const std::string qual = std::string("BuildingLoads.") + name;
-  g_class->add(name, kb::py_function(name, params, kb::impl_function(std::forward<F>(f)), kModule, qual.c_str(),
-                                     nb::dict(), doc));
+  g_class->add(name, kb::py_function(name, params, kb::impl_function(memory_guarded(std::move(f))), kModule,
+                                     qual.c_str(), nb::dict(), doc));
 }
 
 nb::object bind(nb::module_& m, const char* module, const char* name) {

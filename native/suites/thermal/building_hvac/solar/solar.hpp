@@ -22,6 +22,14 @@ struct SunPosition {
 // ValueError "math domain error" for an infinite latitude or hour.
 SunPosition solar_position(double lat, double day, double hour);
 
+// The same in two parts, for loops over the hours of one day: what depends on
+// latitude and day only, then the position at an hour (bit for bit the above).
+struct SunDay {
+  double sin_lat, cos_lat, sin_dec, cos_dec;
+};
+SunDay sun_day(double lat, double day);
+SunPosition solar_position(const SunDay& d, double hour);
+
 // Azimuth of a surface facing `orientation`: "N", "E", "S", "W" (0, 90, 180,
 // 270) or a number written as text; ValueError for any other text.
 double azimuth_deg(std::string_view orientation);
