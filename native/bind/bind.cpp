@@ -336,8 +336,15 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   return fn;
 }
 
-std::string py_repr(nb::handle obj) { return nb::cast<std::string>(nb::repr(obj)); }
-std::string py_str(nb::handle obj) { return nb::cast<std::string>(nb::str(obj)); }
+std::string utf8(nb::handle str) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str.ptr(), &n);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<size_t>(n));
+}
+
+std::string py_repr(nb::handle obj) { return utf8(nb::repr(obj)); }
+std::string py_str(nb::handle obj) { return utf8(nb::str(obj)); }
 
 // ------------------------------------------------------------------ records
 

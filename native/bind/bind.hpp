@@ -157,6 +157,9 @@ nb::object def_function(nb::module_& m, const char* name, const char* params, F&
 // Python repr / str of an object as text.
 std::string py_repr(nb::handle obj);
 std::string py_str(nb::handle obj);
+// The UTF-8 text of a str; a str that UTF-8 cannot encode (a lone surrogate) raises the
+// interpreter's UnicodeEncodeError.
+std::string utf8(nb::handle str);
 
 // -------------------------------------------------- callable adapters
 

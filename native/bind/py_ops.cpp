@@ -22,13 +22,6 @@ bool compare(nb::handle a, nb::handle b, int op) {
   return r == 1;
 }
 
-std::string utf8(nb::handle text) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (!p) throw nb::python_error();
-  return std::string(p, static_cast<size_t>(n));
-}
-
 std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
   PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
   if (!seq) throw nb::python_error();

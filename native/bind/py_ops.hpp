@@ -14,8 +14,6 @@ bool truth(nb::handle obj);
 bool contains(nb::handle container, nb::handle item);
 // a <op> b for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE, as a truth value
 bool compare(nb::handle a, nb::handle b, int op);
-// The UTF-8 text of a str; a lone surrogate raises the interpreter's UnicodeEncodeError.
-std::string utf8(nb::handle text);
 // a, b = obj, with the interpreter's unpacking errors for other lengths.
 std::pair<nb::object, nb::object> unpack2(nb::handle obj);
 // obj[key], raising the object's own error (KeyError naming the key, ...).

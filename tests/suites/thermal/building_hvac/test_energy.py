@@ -523,3 +523,53 @@ def test_the_hourly_walk_reproduces_the_bin_method_on_its_own_load_lines(city, t
     hourly = run_energy_hourly(di, hourly_of(cool, heat, peak_cool=100.0, peak_heat=80.0))
     assert hourly["annual_heating_energy_kwh"] == pytest.approx(bins["annual_heating_energy_kwh"], rel=tol_heat)
     assert hourly["annual_cooling_energy_kwh"] == pytest.approx(bins["annual_cooling_energy_kwh"], rel=tol_cool)
+
+
+# ---------------------------------------------------------------- the default office through the loads step
+
+
+@pytest.fixture(scope="module")
+def office():
+    from kelvane.suites.thermal.building_hvac.loads import BuildingLoads
+
+    b = BuildingLoads(BuildingHVACInput())
+    return b.run(), b.run_hourly()
+
+
+def test_the_bin_method_on_the_loads_of_the_default_office(office):
+    design_loads, _ = office
+    r = run_energy(BuildingHVACInput(), design_loads)
+    assert (r["cooling_design_temp"], r["heating_design_temp"]) == (pytest.approx(28.5), pytest.approx(-4.9))
+    assert r["peak_cooling_load_kw"] == design_loads["peak_cooling_load_kw"]
+    # Figures of the default Beijing office (a regression pin, to about 1 %).
+    assert r["annual_heating_energy_kwh"] == pytest.approx(39.1e3, rel=0.01)
+    assert r["annual_cooling_energy_kwh"] == pytest.approx(23.9e3, rel=0.01)
+    assert r["eui_kwh_m2"] == pytest.approx(63.0, rel=0.01) and r["scop_heating"] == pytest.approx(3.26, abs=0.01)
+
+
+def test_the_hourly_walk_on_the_profile_of_the_default_office(office):
+    _, hourly = office
+    r = run_energy_hourly(BuildingHVACInput(), hourly)
+    assert r["peak_heating_load_kw"] == hourly["peak_heating_load_kw"]
+    assert r["annual_heating_energy_kwh"] == pytest.approx(30.5e3, rel=0.01)
+    assert r["annual_cooling_energy_kwh"] == pytest.approx(14.3e3, rel=0.01)
+    assert r["eui_kwh_m2"] == pytest.approx(44.8, rel=0.01)
+    # Delivered heat over electricity: the profile's heating total over the heating electricity.
+    assert r["scop_heating"] == pytest.approx(hourly["annual_heating_load_kwh"] / r["annual_heating_energy_kwh"],
+                                              rel=1e-12)
+
+
+@pytest.mark.parametrize("field", ["city", "system_type"])
+def test_a_lone_surrogate_is_a_unicode_error(field):
+    di = BuildingHVACInput().model_copy(update={field: "\ud800"})
+    with pytest.raises(UnicodeEncodeError):
+        run_energy(di, loads_of())
+    with pytest.raises(UnicodeEncodeError):
+        run_energy_hourly(di, hourly_of([1.0], [1.0]))
+
+
+def test_huge_and_odd_design_days():
+    with pytest.raises(OverflowError):
+        run_energy(BuildingHVACInput(), loads_of(cooling_design_day=1e300))
+    r = run_energy(BuildingHVACInput(), loads_of(cooling_design_day=True, heating_design_day="17"))
+    assert r["heating_design_temp"] == pytest.approx(-4.9)

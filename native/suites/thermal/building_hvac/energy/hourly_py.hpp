@@ -13,6 +13,22 @@ using namespace nb::literals;
 // through); `dims` receives its number of dimensions. Rows of several values are no
 // hourly values: TypeError "only length-1 arrays can be converted to Python scalars".
 inline std::vector<double> series_values(nb::handle obj, long* dims) {
+  // A list of floats (what the loads step returns) converts to exactly its values:
+  // read them directly; anything else goes through NumPy.
+  if (PyList_CheckExact(obj.ptr())) {
+    const Py_ssize_t n = PyList_GET_SIZE(obj.ptr());
+    std::vector<double> v(static_cast<size_t>(n));
+    Py_ssize_t i = 0;
+    for (; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(obj.ptr(), i);
+      if (!PyFloat_CheckExact(item)) break;
+      v[static_cast<size_t>(i)] = PyFloat_AS_DOUBLE(item);
+    }
+    if (i == n) {
+      *dims = 1;
+      return v;
+    }
+  }
   nb::object arr = kv::bind::numpy().attr("asarray")(obj, "dtype"_a = "float64");
   *dims = nb::cast<long>(arr.attr("ndim"));
   std::vector<long long> shape;

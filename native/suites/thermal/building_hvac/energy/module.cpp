@@ -135,7 +135,8 @@ std::vector<ke::BinRow> bin_rows(nb::handle bins) {
 ke::BinEnergy bin_energy(nb::handle self, nb::handle bins, nb::handle design_kw) {
   const std::vector<ke::BinRow> rows = bin_rows(bins);
   const double kw = kb::to_float(design_kw, "design_kw");
-  return ke::bin_energy(rows, kw, cop_of(self.attr("_system")));
+  nb::object system = self.attr("_system");
+  return ke::bin_energy(rows, kw, cop_of(system));
 }
 
 // self._mean_daily_t(day) / self._bin_energy(bins, kw): natively while they are the class's own.

@@ -1,5 +1,7 @@
 // Python face of the HVAC system energy model: the frozen record SystemComponentEnergy,
 // the plain class HVACSystemEnergyModel (VAV and DOAS topologies) and system_annual_energy.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
 #include "core/building_envelope/building_envelope.hpp"
+#include "core/building_envelope/envelope_py.hpp"
 #include "suites/thermal/building_hvac/energy/hourly_py.hpp"
 #include "suites/thermal/building_hvac/plant_models/plant_models.hpp"
 
@@ -16,6 +19,7 @@ namespace nb = nanobind;
 using namespace nb::literals;
 namespace kb = kv::bind;
 namespace kp = kv::plant;
+namespace ke = kv::envelope;
 
 namespace {
 
@@ -71,8 +75,11 @@ nb::object run(nb::handle self) {
   nb::object input = self.attr("_input");
   if (kb::compare(input.attr("system_type"), nb::str("vav"), Py_EQ)) return self.attr("_vav")();
   if (kb::compare(input.attr("system_type"), nb::str("doas"), Py_EQ)) return self.attr("_doas")();
-  kb::raise(PyExc_ValueError, "system_type '" + kb::py_str(input.attr("system_type")) +
-                                  "' has no component model; use 'vav' or 'doas'");
+  // Formatted by the interpreter, so any text (a lone surrogate too) reaches the message.
+  nb::object msg = nb::str("system_type '{}' has no component model; use 'vav' or 'doas'")
+                       .attr("format")(input.attr("system_type"));
+  PyErr_SetObject(PyExc_ValueError, msg.ptr());
+  throw nb::python_error();
 }
 
 // ------------------------------------------------------------ topologies
@@ -113,19 +120,38 @@ nb::object vav(nb::handle self) {
   return record(self, "vav", kp::vav_energy(h.cooling, h.heating, peak, d), 0.0);
 }
 
-// Full power of the outdoor-air fan, kW, in the design input's own arithmetic: the
-// flow per person (fresh_air_unit "per_person") or else per floor area, m³/h.
+// Full power of the outdoor-air fan, kW, from the design input's fresh-air rate.
 double doas_fan_kw(nb::handle self, nb::handle input) {
-  nb::object area = input.attr("floor_area_m2");
-  nb::object occupancy = input.attr("occupancy_density") * area;
-  nb::object rate = input.attr("fresh_air_rate");
+  const double area = kb::to_float(input.attr("floor_area_m2"), "floor_area_m2");
+  const double density = kb::to_float(input.attr("occupancy_density"), "occupancy_density");
   const bool per_person = kb::compare(input.attr("fresh_air_unit"), nb::str("per_person"), Py_EQ);
-  nb::object flow_m3_h = per_person ? rate * occupancy : rate * area;
-  nb::object q_oa_m3_s = flow_m3_h / nb::float_(3600.0);
-  return kb::to_float((q_oa_m3_s * self.attr("_doas_sfp")) / nb::float_(1000.0));
+  const double rate = kb::to_float(input.attr("fresh_air_rate"), "fresh_air_rate");
+  return kp::doas_fan_full_kw(area, density, per_person, rate, attr_float(self, "_doas_sfp"));
 }
 
-PyObject* g_envelope_class = nullptr;  // kelvane.core.building_envelope.EnvelopeModel
+PyObject* g_envelope_class = nullptr;   // kelvane.core.building_envelope.EnvelopeModel
+PyObject* g_internal_loads = nullptr;   // and its own internal_loads
+
+// The hourly lighting schedule of `env` divided by 10: the C++ schedule while env is
+// the package's EnvelopeModel with its own internal_loads, else env.internal_loads
+// called through Python once per hour.
+std::function<double(long long)> lighting_of(nb::handle env, nb::handle tpl, size_t n_hours) {
+  nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(env.ptr()));
+  if (cls.ptr() == g_envelope_class && cls.attr("internal_loads").ptr() == g_internal_loads &&
+      !kb::contains(env.attr("__dict__"), nb::str("internal_loads"))) {
+    if (n_hours == 0) return [](long long) { return 0.0; };
+    auto schedule = std::make_shared<ke::Schedule>(kv::envelope::py::schedule_of(tpl));
+    return [schedule](long long hour) { return ke::internal_loads(*schedule, hour).lighting / 10.0; };
+  }
+  nb::object internal_loads = env.attr("internal_loads");
+  nb::object t = nb::borrow(tpl);
+  return [internal_loads, t](long long hour) {
+    return kb::guarded([&] {
+      nb::object g = internal_loads(t, nb::int_(hour));
+      return kb::to_float(kb::get_item(g, "lighting")) / 10.0;
+    });
+  };
+}
 
 nb::object doas(nb::handle self) {
   const HourlyLoads h = hourly_loads(self);
@@ -134,15 +160,9 @@ nb::object doas(nb::handle self) {
   nb::object envelope_model = kb::import_name("kelvane.core.building_envelope", "EnvelopeModel");
   nb::object load_city = kb::import_name("kelvane.core.weather_data", "load_city");
   nb::object env = envelope_model(load_city(input.attr("city")));
-  nb::object tpl = input.attr("schedule_template");
-  nb::object internal_loads = env.attr("internal_loads");
-  auto lighting = [&](long long hour) {
-    nb::object g = internal_loads(tpl, nb::int_(hour));
-    return kb::to_float(kb::get_item(g, "lighting")) / 10.0;
-  };
   const kp::ComponentEnergy e =
       kp::doas_energy(h.cooling, h.heating, fan_kw, attr_float(self, "_pump_w_kw"),
-                      [&](long long hour) { return kb::guarded([&] { return lighting(hour); }); });
+                      lighting_of(env, input.attr("schedule_template"), h.cooling.size()));
   return record(self, "doas", e, attr_float(self, "_hr_eff"));
 }
 
@@ -162,7 +182,11 @@ NB_MODULE(plant_models, m) {
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("BuildingHVACInput") =
       nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
-  g_envelope_class = nb::module_::import_("kelvane.core.building_envelope").attr("EnvelopeModel").inc_ref().ptr();
+  // The records module has already loaded the envelope component (it validates schedule
+  // names against it); the DOAS run still binds EnvelopeModel afresh at every call.
+  nb::object envelope_model = nb::module_::import_("kelvane.core.building_envelope").attr("EnvelopeModel");
+  g_envelope_class = envelope_model.inc_ref().ptr();
+  g_internal_loads = envelope_model.attr("internal_loads").inc_ref().ptr();
   m.attr("_RHO_CP") = 1.206;
   m.attr("_W_PER_KW") = 1000.0;
 

@@ -36,6 +36,14 @@ ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const d
   return out;
 }
 
+double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_person, double rate_m3_h,
+                        double sfp) {
+  const double occupancy = occupancy_density * area_m2;
+  const double flow_m3_h = per_person ? rate_m3_h * occupancy : rate_m3_h * area_m2;
+  const double q_oa_m3_s = flow_m3_h / 3600.0;
+  return (q_oa_m3_s * sfp) / 1000.0;
+}
+
 ComponentEnergy doas_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                             double fan_full_kw, double pump_w_per_kw,
                             const std::function<double(long long hour)>& lighting_fraction) {

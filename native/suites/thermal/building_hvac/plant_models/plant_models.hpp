@@ -33,6 +33,12 @@ struct ComponentEnergy {
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d);
 
+// Full power of the DOAS outdoor-air fan, kW: the design flow in m³/h, rate_m3_h per
+// person at occupancy_density·area_m2 persons when per_person, else per m² of area_m2,
+// taken to m³/s and multiplied by the fan's specific power (W per m³/s).
+double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_person, double rate_m3_h,
+                        double sfp);
+
 // DOAS: every hour of `cooling_kw` adds fan_full_kw when lighting_fraction(hour) > 0
 // (asked once per hour, before the loads are read) and the pump energy of the larger
 // load; no reheat.
