@@ -64,6 +64,14 @@ def test_grid_criterion_and_slab_psi():
     assert abs(q[60] / q[30] - 1) < 0.01 and abs(q[120] / q[60] - 1) < 0.01
     p = psi(*slab(60)).psi
     assert p == pytest.approx(1.08, abs=0.01)  # next to the 0.95 of a catalogue balcony slab
+    # Edges off the cell faces: the cell-centre rule captures 0.20 m of a 0.18 m slab
+    # on 20 columns and 0.175 m on 40, so Psi moves by several per cent.
+    off = []
+    for n in (20, 40):
+        g, mats = slab(n)
+        g["inclusions"][0]["x1"] = 0.58
+        off.append(psi(g, mats).psi)
+    assert off[0] / off[1] > 1.05
     rising = [psi(*slab(40, k)).psi for k in (0.1, 0.5, 1.0, 2.3, 50.0)]
     assert rising == sorted(rising) and rising[0] > 0
 

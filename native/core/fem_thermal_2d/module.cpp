@@ -155,9 +155,9 @@ constexpr const char* kClassDoc =
     "(largest remainder, at least one per layer), so layer interfaces lie on cell\n"
     "faces. A cell takes an inclusion's material when its centre lies inside it:\n"
     "place inclusion edges on cell faces. With edges off the faces the captured\n"
-    "inclusion changes with the grid and Psi can move by 20 % between grids; with\n"
-    "edges on the faces doubling nx and ny changes Q' by well under 1 % (the\n"
-    "EN ISO 10211 grid criterion).";
+    "inclusion changes with the grid and Psi can move by up to about 20 % between\n"
+    "grids; with edges on the faces doubling nx and ny changes Q' by well under\n"
+    "1 % (the EN ISO 10211 grid criterion).";
 
 constexpr const char* kComputeDoc =
     "Psi of a section, W/(m·K): (Q' - U_1D·W·ΔT)/ΔT.\n\n"
@@ -172,6 +172,7 @@ constexpr const char* kComputeDoc =
 
 NB_MODULE(fem_thermal_2d, m) {
   kb::init_module(m);
+  m.doc() = "Steady 2-D conduction through wall sections and the linear thermal transmittance Psi (EN ISO 10211).";
   m.attr("__all__") = nb::make_tuple("JunctionLoss2D", "PsiResult", "set_backend", "get_backend");
   g_mapping = nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release().ptr();
 

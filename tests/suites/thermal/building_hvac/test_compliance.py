@@ -286,3 +286,19 @@ def test_run_compliance_equals_the_class_run():
     d = BuildingHVACInput()
     assert cm.run_compliance(d, {}, dict(ENERGY)) == cm.BuildingCompliance(d, {}, dict(ENERGY)).run()
     assert cm.run_compliance(design_input=d, loads={}, energy=ENERGY, standards=["eu_erp"])["compliance"]["eu_erp"]
+
+
+def test_default_office_end_to_end():
+    from kelvane.suites.thermal.building_hvac.energy import run_energy
+    from kelvane.suites.thermal.building_hvac.loads import run_loads
+
+    d = BuildingHVACInput()
+    loads = run_loads(d)
+    energy = run_energy(d, loads)
+    assert energy["eui_kwh_m2"] == pytest.approx(63.0, abs=0.05)
+    assert energy["scop_heating"] == pytest.approx(3.26, abs=0.005)
+    r = cm.run_compliance(d, loads, energy)
+    hand = cm.run_compliance(d, {}, dict(ENERGY))
+    assert r["compliance"] == hand["compliance"]
+    assert r["compliance_meta"]["eu_erp"]["scop_heating"] == energy["scop_heating"]
+    assert r["compliance_meta"]["eu_erp"]["energy_label"] == "B"

@@ -190,6 +190,7 @@ nb::object method(const char* name, const char* params, nb::object impl, const c
 
 NB_MODULE(compliance, m) {
   kb::init_module(m);
+  m.doc() = "Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.";
   g_module = m.ptr();
   m.attr("load_standard") = nb::module_::import_("kelvane.config.standards").attr("load_standard");
   m.attr("BuildingHVACInput") =

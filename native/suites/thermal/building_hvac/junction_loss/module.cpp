@@ -63,6 +63,7 @@ nb::dict run(nb::handle self) {
 
 NB_MODULE(junction_loss, m) {
   kb::init_module(m);
+  m.doc() = "Thermal-bridge Psi values (W/(m·K)) from the 2-D section solver, with EN ISO 14683 defaults.";
   g_module = m.ptr();
   m.attr("warnings") = nb::module_::import_("warnings");
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
