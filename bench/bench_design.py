@@ -14,9 +14,11 @@ import warnings
 
 import optuna
 
+from bench_loads import design as four_wall_office  # the loads bench's office
+
 from kelvane.suites.thermal.building_hvac import param_sweep
 from kelvane.suites.thermal.building_hvac.design import hvac_design
-from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, Window, WallConstruction
+from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
 from kelvane.suites.thermal.building_hvac.param_sweep import optimize_design, scan_design
 
 
@@ -27,14 +29,6 @@ def median_time(fn, repeats):
         fn()
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
-
-
-def four_wall_office():
-    walls = [WallConstruction(name=f"wall_{o}", area=a) for o, a in (("s", 100.0), ("n", 100.0), ("e", 60.0),
-                                                                     ("w", 60.0))]
-    windows = [Window(name=f"window_{o}{i}", orientation=o, area=a)
-               for o, a in (("S", 25.0), ("N", 20.0), ("E", 11.5), ("W", 11.5)) for i in (1, 2)]
-    return BuildingHVACInput(walls=walls, windows=windows)
 
 
 def main():
