@@ -19,5 +19,8 @@ std::pair<nb::object, nb::object> unpack2(nb::handle obj);
 // obj[key], raising the object's own error (KeyError naming the key, ...).
 nb::object get_item(nb::handle obj, nb::handle key);
 nb::object get_item(nb::handle obj, const char* key);
+// Raises type(msg) for a message the interpreter built (str.format on caller objects),
+// so caller text reaches the message as it is, lone surrogates included.
+[[noreturn]] void raise_str(nb::handle type, nb::handle msg);
 
 }  // namespace kv::bind

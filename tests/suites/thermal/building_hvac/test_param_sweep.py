@@ -572,3 +572,18 @@ def test_replaced_helpers_are_unpacked_as_the_interpreter_does(ps, pipeline, mon
     monkeypatch.setattr(ps, "_pareto_objectives", lambda r, d: iter([1.0, 2.0, 3.0]))
     out = ps.optimize_design(BuildingHVACInput(), "pareto", n_trials=2)
     assert [(f["annual_energy_kwh"], f["annual_cost_yuan"]) for f in out["front"]] == [(1.0, 3.0)] * 2
+
+
+def test_caller_text_with_a_lone_surrogate(ps, pipeline):
+    with pytest.raises(ValueError) as e:
+        ps.scan_design(BuildingHVACInput(), {"\ud800": [1]})
+    assert str(e.value) == "unknown scan parameter '\ud800' (supported: wall_u, window_shgc, system_cop)"
+    with pytest.raises(ValueError) as e:
+        ps.optimize_design(BuildingHVACInput(), "\ud800")
+    assert str(e.value) == "unknown objective '\ud800' (supported: min_annual_energy, pareto)"
+    wall = WallConstruction(name="w\ud800")
+    with pytest.warns(UserWarning, match=r"wall 'w\\ud800' cannot reach"):
+        ps._set_wall_u(BuildingHVACInput(walls=[wall]), 6.0)
+    with pytest.raises(OverflowError):
+        ps.optimize_design(BuildingHVACInput(), n_trials=10**30)
+    assert pipeline == []

@@ -45,6 +45,12 @@ nb::object copy_with(nb::handle record, const char* field, nb::handle value) {
 
 std::string repr(double x) { return kv::text::repr(x); }
 
+// str(obj) as UTF-8 for a warning text, a lone surrogate written as its escape.
+std::string escaped_text(nb::handle obj) {
+  nb::object b = nb::str(obj).attr("encode")("utf-8", "backslashreplace");
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
 // dict(obj): a new plain dictionary.
 nb::object plain_dict(nb::handle obj) { return nb::module_::import_("builtins").attr("dict")(obj); }
 
@@ -126,9 +132,9 @@ nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
         ps::scale_for_u(target, [&](double f) { return scaler.u_at(f); }, tol);
     walls.append(scaler.at(s.factor));
     if (!s.reached)
-      kb::warn("wall '" + kb::py_str(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
-                   " W/(m²·K): its layers end at U = " + repr(s.u) + " W/(m²·K) (conductivity factor " +
-                   repr(s.factor) + ")");
+      kb::warn("wall '" + escaped_text(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
+               " W/(m²·K): its layers end at U = " + repr(s.u) + " W/(m²·K) (conductivity factor " +
+               repr(s.factor) + ")");
   }
   return copy_with(design_input, "walls", walls);
 }
@@ -163,8 +169,8 @@ nb::object apply_setter(nb::handle candidate, nb::handle key, nb::handle value) 
     if (kb::compare(key, nb::str(s[0]), Py_EQ))
       return module_attr(s[1])(candidate, nb::float_(kb::float_of(value)));
   }
-  throw kv::ValueError("unknown scan parameter '" + kb::py_str(key) +
-                       "' (supported: wall_u, window_shgc, system_cop)");
+  kb::raise_str(PyExc_ValueError,
+                nb::str("unknown scan parameter '{}' (supported: wall_u, window_shgc, system_cop)").format(key));
 }
 
 nb::list scan_design(nb::handle design_input, nb::handle vary) {
@@ -366,8 +372,8 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
   if (kb::compare(objective_h, nb::str("min_annual_energy"), Py_EQ)) study_fn = "_optimize_single";
   else if (kb::compare(objective_h, nb::str("pareto"), Py_EQ)) study_fn = "_optimize_pareto";
   else
-    throw kv::ValueError("unknown objective '" + kb::py_str(objective_h) +
-                         "' (supported: min_annual_energy, pareto)");
+    kb::raise_str(PyExc_ValueError,
+                  nb::str("unknown objective '{}' (supported: min_annual_energy, pareto)").format(objective_h));
   if (cap && !ps::usable_cap(*cap))
     throw kv::ValueError(std::string(kCapName) + " must be None or a number > 0 (inf for no cap), got " +
                          repr(*cap));
