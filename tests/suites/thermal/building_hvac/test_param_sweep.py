@@ -170,7 +170,9 @@ def pipeline(ps, monkeypatch):
 
 
 def test_scan_row_order_and_values(ps, pipeline):
-    rows = ps.scan_design(BuildingHVACInput(), {"system_cop": [3.0, 4], "wall_u": [0.3, "0.5"]})
+    di, vary = BuildingHVACInput(), {"system_cop": [3.0, 4], "wall_u": [0.3, "0.5"]}
+    rows = ps.scan_design(di, vary)
+    assert di == BuildingHVACInput() and vary == {"system_cop": [3.0, 4], "wall_u": [0.3, "0.5"]}
     assert [(r["system_cop"], r["wall_u"]) for r in rows] == [(3.0, 0.3), (3.0, "0.5"), (4, 0.3), (4, "0.5")]
     assert [list(r) for r in rows] == [
         ["system_cop", "wall_u", "annual_total_energy_kwh", "eui_kwh_m2", "peak_cooling_load_kw"]] * 4
