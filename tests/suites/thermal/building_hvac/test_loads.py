@@ -119,6 +119,14 @@ def test_a_missing_load_key_fails_the_import(tmp_path):
     assert out.returncode != 0 and "KeyError: 'ground_temperature_c'" in out.stderr
 
 
+def test_a_missing_record_name_fails_the_import():
+    body = ("import kelvane.suites.thermal.building_hvac.models as M\n"
+            "del M.FloorConstruction\n"
+            "import kelvane.suites.thermal.building_hvac.loads\n")
+    out = run_fresh_import(loader._DATA_DIR, body)
+    assert out.returncode != 0 and "ImportError: cannot import name 'FloorConstruction'" in out.stderr
+
+
 def test_balance_temperatures_are_read_by_the_full_year_profile_only(tmp_path):
     write_conditions(tmp_path, "cooling_balance_temperature_c", "heating_balance_temperature_c")
     body = ("from kelvane.suites.thermal.building_hvac.loads import BuildingLoads\n"
@@ -577,6 +585,20 @@ def test_python_stand_ins_give_the_native_results_and_are_called_as_often(monkey
         assert r[key] == pytest.approx(expected_run[key], rel=1e-9, abs=1e-9), key
     assert r["load_breakdown"] == pytest.approx(expected_run["load_breakdown"], rel=1e-9)
     assert env.calls["_advance_cn"] == 3 * 2 * 312 and env.calls["internal_loads"] == 2 * 24
+
+
+def test_a_subclass_static_method_is_called_per_construction(office):
+    calls = []
+
+    class Watch(BuildingLoads):
+        @staticmethod
+        def _ctf_flux(y, z, t, ti):
+            calls.append(len(y))
+            return BuildingLoads._ctf_flux(y, z, t, ti)
+
+    w = Watch(BuildingHVACInput())
+    assert w._envelope_flux(np.zeros(4), 20.0) == pytest.approx(office._envelope_flux(np.zeros(4), 20.0), abs=1e-9)
+    assert calls == [13, 13]
 
 
 def test_replaced_methods_are_used(monkeypatch):

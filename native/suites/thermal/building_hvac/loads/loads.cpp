@@ -134,10 +134,13 @@ WindowGroups group_windows(std::span<const SolarWindow> windows) {
 // window with irradiance it > 0 on its plane, (area·SHGC(90° - altitude))·it.
 class HourGains {
  public:
-  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {}
+  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {
+    for (const SolarWindow* w : g.planes) planes_.push_back(kv::solar::surface_plane(w->azimuth, w->tilt));
+  }
   void add(const kv::solar::SunPosition& sun, double ghi, std::span<const SolarWindow> windows, double* q) {
-    for (size_t p = 0; p < g_.planes.size(); ++p)
-      it_[p] = kv::solar::tilted_irradiance_at(sun, g_.planes[p]->azimuth, g_.planes[p]->tilt, ghi);
+    if (sun.altitude <= 0.0) return;  // night: no plane receives anything
+    const kv::solar::SunTrig st = kv::solar::sun_trig(sun);
+    for (size_t p = 0; p < planes_.size(); ++p) it_[p] = kv::solar::tilted_irradiance_at(sun, st, planes_[p], ghi);
     std::fill(have_.begin(), have_.end(), 0);
     for (size_t k = 0; k < windows.size(); ++k) {
       const double it = it_[g_.plane[k]];
@@ -153,6 +156,7 @@ class HourGains {
 
  private:
   const WindowGroups& g_;
+  std::vector<kv::solar::SurfacePlane> planes_;
   std::vector<double> it_, eff_;
   std::vector<char> have_;
 };
@@ -208,22 +212,52 @@ double w_from_rh(double t_db, double rh_pct, const kv::psychrometrics::Constants
   return kv::psychrometrics::mixing_ratio(p_w, kv::psychrometrics::kPStd, k);
 }
 
-std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
-                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
-                                     const HFn& h) {
-  std::vector<double> mdot(flow_m3_h.size());
-  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+namespace {
+
+// The load at t_int (q) and, when h_out is given, the outdoor enthalpy of every hour.
+std::vector<double> flux_at(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                            std::span<const double> mdot, double rh_in, const WFn& w, const HFn& h,
+                            std::vector<double>* h_out) {
   const double w_in = w(t_int, rh_in);
   const double h_in = h(t_int, w_in);
   std::vector<double> q(t_ext.size(), 0.0);
+  if (h_out) h_out->resize(t_ext.size());
   for (size_t i = 0; i < t_ext.size(); ++i) {
     if (i >= rh.size()) index_error(i, rh.size());
     const double w_out = w(t_ext[i], rh[i]);
-    const double h_out = h(t_ext[i], w_out);
+    const double ho = h(t_ext[i], w_out);
     if (i >= mdot.size()) index_error(i, mdot.size());
-    q[i] = (mdot[i] * (h_out - h_in)) * 1000.0;
+    q[i] = (mdot[i] * (ho - h_in)) * 1000.0;
+    if (h_out) (*h_out)[i] = ho;
   }
   return q;
+}
+
+std::vector<double> mass_flow(std::span<const double> flow_m3_h, double rho_air) {
+  std::vector<double> mdot(flow_m3_h.size());
+  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+  return mdot;
+}
+
+}  // namespace
+
+std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
+                                     const HFn& h) {
+  return flux_at(t_ext, rh, t_int, mass_flow(flow_m3_h, rho_air), rh_in, w, h, nullptr);
+}
+
+std::pair<std::vector<double>, std::vector<double>> ventilation_flux_pair(
+    std::span<const double> t_ext, std::span<const double> rh, double t_int_a, double t_int_b,
+    std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w, const HFn& h) {
+  const std::vector<double> mdot = mass_flow(flow_m3_h, rho_air);
+  std::vector<double> h_out;
+  std::vector<double> qa = flux_at(t_ext, rh, t_int_a, mdot, rh_in, w, h, &h_out);
+  const double w_in = w(t_int_b, rh_in);
+  const double h_in = h(t_int_b, w_in);
+  std::vector<double> qb(t_ext.size());
+  for (size_t i = 0; i < qb.size(); ++i) qb[i] = (mdot[i] * (h_out[i] - h_in)) * 1000.0;
+  return {std::move(qa), std::move(qb)};
 }
 
 std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,
@@ -314,6 +348,16 @@ std::vector<double> clipped_kw(std::span<const double> net, bool deficit) {
   std::vector<double> out(net.size());
   for (size_t i = 0; i < net.size(); ++i) out[i] = clip0(deficit ? -net[i] : net[i]) / 1000.0;
   return out;
+}
+
+DesignPeaks design_peaks(std::span<const double> net_cooling_day, std::span<const double> net_heating_day) {
+  DesignPeaks d;
+  d.peak_cooling_kw = max_of(net_cooling_day) / 1000.0;
+  d.peak_heating_kw = -min_of(net_heating_day) / 1000.0;
+  d.peak_hour = argmax(net_cooling_day);
+  d.cooling_kw = clipped_kw(net_cooling_day, false);
+  d.heating_kw = clipped_kw(net_heating_day, true);
+  return d;
 }
 
 HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const double> net_cool,

@@ -101,6 +101,12 @@ std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<co
                                      std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
                                      const HFn& h);
 
+// ventilation_flux at two indoor temperatures, the outdoor states computed once
+// (the same values and errors as two calls, a first, then b).
+std::pair<std::vector<double>, std::vector<double>> ventilation_flux_pair(
+    std::span<const double> t_ext, std::span<const double> rh, double t_int_a, double t_int_b,
+    std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w, const HFn& h);
+
 // flow[k] = (people_term(P·f_k, P, rp) + ra·area)·3.6 m³/h for k < n.
 std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,
                              const FractionFn& fraction, const PeopleTermFn& people_term);
@@ -136,6 +142,16 @@ double min_of(std::span<const double> v);
 // max(x, 0)/1000 of every net value (deficit false) or of its negation (deficit
 // true): the hourly kW of a design day; NaN stays NaN.
 std::vector<double> clipped_kw(std::span<const double> net, bool deficit);
+
+// Design-day peaks: the largest net value of the cooling day and the negated
+// smallest of the heating day (kW, not clipped), the first hour of the cooling
+// peak, and both days' clipped hourly loads (kW).
+struct DesignPeaks {
+  double peak_cooling_kw, peak_heating_kw;
+  size_t peak_hour;
+  std::vector<double> cooling_kw, heating_kw;
+};
+DesignPeaks design_peaks(std::span<const double> net_cooling_day, std::span<const double> net_heating_day);
 
 struct HourlyProfile {
   std::vector<double> cooling_kw, heating_kw;

@@ -333,9 +333,10 @@ nb::object ctf_flux(h y, h z, h t_ext, h t_int) {
   return kb::to_numpy(kl::ctf_flux(yv, zv, tv, ti));
 }
 
+// self.<name> is still the class's own static method (the function it wraps).
 bool own_static(h self, const char* name) {
   nb::object fn = self.attr(name);
-  return fn.is(g_class->function(name));
+  return fn.is(g_class->function(name).attr("__func__"));
 }
 
 nb::object envelope_flux(h self, h t_ext, h t_int) {
@@ -458,6 +459,25 @@ nb::object ventilation_flux(h self, h t_ext, h rh, h t_int, h flow_m3_h) {
   return kb::to_numpy(kl::ventilation_flux(t, r, ti, f, rh_in, rho, w, hf));
 }
 
+// self._ventilation_flux at the cooling and at the heating setpoint. While the method
+// is the class's own and the moist-air functions are the package's, the outdoor
+// states are computed once for both (nothing outside can tell the difference).
+std::pair<std::vector<double>, std::vector<double>> ventilation_pair(h self, h t_ext, h rh, h flow) {
+  nb::object t_cool = attr("_T_COOL"), t_heat = attr("_T_HEAT");
+  const bool moist_native = attr("_w_from_rh").is(g->w_from_rh) && attr("enthalpy").is(g->enthalpy) &&
+                            attr("saturated_vapor_pressure").is(g->saturated_vapor_pressure) &&
+                            attr("mixing_ratio").is(g->mixing_ratio);
+  if (moist_native && own(self, "_ventilation_flux")) {
+    const double tc = kb::to_float(t_cool, "t_int"), th = kb::to_float(t_heat, "t_int");
+    const std::vector<double> t = series(t_ext, "t_ext"), r = series(rh, "rh"), f = series(flow, "flow_m3_h");
+    const double rho = kb::to_float(attr("_RHO_AIR")), rh_in = kb::to_float(attr("_RH_IN"));
+    return kl::ventilation_flux_pair(t, r, tc, th, f, rh_in, rho, w_fn(), h_fn());
+  }
+  std::vector<double> q_cool = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_cool, flow));
+  std::vector<double> q_heat = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_heat, flow));
+  return {std::move(q_cool), std::move(q_heat)};
+}
+
 nb::object building_category(h self) {
   nb::object map = attr("BUILDING_TO_VENTILATION_CATEGORY");
   nb::object v = map.attr("get")(self.attr("_input").attr("building_type"), "office");
@@ -562,9 +582,8 @@ double ventilation_annual_kwh(h self, h dcv) {
   nb::object weather = self.attr("_weather");
   nb::object t = weather.attr("temperature_series")(), rh = weather.attr("humidity_series")();
   nb::object flow = self.attr("_ventilation_flow_series")(nb::len(t), d);
-  nb::object q_cool = self.attr("_ventilation_flux")(t, rh, attr("_T_COOL"), flow);
-  nb::object q_heat = self.attr("_ventilation_flux")(t, rh, attr("_T_HEAT"), flow);
-  return kl::ventilation_kwh(kb::to_vector(q_cool), kb::to_vector(q_heat));
+  const auto [q_cool, q_heat] = ventilation_pair(self, t, rh, flow);
+  return kl::ventilation_kwh(q_cool, q_heat);
 }
 
 nb::dict dcv_ventilation_savings(h self) {
@@ -647,20 +666,17 @@ nb::dict run(h self) {
   auto [cd, hd] = unpack2(self.attr("_design_days")());
   nb::object cooling = self.attr("_day_loads")(cd, "cooling"_a = true);
   nb::object heating = self.attr("_day_loads")(hd, "cooling"_a = false);
-  const std::vector<double> n_c = kb::to_vector(item(cooling, "net")), n_h = kb::to_vector(item(heating, "net"));
-  const double peak_cool = kl::max_of(n_c);
-  const double peak_heat = -kl::min_of(n_h);
-  const size_t p = kl::argmax(n_c);
+  const kl::DesignPeaks peaks = kl::design_peaks(kb::to_vector(item(cooling, "net")), kb::to_vector(item(heating, "net")));
   nb::dict breakdown;
   for (const char* key : {"envelope", "solar", "internal", "ventilation"}) {
     nb::object v = item(cooling, key);
-    breakdown[key] = kb::to_float(v[nb::int_(p)]) / 1000.0;
+    breakdown[key] = kb::to_float(v[nb::int_(peaks.peak_hour)]) / 1000.0;
   }
   nb::dict d;
-  d["peak_cooling_load_kw"] = peak_cool / 1000.0;
-  d["peak_heating_load_kw"] = peak_heat / 1000.0;
-  d["hourly_cooling_load"] = float_list(kl::clipped_kw(n_c, false));
-  d["hourly_heating_load"] = float_list(kl::clipped_kw(n_h, true));
+  d["peak_cooling_load_kw"] = peaks.peak_cooling_kw;
+  d["peak_heating_load_kw"] = peaks.peak_heating_kw;
+  d["hourly_cooling_load"] = float_list(peaks.cooling_kw);
+  d["hourly_heating_load"] = float_list(peaks.heating_kw);
   d["load_breakdown"] = breakdown;
   d["cooling_design_day"] = kb::int_of(cd);
   d["heating_design_day"] = kb::int_of(hd);
@@ -682,8 +698,7 @@ nb::dict run_hourly(h self, h dcv) {
   nb::object t_cool = attr("_T_COOL"), t_heat = attr("_T_HEAT");
   const std::vector<double> env_cool = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_cool));
   const std::vector<double> env_heat = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_heat));
-  const std::vector<double> vent_cool = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_cool, flow));
-  const std::vector<double> vent_heat = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_heat, flow));
+  const auto [vent_cool, vent_heat] = ventilation_pair(self, t_ext, rh, flow);
   const std::vector<double> net_cool = kl::net_gains(env_cool, solar, internal, vent_cool);
   const std::vector<double> net_heat = kl::net_gains(env_heat, solar, internal, vent_heat);
   nb::object eng = attr("_ENG");
@@ -736,8 +751,9 @@ void method(const char* name, const char* params, const char* doc, F f) {
                                      qual.c_str(), nb::dict(), doc));
 }
 
+// from module import name, bound on this module.
 nb::object bind(nb::module_& m, const char* module, const char* name) {
-  nb::object v = nb::module_::import_(module).attr(name);
+  nb::object v = kb::import_name(module, name);
   m.attr(name) = v;
   return v;
 }

@@ -47,19 +47,33 @@ constexpr double kShgcAngleCoeff = 0.6;
 
 }  // namespace
 
-double tilted_irradiance_at(const SunPosition& sun, double az, double tilt, double ghi) {
+SurfacePlane surface_plane(double az_surface, double tilt) {
+  const double tilt_r = radians(tilt);
+  return {az_surface, tilt_r, std::cos(tilt_r), std::sin(tilt_r)};
+}
+
+SunTrig sun_trig(const SunPosition& sun) {
+  return {std::sin(radians(sun.altitude)), std::cos(radians(sun.altitude))};
+}
+
+double tilted_irradiance_at(const SunPosition& sun, const SunTrig& st, const SurfacePlane& p, double ghi) {
   const double alt = sun.altitude, sun_az = sun.azimuth;
   if (alt <= 0.0) return 0.0;
+  if (std::isinf(p.tilt_r)) domain_error();  // as sin and cos of the tilt would raise
   const double g = ghi > 0.0 ? ghi : 0.0;
-  const double s = dsin(radians(alt));
+  const double s = st.sin_alt;
   const double divisor = kMinSinAltitude > s ? kMinSinAltitude : s;
   const double dni = (g / divisor) * kBeamFraction;
   const double diff = kDiffuseFraction * g;
-  const double tilt_r = radians(tilt);
-  const double cos_tilt = dcos(tilt_r);  // each sine and cosine once; the formula is unchanged
-  double cos_inc = s * cos_tilt + (dcos(radians(alt)) * dsin(tilt_r)) * dcos(radians(sun_az - az));
+  const double cos_tilt = p.cos_tilt;
+  double cos_inc = s * cos_tilt + (st.cos_alt * p.sin_tilt) * dcos(radians(sun_az - p.azimuth));
   cos_inc = cos_inc > 0.0 ? cos_inc : 0.0;  // sun behind the surface: no beam
   return dni * cos_inc + (diff * (1.0 + cos_tilt)) / 2.0 + ((kGroundReflectance * g) * (1.0 - cos_tilt)) / 2.0;
+}
+
+double tilted_irradiance_at(const SunPosition& sun, double az, double tilt, double ghi) {
+  if (sun.altitude <= 0.0) return 0.0;
+  return tilted_irradiance_at(sun, sun_trig(sun), surface_plane(az, tilt), ghi);
 }
 
 namespace {

@@ -41,6 +41,18 @@ double tilted_irradiance(double lat, double day, double hour, double az_surface,
 // Same from an already computed sun position (the arithmetic of the overload
 // above, bit for bit), so a loop over surfaces finds the sun once per hour.
 double tilted_irradiance_at(const SunPosition& sun, double az_surface, double tilt, double ghi);
+// The same in parts, for loops over many surfaces and hours (bit for bit the above):
+// a surface's azimuth and the sine and cosine of its tilt, the sine and cosine of
+// the sun's altitude, then the irradiance from both.
+struct SurfacePlane {
+  double azimuth, tilt_r, cos_tilt, sin_tilt;
+};
+SurfacePlane surface_plane(double az_surface, double tilt);
+struct SunTrig {
+  double sin_alt, cos_alt;
+};
+SunTrig sun_trig(const SunPosition& sun);
+double tilted_irradiance_at(const SunPosition& sun, const SunTrig& st, const SurfacePlane& plane, double ghi);
 // Same with the surface azimuth given as text (see azimuth_deg); the text is
 // read before the sun position, so a bad orientation fails even at night.
 double tilted_irradiance(double lat, double day, double hour, std::string_view orientation, double tilt,
