@@ -23,13 +23,16 @@ ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const d
   const double peak_cool = 1.0 > peak_cooling_kw ? 1.0 : peak_cooling_kw;
   const double q_supply_m3_s = checked_div(peak_cool * d.w_per_kw, (d.rho_cp_kj_m3k * 1000.0) * d.supply_dt_k);
   const double p_fan_full_kw = (q_supply_m3_s * d.vav_sfp) / 1000.0;
+  // Most hours run at the minimum ratio: its cube is the same pow() result every time.
+  const double min_cubed = std::pow(d.fan_min_ratio, 3.0);
   ComponentEnergy out;
   for (std::size_t h = 0; h < cooling_kw.size(); ++h) {
     const double active = active_load(cooling_kw, heating_kw, h);
     double plr = peak_cool > 0.0 ? active / peak_cool : 0.0;
     if (plr > 1.0) plr = 1.0;
     const double fan_ratio = d.fan_min_ratio > plr ? d.fan_min_ratio : plr;
-    out.fan_kwh += p_fan_full_kw * std::pow(fan_ratio, 3.0);
+    const double cubed = fan_ratio == d.fan_min_ratio ? min_cubed : std::pow(fan_ratio, 3.0);
+    out.fan_kwh += p_fan_full_kw * cubed;
     out.pump_kwh += (active * d.pump_w_per_kw) / 1000.0;
   }
   out.reheat_delivered_kwh = num::pairwise_sum(heating_kw);
