@@ -40,4 +40,9 @@ nb::object get_item(nb::handle obj, nb::handle key) {
 
 nb::object get_item(nb::handle obj, const char* key) { return get_item(obj, nb::str(key)); }
 
+void raise_str(nb::handle type, nb::handle msg) {
+  PyErr_SetObject(type.ptr(), msg.ptr());
+  throw nb::python_error();
+}
+
 }  // namespace kv::bind
