@@ -41,10 +41,10 @@ if [ ! -x .venv/bin/python ]; then
 fi
 VPY=$ROOT/.venv/bin/python
 
-# 3. Package-index packages: the package's own dependencies, its test extra,
-#    its build requirements and build tools, all read from pyproject.toml, at
-#    the versions pinned in constraints.txt. Reinstalled only when one of the
-#    two files changes.
+# 3. Package-index packages: the package's own dependencies, its test and
+#    examples extras, its build requirements and build tools, all read from
+#    pyproject.toml, at the versions pinned in constraints.txt. Reinstalled
+#    only when one of the two files changes.
 stamp=.venv/.kelvane-deps
 want=$(cat pyproject.toml constraints.txt | sha256sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
@@ -54,7 +54,8 @@ import tomllib
 with open("pyproject.toml", "rb") as f:
     meta = tomllib.load(f)
 reqs = list(meta["project"]["dependencies"])
-reqs += meta["project"].get("optional-dependencies", {}).get("test", [])
+extras = meta["project"].get("optional-dependencies", {})
+reqs += extras.get("test", []) + extras.get("examples", [])
 reqs += meta["build-system"]["requires"]
 reqs += meta.get("dependency-groups", {}).get("build", [])
 print("\n".join(reqs))

@@ -251,9 +251,25 @@ kv::LogSink logger_sink(std::string name) {
   return s;
 }
 
+// Frames of py_function wrappers (their globals hold __kv_impl) are not callers:
+// the warning names the first frame below them.
 void warn(const std::string& msg, nb::handle category) {
   PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
-  if (PyErr_WarnEx(cat, msg.c_str(), 1) < 0) throw nb::python_error();
+  int level = 1;
+  PyFrameObject* f = PyEval_GetFrame();
+  Py_XINCREF(f);
+  while (f) {
+    PyObject* globals = PyFrame_GetGlobals(f);
+    const bool wrapper = globals && PyDict_Check(globals) && PyDict_GetItemString(globals, "__kv_impl");
+    Py_XDECREF(globals);
+    if (!wrapper) break;
+    ++level;
+    PyFrameObject* back = PyFrame_GetBack(f);
+    Py_DECREF(f);
+    f = back;
+  }
+  Py_XDECREF(f);
+  if (PyErr_WarnEx(cat, msg.c_str(), level) < 0) throw nb::python_error();
 }
 
 kv::WarnSink warning_sink(nb::handle category) {
@@ -350,8 +366,15 @@ void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, con
   }
 }
 
-std::string py_repr(nb::handle obj) { return nb::cast<std::string>(nb::repr(obj)); }
-std::string py_str(nb::handle obj) { return nb::cast<std::string>(nb::str(obj)); }
+std::string utf8(nb::handle str) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str.ptr(), &n);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<size_t>(n));
+}
+
+std::string py_repr(nb::handle obj) { return utf8(nb::repr(obj)); }
+std::string py_str(nb::handle obj) { return utf8(nb::str(obj)); }
 
 // ------------------------------------------------------------------ records
 

@@ -337,3 +337,57 @@ def test_replaced_services_are_called_through_python(monkeypatch):
     assert run(inp).primary_drying_end_time < native.primary_drying_end_time
     monkeypatch.undo()
     assert run(inp) == native
+
+
+def test_secondary_stage_matches_the_desorption_solver():
+    # Constant shelf at 10 Pa with kv_scale 1, so the model's bottom coefficient Kv(P) is h_shelf
+    # exactly and both solvers take 60 s steps; h_top differs from h_shelf, so exchanging the two
+    # faces' coefficients shows. The desorption solver starts from a uniform temperature, the model
+    # from the end-of-primary profile: the temperatures agree once that start has diffused away.
+    from kelvane.suites.pharma.lyophilization.desorption_stage import distributed_desorption_stage
+    inp = LyophilizationInput(shelf_temperature_profile=[(0.0, -10.0)], chamber_pressure_profile=[(0.0, 10.0)],
+                              dt_max=60.0, h_shelf=20.0, h_top=2.0, initial_product_temperature=-12.0,
+                              collapse_temperature=0.0)
+    r = LyophilizationModel(inp).run()
+    tp = r.primary_drying_end_time
+    start = int(np.flatnonzero(r.time == tp)[0])
+    after = r.time > tp
+    t_model, c_model, T_model = r.time[after], r.residual_moisture[after], r.T_bottom[after]
+    assert r.metadata["secondary_drying_complete"]
+
+    def reference(**swap):
+        d = distributed_desorption_stage(inp.model_copy(update=swap), tp, float(r.T_front[start]), n_nodes=20)
+        return np.asarray(d.t), np.asarray(d.mean_moisture), np.asarray(d.T_profile)[:, 0]
+
+    t_ref, c_ref, T_ref = reference()
+    n = min(len(t_ref), len(t_model)) - 1          # the model interpolates its last sample
+    assert abs(len(t_ref) - len(t_model)) <= 1
+    np.testing.assert_array_equal(t_ref[:n], t_model[:n])
+    late = t_model[:n] >= tp + 3600.0
+    np.testing.assert_allclose(T_model[:n][late], T_ref[:n][late], rtol=0, atol=1e-5)
+    np.testing.assert_allclose(c_model[:n], c_ref[:n], rtol=2e-4)
+
+    _, c_swap, T_swap = reference(h_shelf=2.0, h_top=20.0)
+    assert np.max(np.abs(T_swap[:n][late] - T_model[:n][late])) > 1e-2
+
+
+def test_end_of_primary_sample_is_interpolated_in_every_history():
+    # Ramps in both programmes across the end of primary drying, so that every history moves in
+    # the step that crosses the end; steps are dt_max long there.
+    inp = LyophilizationInput(shelf_temperature_profile=[(0.0, -40.0), (60.0, -20.0), (600.0, -20.0), (6000.0, 10.0)],
+                              chamber_pressure_profile=[(0.0, 8.0), (6000.0, 14.0)], dt_max=300.0, n_nodes=12,
+                              initial_bound_water=0.0)
+    r = LyophilizationModel(inp).run()
+    tp = r.primary_drying_end_time
+    N = int(np.flatnonzero(r.time == tp)[0])
+    assert r.time[N - 1] < tp < r.time[N - 1] + inp.dt_max
+    assert r.X_front[N] == 0.999 * inp.fill_height
+    t_min = tp / 60.0
+    np.testing.assert_allclose(r.T_shelf[N], -20.0 + 30.0 * (t_min - 600.0) / 5400.0, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(r.chamber_pressure_actual[N], 8.0 + 6.0 * t_min / 6000.0, rtol=0, atol=1e-9)
+    for name in ("time", "T_front", "T_bottom", "sublimation_rate", "X_front", "chamber_pressure_actual", "T_shelf"):
+        y = np.asarray(getattr(r, name))
+        step, last = y[N] - y[N - 1], y[N - 1] - y[N - 2]
+        assert step != 0.0, name                     # not left at the previous step
+        if name != "sublimation_rate":               # the rate turns in the last step
+            assert np.sign(step) == np.sign(last) and abs(step) < 2.0 * abs(last), name
