@@ -16,10 +16,9 @@ namespace kc = kv::compliance;
 
 namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.compliance";
-PyObject* g_module = nullptr;
+kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
 PyObject* g_error = nullptr;
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 nb::object load(const char* name) { return mod_attr("load_standard")(name); }
 nb::handle type_of(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
 void check_str(nb::handle obj, const char* name) { kb::check_exact_type(obj, type_of(PyUnicode_Type), name, "str"); }
@@ -191,7 +190,7 @@ nb::object method(const char* name, const char* params, nb::object impl, const c
 NB_MODULE(compliance, m) {
   kb::init_module(m);
   m.doc() = "Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.";
-  g_module = m.ptr();
+  mod_attr.bind(m);
   m.attr("load_standard") = nb::module_::import_("kelvane.config.standards").attr("load_standard");
   m.attr("BuildingHVACInput") =
       nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");

@@ -15,10 +15,9 @@ namespace kb = kv::bind;
 namespace {
 
 constexpr const char* kPackage = "kelvane.suites.thermal.building_hvac";
-PyObject* g_module = nullptr;
+kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
 
 // The steps, the result record and _ENG are looked up on the module when a call runs.
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 nb::float_ float_item(nb::handle obj, const char* key) { return nb::float_(kb::float_of(kb::get_item(obj, key))); }
 
@@ -56,7 +55,7 @@ nb::object hvac_design(nb::handle design_input, nb::handle standards) {
 
 NB_MODULE(design, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  module_attr.bind(m);
   m.doc() = "One building design run through loads, annual energy, thermal bridges and compliance.";
   const std::string pkg(kPackage);
   m.attr("load_key_values") = kb::import_name("kelvane.data.thermal_data_loader", "load_key_values");

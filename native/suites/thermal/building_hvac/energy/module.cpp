@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -19,14 +20,13 @@ namespace ke = kv::energy;
 
 namespace {
 
-PyObject* g_module = nullptr;
+kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
 kb::PlainClass* g_class = nullptr;        // BuildingEnergy; lives for the process
 PyObject* g_system_class = nullptr;       // kelvane.core.hvac_system.HVACSystemModel
 PyObject* g_heating_fraction = nullptr;   // the module's own part-load lines
 PyObject* g_cooling_fraction = nullptr;
 
 // Module attributes are looked up when a call runs, so a replaced one is seen.
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 double module_float(const char* name) { return kb::to_float(module_attr(name)); }
 
 void check_dict(nb::handle obj, const char* name) {
@@ -230,7 +230,7 @@ nb::list float_edges(int from, int to) {
 
 NB_MODULE(energy, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  module_attr.bind(m);
   m.doc() =
       "Annual heating and cooling electricity of a building: the bin method on the design-day\n"
       "peaks of the loads step (run_energy) and the walk over a full-year hourly load profile\n"

@@ -15,9 +15,8 @@ namespace kj = kv::bridges;
 namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.junction_loss";
 constexpr const char* kSolver = "kelvane.core.fem_thermal_2d";
-PyObject* g_module = nullptr;
+kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 nb::object default_psi(nb::handle bridge) {
   return mod_attr("_DEFAULT_PSI").attr("get")(bridge.attr("type"), kj::kFallbackPsi);
@@ -64,7 +63,7 @@ nb::dict run(nb::handle self) {
 NB_MODULE(junction_loss, m) {
   kb::init_module(m);
   m.doc() = "Thermal-bridge Psi values (W/(m·K)) from the 2-D section solver, with EN ISO 14683 defaults.";
-  g_module = m.ptr();
+  mod_attr.bind(m);
   m.attr("warnings") = nb::module_::import_("warnings");
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("BuildingHVACInput") =

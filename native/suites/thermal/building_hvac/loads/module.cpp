@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.loads";
 constexpr const char* kSolar = "kelvane.suites.thermal.building_hvac.solar";
 
-PyObject* g_module = nullptr;
+kb::Collaborators attr;  // this module: collaborators are looked up on it when a call runs
 kb::PlainClass* g_class = nullptr;  // BuildingLoads; lives for the process
 
 // The collaborators as this module bound them at load (compared by identity).
@@ -44,7 +44,6 @@ struct Originals {
 };
 Originals* g = nullptr;
 
-nb::object attr(const char* name) { return nb::handle(g_module).attr(name); }
 bool is_original(const char* name, const nb::object& orig) { return attr(name).is(orig); }
 bool own(h self, const char* name) { return kb::is_own_method(self, name, g_class->function(name)); }
 
@@ -762,7 +761,7 @@ nb::object bind(nb::module_& m, const char* module, const char* name) {
 
 NB_MODULE(loads, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  attr.bind(m);
   g = new Originals();
   m.attr("np") = nb::module_::import_("numpy");
   const char* envelope = "kelvane.core.building_envelope";

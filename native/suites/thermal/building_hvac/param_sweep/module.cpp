@@ -26,10 +26,9 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.param_sweep";
 constexpr const char* kCapName = "constraint_peak_load_kw";
-PyObject* g_module = nullptr;
+kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
 
 // Collaborators and constants are looked up on the module when a call runs.
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 nb::list as_list(nb::handle seq) {
   PyObject* r = PySequence_List(seq.ptr());
@@ -385,7 +384,7 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
 
 NB_MODULE(param_sweep, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  module_attr.bind(m);
   m.doc() =
       "Parameter studies of a building design over wall U-value, window SHGC and system COP: "
       "a Cartesian scan and a seeded Optuna search, single-objective or Pareto.";

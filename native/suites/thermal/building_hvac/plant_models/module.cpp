@@ -24,9 +24,8 @@ namespace ke = kv::envelope;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.plant_models";
-PyObject* g_module = nullptr;
+kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
 
-nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 struct Energy {
   std::string topology;
@@ -176,7 +175,7 @@ nb::dict to_dict(nb::handle rec) {
 
 NB_MODULE(plant_models, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  module_attr.bind(m);
   m.doc() = "System-level HVAC annual energy (fan / pump / reheat / thermal split).";
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");

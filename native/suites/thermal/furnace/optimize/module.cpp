@@ -20,9 +20,8 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.furnace.optimize";
 constexpr const char* kObjective = "max_efficiency";
-PyObject* g_module = nullptr;
+kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 // score(candidate): the effective efficiency of one furnace design, in %.
 double score(nb::handle candidate) {
@@ -123,7 +122,7 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
 
 NB_MODULE(optimize, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  mod_attr.bind(m);
   m.doc() = "Search of the furnace excess-air ratio and heat recovery for the highest effective efficiency.";
   m.attr("furnace_design") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "furnace_design");
   m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");

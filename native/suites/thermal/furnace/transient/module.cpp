@@ -17,9 +17,8 @@ namespace kf = kv::furnace;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.furnace.transient";
-PyObject* g_module = nullptr;
+kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
 
-nb::object mod_attr(const char* name) { return nb::handle(g_module).attr(name); }
 
 void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
           nb::handle warmup_hours, nb::handle step_hours, nb::handle t_init, nb::handle soak_hours,
@@ -134,7 +133,7 @@ nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg
 
 NB_MODULE(transient, m) {
   kb::init_module(m);
-  g_module = m.ptr();
+  mod_attr.bind(m);
   m.doc() = "Warm-up, soak and cool-down of one batch in a batch furnace, step by step on the steady heat balance.";
   m.attr("FurnaceFuelLedger") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "FurnaceFuelLedger");
   m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
