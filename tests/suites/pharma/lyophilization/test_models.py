@@ -14,6 +14,7 @@ from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.core.porous_media import PorousMediaTransport
 from kelvane.core.stefan_front import SafetyViolationError
 from kelvane.suites.pharma.lyophilization import models
+from kelvane.suites.pharma.lyophilization.chamber import ChamberModel
 from kelvane.suites.pharma.lyophilization.models import (
     FreezeRecipe,
     LyophilizationInput,
@@ -315,6 +316,32 @@ def test_closed_loop_follows_the_chamber(caplog):
     assert not np.allclose(r.chamber_pressure_actual, 10.0)
     passes = [rec.args[0] for rec in caplog.records if rec.msg.startswith("Closed-loop chamber pass")]
     assert passes == [1, 2]
+
+
+@pytest.mark.parametrize("fields, rtol", [
+    (dict(), 0.0),
+    (dict(n_nodes=12, dt_max=300.0), 0.0),
+    # A weak condenser and a leak: the pressure climbs to about 1.5 kPa, compared with a BDF
+    # integration at rtol 1e-9 (the exact solution is the BDF's limit).
+    (dict(chamber_leak_rate=0.01, condenser_pumping_coefficient=1e-9), 1e-9),
+])
+def test_closed_loop_pressure_is_the_chamber_integration_of_its_rates(fields, rtol):
+    # The closed loop solves the chamber balance exactly on each interval of the rate series;
+    # ChamberModel.run_from_rates integrates the same balance with BDF.
+    inp = LyophilizationInput(chamber_pressure_mode="closed_loop", **fields)
+    r = run(inp)
+    chamber = ChamberModel(V_chamber=inp.chamber_volume, n_vials=inp.n_vials, A_vial=inp.vial_cross_section,
+                           T_chamber=inp.chamber_gas_temperature, leak_rate=inp.chamber_leak_rate,
+                           condenser_capacity=inp.condenser_capacity,
+                           condenser_temperature=inp.condenser_temperature,
+                           condenser_pumping_coefficient=inp.condenser_pumping_coefficient)
+    if rtol:
+        chamber.rtol, chamber.atol = rtol, 1e-12
+    rates = r.sublimation_rate * inp.vial_cross_section * inp.n_vials
+    traj = chamber.run_from_rates(r.time, rates, n_points=400)
+    bdf = np.interp(r.time, traj.t, traj.P_chamber)
+    assert np.all(np.abs(r.chamber_pressure_actual - bdf) <= 1e-4 + 1e3 * rtol * bdf)
+    assert np.ptp(r.chamber_pressure_actual) > 1.0
 
 
 def test_secondary_water_activity_endpoint():

@@ -1,6 +1,7 @@
 #include "suites/pharma/lyophilization/models/models.hpp"
 
 #include <cmath>
+#include <memory>
 #include <span>
 
 #include "common/errors.hpp"
@@ -57,8 +58,37 @@ std::vector<sf::SafetyCheck> build_checks(const Params& p, const Services& s, co
   return safety::build_lyo_safety_checks(rec, p.n_nodes, s.vapour.p_sat);
 }
 
-Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t, const Programme& check_pressure,
+// The last two values of a pure function of temperature.
+struct Memo2 {
+  double T[2] = {std::nan(""), std::nan("")}, P[2] = {0.0, 0.0};
+  int next = 0;
+  template <class F>
+  double get(double T_C, F&& compute) {
+    if (T_C == T[0]) return P[0];
+    if (T_C == T[1]) return P[1];
+    const double v = compute(T_C);
+    T[next] = T_C;
+    P[next] = v;
+    next = 1 - next;
+    return v;
+  }
+};
+
+Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_of_t, const Programme& check_pressure,
                     const Logs& logs) {
+  // The native ice saturation pressure through two memos (a caller's service is called every
+  // time): the interface search's, whose last temperature the final evaluation repeats, and
+  // the checks', which read the condenser temperature and then the front temperature the
+  // search ended on.
+  Services s = s_in, s_checks = s_in;
+  if (!s.vapour.p_sat) {
+    auto search = std::make_shared<Memo2>();
+    auto checks = std::make_shared<Memo2>();
+    s.vapour.p_sat = [search](double T_C) { return search->get(T_C, phase_equilibrium::ice_saturation_pressure); };
+    s_checks.vapour.p_sat = [search, checks](double T_C) {
+      return checks->get(T_C, [&](double T) { return search->get(T, phase_equilibrium::ice_saturation_pressure); });
+    };
+  }
   const double L = p.fill_height;
   const long long n = p.n_nodes;
   const double x_end = X_END_FRACTION * L;
@@ -88,7 +118,7 @@ Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t
 
   const std::vector<double> T0(static_cast<std::size_t>(n), p.initial_product_temperature);
   sf::Solution sol = solver.solve_full(T0, T0, X_START_FRACTION * L, 0.0, p.max_primary_drying_time, bc_bottom,
-                                       bc_top, P_of_t, p.dt_max, true, build_checks(p, s, check_pressure), 1e-6,
+                                       bc_top, P_of_t, p.dt_max, true, build_checks(p, s_checks, check_pressure), 1e-6,
                                        1e-9, stop);
 
   Primary out;
@@ -338,7 +368,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     const chamber::ChamberModel model(cp, s.vapour.p_sat);
     // Pass 1 under the programme; pass 2 under the chamber pressure that pass 1's rates produce.
     Result first = run_cycle(p, s, setpoint, p.pressure, logs);
-    const auto traj1 = chamber::run_from_rates(model, first.time, batch_rates(first, p), std::nullopt, 400);
+    const auto traj1 = chamber::exact_from_rates(model, first.time, batch_rates(first, p), std::nullopt, 400);
     const PressureFn P1 = chamber::trajectory_interp(traj1);
     if (logs.model.enabled && logs.model.enabled(LOG_DEBUG))
       logs.model.log(LOG_DEBUG, "Closed-loop chamber pass %d: largest pressure change %.3g Pa.",
@@ -347,7 +377,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     for (std::size_t i = 0; i < traj1.t.size(); ++i) traj_programme[i] = {traj1.t[i] / 60.0, traj1.P_chamber[i]};
     r = run_cycle(p, s, P1, traj_programme, logs);
     rates = batch_rates(r, p);
-    const auto traj2 = chamber::run_from_rates(model, r.time, rates, std::nullopt, 400);
+    const auto traj2 = chamber::exact_from_rates(model, r.time, rates, std::nullopt, 400);
     for (std::size_t i = 0; i < r.time.size(); ++i)
       r.chamber_pressure[i] = chamber::trajectory_pressure(traj2.t, traj2.P_chamber, r.time[i]);
     if (logs.model.enabled && logs.model.enabled(LOG_DEBUG)) {
