@@ -62,8 +62,8 @@ def sides(args, module):
 def compare(args, module, cases, measure="measure"):
     """For every case name, the list of per-side sample lists: {case: {label: [seconds...]}}.
 
-    `measure(case, ...)` in `module` returns a list of seconds (one or more samples) and runs in
-    the children; `cases` is a list of (case, argument list)."""
+    `cases` is a list of (case, argument list); `measure(*arguments)` in `module` runs in the
+    children and returns {"seconds": [samples], "info": figures}."""
     ss = sides(args, module)
     samples = {case: {s.label: [] for s in ss} for case, _ in cases}
     extra = {case: {} for case, _ in cases}
@@ -72,7 +72,7 @@ def compare(args, module, cases, measure="measure"):
             order = ss if r % 2 == 0 else ss[::-1]
             for case, margs in cases:
                 for s in order:
-                    res = s.call(measure, case, *margs)
+                    res = s.call(measure, *margs)
                     samples[case][s.label].extend(res["seconds"])
                     extra[case][s.label] = res.get("info")
     finally:

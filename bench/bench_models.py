@@ -53,7 +53,7 @@ def main():
     ap = argparse.ArgumentParser()
     _sides.add_arguments(ap)
     args = ap.parse_args()
-    samples, info = _sides.compare(args, "bench_models", [(i, [c[2]]) for i, c in enumerate(CASES)])
+    samples, info = _sides.compare(args, "bench_models", [(i, [i, c[2]]) for i, c in enumerate(CASES)])
     print("process-model run, median wall time per run")
     for i, (name, _, _) in enumerate(CASES):
         print(_sides.ratio_line(name, samples[i]))
