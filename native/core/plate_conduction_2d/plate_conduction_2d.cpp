@@ -1,13 +1,16 @@
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
 
 #include <Eigen/SparseCore>
+#include <Eigen/SparseCholesky>
 #include <Eigen/SparseLU>
+#include <Eigen/OrderingMethods>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -289,6 +292,226 @@ class ThetaSystem {
   bool factorized_ = false, ok_ = false;
 };
 
+// The theta system with its face rows eliminated, on the other ("inner") nodes, each row r
+// scaled by w_r / alpha_r: symmetric when the Laplacian turns symmetric under a diagonal row
+// scaling w (on the quarter grid the mirror rows of each centre plane weigh 1/2) and every
+// alpha is positive, and then positive definite. It is factored once with a symmetric
+// fill-reducing ordering (simplicial LDL^T, AMD) and the face temperatures follow from their
+// rows. Where the Laplacian is not symmetrisable that way, where an alpha is zero, negative
+// or not finite, or where the factorisation does not come out positive definite, the run
+// takes the general LU solve of the whole system instead.
+class SymmetricSystem {
+ public:
+  SymmetricSystem(const Grid& g, const CsrMatrix& A_in) : N_(g.nx * g.ny) {
+    if (A_in.n != N_) return;
+    const CsrMatrix A = canonical(A_in);
+    const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
+    face_of_.assign(N_, -1);
+    for (std::size_t f = 0; f < nodes.size(); ++f) {
+      const FaceNode& fn = nodes[f];
+      if (fn.axis == 0 && fn.node == N_ - 1) continue;  // the corner keeps the y-face row
+      face_of_[fn.node] = static_cast<long long>(faces_.size());
+      faces_.push_back(fn);
+    }
+    index_.assign(N_, -1);
+    for (long long r = 0; r < N_; ++r)
+      if (face_of_[r] < 0) {
+        index_[r] = static_cast<long long>(inner_.size());
+        inner_.push_back(r);
+      }
+    const long long M = static_cast<long long>(inner_.size());
+    if (M == 0) return;
+    // Rows of the inner nodes: couplings to inner nodes, and to face nodes whose row leans
+    // on this node alone (its elimination changes this node's diagonal only).
+    auto find = [&](long long row, long long col) -> const double* {
+      const long long* b = A.indices.data() + A.indptr[row];
+      const long long* e = A.indices.data() + A.indptr[row + 1];
+      const long long* it = std::lower_bound(b, e, col);
+      return it != e && *it == col ? &A.data[it - A.indices.data()] : nullptr;
+    };
+    row_ptr_.assign(1, 0);
+    for (long long r : inner_) {
+      for (long long k = A.indptr[r]; k < A.indptr[r + 1]; ++k) {
+        const long long c = A.indices[k];
+        const double a = A.data[k];
+        if (!std::isfinite(a)) return;
+        if (a == 0.0 && c != r) continue;
+        if (face_of_[c] >= 0) {
+          if (faces_[face_of_[c]].inner != r) return;
+          face_links_.push_back({index_[r], face_of_[c], a});
+          continue;
+        }
+        entries_.push_back({index_[c], a});
+      }
+      row_ptr_.push_back(static_cast<long long>(entries_.size()));
+    }
+    // Row weights by propagation along the couplings, then checked on every pair.
+    w_.assign(M, 0.0);
+    std::vector<long long> queue;
+    for (long long s0 = 0; s0 < M; ++s0) {
+      if (w_[s0] != 0.0) continue;
+      w_[s0] = 1.0;
+      queue.assign(1, s0);
+      while (!queue.empty()) {
+        const long long r = queue.back();
+        queue.pop_back();
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+          const long long c = entries_[k].col;
+          if (c == r) continue;
+          const double* back = find(inner_[c], inner_[r]);
+          if (!back || !(entries_[k].a / *back > 0.0)) return;
+          if (w_[c] == 0.0) {
+            w_[c] = w_[r] * entries_[k].a / *back;
+            queue.push_back(c);
+          }
+        }
+      }
+    }
+    for (long long r = 0; r < M; ++r)
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+        const long long c = entries_[k].col;
+        if (c == r) continue;
+        const double lhs = w_[r] * entries_[k].a, rhs = w_[c] * *find(inner_[c], inner_[r]);
+        if (!(std::fabs(lhs - rhs) <= 1e-12 * std::fabs(lhs))) return;
+      }
+    // The lower triangle of the scaled matrix, column-wise; every row has its diagonal.
+    std::vector<Eigen::Triplet<double, int>> trip;
+    for (long long r = 0; r < M; ++r) {
+      trip.emplace_back(static_cast<int>(r), static_cast<int>(r), 1.0);
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+        if (entries_[k].col < r) trip.emplace_back(static_cast<int>(r), static_cast<int>(entries_[k].col), 1.0);
+    }
+    mat_.resize(static_cast<int>(M), static_cast<int>(M));
+    mat_.setFromTriplets(trip.begin(), trip.end());
+    mat_.makeCompressed();
+    auto pos = [&](long long r, long long c) {
+      const int* b = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c];
+      const int* e = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c + 1];
+      return static_cast<long long>(std::lower_bound(b, e, static_cast<int>(r)) - mat_.innerIndexPtr());
+    };
+    diag_pos_.resize(M);
+    for (long long r = 0; r < M; ++r) diag_pos_[r] = pos(r, r);
+    for (long long r = 0; r < M; ++r)
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+        if (entries_[k].col < r) entries_[k].pos = pos(r, entries_[k].col);
+    ldlt_.analyzePattern(mat_);
+    if (ldlt_.info() != Eigen::Success) return;
+    vals_.assign(static_cast<std::size_t>(mat_.nonZeros()), 0.0);
+    rhs_.resize(M);
+    x_.resize(M);
+    usable_ = true;
+  }
+
+  bool usable() const { return usable_; }
+  long long face_count() const { return static_cast<long long>(faces_.size()); }
+  const FaceNode& face(long long f) const { return faces_[f]; }
+
+  // One step: T_new from T with the face rows `rows` (one per face(f)); false when this step
+  // needs the general solve (nothing written then).
+  bool step(const std::vector<double>& alpha, double c1, double c2, const std::vector<double>& T,
+            const std::vector<FaceRow>& rows, bool always, std::vector<double>& T_new, Timings& tm) {
+    if (!usable_) return false;
+    for (long long r : inner_)
+      if (!(alpha[r] > 0.0 && std::isfinite(alpha[r]))) return false;
+    for (const FaceRow& fr : rows)
+      if (!(std::isfinite(fr.neighbour) && std::isfinite(fr.rhs))) return false;
+    const auto t_asm = Clock::now();
+    const long long M = static_cast<long long>(inner_.size());
+    // The matrix values depend on alpha, c1 and the face rows' neighbour coefficients only.
+    bool same = factorized_ && !always && c1 == last_c1_ && alpha == last_alpha_ &&
+                rows.size() == last_neighbour_.size();
+    for (std::size_t f = 0; same && f < rows.size(); ++f) same = rows[f].neighbour == last_neighbour_[f];
+    if (!same) {
+      for (long long r = 0; r < M; ++r) {
+        const double ar = alpha[inner_[r]], wr = w_[r];
+        double diag = wr / ar;
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+          const Entry& e = entries_[k];
+          if (e.col == r) diag -= c1 * wr * e.a;
+          else if (e.col < r) vals_[e.pos] = -(c1 * wr * e.a);
+        }
+        vals_[diag_pos_[r]] = diag;
+      }
+      for (const FaceLink& l : face_links_)
+        vals_[diag_pos_[l.row]] -= -(c1 * w_[l.row] * l.a) * rows[l.face].neighbour;
+      last_c1_ = c1;
+      last_alpha_ = alpha;
+      last_neighbour_.resize(rows.size());
+      for (std::size_t f = 0; f < rows.size(); ++f) last_neighbour_[f] = rows[f].neighbour;
+    }
+    // Implicit steps (c2 = 0) have the old temperatures as right-hand side.
+    bool plain = c2 == 0.0;
+    for (std::size_t n = 0; plain && n < T.size(); ++n) plain = std::isfinite(T[n]);
+    for (long long r = 0; plain && r < M; ++r) rhs_[r] = T[inner_[r]];
+    for (long long r = 0; !plain && r < M; ++r) {
+      const long long n = inner_[r];
+      const double ar = alpha[n];
+      double sum = 0.0;
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+        const Entry& e = entries_[k];
+        const double d = ar * e.a;
+        if (e.col == r) sum += (1.0 + c2 * d) * T[n];
+        else sum += (c2 * d) * T[inner_[e.col]];
+      }
+      rhs_[r] = sum;
+    }
+    // Face nodes: T_f = rhs_f - nb_f T_r; their coupling -c1 w_r a folds into row r.
+    for (std::size_t i = 0; !plain && i < face_links_.size(); ++i) {
+      const FaceLink& l = face_links_[i];
+      rhs_[l.row] += (c2 * (alpha[inner_[l.row]] * l.a)) * T[faces_[l.face].node];
+    }
+    for (long long r = 0; r < M; ++r) rhs_[r] *= w_[r] / alpha[inner_[r]];
+    for (const FaceLink& l : face_links_) rhs_[l.row] -= -(c1 * w_[l.row] * l.a) * rows[l.face].rhs;
+    tm.assemble_s += seconds_since(t_asm);
+
+    if (!same) {
+      const auto t0 = Clock::now();
+      std::copy(vals_.begin(), vals_.end(), mat_.valuePtr());
+      ldlt_.factorize(mat_);
+      ok_ = ldlt_.info() == Eigen::Success && (ldlt_.vectorD().array() > 0.0).all();
+      factorized_ = true;
+      tm.factorizations += 1;
+      tm.factorize_s += seconds_since(t0);
+    }
+    if (!ok_) return false;
+    const auto t_solve = Clock::now();
+    Eigen::Map<const Eigen::VectorXd> b(rhs_.data(), static_cast<Eigen::Index>(M));
+    Eigen::Map<Eigen::VectorXd>(x_.data(), static_cast<Eigen::Index>(M)) = ldlt_.solve(b);
+    for (long long r = 0; r < M; ++r) T_new[inner_[r]] = x_[r];
+    // Face rows leaning on an inner node first, then those leaning on a face node (the corner).
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t f = 0; f < faces_.size(); ++f) {
+        const bool on_face = face_of_[faces_[f].inner] >= 0;
+        if (on_face != (pass == 1)) continue;
+        T_new[faces_[f].node] = rows[f].rhs - rows[f].neighbour * T_new[faces_[f].inner];
+      }
+    tm.solve_s += seconds_since(t_solve);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    long long col;  // inner index
+    double a;
+    long long pos = -1;  // value position of the lower-triangle entry
+  };
+  struct FaceLink {
+    long long row, face;
+    double a;
+  };
+  long long N_;
+  std::vector<FaceNode> faces_;
+  std::vector<long long> face_of_, index_, inner_, row_ptr_, diag_pos_;
+  std::vector<Entry> entries_;
+  std::vector<FaceLink> face_links_;
+  std::vector<double> w_, vals_, rhs_, x_;
+  double last_c1_ = 0.0;  // what the factorised values were made of
+  std::vector<double> last_alpha_, last_neighbour_;
+  Eigen::SparseMatrix<double> mat_;
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt_;
+  bool usable_ = false, factorized_ = false, ok_ = false;
+};
+
 void fill_property(const std::function<double(double)>& of_T, double constant, const std::vector<double>& T,
                    std::vector<double>& out) {
   if (of_T) {
@@ -323,10 +546,15 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     return run;
   }
 
-  ThetaSystem sys(g, A);
+  SymmetricSystem sym(g, A);
+  std::optional<ThetaSystem> lu;  // the general solve, built when a step needs it
+  if (!sym.usable()) lu.emplace(g, A);
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), rhs(N), T_new(N);
   const bool props_vary = static_cast<bool>(mat.k_of_T) || static_cast<bool>(mat.cp_of_T);
+  const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
+  std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
+  rows.reserve(nodes.size());
 
   for (long long step = 0; step < n_steps; ++step) {
     const double t = run.t[step];
@@ -340,32 +568,40 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     if (static_cast<long long>(T.size()) != N)
       throw ValueError(text::format_msg("matmul: dimension mismatch with signature (n,k={}),(k={},1?)->(n,1?)", N,
                                         static_cast<long long>(T.size())));
-    sys.assemble(alpha, c1, c2, T, rhs);
     FaceCondition cond;
     int axis = -1;
-    const auto& nodes = sys.faces();
-    for (size_t f = 0; f < nodes.size(); ++f) {
-      const FaceNode& fn = nodes[f];
+    rows.clear();
+    for (const FaceNode& fn : nodes) {
       if (fn.axis != axis) {
         axis = fn.axis;
         cond = faces(axis, t_end);
       }
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
       const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
-      const bool overwritten = fn.axis == 0 && fn.node == N - 1;  // the corner keeps the y-face row
-      if (overwritten) continue;
-      sys.set_face_row(fn.node, row);
-      rhs[fn.node] = row.rhs;
+      if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
+      rows.push_back(row);
     }
     run.timings.assemble_s += seconds_since(t_asm);
-
-    if (sys.factorize(!opt.reuse_factorization, run.timings)) {
-      const auto t_solve = Clock::now();
-      sys.solve(rhs, T_new);
-      run.timings.solve_s += seconds_since(t_solve);
-    } else {
-      if (singular) singular("Matrix is exactly singular");
-      std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+    if (!sym.step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
+      t_asm = Clock::now();
+      if (!lu) lu.emplace(g, A);
+      lu->assemble(alpha, c1, c2, T, rhs);
+      std::size_t f = 0;
+      for (const FaceNode& fn : nodes) {
+        if (fn.axis == 0 && fn.node == N - 1) continue;
+        lu->set_face_row(fn.node, rows[f]);
+        rhs[fn.node] = rows[f].rhs;
+        ++f;
+      }
+      run.timings.assemble_s += seconds_since(t_asm);
+      if (lu->factorize(!opt.reuse_factorization, run.timings)) {
+        const auto t_solve = Clock::now();
+        lu->solve(rhs, T_new);
+        run.timings.solve_s += seconds_since(t_solve);
+      } else {
+        if (singular) singular("Matrix is exactly singular");
+        std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+      }
     }
 
     long long clipped = 0;
