@@ -469,3 +469,11 @@ def test_singular_system_warns_and_gives_nan():
     with pytest.warns(spla.MatrixRankWarning, match="Matrix is exactly singular"):
         sol = s.solve(np.full((3, 3), 20.0), BC2D("convection", "neumann", 0.0, 0.0, 50.0), (0, 2), 1)
     assert np.all(np.isnan(sol.T_final)) and sol.T_center[0] == 20.0
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_long_solve_stops_at_ctrl_c(interrupt_after, method):
+    d = RectangularDomain(0.05, 0.03, 60, 60)
+    s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
+    bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, 121.1)
+    assert interrupt_after(0.5, s.solve, np.full((60, 60), 20.0), bc, (0.0, 20000.0), 1.0) < 1.0

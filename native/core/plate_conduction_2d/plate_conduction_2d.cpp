@@ -1,4 +1,5 @@
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
+#include "common/interrupt.hpp"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseCholesky>
@@ -557,6 +558,7 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
   rows.reserve(nodes.size());
 
   for (long long step = 0; step < n_steps; ++step) {
+    poll_interrupt();
     const double t = run.t[step];
     const double t_end = t + dt;
     auto t_asm = Clock::now();

@@ -1,4 +1,5 @@
 #include "core/stefan_front/stefan_front.hpp"
+#include "common/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -784,6 +785,7 @@ Solution StefanFrontSolver::solve_full(const FullSolveInput& in) const {
   const double target_dx = 0.5 * L / static_cast<double>(n_dried + n_frozen);
 
   while (t < t1 - 1e-12) {
+    poll_interrupt();
     dt = std::min(dt, t1 - t);
     // A step too small to move the clock would repeat without end.
     if (t + dt == t)

@@ -1,10 +1,14 @@
 #include "suites/pharma/lyophilization/models/models.hpp"
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
+#include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/stefan_front.hpp"
@@ -205,6 +209,7 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
   double prev_T = T[0], prev_P = end.P, prev_sh = end.T_sh, prev_flux = end.rate;
   const double t_max = end.t + p.max_secondary_drying_time;
   while (t < t_max - 1e-9) {
+    poll_interrupt();
     const double dt = dt_s < t_max - t ? dt_s : t_max - t;
     const double T_sh = at(p.shelf, t);
     const double kv = vial_heat_transfer_coefficient(p.h_shelf, p.kv_scale, p.contact_fraction, p.gap_distance,
@@ -326,6 +331,69 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
   return m;
 }
 
+// ---- inputs the run cannot compute with
+
+using Named = std::pair<const char*, double>;
+
+// The field among `fields` farthest from 1 in magnitude: the one that drove a product or
+// quotient out of the floating-point range.
+const Named& most_extreme(std::initializer_list<Named> fields) {
+  const Named* best = fields.begin();
+  for (const Named& f : fields)
+    if (std::fabs(std::log(std::fabs(f.second))) > std::fabs(std::log(std::fabs(best->second)))) best = &f;
+  return *best;
+}
+
+// ValueError naming the culprit unless `value` (what the run forms from `fields`) is finite and positive.
+void require_computable(double value, const char* what, std::initializer_list<Named> fields) {
+  if (std::isfinite(value) && value > 0.0) return;
+  const Named& f = most_extreme(fields);
+  throw ValueError(text::format_msg("{}={} leaves the run without a finite, positive {} (got {}).", f.first,
+                                    f.second, what, value));
+}
+
+// Checks that every quantity the stepping forms from the record stays finite and positive,
+// so that an extreme but valid field fails with its name instead of deep inside a step, and
+// that the run can end: the front starts at X_START_FRACTION of the fill, and the front
+// solver tracks a front from 1e-9 m on; the programme horizon needs at most 1e9 steps.
+void validate_computable(const Params& p) {
+  const double L = p.fill_height;
+  if (!(X_START_FRACTION * L >= 1e-9))
+    throw ValueError(text::format_msg("fill_height must be at least {} m (the first dried layer is {} of it and "
+                                      "the front solver needs 1e-09 m); got {} m.",
+                                      1e-9 / X_START_FRACTION, X_START_FRACTION, L));
+  const double horizon = p.max_primary_drying_time + p.max_secondary_drying_time;
+  if (!(horizon / p.dt_max <= 1e9))
+    throw ValueError(text::format_msg("dt_max={} s is too small: the drying horizon of {} s would take more than "
+                                      "1e9 steps.",
+                                      p.dt_max, horizon));
+  const double dx_min = X_START_FRACTION * L / static_cast<double>(p.n_nodes - 1);
+  const double dx_max = L / static_cast<double>(p.n_nodes - 1);
+  const Named k_d{"dried_layer_thermal_conductivity", p.k_dried}, rho_s{"dried_layer_solid_density", p.rho_solid},
+      cp_d{"dried_layer_specific_heat", p.cp_dried}, eps{"dried_layer_porosity", p.porosity},
+      k_f{"frozen_thermal_conductivity", p.k_frozen}, rho_f{"frozen_density", p.rho_frozen},
+      cp_f{"frozen_specific_heat", p.cp_frozen}, dt{"dt_max", p.dt_max}, fill{"fill_height", L};
+  // Dried layer: heat capacity, diffusivity, Fourier and Biot numbers of its finest grid.
+  const double rho_d = (1.0 - p.porosity) * p.rho_solid;
+  require_computable(rho_d * p.cp_dried, "dried-layer heat capacity", {rho_s, cp_d});
+  const double alpha_d = p.k_dried / (rho_d * p.cp_dried);
+  require_computable(alpha_d, "dried-layer diffusivity", {k_d, rho_s, cp_d});
+  require_computable(alpha_d * p.dt_max / (dx_min * dx_min), "dried-layer Fourier number", {k_d, rho_s, cp_d, dt, fill});
+  if (p.h_top > 0.0) require_computable(p.h_top * dx_max / p.k_dried, "top Biot number", {k_d, fill});
+  require_computable(1.0 / p.k_dried, "dried-layer thermal resistance", {k_d});
+  // Frozen layer, heated through the vial coefficient (at most kv_scale · h_shelf · S(∞)).
+  require_computable(p.rho_frozen * p.cp_frozen, "frozen-layer heat capacity", {rho_f, cp_f});
+  const double alpha_f = p.k_frozen / (p.rho_frozen * p.cp_frozen);
+  require_computable(alpha_f, "frozen-layer diffusivity", {k_f, rho_f, cp_f});
+  require_computable(alpha_f * p.dt_max / (dx_max * dx_max), "frozen-layer Fourier number", {k_f, rho_f, cp_f, dt, fill});
+  require_computable(1.0 / p.k_frozen, "frozen-layer thermal resistance", {k_f});
+  // The ice the front consumes and the vapour flow through the cake.
+  require_computable(ICE_DENSITY * p.porosity * p.sublimation_enthalpy, "latent heat per volume of the front",
+                     {eps, {"sublimation_enthalpy", p.sublimation_enthalpy}});
+  require_computable((p.porosity / p.tortuosity) * p.pore_radius * p.pore_radius, "cake permeability",
+                     {eps, {"dried_layer_tortuosity", p.tortuosity}, {"dried_layer_pore_radius", p.pore_radius}});
+}
+
 }  // namespace
 
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
@@ -349,6 +417,7 @@ double mass_transfer_rate(const Services& s, double T_C, double P, double X, dou
 }
 
 Result run(const Params& p, const Services& s, const Logs& logs) {
+  validate_computable(p);
   const PressureFn setpoint = [&p](double t) { return at(p.pressure, t); };
   Result r;
   std::vector<double> rates;
