@@ -94,16 +94,13 @@ def main():
     ap.set_defaults(rounds=3)
     args = ap.parse_args()
     cases = [("reused", ["kelvane", args.n, args.steps, True]),
+             ("scipy", ["scipy", args.n, args.steps]),
              ("refactorised", ["kelvane", args.n, args.refactor_steps, False])]
+    # The user's SciPy version runs in the children too, between the package's solves.
     samples, info = _sides.compare(args, "bench_plate_conduction_2d", cases)
-    # The user's SciPy version runs in this process, between the rounds of the package's.
     import numpy as np
-    scipy_s = []
-    pc, domain, solver = case(args.n)
-    for _ in range(args.rounds):
-        t0 = time.perf_counter()
-        T_scipy = scipy_steps(solver, domain, np.full((args.n, args.n), 20.0), 1.0, args.steps)
-        scipy_s.append(time.perf_counter() - t0)
+    scipy_s = [x for side in samples["scipy"].values() for x in side]
+    T_scipy = np.array(info["scipy"]["new"]["T"])
     print(f"grid {args.n} x {args.n} ({args.n * args.n} nodes), implicit, dt 1.0 s, convection on both faces; "
           f"median wall time of {args.rounds} rounds")
     report(f"reused factorisation, {args.steps} steps", samples["reused"], info["reused"], args.steps)

@@ -13,6 +13,10 @@
 #include <limits>
 #include <optional>
 
+#ifdef KV_SUITESPARSE_AMD
+#include <amd.h>
+#endif
+
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
@@ -375,26 +379,59 @@ class SymmetricSystem {
         const double lhs = w_[r] * entries_[k].a, rhs = w_[c] * *find(inner_[c], inner_[r]);
         if (!(std::fabs(lhs - rhs) <= 1e-12 * std::fabs(lhs))) return;
       }
-    // The lower triangle of the scaled matrix, column-wise; every row has its diagonal.
+    // A fill-reducing ordering (AMD) of the symmetric pattern, applied once: the matrix is
+    // built and factored in that order, so a solve needs no permutation of its own.
+    {
+      std::vector<Eigen::Triplet<double, int>> full;
+      for (long long r = 0; r < M; ++r)
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+          full.emplace_back(static_cast<int>(r), static_cast<int>(entries_[k].col), 1.0);
+      for (long long r = 0; r < M; ++r) full.emplace_back(static_cast<int>(r), static_cast<int>(r), 1.0);
+      Eigen::SparseMatrix<double> pattern(static_cast<int>(M), static_cast<int>(M));
+      pattern.setFromTriplets(full.begin(), full.end());
+      pattern.makeCompressed();
+      perm_.assign(M, -1);
+#ifdef KV_SUITESPARSE_AMD
+      std::vector<int> order(static_cast<std::size_t>(M));
+      double control[AMD_CONTROL], info[AMD_INFO];
+      amd_defaults(control);
+      const int status = amd_order(static_cast<int>(M), pattern.outerIndexPtr(), pattern.innerIndexPtr(),
+                                   order.data(), control, info);
+      if (status == AMD_OK)
+        for (long long k = 0; k < M; ++k) perm_[order[k]] = k;  // order[k]: the node placed k-th
+#endif
+      if (perm_[0] < 0) {
+        Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> pinv;
+        Eigen::AMDOrdering<int>()(pattern, pinv);
+        const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> P = pinv.inverse();
+        for (long long r = 0; r < M; ++r) perm_[r] = P.indices()[r];
+      }
+    }
+    // The lower triangle of the ordered scaled matrix, column-wise; every row has its diagonal.
     std::vector<Eigen::Triplet<double, int>> trip;
     for (long long r = 0; r < M; ++r) {
-      trip.emplace_back(static_cast<int>(r), static_cast<int>(r), 1.0);
+      const int pr = static_cast<int>(perm_[r]);
+      trip.emplace_back(pr, pr, 1.0);
       for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
-        if (entries_[k].col < r) trip.emplace_back(static_cast<int>(r), static_cast<int>(entries_[k].col), 1.0);
+        if (entries_[k].col < r) {
+          const int pc = static_cast<int>(perm_[entries_[k].col]);
+          trip.emplace_back(std::max(pr, pc), std::min(pr, pc), 1.0);
+        }
     }
     mat_.resize(static_cast<int>(M), static_cast<int>(M));
     mat_.setFromTriplets(trip.begin(), trip.end());
     mat_.makeCompressed();
-    auto pos = [&](long long r, long long c) {
-      const int* b = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c];
-      const int* e = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c + 1];
-      return static_cast<long long>(std::lower_bound(b, e, static_cast<int>(r)) - mat_.innerIndexPtr());
+    auto pos = [&](long long a, long long b) {
+      const long long r = std::max(a, b), c = std::min(a, b);
+      const int* lo = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c];
+      const int* hi = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c + 1];
+      return static_cast<long long>(std::lower_bound(lo, hi, static_cast<int>(r)) - mat_.innerIndexPtr());
     };
     diag_pos_.resize(M);
-    for (long long r = 0; r < M; ++r) diag_pos_[r] = pos(r, r);
+    for (long long r = 0; r < M; ++r) diag_pos_[r] = pos(perm_[r], perm_[r]);
     for (long long r = 0; r < M; ++r)
       for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
-        if (entries_[k].col < r) entries_[k].pos = pos(r, entries_[k].col);
+        if (entries_[k].col < r) entries_[k].pos = pos(perm_[r], perm_[entries_[k].col]);
     ldlt_.analyzePattern(mat_);
     if (ldlt_.info() != Eigen::Success) return;
     vals_.assign(static_cast<std::size_t>(mat_.nonZeros()), 0.0);
@@ -469,16 +506,20 @@ class SymmetricSystem {
       const auto t0 = Clock::now();
       std::copy(vals_.begin(), vals_.end(), mat_.valuePtr());
       ldlt_.factorize(mat_);
-      ok_ = ldlt_.info() == Eigen::Success && (ldlt_.vectorD().array() > 0.0).all();
+      ok_ = ldlt_.info() == Eigen::Success;
+      if (ok_) {
+        d_ = ldlt_.vectorD();  // a copy: vectorD() returns by value
+        ok_ = (d_.array() > 0.0).all();
+      }
       factorized_ = true;
       tm.factorizations += 1;
       tm.factorize_s += seconds_since(t0);
     }
     if (!ok_) return false;
     const auto t_solve = Clock::now();
-    Eigen::Map<const Eigen::VectorXd> b(rhs_.data(), static_cast<Eigen::Index>(M));
-    Eigen::Map<Eigen::VectorXd>(x_.data(), static_cast<Eigen::Index>(M)) = ldlt_.solve(b);
-    for (long long r = 0; r < M; ++r) T_new[inner_[r]] = x_[r];
+    for (long long r = 0; r < M; ++r) x_[perm_[r]] = rhs_[r];
+    substitute(x_.data());
+    for (long long r = 0; r < M; ++r) T_new[inner_[r]] = x_[perm_[r]];
     // Face rows leaning on an inner node first, then those leaning on a face node (the corner).
     for (int pass = 0; pass < 2; ++pass)
       for (std::size_t f = 0; f < faces_.size(); ++f) {
@@ -491,6 +532,27 @@ class SymmetricSystem {
   }
 
  private:
+  // x = L^-T D^-1 L^-1 x with the factors of the ordered matrix (L unit lower, stored
+  // column-wise without its diagonal).
+  void substitute(double* x) const {
+    const auto& L = ldlt_.matrixL().nestedExpression();
+    const int* Lp = L.outerIndexPtr();
+    const int* Li = L.innerIndexPtr();
+    const double* Lx = L.valuePtr();
+    const double* D = d_.data();
+    const int M = static_cast<int>(L.cols());
+    for (int j = 0; j < M; ++j) {
+      const double xj = x[j];
+      for (int p = Lp[j]; p < Lp[j + 1]; ++p) x[Li[p]] -= Lx[p] * xj;
+    }
+    for (int j = 0; j < M; ++j) x[j] /= D[j];
+    for (int j = M - 1; j >= 0; --j) {
+      double sum = x[j];
+      for (int p = Lp[j]; p < Lp[j + 1]; ++p) sum -= Lx[p] * x[Li[p]];
+      x[j] = sum;
+    }
+  }
+
   struct Entry {
     long long col;  // inner index
     double a;
@@ -502,14 +564,15 @@ class SymmetricSystem {
   };
   long long N_;
   std::vector<FaceNode> faces_;
-  std::vector<long long> face_of_, index_, inner_, row_ptr_, diag_pos_;
+  std::vector<long long> face_of_, index_, inner_, row_ptr_, diag_pos_, perm_;
   std::vector<Entry> entries_;
   std::vector<FaceLink> face_links_;
   std::vector<double> w_, vals_, rhs_, x_;
   double last_c1_ = 0.0;  // what the factorised values were made of
   std::vector<double> last_alpha_, last_neighbour_;
   Eigen::SparseMatrix<double> mat_;
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt_;
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::NaturalOrdering<int>> ldlt_;
+  Eigen::VectorXd d_;  // D of the factors
   bool usable_ = false, factorized_ = false, ok_ = false;
 };
 
