@@ -1,5 +1,7 @@
 #include "bind/bind.hpp"
 
+#include "common/interrupt.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -86,10 +88,17 @@ void translate(const std::exception_ptr& p, void*) {
 }
 }  // namespace
 
+// A pending signal (Ctrl-C) seen from a native loop: its Python handler runs here and its
+// error (KeyboardInterrupt) unwinds the loop. Only with the interpreter lock held.
+static void check_signals() {
+  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
 void init_module(nb::module_&) {
   static bool done = false;
   if (!done) {
     nb::register_exception_translator(translate);
+    kv::interrupt_check() = &check_signals;
     done = true;
   }
 }
