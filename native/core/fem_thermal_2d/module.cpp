@@ -39,7 +39,7 @@ nb::object item(nb::handle map, const char* key) {
 }
 std::string text_of(nb::handle obj, const std::string& name) {
   if (!PyUnicode_Check(obj.ptr())) kb::raise_arg_type(name.c_str(), "str", obj);
-  return nb::cast<std::string>(obj);
+  return kb::utf8(obj);
 }
 // An integer (int or an __index__ object); bool and floats are refused.
 int cells(nb::handle geometry, const char* key) {
