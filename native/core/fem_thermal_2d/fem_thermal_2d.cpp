@@ -136,6 +136,9 @@ void check_section(const Section& s, const Films& f) {
     require_positive(s.layers[i].k, "the conductivity 'k' of the material of " + at);
     thickness += s.layers[i].thickness;
   }
+  if (s.thickness && !(std::abs(*s.thickness - thickness) <= 1e-9 * std::abs(thickness)))
+    throw ValueError("geometry['thickness'] = " + num(*s.thickness) + " differs from the sum of the layer thicknesses " +
+                     num(thickness));
   std::vector<double> d;
   for (const Layer& l : s.layers) d.push_back(l.thickness);
   (void)apportion_rows(d, s.ny);

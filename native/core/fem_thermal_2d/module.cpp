@@ -110,14 +110,7 @@ kf::Section read_section(nb::handle geometry, const Materials& mats) {
       s.inclusions.push_back(c);
     }
   }
-  if (has(geometry, "thickness")) {
-    const double t = kb::to_float(geometry["thickness"], "thickness");
-    double sum = 0.0;
-    for (const kf::Layer& l : s.layers) sum += l.thickness;
-    if (!(std::abs(t - sum) <= 1e-9 * std::abs(sum)))
-      kb::raise(PyExc_ValueError, "geometry['thickness'] = " + kv::text::repr(t) +
-                                      " differs from the sum of the layer thicknesses " + kv::text::repr(sum));
-  }
+  if (has(geometry, "thickness")) s.thickness = kb::to_float(geometry["thickness"], "thickness");
   return s;
 }
 
