@@ -2,6 +2,7 @@
 // and the backend switch that tests use to reach the callers' fallbacks.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "bind/bind.hpp"
 #include "bind/ints.hpp"
@@ -53,13 +54,13 @@ int cells(nb::handle geometry, const char* key) {
   return static_cast<int>(n);
 }
 
+// Conductivity by material name (hashed, so a long list costs linear time).
 struct Materials {
-  std::vector<std::string> names;
-  std::vector<double> k;
+  std::unordered_map<std::string, double> k;
   double of(const std::string& name) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return k[i];
-    kb::raise(PyExc_ValueError, "material " + kv::text::repr(name) + " is not among the materials");
+    const auto it = k.find(name);
+    if (it == k.end()) kb::raise(PyExc_ValueError, "material " + kv::text::repr(name) + " is not among the materials");
+    return it->second;
   }
 };
 
@@ -69,14 +70,12 @@ Materials read_materials(nb::handle materials) {
   for (nb::handle entry : nb::iter(materials)) {
     check_mapping(entry, "materials[i]");
     const std::string name = text_of(item(entry, "name"), "name");
-    for (const std::string& n : m.names)
-      if (n == name) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
-    m.names.push_back(name);
+    if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
     if (!std::isfinite(k) || !(k > 0.0))
       kb::raise(PyExc_ValueError, "the conductivity 'k' of material " + kv::text::repr(name) +
                                       " must be a finite number > 0 (got " + kv::text::repr(k) + ")");
-    m.k.push_back(k);
+    m.k.emplace(name, k);
   }
   return m;
 }
