@@ -397,3 +397,19 @@ def test_unvalidated_records(furnace, fields, exc, text):
     with pytest.raises(exc) as err:
         tr.run_transient_cycle(bad, **BATCH)
     assert str(err.value) == text
+
+
+def test_balance_entries_are_read_as_float_reads_them(furnace, recording, monkeypatch):
+    # float() of each entry: a ledger that hands back numeric text gives the same cycle.
+    class TextLedger(RecordingLedger):
+        def run(self):
+            hb = super().run()["fuel_ledger"]
+            return {"fuel_ledger": {k: repr(v) for k, v in hb.items()}}
+
+    plain = tr.run_transient_cycle(furnace, **BATCH)
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", TextLedger)
+    assert tr.run_transient_cycle(furnace, **BATCH) == plain
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", type("Odd", (RecordingLedger,), {
+        "run": lambda self: {"fuel_ledger": {"fuel_input": "lots", "wall_loss": 1, "flue_gas": 1, "other": 1}}}))
+    with pytest.raises(ValueError, match="could not convert string to float: 'lots'"):
+        tr.run_transient_cycle(furnace, **BATCH)

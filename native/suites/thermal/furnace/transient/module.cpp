@@ -6,6 +6,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "transient.hpp"
 
@@ -82,16 +83,16 @@ nb::dict run(nb::handle self) {
         return kb::guarded([&] {
           nb::object hb = balance(t_mid, useful_kw)["fuel_ledger"];
           kf::StepBalance b{};
-          b.fuel = kb::to_float(hb["fuel_input"]);
-          b.wall = kb::to_float(hb["wall_loss"]);
-          b.flue = kb::to_float(hb["flue_gas"]);
-          b.other = kb::to_float(hb["other"]);
+          b.fuel = kb::float_of(hb["fuel_input"]);
+          b.wall = kb::float_of(hb["wall_loss"]);
+          b.flue = kb::float_of(hb["flue_gas"]);
+          b.other = kb::float_of(hb["other"]);
           return b;
         });
       },
       [&] {
         return kb::guarded([&] {
-          return kb::to_float(balance(t_op, inp.attr("useful_heat_load"))["fuel_ledger"]["fuel_input"]);
+          return kb::float_of(balance(t_op, inp.attr("useful_heat_load"))["fuel_ledger"]["fuel_input"]);
         });
       });
 
