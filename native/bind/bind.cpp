@@ -255,8 +255,10 @@ kv::LogSink logger_sink(std::string name) {
 
 // Frames of py_function wrappers (their globals hold __kv_impl) are not callers:
 // the warning names the first frame below them.
-void warn(const std::string& msg, nb::handle category) {
-  PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
+namespace {
+// Stack level of the Python caller of the current native call: wrapper frames of
+// py_function (their globals hold __kv_impl) are skipped.
+int caller_level() {
   int level = 1;
   PyFrameObject* f = PyEval_GetFrame();
   Py_XINCREF(f);
@@ -271,7 +273,18 @@ void warn(const std::string& msg, nb::handle category) {
     f = back;
   }
   Py_XDECREF(f);
-  if (PyErr_WarnEx(cat, msg.c_str(), level) < 0) throw nb::python_error();
+  return level;
+}
+}  // namespace
+
+void warn(const std::string& msg, nb::handle category) {
+  PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
+  if (PyErr_WarnEx(cat, msg.c_str(), caller_level()) < 0) throw nb::python_error();
+}
+
+void warn(nb::handle text, nb::handle category) {
+  nb::handle cat = category.is_valid() ? category : nb::handle(PyExc_UserWarning);
+  nb::module_::import_("warnings").attr("warn")(text, cat, nb::arg("stacklevel") = caller_level());
 }
 
 kv::WarnSink warning_sink(nb::handle category) {

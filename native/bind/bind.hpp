@@ -101,6 +101,8 @@ kv::WarnSink warning_sink(nb::handle category = nb::handle());
 // warnings.warn(msg, category) attributed to the Python caller of the current native call
 // (past the frames of py_function wrappers).
 void warn(const std::string& msg, nb::handle category = nb::handle());
+// Same for a message that is a Python str (any text, lone surrogates included).
+void warn(nb::handle text, nb::handle category = nb::handle());
 
 // ------------------------------------------------- functions with defaults
 
