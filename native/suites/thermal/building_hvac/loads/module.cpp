@@ -238,7 +238,8 @@ std::optional<std::vector<kl::SolarWindow>> plain_windows(const nb::list& window
 // The gain of one window in one hour through the solar functions, call by call; false
 // when the plane receives nothing.
 bool window_gain_py(const SolarFns& s, double lat, h day, h hour, h w, double ghi, double* gain) {
-  const double it = kb::to_float(s.irradiance(lat, day, hour, w.attr("orientation"), w.attr("tilt_deg"), ghi));
+  nb::object orientation = w.attr("orientation"), tilt = w.attr("tilt_deg");  // read in argument order
+  const double it = kb::to_float(s.irradiance(lat, day, hour, orientation, tilt, ghi));
   if (it <= 0.0) return false;
   nb::object pos = s.position(lat, day, hour);
   const double alt = kb::to_float(pos[0]);
@@ -268,8 +269,11 @@ nb::object to_core_construction(h c) {
   nb::object construction = attr("Construction"), layer = attr("Layer");
   nb::object name = c.attr("name");
   nb::list layers;
-  for (h l : nb::iter(c.attr("layers")))
-    layers.append(layer(l.attr("thickness_m"), l.attr("k_w_mk"), l.attr("rho_kg_m3"), l.attr("cp_j_kgk")));
+  for (h l : nb::iter(c.attr("layers"))) {
+    // the four fields read in argument order (C++ leaves the order of call arguments open)
+    nb::object t = l.attr("thickness_m"), k = l.attr("k_w_mk"), rho = l.attr("rho_kg_m3"), cp = l.attr("cp_j_kgk");
+    layers.append(layer(t, k, rho, cp));
+  }
   return construction("name"_a = name, "layers"_a = layers);
 }
 
@@ -518,7 +522,10 @@ nb::dict ventilation_compliance(h self) {
     nb::dict note;
     note["standard"] = in.attr("ventilation_standard");
     note["compliant"] = false;  // nothing could be checked
-    note["note"] = "no ASHRAE 62.1 category for '" + kb::py_str(cat) + "'";
+    // str() of the category as the interpreter formats it (any text, lone surrogates included)
+    PyObject* text = PyUnicode_FromFormat("no ASHRAE 62.1 category for '%S'", cat.ptr());
+    if (!text) throw nb::python_error();
+    note["note"] = nb::steal(text);
     return note;
   }
   nb::object provided = self.attr("_design_ventilation_flow_m3_h")();
@@ -720,8 +727,10 @@ nb::dict run_hourly(h self, h dcv) {
 
 void init(h self, h design_input) {
   self.attr("_input") = design_input;
-  self.attr("_weather") =
-      attr("load_city")(design_input.attr("city"), "climate_scenario"_a = design_input.attr("climate_scenario"));
+  nb::object load_city = attr("load_city");
+  nb::object city = design_input.attr("city");  // the city before the scenario, as the call reads them
+  nb::object scenario = design_input.attr("climate_scenario");
+  self.attr("_weather") = load_city(city, "climate_scenario"_a = scenario);
   self.attr("_env") = attr("EnvelopeModel")(self.attr("_weather"));
 }
 
