@@ -1,5 +1,6 @@
 import cmath
 import inspect
+import itertools
 import math
 import subprocess
 import sys
@@ -764,3 +765,38 @@ def test_record_fields_are_read_in_call_order():
 
     with pytest.raises(AttributeError, match="'thickness_m'"):  # the first of the four layer fields
         loads._to_core_construction(Record())
+
+
+class Discretizing:
+    """An envelope model whose discretisation is the given object."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def _discretize(self, construction):
+        return self.result
+
+    def _advance_cn(self, *args):
+        return 1.0
+
+
+@pytest.mark.parametrize("result, error, text", [
+    ((1, 2, 3), ValueError, r"too many values to unpack \(expected 2\)"),
+    ((1,), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+    (None, TypeError, "cannot unpack non-iterable NoneType object"),
+    (itertools.count(), ValueError, "too many values to unpack"),  # an endless iterator ends too
+])
+def test_pairs_unpack_as_the_interpreter_does(office, result, error, text):
+    b = object.__new__(BuildingLoads)
+    vars(b).update(_input=office._input, _weather=office._weather, _env=Discretizing(result))
+    with pytest.raises(error, match=text):
+        b._response_series(loads._to_core_construction(office._input.roof))
+
+
+def test_a_subclass_design_day_pair_is_unpacked_lazily():
+    class EndlessDays(BuildingLoads):
+        def _design_days(self):
+            return itertools.count(200)
+
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        EndlessDays(BuildingHVACInput()).run()
