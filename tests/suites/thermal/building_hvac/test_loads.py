@@ -800,3 +800,21 @@ def test_a_subclass_design_day_pair_is_unpacked_lazily():
 
     with pytest.raises(ValueError, match="too many values to unpack"):
         EndlessDays(BuildingHVACInput()).run()
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # a day index far outside the year slices nothing (no wrap-around onto day 0)
+    (lambda b: b._day_loads(2 ** 61, True), IndexError, "out of bounds"),
+    (lambda b: b._day_loads(-2 ** 63, False), IndexError, "out of bounds"),
+    (lambda b: b._solar_flux(-2 ** 63, True), IndexError, "out of bounds"),
+    (lambda b: b._solar_flux(2 ** 63 - 1, True), IndexError, "out of bounds"),
+    # hour counts beyond any array
+    (lambda b: b._internal_flux(2 ** 62), ValueError, "array is too big"),
+    (lambda b: b._dcv_flow_series(2 ** 63 - 1), ValueError, "array is too big"),
+    (lambda b: b._ventilation_flow_series(2 ** 62, False), ValueError, "array is too big"),
+    (lambda b: b._response_series(loads._to_core_construction(b._input.roof), 2 ** 63 - 1), ValueError,
+     "array is too big"),
+])
+def test_huge_days_and_counts(office, call, error, text):
+    with pytest.raises(error, match=text):
+        call(office)

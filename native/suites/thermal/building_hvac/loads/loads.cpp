@@ -1,6 +1,8 @@
 #include "suites/thermal/building_hvac/loads/loads.hpp"
 
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "common/errors.hpp"
@@ -53,6 +55,7 @@ void NativeSlab::restart() { std::fill(T_.begin(), T_.end(), 0.0); }
 double NativeSlab::step(double t_in, double t_out) { return stepper_.advance(T_.data(), t_in, t_out); }
 
 ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value) {
+  if (n_terms == std::numeric_limits<long long>::max()) throw std::length_error("n_terms + 1 hours");
   const long long n_hours = n_terms + 1;
   check_count(n_hours);
   ResponseSeries r;

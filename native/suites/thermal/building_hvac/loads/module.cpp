@@ -6,6 +6,7 @@
 // module (or the solar module, or self._env) are still the package's own.
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,9 +251,16 @@ bool window_gain_py(const SolarFns& s, double lat, h day, h hour, h w, double gh
 
 nb::object latitude(h self) { return self.attr("_weather").attr("climate_zones").attr("get")("lat", 39.9); }
 
-// obj[start:stop] with the interpreter's slicing.
-nb::object slice(h obj, long long start, long long stop) {
-  nb::object s = nb::steal(PySlice_New(nb::int_(start).ptr(), nb::int_(stop).ptr(), nullptr));
+// Hour 24·day + k of a day index, as a Python int (no wrap-around for huge days).
+nb::object day_hour(long long day, long long k) {
+  return nb::steal(PyNumber_Add(mul(nb::int_(24), nb::int_(day)).ptr(), nb::int_(k).ptr()));
+}
+
+// obj[24·day + k0 : 24·day + k1] with the interpreter's slicing.
+nb::object day_slice(h obj, long long day, long long k0, long long k1) {
+  nb::object start = day_hour(day, k0), stop = day_hour(day, k1);
+  if (!start.is_valid() || !stop.is_valid()) throw nb::python_error();
+  nb::object s = nb::steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
   PyObject* r = PyObject_GetItem(obj.ptr(), s.ptr());
   if (!r) throw nb::python_error();
   return nb::steal(r);
@@ -391,7 +399,7 @@ nb::object solar_flux(h self, h day, h cooling) {
   const SolarFns s = import_solar();
   nb::object lat = latitude(self);
   nb::object weather = self.attr("_weather");
-  const std::vector<double> ghi_day = kb::to_vector(slice(weather.attr("solar_series")(), 24 * d, 24 * (d + 1)));
+  const std::vector<double> ghi_day = kb::to_vector(day_slice(weather.attr("solar_series")(), d, 0, 24));
   const nb::list windows = as_list(self.attr("_input").attr("windows"));
   if (windows.size() == 0) return kb::to_numpy(std::vector<double>(24, 0.0));
   const double la = kb::float_of(lat);
@@ -648,8 +656,8 @@ nb::dict day_loads(h self, h day, h cooling) {
   const long long d = kb::to_int(day, "day");
   const bool c = kb::truth(cooling);
   nb::object weather = self.attr("_weather");
-  nb::object t_ext = slice(weather.attr("temperature_series")(), 24 * d, 24 * d + 24);
-  nb::object rh = slice(weather.attr("humidity_series")(), 24 * d, 24 * d + 24);
+  nb::object t_ext = day_slice(weather.attr("temperature_series")(), d, 0, 24);
+  nb::object rh = day_slice(weather.attr("humidity_series")(), d, 0, 24);
   nb::object t_int = attr(c ? "_T_COOL" : "_T_HEAT");
   const std::vector<double> env = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_int));
   const std::vector<double> solar = kb::to_vector(self.attr("_solar_flux")(d, c));
@@ -742,6 +750,8 @@ auto memory_guarded(F f, std::index_sequence<I...>) {
       return f(args...);
     } catch (const std::bad_alloc&) {
       kb::raise(PyExc_MemoryError, "not enough memory for the hourly arrays of this call");
+    } catch (const std::length_error&) {  // more values than an array can hold
+      kb::raise(PyExc_ValueError, "array is too big: the hour count is larger than the maximum possible size");
     }
   };
 }
