@@ -818,3 +818,17 @@ def test_a_subclass_design_day_pair_is_unpacked_lazily():
 def test_huge_days_and_counts(office, call, error, text):
     with pytest.raises(error, match=text):
         call(office)
+
+
+def test_a_solar_series_of_rows_is_refused_not_flattened(office):
+    b = object.__new__(BuildingLoads)
+    base = load_city("Beijing")
+    vars(b).update(_input=office._input, _env=office._env,
+                   _weather=Weather(ghi=base.solar_series().reshape(365, 24), base=base))
+    with pytest.raises(ValueError, match=r"solar_series must be one-dimensional, got shape \(365, 24\)"):
+        b._solar_flux_year()
+    with pytest.raises(ValueError, match="solar_series must be one-dimensional"):
+        b._solar_flux(10, True)
+    vars(b)["_weather"].solar_series = lambda: 5  # not a series at all
+    with pytest.raises(TypeError, match="solar_series must be a sequence of hourly values, got int"):
+        b._solar_flux_year()

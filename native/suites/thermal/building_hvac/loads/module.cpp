@@ -399,7 +399,7 @@ nb::object solar_flux(h self, h day, h cooling) {
   const SolarFns s = import_solar();
   nb::object lat = latitude(self);
   nb::object weather = self.attr("_weather");
-  const std::vector<double> ghi_day = kb::to_vector(day_slice(weather.attr("solar_series")(), d, 0, 24));
+  const std::vector<double> ghi_day = series(day_slice(weather.attr("solar_series")(), d, 0, 24), "solar_series");
   const nb::list windows = as_list(self.attr("_input").attr("windows"));
   if (windows.size() == 0) return kb::to_numpy(std::vector<double>(24, 0.0));
   const double la = kb::float_of(lat);
@@ -422,7 +422,7 @@ nb::object solar_flux(h self, h day, h cooling) {
 nb::object solar_flux_year(h self) {
   const SolarFns s = import_solar();
   nb::object lat = latitude(self);
-  const std::vector<double> ghi = kb::to_vector(self.attr("_weather").attr("solar_series")());
+  const std::vector<double> ghi = series(self.attr("_weather").attr("solar_series")(), "solar_series");
   const nb::list windows = as_list(self.attr("_input").attr("windows"));
   const size_t n = ghi.size();
   if (windows.size() == 0 || n == 0) return kb::to_numpy(std::vector<double>(n, 0.0));
