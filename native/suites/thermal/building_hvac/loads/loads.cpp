@@ -382,4 +382,33 @@ HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const doub
   return p;
 }
 
+void add_opaque(std::span<double> q, std::span<const double> flux, double area) {
+  check_broadcast(q.size(), flux.size());
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + flux[i] * area;
+}
+
+void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area) {
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + (u * (t_int - t_ext[i])) * area;
+}
+
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area) {
+  const double term = (u * (t_int - t_ground)) * area;
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + term;
+}
+
+Savings ventilation_savings(double fixed_kwh, double dcv_kwh) {
+  const double reduction = fixed_kwh - dcv_kwh;
+  return {reduction, fixed_kwh > 0.0 ? reduction / fixed_kwh * 100.0 : 0.0};
+}
+
+double margin_pct(double provided, double required) { return (checked_div(provided, required) - 1.0) * 100.0; }
+
+bool within_ashrae_55(double pmv) { return -0.5 <= pmv && pmv <= 0.5; }
+
+std::vector<double> negated(std::span<const double> x) {
+  std::vector<double> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+  return out;
+}
+
 }  // namespace kv::loads

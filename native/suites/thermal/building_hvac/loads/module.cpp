@@ -373,21 +373,19 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
-    const double area = kb::to_float(record.attr("area"));
-    kl::check_broadcast(n, f.size());
-    for (size_t i = 0; i < n; ++i) q[i] = q[i] + f[i] * area;
+    kl::add_opaque(q, f, kb::to_float(record.attr("area")));
   };
   for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall);
   for (h win : nb::iter(in.attr("windows"))) {
     const double u = kb::to_float(win.attr("u_value")), a = kb::to_float(win.attr("area"));
-    for (size_t i = 0; i < n; ++i) q[i] = q[i] + (u * (ti - t[i])) * a;
+    kl::add_window(q, t, ti, u, a);
   }
   add_opaque(in.attr("roof"));
   nb::object floor = in.attr("floor");
   const double u_floor = native_records ? native_core(floor).u_value()
                                         : kb::to_float(attr("_to_core_construction")(floor).attr("u_value")());
-  const double term = (u_floor * (ti - kb::to_float(attr("_T_GROUND")))) * kb::to_float(floor.attr("area"));
-  for (size_t i = 0; i < n; ++i) q[i] = q[i] + term;
+  const double t_ground = kb::to_float(attr("_T_GROUND"));
+  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")));
   return kb::to_numpy(std::move(q));
 }
 
@@ -546,9 +544,7 @@ nb::dict ventilation_compliance(h self) {
   d["area_term_l_s"] = item(r, "area_term_l_s");
   d["required_m3_h"] = required;
   d["provided_m3_h"] = provided;
-  d["margin_pct"] = kb::truth(required)
-                        ? (kv::checked_div(kb::to_float(provided), kb::to_float(required)) - 1.0) * 100.0
-                        : 0.0;
+  d["margin_pct"] = kb::truth(required) ? kl::margin_pct(kb::to_float(provided), kb::to_float(required)) : 0.0;
   d["compliant"] = kb::compare(provided, required, Py_GE);
   return d;
 }
@@ -604,12 +600,12 @@ double ventilation_annual_kwh(h self, h dcv) {
 nb::dict dcv_ventilation_savings(h self) {
   const double fixed = kb::to_float(self.attr("_ventilation_annual_kwh")(false));
   const double with_dcv = kb::to_float(self.attr("_ventilation_annual_kwh")(true));
-  const double reduction = fixed - with_dcv;
+  const kl::Savings saved = kl::ventilation_savings(fixed, with_dcv);
   nb::dict d;
   d["fixed_ventilation_kwh"] = fixed;
   d["dcv_ventilation_kwh"] = with_dcv;
-  d["reduction_kwh"] = reduction;
-  d["reduction_pct"] = fixed > 0.0 ? reduction / fixed * 100.0 : 0.0;
+  d["reduction_kwh"] = saved.reduction_kwh;
+  d["reduction_pct"] = saved.reduction_pct;
   d["dcv_enabled"] = self.attr("_input").attr("dcv_enabled");
   return d;
 }
@@ -624,10 +620,7 @@ nb::dict thermal_comfort_check(h self) {
   nb::object pmv_ppd = attr("pmv_ppd");
   nb::object cool = pmv_ppd(t_cool, t_cool, v, rh, met, clo);
   nb::object heat = pmv_ppd(t_heat, t_heat, v, rh, met, clo);
-  auto within_band = [](h vote) {
-    const double p = kb::to_float(vote);
-    return -0.5 <= p && p <= 0.5;
-  };
+  auto within_band = [](h vote) { return kl::within_ashrae_55(kb::to_float(vote)); };
   nb::object cool_pmv = item(cool, "pmv"), heat_pmv = item(heat, "pmv");
   const bool within = within_band(cool_pmv) && within_band(heat_pmv);
   nb::dict d;
@@ -666,10 +659,8 @@ nb::dict day_loads(h self, h day, h cooling) {
   nb::object flows = kb::to_numpy(kl::constant_series(24, flow));
   const std::vector<double> vent = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_int, flows));
   std::vector<double> net = kl::net_gains(env, solar, internal, vent);
-  std::vector<double> gain(env.size());
-  for (size_t i = 0; i < env.size(); ++i) gain[i] = -env[i];
   nb::dict out;
-  out["envelope"] = kb::to_numpy(std::move(gain));
+  out["envelope"] = kb::to_numpy(kl::negated(env));
   out["solar"] = kb::to_numpy(std::span<const double>(solar));
   out["internal"] = kb::to_numpy(std::span<const double>(internal));
   out["ventilation"] = kb::to_numpy(std::span<const double>(vent));
