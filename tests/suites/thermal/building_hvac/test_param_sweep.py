@@ -1,7 +1,10 @@
+import gc
 import inspect
+import logging
 import math
 import sys
 import warnings
+import weakref
 from types import SimpleNamespace
 
 import pytest
@@ -589,3 +592,53 @@ def test_caller_text_with_a_lone_surrogate(ps, pipeline):
     with pytest.raises(OverflowError):
         ps.optimize_design(BuildingHVACInput(), n_trials=10**30)
     assert pipeline == []
+
+
+# ---------------------------------------------------------------- nothing outlives a study
+
+
+class Marker:
+    """Held by the frames of a design run, so its weak reference shows whether they were freed."""
+
+
+def study_pipeline(mode, marks):
+    runs = []
+
+    def hvac_design(d):
+        runs.append(None)
+        mark = Marker()  # a local of this frame: alive as long as a traceback holds the frame
+        marks.append(weakref.ref(mark))
+        if mode == "stop":
+            raise KeyboardInterrupt
+        if mode == "all" or len(runs) % 2:
+            raise ValueError("unknown city")
+        return fake_result(d)
+
+    return hvac_design
+
+
+@pytest.mark.parametrize("objective", ["min_annual_energy", "pareto"])
+@pytest.mark.parametrize("mode, cap", [("all", None), ("half", None), ("half", 1.0), ("stop", None)])
+def test_a_study_leaves_nothing_behind(ps, monkeypatch, objective, mode, cap):
+    # The objective is a C++ function holding Python objects, which the collector cannot look
+    # through: a failed run kept past the study would keep its frames, the objective and the
+    # input alive for ever.
+    import optuna  # noqa: F401 - its first import keeps the importing frames; not a study's doing
+
+    # The library logs an error that ends a study with its traceback; a handler that keeps
+    # records (pytest's) would keep the frames, so the record is not made here.
+    monkeypatch.setattr(logging.getLogger("optuna.study._optimize"), "disabled", True)
+    marks = []
+    monkeypatch.setattr(ps, "hvac_design", study_pipeline(mode, marks))
+    di = BuildingHVACInput()
+    held = weakref.ref(di)
+    try:
+        ps.optimize_design(di, objective, constraint_peak_load_kw=cap, n_trials=4)
+    except (RuntimeError, KeyboardInterrupt) as e:
+        assert mode != "half" or cap is not None, e
+    else:
+        assert mode == "half" and cap is None
+    del di
+    gc.collect()
+    assert marks and all(m() is None for m in marks)
+    assert held() is None

@@ -113,8 +113,8 @@ double mean_daily_t(nb::handle self, nb::handle day_obj) {
   return kb::float_of(hours.attr("mean")());
 }
 
-// Bins read by attribute, in list order; a bin skipped by its hours or fraction is
-// not read further.
+// Bins read by attribute, in list order; a bin skipped by its hours or fraction (<= 0)
+// is not read further. A NaN is no reason to skip: that bin is read and computed.
 std::vector<ke::BinRow> bin_rows(nb::handle bins) {
   kb::check_exact_type(bins, reinterpret_cast<PyObject*>(&PyList_Type), "bins", "list");
   nb::list list = nb::borrow<nb::list>(bins);
@@ -123,9 +123,9 @@ std::vector<ke::BinRow> bin_rows(nb::handle bins) {
   for (size_t i = 0; i < list.size(); ++i) {
     nb::object b = list[i];
     ke::BinRow r{0.0, kb::to_float(b.attr("hours"), "hours"), 0.0};
-    if (r.hours > 0.0) {
+    if (!(r.hours <= 0.0)) {
       r.load_fraction = kb::to_float(b.attr("load_fraction"), "load_fraction");
-      if (r.load_fraction > 0.0) r.t_out = kb::to_float(b.attr("t_out"), "t_out");
+      if (!(r.load_fraction <= 0.0)) r.t_out = kb::to_float(b.attr("t_out"), "t_out");
     }
     rows.push_back(r);
   }
