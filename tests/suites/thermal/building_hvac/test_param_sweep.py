@@ -642,3 +642,50 @@ def test_a_study_leaves_nothing_behind(ps, monkeypatch, objective, mode, cap):
     gc.collect()
     assert marks and all(m() is None for m in marks)
     assert held() is None
+
+
+class RaisingNumber:
+    """A number whose every conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+    def __index__(self):
+        raise ArithmeticError("no index")
+
+    def __int__(self):
+        raise ArithmeticError("no int")
+
+
+BAD = RaisingNumber()
+
+
+@pytest.mark.parametrize("call, error, msg", [
+    (lambda ps: ps._set_wall_u(BuildingHVACInput(), BAD), ArithmeticError, "no float"),
+    (lambda ps: ps._set_wall_u(BuildingHVACInput(), 10**400), OverflowError, "too large"),
+    (lambda ps: ps._set_shgc(BuildingHVACInput(), "\ud800"), TypeError, "Argument 'shgc'"),
+    (lambda ps: ps._set_cop(BuildingHVACInput(), BAD), ArithmeticError, "no float"),
+    (lambda ps: ps._make_candidate(BuildingHVACInput(), 0.35, 0.4, None), TypeError, "Argument 'cop'"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [BAD]}), ArithmeticError, "no float"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": ["\ud800"]}), ValueError, "could not convert"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"\ud800": [1.0]}), ValueError,
+     "unknown scan parameter '\ud800' (supported: wall_u, window_shgc, system_cop)"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [math.nan]}), ValueError, "target_u"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), "\ud800"), ValueError,
+     "unknown objective '\ud800' (supported: min_annual_energy, pareto)"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=BAD), ArithmeticError, "no float"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=math.nan), ValueError,
+     "constraint_peak_load_kw"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=BAD), ArithmeticError, "no int"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=10**400), OverflowError, "too big"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), seed=math.inf), OverflowError, "infinity"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=math.nan), ValueError, "NaN"),
+    (lambda ps: ps._energy_penalty(SimpleNamespace(peak_cooling_load_kw=BAD), 1.0, 1.0), ArithmeticError,
+     "no float"),
+    (lambda ps: ps._suggest_params(None, "\ud800"), TypeError, "Argument 'base_wall_u'"),
+])
+def test_hostile_input_gets_a_python_error(ps, pipeline, call, error, msg):
+    with pytest.raises(error) as e:
+        call(ps)
+    assert msg in str(e.value) and "std::" not in str(e.value)
+    assert pipeline == []

@@ -181,7 +181,7 @@ nb::dict run(nb::handle self) {
   out["annual_heating_energy_kwh"] = heat.electricity_kwh;
   out["annual_total_energy_kwh"] = total;
   out["eui_kwh_m2"] = eui(self.attr("_input"), total);
-  out["scop_heating"] = heat.electricity_kwh > 0.0 ? heat.delivered_kwh / heat.electricity_kwh : 0.0;
+  out["scop_heating"] = ke::scop_heating(heat.delivered_kwh, heat.electricity_kwh);
   out["cooling_design_temp"] = t_cool_design;
   out["heating_design_temp"] = t_heat_design;
   out["peak_cooling_load_kw"] = peak_cooling;
@@ -213,7 +213,7 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
   out["annual_heating_energy_kwh"] = e.heating_elec_kwh;
   out["annual_total_energy_kwh"] = total;
   out["eui_kwh_m2"] = eui(design_input, total);
-  out["scop_heating"] = e.heating_elec_kwh > 0.0 ? e.heating_delivered_kwh / e.heating_elec_kwh : 0.0;
+  out["scop_heating"] = ke::scop_heating(e.heating_delivered_kwh, e.heating_elec_kwh);
   out["peak_cooling_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_cooling_load_kw"));
   out["peak_heating_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_heating_load_kw"));
   out["method"] = "hourly";
