@@ -520,6 +520,20 @@ def test_hourly_loads_must_be_a_plain_dict(bad):
         run_energy_hourly(BuildingHVACInput(), bad)
 
 
+def test_a_replaced_temperature_series_of_the_weather_class_is_called(monkeypatch):
+    # The package's weather year is read natively only while its class keeps its own method.
+    calls = []
+
+    def hot(self):
+        calls.append(self)
+        return np.full(8760, 40.0)
+
+    monkeypatch.setattr(weather_data.WeatherYear, "temperature_series", hot)
+    assert estimator()._mean_daily_t(3) == 40.0 and len(calls) == 1
+    r = run_energy_hourly(BuildingHVACInput(), hourly_of([5.0], [0.0]))
+    assert len(calls) == 2 and r["annual_cooling_energy_kwh"] > 0.0
+
+
 def test_hourly_reads_a_weather_stand_in(monkeypatch):
     w = SeriesWeather(np.full(8760, 3.0))
     monkeypatch.setattr(energy, "load_city", lambda city, climate_scenario=None: w)
