@@ -31,9 +31,9 @@ NB_MODULE(_selfcheck, m) {
     std::vector<kv::text::Arg> a;
     for (nb::handle h : args) {
       if (PyBool_Check(h.ptr())) a.emplace_back(h.ptr() == Py_True);
-      else if (PyLong_Check(h.ptr())) a.emplace_back(nb::cast<long long>(h));
-      else if (PyFloat_Check(h.ptr())) a.emplace_back(nb::cast<double>(h));
-      else a.emplace_back(nb::cast<std::string>(nb::str(h)));
+      else if (PyLong_Check(h.ptr())) a.emplace_back(kb::to_int(h, "args"));
+      else if (PyFloat_Check(h.ptr())) a.emplace_back(kb::to_float(h));
+      else a.emplace_back(kb::py_str(h));
     }
     return kv::text::percent_format(fmt, a);
   });

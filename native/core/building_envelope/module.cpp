@@ -96,7 +96,7 @@ void check_discretization(const ke::Discretization& d, nb::handle npl, nb::handl
 
 ke::Schedule schedule_of(nb::handle t) {
   PyObject* o = t.ptr();
-  if (PyUnicode_Check(o)) return ke::Schedule::named(nb::cast<std::string>(t));
+  if (PyUnicode_Check(o)) return ke::Schedule::named(kb::to_name(t, "schedule"));
   if (PySequence_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o)) {
     std::vector<double> f;
     for (nb::handle item : nb::iter(t)) f.push_back(kb::to_float(item, "schedule_template"));
@@ -167,7 +167,7 @@ NB_MODULE(building_envelope, m) {
                  kb::raise(PyExc_TypeError, "construction layers must be Layer objects, got " + kb::py_type_name(item));
                ls.push_back(nb::cast<const ke::Layer&>(item));
              }
-             new (self) ke::Construction(nb::cast<std::string>(name), std::move(ls));
+             new (self) ke::Construction(kb::to_text(name, "name"), std::move(ls));
            },
            "name"_a.none(), "layers"_a.none())
       .def_prop_ro("name", [](const ke::Construction& c) { return c.name(); })

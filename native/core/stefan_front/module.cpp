@@ -100,7 +100,7 @@ ht::BoundaryCondition bc_from_attrs(nb::handle obj, bool lenient) {
   c.value = std::nan("");
   try {
     nb::object type = obj.attr("type");
-    c.type = PyUnicode_Check(type.ptr()) ? nb::cast<std::string>(type) : kb::py_str(type);
+    c.type = PyUnicode_Check(type.ptr()) ? kb::to_name(type, "type") : kb::py_str(type);
     const ht::BCKind kind = c.kind();
     try {
       c.value = kb::to_float(obj.attr("value"));
@@ -321,7 +321,7 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
     for (nb::handle item : nb::borrow<nb::list>(safety_checks)) {
       CheckRec c = check_record->from_py(item);
       sf::SafetyCheck sc;
-      auto text = [](nb::handle o) { return PyUnicode_Check(o.ptr()) ? nb::cast<std::string>(o) : kb::py_str(o); };
+      auto text = [](nb::handle o) { return kb::py_str(o); };
       sc.name = text(c.name);
       sc.severity = text(c.severity);
       sc.message_template = text(c.message_template);

@@ -437,7 +437,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
 
   if (nb::len(params) == 0) throw kv::ValueError("params must declare at least one parameter to fit.");
   check_supported(params);
-  const std::string meth = nb::cast<std::string>(method);
+  const std::string meth = kb::to_name(method, "method");
   if (meth != "lsq" && meth != "bayesian")
     throw kv::ValueError("Unknown method '" + meth + "'; supported: lsq, bayesian.");
 

@@ -171,7 +171,7 @@ nb::object fem_available() {
     if (!e.matches(PyExc_ModuleNotFoundError)) throw;
     nb::object missing = e.value().attr("name");
     if (missing.is_none()) throw;
-    const std::string name = nb::cast<std::string>(nb::str(missing));
+    const std::string name = kb::py_str(missing);
     const std::string wanted = kSectionSolver;
     if (name != wanted && wanted.rfind(name + ".", 0) != 0) throw;
     return nb::borrow(Py_False);
