@@ -421,12 +421,13 @@ NB_MODULE(stefan_front, m) {
 
   // ---- native callables
   nb::class_<sf::py::NativeCheck>(m, "_NativeCheck",
-                                  "A safety-check predicate run in C++: called with (T_profile, X_front, t), "
-                                  "true when the state is safe.")
-      .def("__call__", [](const sf::py::NativeCheck& c, nb::handle T_profile, nb::handle X_front, nb::handle t) {
-        std::vector<double> p = vec(T_profile);
-        return c.fn(p, real(X_front, "X_front"), real(t, "t"));
-      }, "T_profile"_a, "X_front"_a, "t"_a)
+                                  "A safety-check predicate run in C++: called with (profile, x, t), the "
+                                  "temperature profile in degC, the front position in m and the time in s; true "
+                                  "when the state is safe.")
+      .def("__call__", [](const sf::py::NativeCheck& c, nb::handle profile, nb::handle x, nb::handle t) {
+        std::vector<double> p = vec(profile);
+        return c.fn(p, real(x, "x"), real(t, "t"));
+      }, "profile"_a, "x"_a, "t"_a)
       .def_static("_node_below", [](nb::handle index, nb::handle limit) {
         const long long i = kb::to_int(index, "index");
         const double lim = real(limit, "limit");
