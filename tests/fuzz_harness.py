@@ -57,6 +57,127 @@ SKIP = {
 MEMORY_CAP = 3 << 30
 
 
+def _seeds():
+    """Valid keyword arguments per target, the base that one hostile change is made to."""
+    import numpy as np
+
+    from kelvane.config.pharma_schemas import BatchLayout, FreezeRecipe, LyophilizationInput
+    from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+
+    lyo = LyophilizationInput
+    cache = {}
+
+    def result():
+        if "r" not in cache:
+            cache["r"] = LyophilizationModel(lyo(n_nodes=12, dt_max=300.0)).run()
+        return cache["r"]
+
+    def pat():
+        from kelvane.suites.pharma.lyophilization.sensors import simulate_pat
+        return simulate_pat(result(), lyo())
+
+    def obs():
+        from kelvane.suites.pharma.lyophilization.calibration import synthetic_observations
+        return synthetic_observations(lyo(n_nodes=12, dt_max=300.0))
+
+    def domain():
+        from kelvane.core.plate_conduction_2d import RectangularDomain
+        return RectangularDomain(0.05, 0.02, 5, 5)
+
+    def bc2d():
+        from kelvane.core.plate_conduction_2d import BC2D
+        return BC2D("dirichlet", "neumann", 80.0, 0.0)
+
+    def curve():
+        from kelvane.suites.pharma.lyophilization.valvetest import simulate_pressure_rise
+        return simulate_pressure_rise(result(), float(result().time[len(result().time) // 2]))
+
+    gas = {"C": 0.85, "H": 0.12, "O": 0.01, "N": 0.01, "S": 0.01}
+    T = np.array([100.0, 110.0, 121.0, 110.0, 100.0])
+    tt = np.array([0.0, 60.0, 120.0, 180.0, 240.0])
+    S = "kelvane.suites.pharma.lyophilization."
+    C = "kelvane.core."
+    return {
+        C + "psychrometrics:dew_point": lambda: {"T_db": 25.0, "rh": 0.5},
+        C + "psychrometrics:from_db_rh": lambda: {"T_db": 25.0, "rh": 0.5},
+        C + "psychrometrics:from_db_w": lambda: {"T_db": 25.0, "w": 0.01},
+        C + "psychrometrics:from_db_wb": lambda: {"T_db": 25.0, "T_wb": 18.0},
+        C + "psychrometrics:relative_humidity": lambda: {"T_db": 25.0, "w": 0.01},
+        C + "psychrometrics:pmv_ppd": lambda: {"t_air_c": 24.0, "t_mrt_c": 24.0, "v_air": 0.1, "rh": 0.5,
+                                                 "met": 1.2, "clo": 0.7},
+        C + "combustion_model:stoichiometric_air": lambda: {"composition": dict(gas)},
+        C + "combustion_model:actual_air": lambda: {"composition": dict(gas), "excess_air_ratio": 1.1},
+        C + "combustion_model:flue_gas_composition": lambda: {"composition": dict(gas), "excess_air_ratio": 1.1},
+        C + "combustion_model:lhv_from_composition": lambda: {"composition": dict(gas)},
+        C + "combustion_model:adiabatic_flame_temperature": lambda: {"composition": dict(gas),
+                                                                       "excess_air_ratio": 1.1},
+        C + "radiation_exchange:mean_beam_length": lambda: {"V": 10.0, "A": 30.0},
+        C + "radiation_exchange:gas_emissivity_wsgg": lambda: {"T_K": 1200.0, "p_total_L": 0.5},
+        C + "rate_laws:compute_F0": lambda: {"T_history": T.copy(), "t": tt.copy()},
+        C + "rate_laws:compute_Pu": lambda: {"T_history": T.copy(), "t": tt.copy()},
+        C + "rate_laws:compute_cook_value": lambda: {"T_history": T.copy(), "t": tt.copy()},
+        C + "plate_conduction_2d:HeatTransferSolver2D": lambda: {"domain": domain()},
+        C + "plate_conduction_2d:HeatTransferSolver2D.solve": lambda: {
+            "__self__": __import__("kelvane.core.plate_conduction_2d", fromlist=["x"]).HeatTransferSolver2D(domain()),
+            "T_initial": np.full((5, 5), 20.0), "bc": bc2d(), "t_span": (0.0, 30.0), "dt": 3.0},
+        C + "plate_conduction_2d:_solve_profiled": lambda: {
+            "solver": __import__("kelvane.core.plate_conduction_2d", fromlist=["x"]).HeatTransferSolver2D(domain()),
+            "T_initial": np.full((5, 5), 20.0), "bc": bc2d(), "t_span": (0.0, 30.0), "dt": 3.0},
+        C + "chiller_loop:gwp": lambda: {"refrigerant": "R134a"},
+        C + "chiller_loop:gwp_check": lambda: {"refrigerant": "R134a"},
+        C + "chiller_loop:VaporCompressionCycle": lambda: {"refrigerant": "R134a"},
+        C + "chiller_loop:co2_optimal_pressure": lambda: {"t_gc_out_c": 35.0},
+        C + "weather_data:load_city": lambda: {"city": "Beijing"},
+        C + "seasonal_performance:SeasonalPerformance.iplv": lambda: {"cop_at_part_load": {1.0: 5.0, 0.75: 5.5,
+                                                                                           0.5: 6.0, 0.25: 5.0}},
+        S + "models:LyophilizationModel": lambda: {"inp": lyo(n_nodes=12, dt_max=300.0)},
+        S + "models:vial_heat_transfer_coefficient": lambda: {"h_shelf": 20.0, "kv_scale": 1.0,
+                                                               "contact_fraction": 0.5, "gap_distance": 1e-4,
+                                                               "P": 10.0},
+        S + "models:mass_transfer_rate": lambda: {"T": -30.0, "P": 10.0, "X": 1e-3, "pore_radius": 2e-5,
+                                                   "porosity": 0.9, "tortuosity": 2.0},
+        S + "models:effective_pore_radius": lambda: {"inp": lyo()},
+        S + "feasible_region:compute_feasible_region": lambda: {"base": lyo(), **SMALL["compute_feasible_region"]},
+        S + "feasible_region:robust_feasible_region": lambda: {
+            "base": lyo(), "parameter_distributions": {
+                "kv_scale": __import__("kelvane.analysis.uncertainty", fromlist=["x"]).Distribution(
+                    "uniform", low=0.9, high=1.1)}, **SMALL["robust_feasible_region"]},
+        S + "feasible_region:boundary_from_mask": lambda: {"safe": np.array([[True, False], [True, True]])},
+        S + "feasible_region:_grid_values": lambda: {"lo": -40.0, "hi": 0.0, "step": 0.5},
+        S + "chamber:ChamberModel.run_from_rates": lambda: {"t_rates": [0.0, 600.0], "m_dot_rates": [1e-5, 1e-5]},
+        S + "chamber:ChamberModel.ice_load_from_rates": lambda: {"t_rates": [0.0, 600.0],
+                                                                  "m_dot_total": [1e-5, 1e-5]},
+        S + "safety:build_lyo_safety_checks": lambda: {"formulation": lyo(), "n_nodes_dried": 5},
+        S + "safety:chamber_pressure_at": lambda: {"formulation": lyo(), "t": 100.0},
+        S + "safety:shelf_temperature_at": lambda: {"formulation": lyo(), "t": 100.0},
+        S + "energy:batch_energy": lambda: {"result": result(), "inp": lyo()},
+        S + "sensors:simulate_pat": lambda: {"result": result(), "inp": lyo()},
+        S + "endpoint:detect_primary_end": lambda: {"pat": pat()},
+        S + "endpoint:ratio_endpoint": lambda: {"pat": pat()},
+        S + "endpoint:temperature_endpoint": lambda: {"pat": pat()},
+        S + "valvetest:simulate_pressure_rise": lambda: {"result": result(),
+                                                          "t_start": float(result().time[len(result().time) // 2])},
+        S + "valvetest:invert_pressure_rise": lambda: {"curve": curve()},
+        S + "calibration:fit_lyo": lambda: {"observations": obs(), "base_config": lyo(n_nodes=12, dt_max=300.0),
+                                            "params": ("h_shelf",)},
+        S + "calibration:synthetic_observations": lambda: {"true_config": lyo(n_nodes=12, dt_max=300.0)},
+        S + "desorption_stage:distributed_desorption_stage": lambda: {"input_data": lyo(), "t_primary_end": 3600.0,
+                                                                      "t_cake_start": 3600.0},
+        S + "freezing:freeze_trajectory": lambda: {"recipe": FreezeRecipe(), "T_start": 20.0, "t_end": 3600.0},
+        S + "structure:pore_radius_from_nucleation": lambda: {"T_nuc": -10.0, "solids_concentration": 0.05},
+        S + "structure:structure_linked_rp": lambda: {"recipe": FreezeRecipe(), "solids_concentration": 0.05},
+        S + "structure:structure_linked_batch": lambda: {"layout": BatchLayout(), "recipe": FreezeRecipe(),
+                                                         "solids_concentration": 0.05},
+        S + "resistance:dried_layer_resistance": lambda: {"X": 1e-3, "L": 5e-3, "pore_radius": 2e-5,
+                                                          "porosity": 0.9, "tortuosity": 2.0,
+                                                          "temperature": 240.0, "pressure": 10.0},
+        S + "crystallization:mannitol_crystallization_fraction": lambda: {"T": -20.0, "t": 3600.0},
+        "kelvane.suites.thermal.building_hvac.solar:tilted_irradiance": lambda: {
+            "lat": 40.0, "day": 172, "hour": 12.0, "az_surface": 180.0, "tilt": 30.0, "ghi": 800.0},
+        "kelvane._selfcheck:percent_format": lambda: {"*args": ["%d %s", 3, "x"]},
+    }
+
+
 # ------------------------------------------------------------------ hostile values
 
 class _Raises:
@@ -154,6 +275,8 @@ BENIGN = {
     "pair": lambda: [1.0, 2.0],
     "truth": lambda: True,
     "grid": lambda: __import__("numpy").full((5, 5), 20.0),
+    "self": os.getpid,
+    "segv": lambda: signal.SIGSEGV,
 }
 
 
@@ -202,6 +325,11 @@ def collect_targets(modules):
     """[(target id, parameter list or None)]: module callables, classes, methods of default instances."""
     targets = []
     seen = set()
+    try:  # the record library's own methods are not the package's
+        import pydantic
+        inherited = set(dir(pydantic.BaseModel))
+    except ImportError:
+        inherited = set()
     for mod in modules:
         names = getattr(mod, "__all__", None) or [k for k in dir(mod) if not k.startswith("_")]
         for name in names:
@@ -223,7 +351,7 @@ def collect_targets(modules):
                 except Exception:
                     continue
                 for mname in dir(obj):
-                    if mname.startswith("_") or mname.startswith("model_"):
+                    if mname.startswith("_") or mname in inherited:
                         continue
                     try:
                         attr = getattr(inst, mname)
@@ -277,9 +405,16 @@ def _near_records(tid, records):
     return sorted(r for r in records if shared(r) == best)
 
 
-def make_cases(targets, records, n, seed):
+def make_cases(targets, records, n, seed, seeds=None):
     """n cases as JSON-able dicts, drawn with a seeded generator."""
     rng = random.Random(seed)
+    seeds = seeds or {}
+    seed_params = {}
+    for tid, make in seeds.items():
+        try:
+            seed_params[tid] = sorted(k for k in make() if k != "__self__")
+        except Exception:  # a seed that no longer builds is left out
+            continue
     hostile = sorted(hostile_values())
     benign = sorted(BENIGN)
     rec_names = sorted(records)
@@ -311,6 +446,12 @@ def make_cases(targets, records, n, seed):
                 return ["benign", rng.choice(["one", "twenty", "half"])]
             return ["benign", rng.choice(benign)]
 
+        if tid in seed_params and rng.random() < 0.7:  # a valid call with one argument changed
+            p = rng.choice(seed_params[tid])
+            bad = (["mutate", rng.random(), rng.choice(NUMERIC if rng.random() < 0.7 else hostile)]
+                   if rng.random() < 0.6 else value())
+            cases.append({"id": i, "target": tid, "seed": True, "kwargs": {p: bad}})
+            continue
         args = {}
         mode = rng.random()
         required = [p for p, has_default in params if not has_default]
@@ -357,6 +498,17 @@ def _build(spec, records, hv, default=None):
             items = list(dflt)
             items[int(spec[1] * len(items))] = bad
             return type(dflt)(items)
+        if isinstance(dflt, dict) and dflt:
+            out = dict(dflt)
+            out[sorted(out, key=repr)[int(spec[1] * len(out))]] = bad
+            return out
+        if type(dflt).__name__ == "ndarray" and dflt.size:
+            out = dflt.astype(float)
+            try:
+                out.flat[int(spec[1] * out.size)] = bad
+            except Exception:
+                return bad
+            return out
         if hasattr(type(dflt), "model_construct") and hasattr(type(dflt), "model_fields"):
             fields = dict(dflt)
             names = sorted(fields)
@@ -374,9 +526,20 @@ def _resolve(tid):
     return obj, parts[1:]
 
 
-def run_case(case, records, hv):
+def run_case(case, records, hv, seeds=None):
     """Runs one case; returns None or a fault text (SystemError, C++ text)."""
     obj, rest = _resolve(case["target"])
+    if case.get("seed"):
+        kwargs = seeds[case["target"]]()
+        for k, v in case["kwargs"].items():
+            if k == "*args":
+                args = list(kwargs["*args"])
+                i = int(v[1] * len(args)) if v[0] == "mutate" else int(len(args) * 0.999)
+                args[i] = _build(["hostile", v[2]] if v[0] == "mutate" else v, records, hv)
+                kwargs["*args"] = args
+            else:
+                kwargs[k] = _build(v, records, hv, kwargs.get(k))
+        return _call(case, obj, rest, kwargs, records, hv)
     defaults = {}
     if "mutate" in json.dumps(case["kwargs"]):
         fn0 = getattr(obj(), rest[0]) if rest else obj
@@ -389,11 +552,15 @@ def run_case(case, records, hv):
     if small:
         for k, v in small.items():
             kwargs.setdefault(k, v)
+    return _call(case, obj, rest, kwargs, records, hv)
+
+
+def _call(case, obj, rest, kwargs, records, hv):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             if rest:
-                inst = obj()
+                inst = kwargs.pop("__self__") if "__self__" in kwargs else obj()
                 if "setattr" in case:
                     names = _attr_names(inst)
                     if names:
@@ -405,6 +572,9 @@ def run_case(case, records, hv):
                 fn = getattr(inst, rest[0])
             else:
                 fn = obj
+            if "*args" in kwargs:
+                fn(*kwargs["*args"])
+                return None
             try:
                 fn(**kwargs)
             except TypeError as e:
@@ -438,7 +608,9 @@ def _texts(e, depth=0):
 
 # ------------------------------------------------------------------ worker and zygote
 
-def _worker(cases, wfd, records, hv):
+def _worker(cases, wfd, records, hv, seeds):
+    import faulthandler
+    faulthandler.disable()  # a dying case is reported by the zygote, not dumped
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     out = os.fdopen(wfd, "w", buffering=1)
@@ -448,7 +620,7 @@ def _worker(cases, wfd, records, hv):
     for case in cases:
         out.write("S %d\n" % case["id"])
         try:
-            fault = run_case(case, records, hv)
+            fault = run_case(case, records, hv, seeds)
         except BaseException:  # the harness itself failed to build the case
             fault = "harness: " + traceback.format_exc(limit=2)[-300:]
         out.write("E %d %s\n" % (case["id"], json.dumps(fault)))
@@ -456,7 +628,7 @@ def _worker(cases, wfd, records, hv):
     os._exit(0)
 
 
-def _run_batch(cases, records, hv, timeout):
+def _run_batch(cases, records, hv, seeds, timeout):
     """Runs cases in forked workers; returns (faults, n_done)."""
     faults = []
     pending = list(cases)
@@ -467,7 +639,7 @@ def _run_batch(cases, records, hv, timeout):
         if pid == 0:
             os.close(r)
             try:
-                _worker(pending, w, records, hv)
+                _worker(pending, w, records, hv, seeds)
             finally:
                 os._exit(3)
         os.close(w)
@@ -516,6 +688,11 @@ def _run_batch(cases, records, hv, timeout):
     return faults, done
 
 
+def run_cases_forked(cases, timeout=10.0):
+    """Runs `cases` in forked workers of this process (no records, no seeds): (faults, n_done)."""
+    return _run_batch(cases, {}, hostile_values(), {}, timeout)
+
+
 def _case_by_id(cases, cid):
     for c in cases:
         if c["id"] == cid:
@@ -529,8 +706,11 @@ def zygote(n, seed, timeout, workers, batch):
     modules = _public_modules()
     records = _records(modules)
     targets = collect_targets(modules)
+    seeds = _seeds()
+    known = {t for t, _ in targets}
+    targets += [(t, None) for t in sorted(seeds) if t not in known]
     hv = hostile_values()
-    cases = make_cases(targets, records, n, seed)
+    cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
     faults, done = [], 0
     # Batches run in forked children of forked children, `workers` at a time.
@@ -542,7 +722,7 @@ def zygote(n, seed, timeout, workers, batch):
             pid = os.fork()
             if pid == 0:
                 os.close(rfd)
-                f, d = _run_batch(b, records, hv, timeout)
+                f, d = _run_batch(b, records, hv, seeds, timeout)
                 with os.fdopen(wfd, "w") as out:
                     json.dump({"faults": f, "done": d}, out)
                 os._exit(0)

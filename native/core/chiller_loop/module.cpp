@@ -172,7 +172,8 @@ Cycle make_cycle(nb::handle refrigerant, const char* hint) {
   nb::object factory = module_attr("AbstractState");
   nb::object state;
   try {
-    state = factory("HEOS", refrigerant);
+    // The name as converted: a text UTF-8 cannot hold reaches the library as its escapes, an unknown fluid.
+    state = factory("HEOS", nb::str(name.data(), name.size()));
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
     kb::raise_chained(g_refrigerant_error, "refrigerant '" + name + "' not supported by CoolProp HEOS" + hint, e);
