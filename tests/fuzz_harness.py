@@ -509,6 +509,16 @@ def _build(spec, records, hv, default=None):
             except Exception:
                 return bad
             return out
+        import copy
+        import dataclasses
+        if dataclasses.is_dataclass(dflt) and not isinstance(dflt, type):
+            names = [f.name for f in dataclasses.fields(dflt)]
+            out = copy.copy(dflt)
+            try:
+                object.__setattr__(out, names[int(spec[1] * len(names))], bad)
+            except Exception:
+                return bad
+            return out
         if hasattr(type(dflt), "model_construct") and hasattr(type(dflt), "model_fields"):
             fields = dict(dflt)
             names = sorted(fields)

@@ -12,7 +12,7 @@ namespace {
 
 std::string type_text(nb::handle type) {
   if (!PyUnicode_Check(type.ptr())) kb::raise_arg_type("type", "str", type);
-  return kb::to_name(type, "type");
+  return kb::to_text(type, "type");
 }
 
 // Stores T_inf: None, a number (kept as the same object, its double cached) or a callable.
