@@ -710,7 +710,7 @@ def _case_by_id(cases, cid):
     return {"id": cid}
 
 
-def zygote(n, seed, timeout, workers, batch):
+def zygote(n, seed, timeout, workers, batch, only=""):
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     warnings.simplefilter("ignore")
     modules = _public_modules()
@@ -719,6 +719,8 @@ def zygote(n, seed, timeout, workers, batch):
     seeds = _seeds()
     known = {t for t, _ in targets}
     targets += [(t, None) for t in sorted(seeds) if t not in known]
+    if only:
+        targets = [t for t in targets if only in t[0]]
     hv = hostile_values()
     cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
@@ -751,12 +753,12 @@ def zygote(n, seed, timeout, workers, batch):
     return {"targets": len(targets), "cases": n, "done": done, "faults": faults}
 
 
-def run(n, seed, timeout=10.0, workers=3, batch=250):
+def run(n, seed, timeout=10.0, workers=3, batch=250, only=""):
     """Runs the zygote in a subprocess; returns its report."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
     proc = subprocess.run(
         [sys.executable, __file__, "--zygote", "--cases", str(n), "--seed", str(seed),
-         "--timeout", str(timeout), "--workers", str(workers), "--batch", str(batch)],
+         "--timeout", str(timeout), "--workers", str(workers), "--batch", str(batch), "--only", only],
         capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         raise RuntimeError("fuzz zygote failed:\n" + proc.stderr[-3000:])
@@ -775,14 +777,15 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=20.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--batch", type=int, default=500)
+    ap.add_argument("--only", default="", help="fuzz only the targets whose id contains this text")
     ap.add_argument("--zygote", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args(argv)
     if a.zygote:
-        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch)
+        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only)
         sys.stdout.write(json.dumps(rep) + "\n")
         return 0
     t0 = time.monotonic()
-    rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch)
+    rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only)
     for f in rep["faults"]:
         print(describe(f))
     print("%d cases over %d callables, %d faults, %.0f s" % (rep["done"], rep["targets"], len(rep["faults"]),
