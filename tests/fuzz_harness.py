@@ -92,6 +92,21 @@ def _seeds():
         from kelvane.suites.pharma.lyophilization.valvetest import simulate_pressure_rise
         return simulate_pressure_rise(result(), float(result().time[len(result().time) // 2]))
 
+    H = "kelvane.suites.thermal.heatpump."
+
+    def _borehole_input():
+        from kelvane.suites.thermal.heatpump.borehole_field import BoreholeFieldInput
+        return BoreholeFieldInput(peak_cooling_rejection_kw=48.0, peak_heating_extraction_kw=30.0,
+                                  design_fluid_max_c=35.0, design_fluid_min_c=0.0)
+
+    def _hp_input():
+        from kelvane.suites.thermal.heatpump.models import HeatPumpDesignInput
+        return HeatPumpDesignInput()
+
+    def _layer():
+        from kelvane.core.building_envelope import Layer
+        return Layer(0.1, 1.0, 1000.0, 900.0)
+
     gas = {"C": 0.85, "H": 0.12, "O": 0.01, "N": 0.01, "S": 0.01}
     T = np.array([100.0, 110.0, 121.0, 110.0, 100.0])
     tt = np.array([0.0, 60.0, 120.0, 180.0, 240.0])
@@ -120,6 +135,8 @@ def _seeds():
         C + "plate_conduction_2d:HeatTransferSolver2D.solve": lambda: {
             "__self__": __import__("kelvane.core.plate_conduction_2d", fromlist=["x"]).HeatTransferSolver2D(domain()),
             "T_initial": np.full((5, 5), 20.0), "bc": bc2d(), "t_span": (0.0, 30.0), "dt": 3.0},
+        C + "plate_conduction_2d:RectangularDomain.grid": lambda: {"__self__": domain()},
+        C + "plate_conduction_2d:RectangularDomain.meshgrid": lambda: {"__self__": domain()},
         C + "plate_conduction_2d:_solve_profiled": lambda: {
             "solver": __import__("kelvane.core.plate_conduction_2d", fromlist=["x"]).HeatTransferSolver2D(domain()),
             "T_initial": np.full((5, 5), 20.0), "bc": bc2d(), "t_span": (0.0, 30.0), "dt": 3.0},
@@ -175,6 +192,33 @@ def _seeds():
         "kelvane.suites.thermal.building_hvac.solar:tilted_irradiance": lambda: {
             "lat": 40.0, "day": 172, "hour": 12.0, "az_surface": 180.0, "tilt": 30.0, "ghi": 800.0},
         "kelvane._selfcheck:percent_format": lambda: {"*args": ["%d %s", 3, "x"]},
+        H + "borehole_field:borehole_resistance": lambda: {
+            "borehole_radius_m": 0.075, "pipe_d_out_m": 0.032, "pipe_d_in_m": 0.026, "pipe_k_w_mk": 0.4,
+            "grout_k_w_mk": 1.5, "fluid_h_w_m2k": 1000.0},
+        H + "borehole_field:ground_resistance_ils": lambda: {"ground_k_w_mk": 2.0, "ground_alpha_m2_s": 1e-6,
+                                                             "borehole_radius_m": 0.075, "time_s": 3.15e7},
+        H + "borehole_field:ground_resistance_cs": lambda: {"ground_k_w_mk": 2.0, "ground_alpha_m2_s": 1e-6,
+                                                            "borehole_radius_m": 0.075, "time_s": 3.15e7},
+        H + "borehole_field:short_pulse_resistance": lambda: {"ground_k_w_mk": 2.0, "design_pulse_s": 2.6e6,
+                                                              "short_pulse_s": 14400.0},
+        H + "borehole_field:g_factor": lambda: {"fo": 4.28},
+        H + "borehole_field:borefield_length": lambda: dict(
+            qlc_kw=60, qlh_kw=40, cop_c=4.0, cop_h=4.0, plfm=0.3, eflh_c_h=800, eflh_h_h=300, k_ground_w_mk=2.0,
+            alpha_m2_day=0.08, t_ground_c=15, t_wi_c=30, t_wo_c=35, fsc=1.05, rb=0.12, bore_diameter_m=0.15),
+        H + "borehole_field:borehole_field_sizing": lambda: {"inp": _borehole_input()},
+        H + "annual:annual_simulation": lambda: {"design_input": _hp_input()},
+        H + "cop_surface:CopMap": lambda: {"t_outs": [-5.0, 5.0], "plrs": [0.5, 1.0],
+                                           "cop": np.array([[2.0, 3.0], [4.0, 5.0]])},
+        C + "building_envelope:Construction": lambda: {"*args": ["wall", [_layer()]]},
+        C + "building_envelope:Layer": lambda: {"*args": [0.1, 1.0, 1000.0, 900.0]},
+        C + "ventilation:breathing_zone_outdoor_air": lambda: {"*args": ["office", 5, 100.0]},
+        C + "stefan_front:neumann_stefan_lambda": lambda: {"*args": [0.5]},
+        C + "stefan_front:neumann_stefan_solution": lambda: {"*args": [1e-7, 0.5, 3600.0]},
+        "kelvane.suites.thermal.building_hvac.solar:solar_position": lambda: {"lat": 40.0, "day": 172, "hour": 12.0},
+        S + "valvetest:invert_from_synthetic": lambda: {"result": result(),
+                                                         "t_start": float(result().time[len(result().time) // 2])},
+        S + "desorption_stage:moisture_to_water_activity": lambda: {
+            "moisture_content": 0.03, "params": {"Xm": 0.05, "C": 10.0, "K": 0.9}},
     }
 
 
@@ -412,7 +456,7 @@ def make_cases(targets, records, n, seed, seeds=None):
     seed_params = {}
     for tid, make in seeds.items():
         try:
-            seed_params[tid] = sorted(k for k in make() if k != "__self__")
+            seed_params[tid] = sorted(k for k in make() if k != "__self__") or ["*args"]
         except Exception:  # a seed that no longer builds is left out
             continue
     hostile = sorted(hostile_values())
@@ -450,7 +494,11 @@ def make_cases(targets, records, n, seed, seeds=None):
             p = rng.choice(seed_params[tid])
             bad = (["mutate", rng.random(), rng.choice(NUMERIC if rng.random() < 0.7 else hostile)]
                    if rng.random() < 0.6 else value())
-            cases.append({"id": i, "target": tid, "seed": True, "kwargs": {p: bad}})
+            case = {"id": i, "target": tid, "seed": True, "kwargs": {p: bad}}
+            if "." in tid.split(":")[1] and rng.random() < 0.35:
+                case["setattr"] = value()
+                case["setattr_pick"] = rng.random()
+            cases.append(case)
             continue
         args = {}
         mode = rng.random()
@@ -543,6 +591,8 @@ def run_case(case, records, hv, seeds=None):
         kwargs = seeds[case["target"]]()
         for k, v in case["kwargs"].items():
             if k == "*args":
+                if "*args" not in kwargs:  # a call without arguments: only the attribute changes
+                    continue
                 args = list(kwargs["*args"])
                 i = int(v[1] * len(args)) if v[0] == "mutate" else int(len(args) * 0.999)
                 args[i] = _build(["hostile", v[2]] if v[0] == "mutate" else v, records, hv)
