@@ -647,6 +647,9 @@ def _call(case, obj, rest, kwargs, records, hv):
     except BaseException as e:  # noqa: BLE001 - every error kind is checked here
         if isinstance(e, (KeyboardInterrupt, SystemExit)):
             return "%s escaped" % type(e).__name__
+        if isinstance(e, MemoryError) and "this call asks for" in str(e):
+            # The translator's fallback: a size taken from the arguments went unchecked.
+            return "unnamed allocation failure: %s" % e
         for text in _texts(e):
             for marker in CXX_MARKERS:
                 if marker in text:
