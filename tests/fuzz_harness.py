@@ -475,6 +475,8 @@ def make_cases(targets, records, n, seed, seeds=None):
                 rec = rng.choice(near) if near and r < 0.15 else rng.choice(rec_names)
                 if rng.random() < 0.3 or not rec_fields[rec]:
                     return ["record", rec]
+                if rng.random() < 0.3:  # one field of a record inside the record
+                    return ["construct_deep", rec, rng.random(), rng.random(), rng.choice(hostile)]
                 return ["construct", rec, rng.choice(rec_fields[rec]), rng.choice(hostile)]
             return ["hostile", rng.choice(hostile)]
 
@@ -538,6 +540,31 @@ def _build(spec, records, hv, default=None):
         rec = records[spec[1]]
         fields = dict(rec())
         fields[spec[2]] = hv[spec[3]]()
+        return rec.model_construct(**fields)
+    if kind == "construct_deep":  # the default record with one field of a nested record replaced
+        rec = records[spec[1]]
+        fields = dict(rec())
+        nested = {}
+        for k, info in rec.model_fields.items():
+            if hasattr(type(fields.get(k)), "model_construct"):
+                nested[k] = type(fields[k])
+                continue
+            for arg in getattr(info.annotation, "__args__", ()) or (info.annotation,):
+                if isinstance(arg, type) and hasattr(arg, "model_construct"):
+                    nested[k] = arg  # an optional record left out by default
+        if not nested:
+            return _build(["construct", spec[1], sorted(fields)[int(spec[2] * len(fields))], spec[4]], records, hv)
+        name = sorted(nested)[int(spec[2] * len(nested))]
+        try:
+            inner = dict(fields[name] if fields[name] is not None else nested[name]())
+        except Exception:  # a nested record with required fields
+            inner = {}
+        if not inner:
+            fields[name] = hv[spec[4]]()
+            return rec.model_construct(**fields)
+        inner_name = sorted(inner)[int(spec[3] * len(inner))]
+        inner[inner_name] = hv[spec[4]]()
+        fields[name] = nested[name].model_construct(**inner)
         return rec.model_construct(**fields)
     if kind == "mutate":  # the parameter's default with one element (or itself) replaced
         dflt = default
