@@ -43,14 +43,12 @@ SMALL = {
     "compute_feasible_region": {"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0), "coarse": True},
     "robust_feasible_region": {"n_mc": 1, "T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0)},
 }
-# Callables left out: their valid calls run whole studies with sizes taken from
-# defaults (the modules' own tests cover their argument checks), or they only exist to
-# crash on purpose.
+# Callables left out: a valid call runs a whole study (Morris or Sobol screening, an
+# Optuna search, MCMC) whose size a hostile count makes as long as asked; the modules'
+# own tests cover their argument checks.
 SKIP = {
-    "kelvane.analysis.sensitivity:SobolSensitivity.run",
-    "kelvane.analysis.sensitivity:MorrisSensitivity.run",
     "kelvane.suites.pharma.lyophilization.sensitivity:lyo_sensitivity",
-    "kelvane.suites.pharma.lyophilization.optimizer:LyophilizationOptimizer.optimize",
+    "kelvane.suites.pharma.lyophilization.optimizer:LyophilizationOptimizer.run",
     "kelvane.suites.pharma.lyophilization.calibration:calibrate_bayesian",
 }
 
