@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 # 1. Distribution packages (compilers come with the machine).
-DEB_PACKAGES=(libeigen3-dev libboost-dev libsundials-dev ccache)
+# libsuitesparse-dev: AMD ordering of the 2-D conduction system (optional at build time).
+DEB_PACKAGES=(libeigen3-dev libboost-dev libsundials-dev libsuitesparse-dev ccache)
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,7 +48,7 @@ want=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "setup: installing Python packages"
   "$VPY" -m pip install -q --upgrade pip
-  "$VPY" -m pip install -q "numpy>=2" scipy "pydantic>=2.6,<3" optuna CoolProp pytest \
+  "$VPY" -m pip install -q "numpy>=2" scipy "pydantic>=2.6,<3" optuna CoolProp pytest matplotlib \
       "scikit-build-core>=0.10" "nanobind>=2.4" ninja cmake
   echo "$want" > "$stamp"
 fi

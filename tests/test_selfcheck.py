@@ -273,3 +273,45 @@ def test_percent_format_of_an_int_beyond_64_bits():
     with pytest.raises(OverflowError):
         sc.percent_format("%d", 2 ** 70)
     assert sc.percent_format("%d", 2 ** 62) == str(2 ** 62)
+
+
+# ---- shared integrators and the normal quantile, against SciPy --------------------------------
+
+def _lotka_volterra(t, y):
+    return [1.5 * y[0] - y[0] * y[1], -3.0 * y[1] + y[0] * y[1]]
+
+
+def _robertson(t, y):
+    return [-0.04 * y[0] + 1e4 * y[1] * y[2],
+            0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] ** 2,
+            3e7 * y[1] ** 2]
+
+
+def test_rk45_matches_scipy_on_a_non_stiff_problem():
+    from scipy.integrate import solve_ivp
+    times = np.linspace(0.0, 10.0, 41)
+    ours, steps = sc.rk45_solve(_lotka_volterra, 0.0, 10.0, [10.0, 5.0], 1e-8, 1e-10, times)
+    ref = solve_ivp(_lotka_volterra, (0.0, 10.0), [10.0, 5.0], method="RK45", rtol=1e-8, atol=1e-10,
+                    dense_output=True)
+    assert steps == ref.t.size - 1
+    np.testing.assert_allclose(ours, ref.sol(times).T, rtol=1e-12, atol=1e-12)
+
+
+def test_bdf_matches_scipy_on_a_stiff_problem():
+    from scipy.integrate import solve_ivp
+    times = np.array([0.0, 0.4, 4.0, 40.0, 400.0, 4000.0, 4e4])
+    ours, steps = sc.bdf_solve(_robertson, 0.0, 4e4, [1.0, 0.0, 0.0], 1e-8, 1e-12, times)
+    ref = solve_ivp(_robertson, (0.0, 4e4), [1.0, 0.0, 0.0], method="BDF", rtol=1e-8, atol=1e-12,
+                    dense_output=True)
+    # Two different BDF codes: they agree to the tolerance asked, not bit for bit.
+    np.testing.assert_allclose(ours, ref.sol(times).T, rtol=1e-5, atol=1e-10)
+    np.testing.assert_allclose(ours.sum(axis=1), 1.0, rtol=0, atol=1e-8)   # mass is conserved
+    assert 0 < steps < 2000                                                # stiffness handled
+
+
+def test_normal_quantile_matches_scipy():
+    from scipy.stats import norm
+    p = np.concatenate([np.logspace(-300, -1, 120), np.linspace(0.01, 0.99, 99), 1.0 - np.logspace(-16, -1, 40)])
+    ours = np.array([sc.normal_ppf(float(v)) for v in p])
+    np.testing.assert_allclose(ours, norm.ppf(p), rtol=1e-13, atol=0)
+    assert sc.normal_ppf(0.0) == -np.inf and sc.normal_ppf(1.0) == np.inf

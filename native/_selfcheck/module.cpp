@@ -7,8 +7,11 @@
 
 #include "bind/bind.hpp"
 #include "common/sizes.hpp"
+#include "numerics/bdf.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
+#include "numerics/normal.hpp"
+#include "numerics/rk45.hpp"
 #include "numerics/roots.hpp"
 
 namespace nb = nanobind;
@@ -52,6 +55,42 @@ NB_MODULE(_selfcheck, m) {
   m.def("interp", [](nb::handle x, nb::handle xp, nb::handle fp) {
     return kb::to_numpy(kv::num::interp(kb::to_vector(x), kb::to_vector(xp), kb::to_vector(fp)));
   });
+  // The shared integrators on a Python right-hand side f(t, y) -> sequence, evaluated at `times`
+  // of the dense solution: (array of shape (len(times), len(y0)), accepted step count).
+  auto python_rhs = [](nb::object f) {
+    return kv::num::OdeRhs([f](double t, std::span<const double> y, std::span<double> dydt) {
+      std::vector<double> yv(y.begin(), y.end());
+      std::vector<double> d = kb::to_vector(f(t, kb::to_numpy(std::move(yv))));
+      if (d.size() != dydt.size()) throw kv::ValueError("right-hand side has the wrong length");
+      std::copy(d.begin(), d.end(), dydt.begin());
+    });
+  };
+  auto sample_at = [](const auto& sol, nb::handle times) {
+    std::vector<double> ts = kb::to_vector(times), out;
+    out.reserve(ts.size() * sol.dim());
+    for (double t : ts) {
+      std::vector<double> y = sol(t);
+      out.insert(out.end(), y.begin(), y.end());
+    }
+    return nb::make_tuple(kb::to_numpy_2d(std::move(out), ts.size(), sol.dim()), sol.steps());
+  };
+  m.def("bdf_solve", [python_rhs, sample_at](nb::object f, double t0, double t1, nb::handle y0, double rtol,
+                                             double atol, nb::handle times) {
+    kv::num::BdfOptions opt;
+    opt.rtol = rtol;
+    opt.atol = atol;
+    std::vector<double> y = kb::to_vector(y0);
+    return sample_at(kv::num::bdf_solve(python_rhs(f), t0, t1, y, opt), times);
+  });
+  m.def("rk45_solve", [python_rhs, sample_at](nb::object f, double t0, double t1, nb::handle y0, double rtol,
+                                              double atol, nb::handle times) {
+    kv::num::Rk45Options opt;
+    opt.rtol = rtol;
+    opt.atol = atol;
+    std::vector<double> y = kb::to_vector(y0);
+    return sample_at(kv::num::rk45_solve(python_rhs(f), t0, t1, y, opt), times);
+  });
+  m.def("normal_ppf", [](double p) { return kv::num::normal_ppf(p); });
   m.def("linspace", [](double a, double b, long n) { return kb::to_numpy(kv::num::linspace(a, b, n)); });
   m.def("trapezoid", [](nb::handle y, nb::handle x) {
     return kv::num::trapezoid(kb::to_vector(y), kb::to_vector(x));

@@ -1,5 +1,7 @@
 #include "bind/bind.hpp"
 
+#include "common/interrupt.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -100,10 +102,17 @@ void translate(const std::exception_ptr& p, void*) {
 }
 }  // namespace
 
+// A pending signal (Ctrl-C) seen from a native loop: its Python handler runs here and its
+// error (KeyboardInterrupt) unwinds the loop. Only with the interpreter lock held.
+static void check_signals() {
+  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
 void init_module(nb::module_&) {
   static bool done = false;
   if (!done) {
     nb::register_exception_translator(translate);
+    kv::interrupt_check() = &check_signals;
     done = true;
   }
 }
@@ -184,10 +193,7 @@ void check_exact_type(nb::handle obj, nb::handle type, const char* name, const c
 
 std::string to_text(nb::handle obj, const char* name) {
   if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
-  Py_ssize_t size = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
-  if (!s) throw nb::python_error();  // UnicodeEncodeError: a lone surrogate
-  return std::string(s, static_cast<std::size_t>(size));
+  return utf8(obj);  // UnicodeEncodeError for a lone surrogate
 }
 
 std::string to_name(nb::handle obj, const char* name) {
@@ -279,9 +285,25 @@ kv::LogSink logger_sink(std::string name) {
   return s;
 }
 
+// Frames of py_function wrappers (their globals hold __kv_impl) are not callers:
+// the warning names the first frame below them.
 void warn(const std::string& msg, nb::handle category) {
   PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
-  if (PyErr_WarnEx(cat, msg.c_str(), 1) < 0) throw nb::python_error();
+  int level = 1;
+  PyFrameObject* f = PyEval_GetFrame();
+  Py_XINCREF(f);
+  while (f) {
+    PyObject* globals = PyFrame_GetGlobals(f);
+    const bool wrapper = globals && PyDict_Check(globals) && PyDict_GetItemString(globals, "__kv_impl");
+    Py_XDECREF(globals);
+    if (!wrapper) break;
+    ++level;
+    PyFrameObject* back = PyFrame_GetBack(f);
+    Py_DECREF(f);
+    f = back;
+  }
+  Py_XDECREF(f);
+  if (PyErr_WarnEx(cat, msg.c_str(), level) < 0) throw nb::python_error();
 }
 
 kv::WarnSink warning_sink(nb::handle category) {
@@ -353,6 +375,13 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   fn.attr("__qualname__") = qualname ? qualname : name;
   if (doc) fn.attr("__doc__") = doc;
   return fn;
+}
+
+std::string utf8(nb::handle str) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str.ptr(), &n);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<size_t>(n));
 }
 
 // Message text: characters UTF-8 cannot hold appear as \\uXXXX escapes.

@@ -106,7 +106,8 @@ nb::object get_logger(const char* name, bool null_handler = false);
 kv::LogSink logger_sink(std::string name);
 // A sink that raises `category` (UserWarning by default) pointing at the Python caller.
 kv::WarnSink warning_sink(nb::handle category = nb::handle());
-// warnings.warn(msg, category) attributed to the Python caller of the current native call.
+// warnings.warn(msg, category) attributed to the Python caller of the current native call
+// (past the frames of py_function wrappers).
 void warn(const std::string& msg, nb::handle category = nb::handle());
 
 // ------------------------------------------------- functions with defaults
@@ -164,6 +165,9 @@ nb::object def_function(nb::module_& m, const char* name, const char* params, F&
 // Python repr / str of an object as text.
 std::string py_repr(nb::handle obj);
 std::string py_str(nb::handle obj);
+// The UTF-8 text of a str; a str that UTF-8 cannot encode (a lone surrogate) raises the
+// interpreter's UnicodeEncodeError.
+std::string utf8(nb::handle str);
 
 // -------------------------------------------------- callable adapters
 

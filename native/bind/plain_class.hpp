@@ -14,11 +14,18 @@ class PlainClass {
   PlainClass(nb::module_& m, const char* name, const char* doc = nullptr);
 
   // Adds the method `name(params)`; f receives every parameter, self first, as nb::handle.
+  // `doc` becomes the method's docstring.
   template <class F>
-  PlainClass& def(const char* name, const char* params, F&& f, nb::dict extra = nb::dict()) {
+  PlainClass& def(const char* name, const char* params, F&& f, nb::dict extra = nb::dict(),
+                  const char* doc = nullptr) {
     const std::string qual = name_ + "." + name;
     return add(name, py_function(name, params, impl_function(std::forward<F>(f)), module_.c_str(),
-                                 qual.c_str(), extra));
+                                 qual.c_str(), extra, doc));
+  }
+  // Same, with a docstring and no extra names.
+  template <class F>
+  PlainClass& def(const char* name, const char* params, const char* doc, F&& f) {
+    return def(name, params, std::forward<F>(f), nb::dict(), doc);
   }
   // Adds any class attribute (a function, a property, a value).
   PlainClass& add(const char* name, nb::object value);

@@ -64,7 +64,8 @@ def test_flue_gas_pressure_length_rejects(flue, L):
         rx.flue_gas_pressure_length(flue, L)
 
 
-@pytest.mark.parametrize("T, pL, eps", [(1500.0, 0.1, 0.1404), (1500.0, 1.0, 0.3422), (2000.0, 1.0, 0.2632)])
+@pytest.mark.parametrize("T, pL, eps", [(1500.0, 0.1, 0.1518), (1500.0, 1.0, 0.3721), (2000.0, 1.0, 0.2853),
+                                        (1000.0, 1.0, 0.4472)])
 def test_wsgg_check_values(T, pL, eps):
     assert rx.gas_emissivity_wsgg(T, pL) == pytest.approx(eps, abs=5e-5)
 

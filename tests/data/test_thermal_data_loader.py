@@ -37,6 +37,7 @@ SPOT_VALUES = [
     ("heat_pump_engineering", "ground_alpha_m2_s", 1.0e-6),
     ("heat_pump_engineering", "annual_cycling_loss_coefficient", 0.1),
     ("furnace_engineering", "furnace_cp_air_kj_kgk", 1.005),
+    ("furnace_engineering", "furnace_cp_flue_kj_kgk", 1.26),
     ("junction_loss_psi_defaults", "psi_balcony_slab", 0.95),
 ]
 

@@ -4,12 +4,16 @@
 
 #include "bind/bind.hpp"
 #include "bind/ints.hpp"
+#include "bind/py_ops.hpp"
 #include "core/building_envelope/building_envelope.hpp"
+#include "core/building_envelope/envelope_py.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace kb = kv::bind;
 namespace ke = kv::envelope;
+using kv::envelope::py::as_construction;
+using kv::envelope::py::schedule_of;
 
 namespace {
 
@@ -44,12 +48,6 @@ class WritableVector {
   Py_buffer view_{};
   bool held_ = false;
 };
-
-const ke::Construction& as_construction(nb::handle obj) {
-  if (!nb::isinstance<ke::Construction>(obj))
-    kb::raise(PyExc_TypeError, "construction must be a Construction, got " + kb::py_type_name(obj));
-  return nb::cast<const ke::Construction&>(obj);
-}
 
 // The temperature field T of shape (nodes,), checked against the construction.
 std::span<double> field_of(WritableVector& T, int nodes) {
@@ -92,18 +90,6 @@ void check_discretization(const ke::Discretization& d, nb::handle npl, nb::handl
   if (index_or(nodes.ptr(), -1) != d.nodes)
     kb::raise(PyExc_ValueError, "nodes = " + kb::py_repr(nodes) + " is not the construction's " +
                                     std::to_string(d.nodes));
-}
-
-ke::Schedule schedule_of(nb::handle t) {
-  PyObject* o = t.ptr();
-  if (PyUnicode_Check(o)) return ke::Schedule::named(kb::to_name(t, "schedule"));
-  if (PySequence_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o)) {
-    std::vector<double> f;
-    for (nb::handle item : nb::iter(t)) f.push_back(kb::to_float(item, "schedule_template"));
-    return ke::Schedule::fractions(std::move(f));
-  }
-  kb::raise(PyExc_TypeError, "schedule_template must be a template name or a list of 24 or 168 fractions, got " +
-                                 kb::py_type_name(t));
 }
 
 nb::object schedule_table() {

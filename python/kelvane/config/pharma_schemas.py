@@ -7,6 +7,42 @@ programme that the freezing, crystallisation and cake-structure stages read;
 ``LyophilizationResult`` holds the histories of one process-model run;
 ``BatchLayout`` and ``BatchZone`` describe the zones of a vial batch.
 
+Units of ``LyophilizationInput`` (SI throughout, temperatures in °C; only the
+setpoint programmes count time in minutes):
+
+- programmes: ``shelf_temperature_profile`` (minutes, °C) and
+  ``chamber_pressure_profile`` (minutes, Pa) pairs, ends held;
+- numerics: ``n_nodes`` per layer, ``dt_max``, ``max_primary_drying_time`` and
+  ``max_secondary_drying_time`` in s;
+- vial heat transfer: ``h_shelf`` W/(m²·K) (Kv at 10 Pa per m² of product),
+  ``kv_scale`` (-), ``contact_fraction`` (-), ``gap_distance`` m, ``h_top``
+  W/(m²·K) (exchange of the cake top with the shelf above);
+- dried layer: ``dried_layer_pore_radius`` m, ``dried_layer_porosity`` (-),
+  ``dried_layer_tortuosity`` (-), ``dried_layer_thermal_conductivity`` W/(m·K),
+  ``dried_layer_solid_density`` kg/m³, ``dried_layer_specific_heat`` J/(kg·K),
+  ``sublimation_enthalpy`` J/kg;
+- formulation: ``solids_concentration`` mass fraction, ``collapse_temperature``,
+  ``eutectic_temperature``, ``loading_temperature``,
+  ``initial_product_temperature`` °C;
+- frozen layer: ``frozen_thermal_conductivity`` W/(m·K),
+  ``frozen_specific_heat`` J/(kg·K), ``frozen_density`` kg/m³;
+- secondary drying: ``desorption_A`` 1/s, ``desorption_Ea`` J/mol,
+  ``desorption_enthalpy`` J/m³ per kg/kg (heat per volume per unit bound water desorbed), ``effective_diffusivity`` m²/s,
+  ``initial_bound_water`` and ``target_residual_moisture`` kg water per kg dry
+  solid, ``target_water_activity`` (-);
+- batch and chamber: ``fill_height`` m, ``vial_cross_section`` m² (inner, the
+  product area), ``n_vials``, ``condenser_temperature`` °C,
+  ``condenser_capacity`` kg of ice, ``condenser_pumping_coefficient``
+  kg/(s·Pa), ``chamber_volume`` m³, ``chamber_gas_temperature`` °C,
+  ``chamber_leak_rate`` Pa/s.
+
+Switching stages off: ``freeze_recipe=None`` skips the freezing stage (the run
+starts at ``initial_product_temperature``); ``initial_bound_water=0`` gives no
+secondary drying; ``h_top=0`` removes heat through the cake top;
+``crystallizing_excipient=False`` leaves the pore radius without the
+crystallinity factor; ``chamber_pressure_mode="setpoint"`` follows the pressure
+programme instead of the chamber balance.
+
 Input records validate every assignment, one field at a time, and refuse a
 bad value with their own ``ValidationError`` while keeping the old one.
 Numbers of the recipe and of the programme pairs keep their kind (an ``int``

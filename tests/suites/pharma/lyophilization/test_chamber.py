@@ -350,3 +350,10 @@ def test_trajectory_interp_holds_last_pressure_after_run(model):
 def test_point_counts_no_array_can_hold(model, n_points, exc, message):
     with pytest.raises(exc, match=message):
         model.run_from_rates([0.0, 600.0], [1e-5, 1e-5], n_points=n_points)
+
+
+def test_a_long_integration_stops_at_ctrl_c(interrupt_after):
+    # 16,000 kinks of a square-wave rate: about 8 s of BDF steps.
+    t = np.linspace(0.0, 4e4, 16001)
+    rates = np.where(np.arange(t.size) % 2 == 0, 0.0, 1e-4)
+    assert interrupt_after(0.5, ChamberModel().run_from_rates, t, rates) < 1.0

@@ -14,6 +14,7 @@ from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.core.porous_media import PorousMediaTransport
 from kelvane.core.stefan_front import SafetyViolationError
 from kelvane.suites.pharma.lyophilization import models
+from kelvane.suites.pharma.lyophilization.chamber import ChamberModel
 from kelvane.suites.pharma.lyophilization.models import (
     FreezeRecipe,
     LyophilizationInput,
@@ -317,6 +318,32 @@ def test_closed_loop_follows_the_chamber(caplog):
     assert passes == [1, 2]
 
 
+@pytest.mark.parametrize("fields, rtol", [
+    (dict(), 0.0),
+    (dict(n_nodes=12, dt_max=300.0), 0.0),
+    # A weak condenser and a leak: the pressure climbs to about 1.5 kPa, compared with a BDF
+    # integration at rtol 1e-9 (the exact solution is the BDF's limit).
+    (dict(chamber_leak_rate=0.01, condenser_pumping_coefficient=1e-9), 1e-9),
+])
+def test_closed_loop_pressure_is_the_chamber_integration_of_its_rates(fields, rtol):
+    # The closed loop solves the chamber balance exactly on each interval of the rate series;
+    # ChamberModel.run_from_rates integrates the same balance with BDF.
+    inp = LyophilizationInput(chamber_pressure_mode="closed_loop", **fields)
+    r = run(inp)
+    chamber = ChamberModel(V_chamber=inp.chamber_volume, n_vials=inp.n_vials, A_vial=inp.vial_cross_section,
+                           T_chamber=inp.chamber_gas_temperature, leak_rate=inp.chamber_leak_rate,
+                           condenser_capacity=inp.condenser_capacity,
+                           condenser_temperature=inp.condenser_temperature,
+                           condenser_pumping_coefficient=inp.condenser_pumping_coefficient)
+    if rtol:
+        chamber.rtol, chamber.atol = rtol, 1e-12
+    rates = r.sublimation_rate * inp.vial_cross_section * inp.n_vials
+    traj = chamber.run_from_rates(r.time, rates, n_points=400)
+    bdf = np.interp(r.time, traj.t, traj.P_chamber)
+    assert np.all(np.abs(r.chamber_pressure_actual - bdf) <= 1e-4 + 1e3 * rtol * bdf)
+    assert np.ptp(r.chamber_pressure_actual) > 1.0
+
+
 def test_secondary_water_activity_endpoint():
     inp = coarse(endpoint_mode="water_activity", target_water_activity=0.2)
     r = run(inp)
@@ -349,3 +376,104 @@ def test_unchecked_record_with_none_text_gets_the_shared_type_error(fields):
     name = [k for k, v in fields.items() if v is None][0]
     with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected str, got NoneType\)$"):
         LyophilizationModel(inp).run()
+
+
+def test_secondary_stage_matches_the_desorption_solver():
+    # Constant shelf at 10 Pa with kv_scale 1, so the model's bottom coefficient Kv(P) is h_shelf
+    # exactly and both solvers take 60 s steps; h_top differs from h_shelf, so exchanging the two
+    # faces' coefficients shows. The desorption solver starts from a uniform temperature, the model
+    # from the end-of-primary profile: the temperatures agree once that start has diffused away.
+    from kelvane.suites.pharma.lyophilization.desorption_stage import distributed_desorption_stage
+    inp = LyophilizationInput(shelf_temperature_profile=[(0.0, -10.0)], chamber_pressure_profile=[(0.0, 10.0)],
+                              dt_max=60.0, h_shelf=20.0, h_top=2.0, initial_product_temperature=-12.0,
+                              collapse_temperature=0.0)
+    r = LyophilizationModel(inp).run()
+    tp = r.primary_drying_end_time
+    start = int(np.flatnonzero(r.time == tp)[0])
+    after = r.time > tp
+    t_model, c_model, T_model = r.time[after], r.residual_moisture[after], r.T_bottom[after]
+    assert r.metadata["secondary_drying_complete"]
+
+    def reference(**swap):
+        d = distributed_desorption_stage(inp.model_copy(update=swap), tp, float(r.T_front[start]), n_nodes=20)
+        return np.asarray(d.t), np.asarray(d.mean_moisture), np.asarray(d.T_profile)[:, 0]
+
+    t_ref, c_ref, T_ref = reference()
+    n = min(len(t_ref), len(t_model)) - 1          # the model interpolates its last sample
+    assert abs(len(t_ref) - len(t_model)) <= 1
+    np.testing.assert_array_equal(t_ref[:n], t_model[:n])
+    late = t_model[:n] >= tp + 3600.0
+    np.testing.assert_allclose(T_model[:n][late], T_ref[:n][late], rtol=0, atol=1e-5)
+    np.testing.assert_allclose(c_model[:n], c_ref[:n], rtol=2e-4)
+
+    _, c_swap, T_swap = reference(h_shelf=2.0, h_top=20.0)
+    assert np.max(np.abs(T_swap[:n][late] - T_model[:n][late])) > 1e-2
+
+
+def test_end_of_primary_sample_is_interpolated_in_every_history():
+    # Ramps in both programmes across the end of primary drying, so that every history moves in
+    # the step that crosses the end; steps are dt_max long there.
+    inp = LyophilizationInput(shelf_temperature_profile=[(0.0, -40.0), (60.0, -20.0), (600.0, -20.0), (6000.0, 10.0)],
+                              chamber_pressure_profile=[(0.0, 8.0), (6000.0, 14.0)], dt_max=300.0, n_nodes=12,
+                              initial_bound_water=0.0)
+    r = LyophilizationModel(inp).run()
+    tp = r.primary_drying_end_time
+    N = int(np.flatnonzero(r.time == tp)[0])
+    assert r.time[N - 1] < tp < r.time[N - 1] + inp.dt_max
+    assert r.X_front[N] == 0.999 * inp.fill_height
+    t_min = tp / 60.0
+    np.testing.assert_allclose(r.T_shelf[N], -20.0 + 30.0 * (t_min - 600.0) / 5400.0, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(r.chamber_pressure_actual[N], 8.0 + 6.0 * t_min / 6000.0, rtol=0, atol=1e-9)
+    for name in ("time", "T_front", "T_bottom", "sublimation_rate", "X_front", "chamber_pressure_actual", "T_shelf"):
+        y = np.asarray(getattr(r, name))
+        step, last = y[N] - y[N - 1], y[N - 1] - y[N - 2]
+        assert step != 0.0, name                     # not left at the previous step
+        if name != "sublimation_rate":               # the rate turns in the last step
+            assert np.sign(step) == np.sign(last) and abs(step) < 2.0 * abs(last), name
+
+
+# ---------------------------------------------------------------- ends of the valid ranges
+
+@pytest.mark.parametrize("field, value, message", [
+    ("fill_height", 1e-7, r"^fill_height must be at least 1e-06 m .*; got 1e-07 m\.$"),
+    ("fill_height", 5e-324, r"^fill_height must be at least 1e-06 m .*; got 5e-324 m\.$"),
+    ("dt_max", 5e-324, r"^dt_max=5e-324 s is too small: the drying horizon of 619200\.0 s would take more than "),
+    ("dried_layer_thermal_conductivity", 5e-324, r"^dried_layer_thermal_conductivity=5e-324 leaves the run "),
+    ("dried_layer_thermal_conductivity", 1e300, r"^dried_layer_thermal_conductivity=1e\+300 leaves the run "),
+    ("dried_layer_specific_heat", 5e-324, r"^dried_layer_specific_heat=5e-324 leaves"),
+    ("dried_layer_solid_density", 5e-324, r"^dried_layer_solid_density=5e-324 leaves"),
+    ("dried_layer_porosity", 5e-324, r"^dried_layer_porosity=5e-324 leaves the run without a finite, positive cake "),
+    ("dried_layer_pore_radius", 5e-324, r"^dried_layer_pore_radius=5e-324 leaves"),
+    ("frozen_thermal_conductivity", 5e-324, r"^frozen_thermal_conductivity=5e-324 leaves"),
+    ("frozen_specific_heat", 5e-324, r"^frozen_specific_heat=5e-324 leaves"),
+    ("frozen_density", 5e-324, r"^frozen_density=5e-324 leaves"),
+])
+def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
+    with pytest.raises(ValueError, match=message):
+        run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+
+
+@pytest.mark.parametrize("field, value", [
+    ("fill_height", 1e-6), ("fill_height", 0.1), ("dt_max", 3600.0), ("n_nodes", 5), ("h_top", 0.0),
+    ("h_top", 1e300), ("dried_layer_tortuosity", 1e300), ("dried_layer_specific_heat", 1e300),
+    ("dried_layer_solid_density", 1e300), ("frozen_thermal_conductivity", 1e300), ("frozen_density", 1e300),
+    ("sublimation_enthalpy", 5e-324), ("sublimation_enthalpy", 1e300), ("effective_diffusivity", 1e300),
+    ("initial_bound_water", 1e300), ("vial_cross_section", 5e-324), ("condenser_pumping_coefficient", 5e-324),
+    ("chamber_volume", 1e300), ("max_primary_drying_time", 5e-324),
+])
+def test_inputs_at_the_ends_of_their_ranges_give_a_result(field, value):
+    r = run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+    assert np.isfinite(r.total_cycle_time) and r.total_cycle_time >= r.primary_drying_end_time >= 0.0
+
+
+LONG = dict(n_nodes=400, dt_max=1e-2, max_primary_drying_time=600.0)  # about 6 s of front-solver steps
+
+
+@pytest.mark.parametrize("fields", [
+    LONG,
+    dict(LONG, chamber_pressure_mode="closed_loop"),
+    # secondary drying: 2e6 steps of 0.01 s after a short primary stage
+    dict(fill_height=1e-6, n_nodes=50, dt_max=1e-2, max_secondary_drying_time=20000.0, effective_diffusivity=1e-20),
+])
+def test_a_long_run_stops_at_ctrl_c(interrupt_after, fields):
+    assert interrupt_after(0.5, run, LyophilizationInput(**fields)) < 1.0

@@ -59,18 +59,20 @@ def test_default_design_closes():
 
 
 def test_balance_by_hand(monkeypatch):
+    # LHV 50 MJ/kg, 19 kg air per kg fuel (20 kg flue gas), flue 500 K above ambient at
+    # 1.26 kJ/(kg K): 12,600 kJ of flue loss per kg fuel; other losses 3 % of the fuel input;
+    # 2 kW/m2 through 10 m2 of wall. mdot = (480 + 20) / (50,000 x 0.97 - 12,600) kg/s.
     comb = fake_parts(monkeypatch)
     d = design(flue_gas_temp=520.0, ambient_temp=20.0, useful_heat_load=480.0, wall_area_m2=10.0)
+    assert (fl._CP_FLUE, fl._OTHER_FRACTION) == (1.26, 0.03)
     r = fl.FurnaceFuelLedger(d).run()
-    c, f = fl._CP_FLUE, fl._OTHER_FRACTION
-    F = 20.0 * c * 500.0
-    mdot = (480.0 + 20.0) / (50000.0 * (1 - f) - F)
     assert r["combustion"] is comb
     assert r["fuel_ledger"]["wall_loss"] == 20.0
-    assert r["mdot_fuel_kg_s"] == pytest.approx(mdot, rel=1e-14)
-    assert r["fuel_input_kw"] == pytest.approx(mdot * 50000.0, rel=1e-14)
-    assert r["fuel_ledger"]["flue_gas"] == pytest.approx(mdot * F, rel=1e-14)
-    assert r["thermal_efficiency"] == pytest.approx(480.0 / (mdot * 50000.0) * 100.0, rel=1e-14)
+    assert r["mdot_fuel_kg_s"] == pytest.approx(0.0139275766016713, rel=1e-13)
+    assert r["fuel_input_kw"] == pytest.approx(696.378830083565, rel=1e-13)
+    assert r["fuel_ledger"]["flue_gas"] == pytest.approx(175.487465181058, rel=1e-13)
+    assert r["fuel_ledger"]["other"] == pytest.approx(20.8913649025070, rel=1e-13)
+    assert r["thermal_efficiency"] == pytest.approx(68.928, rel=1e-13)
     assert r["fuel_lhv_mj_kg"] == 50.0 and r["flue_gas_temp"] == 520.0
 
 
@@ -384,26 +386,23 @@ def test_chamber_volume_bad_area(area):
 
 
 def test_radiation_assessment_by_hand():
-    from kelvane.core import radiation_exchange as rx
+    # Figures worked once from the formulas with the default design's combustion (flame
+    # 1845.978 C, flue 16.68 % H2O and 8.36 % CO2): L = 3.6 V/A = 1.2 m, pL = 0.300 atm m,
+    # three-grey-gas emissivity (H2O/CO2 = 2) 0.17174, wall 0.8, load at 1000 C.
     d = design(chamber_volume_m3=8.0, wall_area_m2=24.0)
     bal = fl.run_fuel_ledger(d)
+    assert bal["combustion"]["adiabatic_flame_temp"] == pytest.approx(1845.97794532557, rel=1e-12)
     out = fl.radiation_assessment(d, bal)
     assert list(out) == RAD_KEYS and all(type(v) is float for v in out.values())
-    comb = bal["combustion"]
-    L = rx.mean_beam_length(8.0, 24.0)
-    pl = rx.flue_gas_pressure_length(comb["flue_gas_composition"], L)
-    tg = comb["adiabatic_flame_temp"] + 273.15
-    tl = d.operating_temperature + 273.15
-    eg = rx.gas_emissivity_wsgg(tg, pl["p_total_L"])
-    ew = d.inner_emissivity
-    eff = eg * ew / (eg + ew - eg * ew)
-    q = rx._SIGMA * eff * (tg ** 4 - tl ** 4)
-    h = q / (tg - tl)
-    hc = fl._FUR_ENG["furnace_inner_h_conv_w_m2k"]
-    assert out["mean_beam_length_m"] == L and out["p_co2_L"] == pl["p_co2_L"]
-    assert out["effective_emissivity"] == pytest.approx(eff, rel=1e-14)
-    assert out["radiation_kw"] == pytest.approx(q * 24.0 / 1000.0, rel=1e-12)
-    assert out["radiation_share_of_gas_heat_transfer"] == pytest.approx(h / (h + hc) * 100, rel=1e-12)
+    expected = {
+        "chamber_volume_m3": 8.0, "mean_beam_length_m": 1.2, "p_h2o_L": 0.200199015556014,
+        "p_co2_L": 0.100272396486929, "gas_emissivity": 0.171744351169411, "wall_emissivity": 0.8,
+        "effective_emissivity": 0.164673898218397, "radiation_flux_w_m2": 163773.225387539,
+        "radiation_kw": 3930.55740930094, "radiation_htc_w_m2k": 193.590419575906,
+        "convection_htc_w_m2k": 15.0, "radiation_share_of_gas_heat_transfer": 92.8088739499652,
+        "gas_temperature_k": 2119.12794532557, "load_temperature_k": 1273.15,
+    }
+    assert out == pytest.approx(expected, rel=1e-11)
     # Without a balance it solves one itself and gives the same figures.
     assert fl.radiation_assessment(d) == out
 

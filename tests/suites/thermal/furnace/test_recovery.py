@@ -3,7 +3,7 @@ import pytest
 from kelvane.suites.thermal.furnace import recovery
 from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
 
-CP_AIR, CP_FLUE, EPS = 1.005, 1.15, 0.60
+CP_AIR, CP_FLUE, EPS = 1.005, 1.26, 0.60
 
 
 def balance(mdot_fuel=0.01, mdot_flue=0.19, t_flue=700.0, air=18.0):

@@ -192,17 +192,50 @@ def test_failures(fields, exc, message):
         assert type(info.value) is exc
 
 
-def test_unimportable_section_solver_warns_and_falls_back(h100, monkeypatch):
+def test_unimportable_section_solver_is_an_error(h100, monkeypatch):
     monkeypatch.setitem(sys.modules, "kelvane.core.fem_thermal_2d", None)  # import raises ModuleNotFoundError
-    assert not wall.FurnaceWall._fem_available()
-    for geometry, n in (("flat", 3), ("cylindrical", 4)):
-        d = design(wall_layers=CYL_LAYERS, wall_geometry=geometry, wall_diameter_m=2.0, use_fem_wall=True, **h100)
-        r, caught = run_quiet(d)
-        assert [str(w.message) for w in caught] == [UNAVAILABLE]
-        assert caught[0].category is UserWarning and caught[0].filename == __file__
-        assert r.used_fem is False and len(r.temp_profile) == n
-        ref = wall.FurnaceWall(design(**{**d.model_dump(), "use_fem_wall": False})).run()
-        assert r.heat_flux == ref.heat_flux
+    with pytest.raises(ModuleNotFoundError):
+        wall.FurnaceWall._fem_available()
+    d = design(wall_layers=CYL_LAYERS, use_fem_wall=True, **h100)
+    with pytest.raises(ModuleNotFoundError):
+        wall.FurnaceWall(d).run()
+    with pytest.raises(ModuleNotFoundError):
+        wall.FurnaceWall(d)._fem_analysis(CYL_LAYERS, 1000.0, 20.0, 10.0)
+
+
+@pytest.mark.parametrize("geometry", ["flat", "cylindrical"])
+def test_real_section_solver_matches_the_flat_wall(geometry):
+    # A flat section with adiabatic edges is one-dimensional: the 2-D path's flux and
+    # outer surface temperature are the flat path's (radiant inner film included).
+    layers = [{"thickness_m": 0.23, "k_W_mK": 1.1}, {"thickness_m": 0.115, "k_W_mK": 0.3},
+              {"thickness_m": 0.05, "k_W_mK": 0.08}]
+    d = design(wall_layers=layers, use_fem_wall=True, wall_geometry=geometry, wall_diameter_m=3.0,
+               operating_temperature=1150.0, ambient_temp=25.0, outer_heat_transfer_coeff=12.0)
+    r, caught = run_quiet(d)
+    flat = wall.FurnaceWall(design(**{**d.model_dump(), "use_fem_wall": False, "wall_geometry": "flat"})).run()
+    assert not caught and r.used_fem is True and flat.used_fem is False
+    assert r.heat_flux == pytest.approx(flat.heat_flux, rel=1e-9)
+    assert r.outer_surface_temp == pytest.approx(flat.outer_surface_temp, rel=1e-9)
+    assert r.inner_surface_temp == 1150.0 and len(r.temp_profile) == 4
+
+
+def test_real_section_solver_fallbacks(h100, section_backend):
+    # An empty stack is refused by the solver, so the wall takes its flat path.
+    r, caught = run_quiet(design(wall_layers=[], use_fem_wall=True, **h100))
+    assert [str(w.message) for w in caught] == [
+        "2D FEM wall analysis failed (geometry['wall_layers'] must hold at least one layer); falling back to 1D"]
+    assert r.used_fem is False and list(r.temp_profile) == [r.inner_surface_temp]
+    d = design(wall_layers=CYL_LAYERS, use_fem_wall=True, **h100)
+    flat = wall.FurnaceWall(design(**{**d.model_dump(), "use_fem_wall": False})).run()
+    section_backend("failing")
+    r, caught = run_quiet(d)
+    assert [str(w.message) for w in caught] == [
+        "2D FEM wall analysis failed (2-D section solver failed (test mode)); falling back to 1D"]
+    assert (r.used_fem, r.heat_flux) == (False, flat.heat_flux)
+    section_backend("unavailable")
+    r, caught = run_quiet(d)
+    assert [str(w.message) for w in caught] == [UNAVAILABLE] and caught[0].filename == __file__
+    assert (r.used_fem, r.heat_flux) == (False, flat.heat_flux)
 
 
 def test_solver_reporting_unavailable_is_not_called(solver, h100):

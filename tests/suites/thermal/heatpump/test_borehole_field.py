@@ -21,12 +21,15 @@ EXAMPLE = dict(qlc_kw=60, qlh_kw=40, cop_c=4.0, cop_h=4.0, plfm=0.3, eflh_c_h=80
 
 
 def scipy_g_factor(fo):
-    """The cylindrical-source G-factor by SciPy quadrature, for comparison."""
+    """The cylindrical-source G-factor by SciPy quadrature over the whole half-line, for comparison:
+    to b_max, on to 1e4, and the integrand's 1/b^2 tail beyond (1e-4, exact to about 1e-13)."""
     def f(b):
         return ((1.0 - math.exp(-b * b * fo)) * (y0(b) * j1(b) - j0(b) * y1(b))
                 / (b * b * (j1(b) ** 2 + y1(b) ** 2)))
     b_max = max(8.0 / math.sqrt(fo), 40.0)
-    return quad(f, 1e-9, b_max, limit=1000)[0] / math.pi ** 2
+    near = quad(f, 1e-9, b_max, limit=1000)[0]
+    far = quad(f, b_max, 1e4, limit=2000)[0]
+    return (near + far + 1e-4) / math.pi ** 2
 
 
 # ------------------------------------------------------------------ module surface
@@ -258,9 +261,11 @@ def test_line_source_validity_and_arithmetic_errors():
 
 @pytest.mark.parametrize("fo, expected, places", [
     (100.0, (math.log(400) - GAMMA) / (4 * math.pi), 12),
-    (99.99, 0.4308, 4),
-    (4.28, 0.205, 3),
-    (28.8, 0.336, 3),
+    (99.99, 0.4334, 4),
+    (4.28, 0.2071, 4),
+    (28.8, 0.3387, 4),
+    (0.1, 0.0500, 4),
+    (0.03, 0.0289, 4),
     (772.0, 0.593, 3),
     (94200.0, 0.976, 3),
 ])
@@ -280,8 +285,12 @@ def test_g_factor_matches_scipy_quadrature(fo):
     assert bf._g_cs(fo) == pytest.approx(2 * math.pi * bf.g_factor(fo), rel=1e-14)
 
 
-def test_g_factor_branches_meet_and_edges():
-    assert abs(bf.g_factor(99.99) - bf.g_factor(100.0)) < 1e-4
+def test_g_factor_branches_and_edges():
+    # The line-source asymptote from Fo = 100 on lies 0.0025 below the cylinder integral
+    # there: the cylinder's next long-time term, (ln 4Fo - gamma + 1) / (8 pi Fo).
+    gap = bf.g_factor(99.99) - bf.g_factor(100.0)
+    assert gap == pytest.approx(0.0025, abs=1e-4)
+    assert gap == pytest.approx((math.log(400.0) - GAMMA + 1.0) / (800.0 * math.pi), abs=1e-4)
     for fo, shown in [(0.0, "0.0"), (-1, "-1.0")]:
         for fn in (bf.g_factor, bf._g_cs):
             with pytest.raises(ValueError, match=rf"^Fourier number Fo = {shown} <= 0$"):
@@ -403,9 +412,9 @@ def test_three_pulse_example():
     assert all(type(v) is float for v in d.values())
     assert (d["qcond_kw"], d["qevap_kw"], round(d["qa_kw"], 5)) == (75.0, 30.0, -5.30822)
     assert [round(d[k], 3) for k in ("fo_f", "fo_1", "fo_2")] == [52340.148, 429.037, 2.370]
-    assert (round(d["g_f"], 5), round(d["g_1"], 5), round(d["g_2"], 4)) == (0.92903, 0.54675, 0.1696)
+    assert (round(d["g_f"], 5), round(d["g_1"], 5), round(d["g_2"], 4)) == (0.92903, 0.54675, 0.1721)
     assert d["g_2"] == pytest.approx(scipy_g_factor(d["fo_2"]), rel=1e-8)
-    assert (round(d["cooling_length_m"], 1), round(d["heating_length_m"], 1)) == (1196.3, 556.3)
+    assert (round(d["cooling_length_m"], 1), round(d["heating_length_m"], 1)) == (1200.3, 558.5)
     assert d["design_length_m"] == d["cooling_length_m"]
     assert (d["rb"], d["fsc"], d["plfm"]) == (0.12, 1.05, 0.3)
     assert d["rga"] == pytest.approx((d["g_f"] - d["g_1"]) / 2.0, rel=1e-15)
@@ -416,11 +425,11 @@ def test_three_pulse_example():
 
 
 @pytest.mark.parametrize("changes, cooling, heating", [
-    (dict(years=0), 1138.3, 637.4),
-    (dict(years=10.9), 1196.3, 556.3),
-    (dict(t_wi_c=10, t_wo_c=12), 0.0, 556.3),
-    (dict(t_wh_c=20, t_wh_out_c=22), 1196.3, 0.0),
-    (dict(t_wh_c=None, t_wh_out_c=None, tp_c=None), 1196.3, 556.3),
+    (dict(years=0), 1142.3, 639.7),
+    (dict(years=10.9), 1200.3, 558.5),
+    (dict(t_wi_c=10, t_wo_c=12), 0.0, 558.5),
+    (dict(t_wh_c=20, t_wh_out_c=22), 1200.3, 0.0),
+    (dict(t_wh_c=None, t_wh_out_c=None, tp_c=None), 1200.3, 558.5),
 ])
 def test_three_pulse_variants(changes, cooling, heating):
     d = bf.borefield_length(**{**EXAMPLE, **changes})
@@ -543,4 +552,4 @@ def test_gshp_keys_are_read_only_at_call_time(tmp_path):
             "except KeyError as e:\n    print(repr(e))\n")
     out = run_fresh_import(tmp_path, body)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines() == ["1196.3", "KeyError('gshp_bore_diameter_m')"]
+    assert out.stdout.splitlines() == ["1200.3", "KeyError('gshp_bore_diameter_m')"]

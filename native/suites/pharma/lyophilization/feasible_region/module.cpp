@@ -182,11 +182,15 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
+    // The input's JSON mapping crosses once per worker; a task carries the point alone.
     nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
+    tasks.reserve(n_t * n_p);
+    nb::object flag = nb::bool_(coarse);
     for (double t : tg)
-      for (double p : pg) tasks.push_back(nb::make_tuple(base_dict, t, p, coarse));
-    for (nb::handle r : kb::run_in_pool(parallel, self->attr("_worker_region_point"), tasks))
+      for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
+    for (nb::handle r : kb::run_in_pool(parallel, self->attr("_worker_region_task"), tasks,
+                                        self->attr("_worker_init"), base_dict))
       flat.push_back(nb::borrow(r));
   } else {
     nb::object eval = self->attr("_evaluate_point");
@@ -298,10 +302,13 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   if (parallel > 0) {
     nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
+    tasks.reserve(n_t * n_p * m);
+    nb::object flag = nb::bool_(coarse);
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
-        for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(base_dict, tg[i], pg[j], coarse, overrides(i, j, k)));
-    nb::list flat = kb::run_in_pool(parallel, self->attr("_worker_robust_point"), tasks);
+        for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
+    nb::list flat = kb::run_in_pool(parallel, self->attr("_worker_robust_task"), tasks, self->attr("_worker_init"),
+                                    base_dict);
     n_runs = static_cast<long long>(nb::len(flat));
     std::size_t idx = 0;
     for (std::size_t i = 0; i < n_t; ++i)
@@ -419,6 +426,17 @@ NB_MODULE(feasible_region, m) {
                      nb::object inp = self->attr("LyophilizationInput").attr("model_validate")(d);
                      return self->attr("_evaluate_point")(inp, t, p, c);
                    });
+  // Pool workers: the scan's input rebuilt from its JSON mapping once per worker process (at
+  // its first task), then reused by every task.
+  kb::def_worker_init(m);
+  kb::def_function(m, "_worker_region_task", "t_shelf, p_chamber, coarse",
+                   [](nb::handle t, nb::handle p, nb::handle c) {
+                     return self->attr("_evaluate_point")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c);
+                   }, nb::dict(), "One pooled grid point on the worker's input: the four violation counts.");
+  kb::def_function(m, "_worker_robust_task", "t_shelf, p_chamber, coarse, overrides",
+                   [](nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
+                     return self->attr("_evaluate_point_overrides")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c, o);
+                   }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
                    &compute);

@@ -1,6 +1,7 @@
 // Python face of the furnace wall: WallResult, FurnaceWall with its flat,
 // cylindrical and two-dimensional section paths, wall_heat_loss.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -161,30 +162,15 @@ nb::object flat_profile(nb::handle, nb::handle layers, nb::handle t_surf_inner, 
   return kb::to_numpy(kf::flat_profile(read_layers(layers), t, flux));
 }
 
-// A section solver that is not installed at all counts as unavailable; any other
-// failure of the import or of the availability test reaches the caller.
-nb::object fem_available() {
-  nb::object mod;
-  try {
-    mod = nb::module_::import_(kSectionSolver);
-  } catch (nb::python_error& e) {
-    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    nb::object missing = e.value().attr("name");
-    if (missing.is_none()) throw;
-    const std::string name = kb::py_str(missing);
-    const std::string wanted = kSectionSolver;
-    if (name != wanted && wanted.rfind(name + ".", 0) != 0) throw;
-    return nb::borrow(Py_False);
-  }
-  return mod.attr("JunctionLoss2D").attr("is_available")();
-}
+// The section solver is imported at every test; a failure to import it reaches the caller.
+nb::object fem_available() { return kb::import_name(kSectionSolver, "JunctionLoss2D").attr("is_available")(); }
 
 std::string layer_name(size_t i) { return "__layer_" + std::to_string(i) + "__"; }
 
 nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h, nb::handle t_amb_h,
                         nb::handle h_outer_h) {
   const auto [t_inner, t_amb, h_outer] = path_arguments(layers, t_inner_h, t_amb_h, h_outer_h);
-  nb::object solver_cls = nb::module_::import_(kSectionSolver).attr("JunctionLoss2D");
+  nb::object solver_cls = kb::import_name(kSectionSolver, "JunctionLoss2D");
   const double h_inner = inner_h(nb::float_(t_inner), self.attr("_input").attr("inner_emissivity"));
 
   // Python sum() semantics: the integer 0 for an empty stack.

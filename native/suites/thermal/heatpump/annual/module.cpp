@@ -27,12 +27,6 @@ kb::PlainClass* g_class = nullptr;  // AnnualSimulation; lives for the process
 nb::object module_attr(const char* name) { return nb::handle(g_module).attr(name); }
 double module_float(const char* name) { return kb::to_float(module_attr(name)); }
 
-nb::object get_item(nb::handle obj, nb::handle key) {
-  PyObject* r = PyObject_GetItem(obj.ptr(), key.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
-
 nb::object input(nb::handle self) { return self.attr("_input"); }
 
 void count_skipped(nb::handle self) {
@@ -63,7 +57,7 @@ double cooling_load(nb::handle t_out) {
 void init(nb::handle self, nb::handle design_input) {
   self.attr("_input") = design_input;
   self.attr("_cycle") = module_attr("VaporCompressionCycle")(design_input.attr("refrigerant"));
-  nb::object c = get_item(module_attr("_HP_ENG"), nb::str("annual_cycling_loss_coefficient"));
+  nb::object c = kb::get_item(module_attr("_HP_ENG"), nb::str("annual_cycling_loss_coefficient"));
   self.attr("_system") = module_attr("HVACSystemModel")("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
                                                          "cycling_loss_coefficient"_a = kb::float_of(c));
   self.attr("_cop_map") = module_attr("CopMap").attr("from_packaged")();
@@ -183,8 +177,8 @@ nb::list bins_from_profile(nb::handle self) {
   nb::object load = module_attr("_heating_load");
   nb::object i0 = nb::int_(0), i1 = nb::int_(1);
   for (nb::handle pair : nb::iter(profile)) {
-    const double t = kb::float_of(get_item(pair, i0));
-    const double h = kb::float_of(get_item(pair, i1));
+    const double t = kb::float_of(kb::get_item(pair, i0));
+    const double h = kb::float_of(kb::get_item(pair, i1));
     if (h <= 0.0) continue;
     out.append(bin("t_out"_a = t, "hours"_a = h, "load_fraction"_a = load(t)));
   }
@@ -263,21 +257,10 @@ double hours_sum(nb::handle bins) {
 
 // ------------------------------------------------------------ the run
 
-// a, b = obj, with the interpreter's unpacking errors.
-std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
-  PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
-  if (!seq) throw nb::python_error();
-  nb::object owned = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  if (n > 2) kb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  if (n < 2) kb::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-  return {nb::borrow(PySequence_Fast_GET_ITEM(seq, 0)), nb::borrow(PySequence_Fast_GET_ITEM(seq, 1))};
-}
-
 bool selected(nb::handle standards, const char* name) { return kb::contains(standards, nb::str(name)); }
 
 nb::dict run(nb::handle self) {
-  auto [heating, cooling] = unpack2(self.attr("_build_bins")());
+  auto [heating, cooling] = kb::unpack2(self.attr("_build_bins")());
   PyObject* std_list = PySequence_List(input(self).attr("seasonal_standards").ptr());
   if (!std_list) throw nb::python_error();
   nb::object standards = nb::steal(std_list);
@@ -296,12 +279,12 @@ nb::dict run(nb::handle self) {
     out["eu_energy_label"] = r.attr("eu_energy_label");
   }
   if (selected(standards, "us_ahri")) {
-    auto [seer, hspf] = unpack2(module_attr("SeasonalPerformance").attr("seer_hspf")(cooling, heating));
+    auto [seer, hspf] = kb::unpack2(module_attr("SeasonalPerformance").attr("seer_hspf")(cooling, heating));
     out["seer"] = seer;
     out["hspf"] = hspf;
   }
-  auto [d_h, e_h] = unpack2(self.attr("_bin_energy")(heating, design_kw));
-  auto [d_c, e_c] = unpack2(self.attr("_bin_energy_cooling")(cooling));
+  auto [d_h, e_h] = kb::unpack2(self.attr("_bin_energy")(heating, design_kw));
+  auto [d_c, e_c] = kb::unpack2(self.attr("_bin_energy_cooling")(cooling));
   const double e = kb::to_float(e_h) + kb::to_float(e_c);
   const double d = kb::to_float(d_h) + kb::to_float(d_c);
   out["seasonal_cop"] = e > 0.0 ? nb::object(nb::float_(d / e)) : nb::none();
@@ -365,7 +348,7 @@ NB_MODULE(annual, m) {
       {"_FROST_T_MIN", hp, "defrost_frost_t_min_c"},        {"_FROST_T_MAX", hp, "defrost_frost_t_max_c"},
       {"_DEFROST_FRACTION", hp, "defrost_fraction_per_hour"}, {"_DEFROST_RECOVERY", hp, "defrost_recovery_ratio"},
   };
-  for (const Key& k : keys) m.attr(k.constant) = nb::float_(kb::float_of(get_item(k.set, nb::str(k.key))));
+  for (const Key& k : keys) m.attr(k.constant) = nb::float_(kb::float_of(kb::get_item(k.set, nb::str(k.key))));
   m.attr("_HEAT_EDGES") = float_edges(-26, 18);
   m.attr("_COOL_EDGES") = float_edges(20, 46);
 

@@ -38,6 +38,16 @@ double integrate(const std::function<double(double)>& f, double a, double b) {
   return Quad::integrate(f, a, b, 15, 1.49e-8, &err);
 }
 
+// Integral of the integrand from b_max to infinity. Past b_max the exponential has
+// fallen below e^-64, the Wronskian makes Y0 J1 - J0 Y1 = 2/(pi b) and
+// J1^2 + Y1^2 = 2/(pi b) (1 + 3/(8 b^2) - 45/(128 b^4) + ...), so the integrand is
+// 1/b^2 (1 - 3/(8 b^2) + 63/(128 b^4) + ...); at b_max >= 40 the next term of the
+// integral is below 1e-11.
+double cylinder_tail(double b_max) {
+  const double b2 = b_max * b_max;
+  return (1.0 - (1.0 / 8.0) / b2 + (63.0 / 640.0) / (b2 * b2)) / b_max;
+}
+
 }  // namespace
 
 double borehole_resistance(double r_b, double pipe_d_out_m, double pipe_d_in_m, double k_p,
@@ -73,7 +83,8 @@ double g_cs(double fo) {
   if (std::isnan(fo)) return fo;
   const double lim = 8.0 / std::sqrt(fo);
   const double b_max = lim > 40.0 ? lim : 40.0;
-  const double integral = integrate([fo](double b) { return cylinder_integrand(b, fo); }, 1e-9, b_max);
+  const double integral =
+      integrate([fo](double b) { return cylinder_integrand(b, fo); }, 1e-9, b_max) + cylinder_tail(b_max);
   return (2.0 / kPi) * integral;
 }
 

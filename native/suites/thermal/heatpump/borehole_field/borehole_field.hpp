@@ -19,7 +19,8 @@ double borehole_resistance(double borehole_radius_m, double pipe_d_out_m, double
 double ground_resistance_ils(double k, double alpha_m2_s, double borehole_radius_m, double time_s);
 // Cylindrical-source ground resistance [m·K/W]: g_factor(α·t/r_b²) / k.
 double ground_resistance_cs(double k, double alpha_m2_s, double borehole_radius_m, double time_s);
-// Constant-flux cylinder function at the borehole wall, G_cs = 2π·G (dimensionless).
+// Constant-flux cylinder function at the borehole wall, G_cs = 2π·G (dimensionless):
+// the integral over the whole half-line (quadrature to b_max, analytic tail beyond).
 double g_cs(double fo);
 // G-factor of the cylindrical source: integral below Fo = 100, line-source asymptote above.
 double g_factor(double fo);

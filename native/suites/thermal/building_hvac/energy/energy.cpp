@@ -1,0 +1,102 @@
+#include "suites/thermal/building_hvac/energy/energy.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "numerics/interp.hpp"
+
+namespace kv::energy {
+
+namespace {
+
+// numpy.clip(x, 0.0, 1.0): NaN passes through.
+double clip01(double x) {
+  if (std::isnan(x)) return x;
+  return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+}  // namespace
+
+double heating_fraction(double t_out_c, double design_c, double peak_kw, double balance_c) {
+  if (peak_kw <= 0.0 || design_c >= balance_c) return 0.0;
+  return clip01((balance_c - t_out_c) / (balance_c - design_c));
+}
+
+double cooling_fraction(double t_out_c, double design_c, double peak_kw, double balance_c) {
+  if (peak_kw <= 0.0 || design_c <= balance_c) return 0.0;
+  return clip01((t_out_c - balance_c) / (design_c - balance_c));
+}
+
+DaySlice day_slice(long long day, std::size_t n_hours) {
+  const long long days = static_cast<long long>((n_hours + 23) / 24);
+  if (day < 0 || day >= days)
+    throw ValueError("design day " + std::to_string(day) + " is outside the weather year (days 0 to " +
+                     std::to_string(days - 1) + " of the temperature series)");
+  const std::size_t begin = static_cast<std::size_t>(day) * 24;
+  const std::size_t end = begin + 24 < n_hours ? begin + 24 : n_hours;
+  return {begin, end};
+}
+
+double mean_daily_t(std::span<const double> temperature_c, long long day) {
+  const DaySlice s = day_slice(day, temperature_c.size());
+  const std::span<const double> hours = temperature_c.subspan(s.begin, s.end - s.begin);
+  return num::pairwise_sum(hours) / static_cast<double>(hours.size());
+}
+
+BinEnergy bin_energy(std::span<const BinRow> bins, double design_kw, const CopFn& cop) {
+  BinEnergy out;
+  for (const BinRow& b : bins) {
+    if (b.hours <= 0.0 || b.load_fraction <= 0.0) continue;
+    const double c = cop(b.load_fraction, b.t_out);
+    if (c <= 0.0) continue;
+    const double q_hours = design_kw * b.load_fraction * b.hours;
+    out.delivered_kwh += q_hours;
+    out.electricity_kwh += q_hours / c;
+  }
+  return out;
+}
+
+void throw_hour_out_of_range(std::size_t index, std::size_t size) {
+  throw IndexError("index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
+                   std::to_string(size));
+}
+
+namespace {
+
+double at(std::span<const double> s, std::size_t i) {
+  if (i >= s.size()) throw_hour_out_of_range(i, s.size());
+  return s[i];
+}
+
+// Part-load ratio of an hour: load over peak, capped at 1.2.
+double capped_ratio(double load_kw, double peak_kw) {
+  const double r = load_kw / peak_kw;
+  return r > 1.2 ? 1.2 : r;
+}
+
+}  // namespace
+
+HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
+                           std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
+                           const CopFn& cop) {
+  HourlyEnergy out;
+  for (std::size_t hour = 0; hour < cooling_kw.size(); ++hour) {
+    const double qc = cooling_kw[hour];
+    if (qc > 0.0 && peak_cooling_kw > 0.0) {
+      const double c = cop(capped_ratio(qc, peak_cooling_kw), at(t_out_c, hour));
+      if (!(c <= 0.0)) out.cooling_elec_kwh += qc / c;
+    }
+    const double qh = at(heating_kw, hour);
+    if (qh > 0.0 && peak_heating_kw > 0.0) {
+      const double c = cop(capped_ratio(qh, peak_heating_kw), at(t_out_c, hour));
+      if (!(c <= 0.0)) {
+        out.heating_elec_kwh += qh / c;
+        out.heating_delivered_kwh += qh;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace kv::energy

@@ -1,0 +1,65 @@
+#pragma once
+// Annual heating and cooling electricity of a building: the bin method (part-load
+// lines between a balance temperature and the design-day mean, 2 K outdoor bins,
+// each bin's delivered energy divided by the part-load COP) and the walk over a
+// full-year hourly load profile. Units: °C, kW, kWh.
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace kv::energy {
+
+// Heating part-load fraction at outdoor t_out_c: (balance − t_out)/(balance − design)
+// clipped to [0, 1] (NaN stays NaN); 0 when peak_kw <= 0 or design_c >= balance_c.
+double heating_fraction(double t_out_c, double design_c, double peak_kw, double balance_c);
+// Cooling part-load fraction: (t_out − balance)/(design − balance) clipped to [0, 1];
+// 0 when peak_kw <= 0 or design_c <= balance_c.
+double cooling_fraction(double t_out_c, double design_c, double peak_kw, double balance_c);
+
+// Hours 24·day to 24·day + 23 of a series of n_hours values, cut at its end. A day
+// outside the series (day < 0 or 24·day >= n_hours) raises ValueError naming the day
+// and the valid days 0 to ceil(n_hours/24) − 1.
+struct DaySlice {
+  std::size_t begin, end;
+};
+DaySlice day_slice(long long day, std::size_t n_hours);
+// Arithmetic mean of those hours in NumPy's summation order, °C.
+double mean_daily_t(std::span<const double> temperature_c, long long day);
+
+// One bin as the bin method reads it: outdoor temperature °C, hours, part-load fraction.
+struct BinRow {
+  double t_out;
+  double hours;
+  double load_fraction;
+};
+// (electricity kWh, delivered kWh) summed over the bins in order. A bin with hours <= 0
+// or fraction <= 0 is skipped without asking cop(load_fraction, t_out); a bin whose
+// COP is <= 0 adds nothing; else q = design_kw·fraction·hours is delivered and q/COP
+// is electricity.
+struct BinEnergy {
+  double electricity_kwh = 0.0;
+  double delivered_kwh = 0.0;
+};
+using CopFn = std::function<double(double plr, double t_out_c)>;
+BinEnergy bin_energy(std::span<const BinRow> bins, double design_kw, const CopFn& cop);
+
+// Electricity of a full-year hourly profile, one value per hour (kW = kWh).
+struct HourlyEnergy {
+  double cooling_elec_kwh = 0.0;
+  double heating_elec_kwh = 0.0;
+  double heating_delivered_kwh = 0.0;
+};
+// Walks hours 0 .. cooling.size() − 1. An hour with a load > 0 against a peak > 0
+// asks cop(min(load/peak, 1.2), t_out[hour]) and adds load/COP; an hour whose COP is
+// <= 0 is skipped (nothing delivered, nothing consumed). A heating series shorter
+// than the cooling series raises IndexError at its first missing hour, and so does
+// a temperature series at its first missing hour that carries a load.
+HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
+                           std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
+                           const CopFn& cop);
+
+// IndexError in NumPy's words: "index {i} is out of bounds for axis 0 with size {n}".
+[[noreturn]] void throw_hour_out_of_range(std::size_t index, std::size_t size);
+
+}  // namespace kv::energy

@@ -1,0 +1,382 @@
+#include "suites/thermal/building_hvac/loads/loads.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "core/ventilation/ventilation.hpp"
+#include "numerics/interp.hpp"
+
+namespace kv::loads {
+namespace {
+
+void check_count(long long n) {
+  if (n < 0) throw ValueError("negative dimensions are not allowed");
+}
+
+std::string shape_text(size_t n) { return "(" + std::to_string(n) + ",)"; }
+
+void check_same(size_t a, size_t b) { check_broadcast(a, b); }
+
+// One response run: n_hours samples of the flux at the first step of every hour.
+std::vector<double> sampled_run(SlabRun& slab, size_t n_hours, bool pulse_outside) {
+  std::vector<double> out(n_hours, 0.0);
+  slab.restart();
+  const size_t steps = n_hours * kStepsPerHour;
+  for (size_t s = 0; s < steps; ++s) {
+    const size_t hour = s / kStepsPerHour;
+    const double flux = pulse_outside ? slab.step(0.0, hour == 0 ? 1.0 : 0.0) : slab.step(1.0, 0.0);
+    if (s % kStepsPerHour == 0) out[hour] = flux;
+  }
+  return out;
+}
+
+}  // namespace
+
+void index_error(size_t index, size_t size) {
+  throw IndexError("index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
+                   std::to_string(size));
+}
+
+void check_broadcast(size_t a, size_t b) {
+  if (a != b)
+    throw ValueError("operands could not be broadcast together with shapes " + shape_text(a) + " " + shape_text(b) +
+                     " ");
+}
+
+NativeSlab::NativeSlab(const kv::envelope::Construction& c)
+    : stepper_(c.stepper(kStepS)), T_(static_cast<size_t>(c.discretization().nodes), 0.0) {}
+
+void NativeSlab::restart() { std::fill(T_.begin(), T_.end(), 0.0); }
+
+double NativeSlab::step(double t_in, double t_out) { return stepper_.advance(T_.data(), t_in, t_out); }
+
+ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value) {
+  const long long n_hours = n_terms + 1;
+  check_count(n_hours);
+  ResponseSeries r;
+  r.y = sampled_run(slab, static_cast<size_t>(n_hours), true);
+  r.z = sampled_run(slab, static_cast<size_t>(n_hours), false);
+  const double u = u_value();
+  if (n_hours == 0) throw IndexError("index -1 is out of bounds for axis 0 with size 0");
+  const size_t last = static_cast<size_t>(n_terms);
+  r.y[last] = r.y[last] + (-u - kv::num::pairwise_sum(r.y));
+  r.z[last] = r.z[last] + (u - kv::num::pairwise_sum(r.z));
+  return r;
+}
+
+std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> z, std::span<const double> t_ext,
+                             double t_int) {
+  const size_t n = t_ext.size();
+  std::vector<double> q(n, 0.0);
+  const double z_sum = kv::num::pairwise_sum(z);
+  const size_t m = y.size();
+  const double zt = t_int * z_sum;
+  size_t hour = 0;
+  // Hours whose history starts before the series: the first hour stands in.
+  for (; hour < n && hour + 1 < m; ++hour) {
+    double acc = 0.0;
+    for (size_t j = 0; j < m; ++j) acc = acc + y[j] * (j <= hour ? t_ext[hour - j] : t_ext[0]);
+    q[hour] = acc + zt;
+  }
+  // Four hours at a time, each summed in its own order of terms.
+  for (; hour + 4 <= n; hour += 4) {
+    const double* t = t_ext.data() + hour;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (size_t j = 0; j < m; ++j) {
+      const double* tj = t - static_cast<std::ptrdiff_t>(j);
+      a0 = a0 + y[j] * tj[0];
+      a1 = a1 + y[j] * tj[1];
+      a2 = a2 + y[j] * tj[2];
+      a3 = a3 + y[j] * tj[3];
+    }
+    q[hour] = a0 + zt;
+    q[hour + 1] = a1 + zt;
+    q[hour + 2] = a2 + zt;
+    q[hour + 3] = a3 + zt;
+  }
+  for (; hour < n; ++hour) {
+    double acc = 0.0;
+    for (size_t j = 0; j < m; ++j) acc = acc + y[j] * t_ext[hour - j];
+    q[hour] = acc + zt;
+  }
+  return q;
+}
+
+namespace {
+
+// Windows grouped by what their gain shares: the irradiance depends on the plane
+// (azimuth, tilt) and the corrected coefficient on the SHGC, so windows sharing
+// either reuse the value of the first (the same function of the same arguments).
+struct WindowGroups {
+  std::vector<size_t> plane, coeff;        // per window: index of its plane and SHGC
+  std::vector<const SolarWindow*> planes;  // first window of each plane
+  std::vector<double> shgcs;
+};
+
+WindowGroups group_windows(std::span<const SolarWindow> windows) {
+  WindowGroups g;
+  for (const SolarWindow& w : windows) {
+    size_t p = 0;
+    while (p < g.planes.size() && !(g.planes[p]->azimuth == w.azimuth && g.planes[p]->tilt == w.tilt)) ++p;
+    if (p == g.planes.size()) g.planes.push_back(&w);
+    size_t c = 0;
+    while (c < g.shgcs.size() && !(g.shgcs[c] == w.shgc)) ++c;
+    if (c == g.shgcs.size()) g.shgcs.push_back(w.shgc);
+    g.plane.push_back(p);
+    g.coeff.push_back(c);
+  }
+  return g;
+}
+
+// Adds to *q the gains of all windows in one hour with the sun at `sun`: for each
+// window with irradiance it > 0 on its plane, (area·SHGC(90° - altitude))·it.
+class HourGains {
+ public:
+  explicit HourGains(const WindowGroups& g) : g_(g), it_(g.planes.size()), eff_(g.shgcs.size()), have_(g.shgcs.size()) {
+    for (const SolarWindow* w : g.planes) planes_.push_back(kv::solar::surface_plane(w->azimuth, w->tilt));
+  }
+  void add(const kv::solar::SunPosition& sun, double ghi, std::span<const SolarWindow> windows, double* q) {
+    if (sun.altitude <= 0.0) return;  // night: no plane receives anything
+    const kv::solar::SunTrig st = kv::solar::sun_trig(sun);
+    for (size_t p = 0; p < planes_.size(); ++p) it_[p] = kv::solar::tilted_irradiance_at(sun, st, planes_[p], ghi);
+    std::fill(have_.begin(), have_.end(), 0);
+    for (size_t k = 0; k < windows.size(); ++k) {
+      const double it = it_[g_.plane[k]];
+      if (it <= 0.0) continue;
+      const size_t c = g_.coeff[k];
+      if (!have_[c]) {
+        eff_[c] = kv::solar::shgc_corrected(g_.shgcs[c], 90.0 - sun.altitude);
+        have_[c] = 1;
+      }
+      *q = *q + (windows[k].area * eff_[c]) * it;
+    }
+  }
+
+ private:
+  const WindowGroups& g_;
+  std::vector<kv::solar::SurfacePlane> planes_;
+  std::vector<double> it_, eff_;
+  std::vector<char> have_;
+};
+
+}  // namespace
+
+std::vector<double> solar_gains_day(double lat, double day, std::span<const double> ghi_day,
+                                    std::span<const SolarWindow> windows) {
+  std::vector<double> q(24, 0.0);
+  if (windows.empty()) return q;
+  const WindowGroups g = group_windows(windows);
+  HourGains gains(g);
+  kv::solar::SunDay sd{};
+  for (size_t h = 0; h < 24; ++h) {
+    if (h >= ghi_day.size()) index_error(h, ghi_day.size());  // the first window needs every hour
+    if (h == 0) sd = kv::solar::sun_day(lat, day);
+    gains.add(kv::solar::solar_position(sd, static_cast<double>(h)), ghi_day[h], windows, &q[h]);
+  }
+  return q;
+}
+
+std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, std::span<const SolarWindow> windows) {
+  const size_t n = ghi.size();
+  std::vector<double> q(n, 0.0);
+  if (windows.empty()) return q;
+  const WindowGroups g = group_windows(windows);
+  HourGains gains(g);
+  kv::solar::SunDay sd{};
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 24 == 0) sd = kv::solar::sun_day(lat, static_cast<double>(i / 24));
+    gains.add(kv::solar::solar_position(sd, static_cast<double>(i % 24)), ghi[i], windows, &q[i]);
+  }
+  return q;
+}
+
+std::vector<double> internal_flux(long long n, double area, double lpd, double epd, double occupancy,
+                                  const FractionFn& fraction) {
+  check_count(n);
+  std::vector<double> q(static_cast<size_t>(n), 0.0);
+  for (long long h = 0; h < n; ++h) {
+    const double f = fraction(h);
+    const double lighting = (lpd * area) * f;
+    const double equipment = (epd * area) * f;
+    const double people = ((occupancy * area) * kPersonGainW) * f;
+    q[static_cast<size_t>(h)] = (lighting + equipment) + people;
+  }
+  return q;
+}
+
+double w_from_rh(double t_db, double rh_pct, const kv::psychrometrics::Constants& k) {
+  const double p_ws = kv::psychrometrics::saturated_vapor_pressure(t_db, k);
+  const double p_w = (rh_pct / 100.0) * p_ws;
+  return kv::psychrometrics::mixing_ratio(p_w, kv::psychrometrics::kPStd, k);
+}
+
+namespace {
+
+// The load at t_int (q) and, when h_out is given, the outdoor enthalpy of every hour.
+std::vector<double> flux_at(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                            std::span<const double> mdot, double rh_in, const WFn& w, const HFn& h,
+                            std::vector<double>* h_out) {
+  const double w_in = w(t_int, rh_in);
+  const double h_in = h(t_int, w_in);
+  std::vector<double> q(t_ext.size(), 0.0);
+  if (h_out) h_out->resize(t_ext.size());
+  for (size_t i = 0; i < t_ext.size(); ++i) {
+    if (i >= rh.size()) index_error(i, rh.size());
+    const double w_out = w(t_ext[i], rh[i]);
+    const double ho = h(t_ext[i], w_out);
+    if (i >= mdot.size()) index_error(i, mdot.size());
+    q[i] = (mdot[i] * (ho - h_in)) * 1000.0;
+    if (h_out) (*h_out)[i] = ho;
+  }
+  return q;
+}
+
+std::vector<double> mass_flow(std::span<const double> flow_m3_h, double rho_air) {
+  std::vector<double> mdot(flow_m3_h.size());
+  for (size_t i = 0; i < mdot.size(); ++i) mdot[i] = (flow_m3_h[i] / 3600.0) * rho_air;
+  return mdot;
+}
+
+}  // namespace
+
+std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
+                                     std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
+                                     const HFn& h) {
+  return flux_at(t_ext, rh, t_int, mass_flow(flow_m3_h, rho_air), rh_in, w, h, nullptr);
+}
+
+std::pair<std::vector<double>, std::vector<double>> ventilation_flux_pair(
+    std::span<const double> t_ext, std::span<const double> rh, double t_int_a, double t_int_b,
+    std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w, const HFn& h) {
+  const std::vector<double> mdot = mass_flow(flow_m3_h, rho_air);
+  std::vector<double> h_out;
+  std::vector<double> qa = flux_at(t_ext, rh, t_int_a, mdot, rh_in, w, h, &h_out);
+  const double w_in = w(t_int_b, rh_in);
+  const double h_in = h(t_int_b, w_in);
+  std::vector<double> qb(t_ext.size());
+  for (size_t i = 0; i < qb.size(); ++i) qb[i] = (mdot[i] * (h_out[i] - h_in)) * 1000.0;
+  return {std::move(qa), std::move(qb)};
+}
+
+std::vector<double> dcv_flow(long long n, double design_people, double rp, double ra, double area,
+                             const FractionFn& fraction, const PeopleTermFn& people_term) {
+  check_count(n);
+  std::vector<double> flow(static_cast<size_t>(n), 0.0);
+  for (long long k = 0; k < n; ++k) {
+    const double f = fraction(k);
+    const double term = people_term(design_people * f, design_people, rp);
+    flow[static_cast<size_t>(k)] = (term + ra * area) * 3.6;
+  }
+  return flow;
+}
+
+std::vector<double> constant_series(long long n, double value) {
+  check_count(n);
+  return std::vector<double>(static_cast<size_t>(n), value);
+}
+
+namespace {
+// numpy.maximum(x, 0.0): NaN stays NaN.
+inline double clip0(double x) { return std::isnan(x) ? x : (x > 0.0 ? x : 0.0); }
+}  // namespace
+
+double ventilation_kwh(std::span<const double> q_cool, std::span<const double> q_heat) {
+  std::vector<double> c(q_cool.size()), h(q_heat.size());
+  for (size_t i = 0; i < c.size(); ++i) c[i] = clip0(q_cool[i]);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = clip0(-q_heat[i]);
+  return kv::num::pairwise_sum(c) / 1000.0 + kv::num::pairwise_sum(h) / 1000.0;
+}
+
+std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<const double> solar,
+                              std::span<const double> internal, std::span<const double> ventilation) {
+  const size_t n = envelope_loss.size();
+  check_same(n, solar.size());
+  check_same(n, internal.size());
+  check_same(n, ventilation.size());
+  std::vector<double> net(n);
+  for (size_t i = 0; i < n; ++i) net[i] = ((-envelope_loss[i] + solar[i]) + internal[i]) + ventilation[i];
+  return net;
+}
+
+size_t argmax(std::span<const double> v) {
+  if (v.empty()) throw ValueError("attempt to get argmax of an empty sequence");
+  size_t best = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return i;
+    if (v[i] > v[best]) best = i;
+  }
+  return best;
+}
+
+namespace {
+size_t argmin(std::span<const double> v) {
+  if (v.empty()) throw ValueError("attempt to get argmin of an empty sequence");
+  size_t best = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return i;
+    if (v[i] < v[best]) best = i;
+  }
+  return best;
+}
+
+void check_reducible(std::span<const double> v, const char* op) {
+  if (v.empty())
+    throw ValueError(std::string("zero-size array to reduction operation ") + op + " which has no identity");
+}
+}  // namespace
+
+double max_of(std::span<const double> v) {
+  check_reducible(v, "maximum");
+  return v[argmax(v)];
+}
+
+double min_of(std::span<const double> v) {
+  check_reducible(v, "minimum");
+  return v[argmin(v)];
+}
+
+std::pair<long long, long long> design_days(std::span<const double> t) {
+  const size_t days = t.size() / 24;
+  std::vector<double> means(days);
+  for (size_t d = 0; d < days; ++d) means[d] = kv::num::pairwise_sum(t.subspan(24 * d, 24)) / 24.0;
+  return {static_cast<long long>(argmax(means)), static_cast<long long>(argmin(means))};
+}
+
+std::vector<double> clipped_kw(std::span<const double> net, bool deficit) {
+  std::vector<double> out(net.size());
+  for (size_t i = 0; i < net.size(); ++i) out[i] = clip0(deficit ? -net[i] : net[i]) / 1000.0;
+  return out;
+}
+
+DesignPeaks design_peaks(std::span<const double> net_cooling_day, std::span<const double> net_heating_day) {
+  DesignPeaks d;
+  d.peak_cooling_kw = max_of(net_cooling_day) / 1000.0;
+  d.peak_heating_kw = -min_of(net_heating_day) / 1000.0;
+  d.peak_hour = argmax(net_cooling_day);
+  d.cooling_kw = clipped_kw(net_cooling_day, false);
+  d.heating_kw = clipped_kw(net_heating_day, true);
+  return d;
+}
+
+HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const double> net_cool,
+                             std::span<const double> net_heat, double t_bal_cool, double t_bal_heat) {
+  const size_t n = t_ext.size();
+  check_same(n, net_cool.size());
+  check_same(n, net_heat.size());
+  HourlyProfile p;
+  p.cooling_kw.resize(n);
+  p.heating_kw.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    p.cooling_kw[i] = (t_ext[i] >= t_bal_cool ? clip0(net_cool[i]) : 0.0) / 1000.0;
+    p.heating_kw[i] = (t_ext[i] <= t_bal_heat ? clip0(-net_heat[i]) : 0.0) / 1000.0;
+  }
+  p.annual_cooling_kwh = kv::num::pairwise_sum(p.cooling_kw);
+  p.annual_heating_kwh = kv::num::pairwise_sum(p.heating_kw);
+  p.peak_cooling_kw = max_of(p.cooling_kw);
+  p.peak_heating_kw = max_of(p.heating_kw);
+  return p;
+}
+
+}  // namespace kv::loads

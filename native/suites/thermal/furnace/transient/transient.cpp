@@ -1,0 +1,107 @@
+#include "transient.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "numerics/compensated_sum.hpp"
+
+namespace kv::furnace {
+
+namespace {
+
+std::string shown(double v) { return kv::text::repr(v); }
+
+void require_positive(const char* name, double v, const char* tail) {
+  if (v <= 0.0) throw kv::ValueError(std::string(name) + " = " + shown(v) + " <= 0" + tail);
+}
+
+void require_finite(const char* name, double v) {
+  if (!std::isfinite(v)) throw kv::ValueError(std::string(name) + " = " + shown(v) + " is not a finite number");
+}
+
+}  // namespace
+
+double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
+                    std::optional<double> soak_h) {
+  require_positive("batch_load_kg", mass_kg, ": set the batch mass");
+  require_positive("load_cp_kj_kgk", cp_kj_kgk, "");
+  require_positive("warmup_hours", warmup_h, "");
+  require_finite("batch_load_kg", mass_kg);
+  require_finite("load_cp_kj_kgk", cp_kj_kgk);
+  require_finite("warmup_hours", warmup_h);
+  require_finite("step_hours", step_h);
+  require_finite("t_init", t_init_c);
+  require_positive("step_hours", step_h, "");
+  if (!soak_h) return warmup_h;
+  require_finite("soak_hours", *soak_h);
+  if (*soak_h < 0.0) throw kv::ValueError("soak_hours = " + shown(*soak_h) + " < 0");
+  return *soak_h;
+}
+
+long long step_count(double warmup_h, double step_h) {
+  if (step_h == 0.0) throw kv::ZeroDivisionError("float division by zero");
+  const double q = std::nearbyint(warmup_h / step_h);  // ties to even
+  if (std::isnan(q)) throw kv::ValueError("cannot convert float NaN to integer");
+  if (std::isinf(q)) throw kv::OverflowError("cannot convert float infinity to integer");
+  if (q >= 9.2e18) throw kv::OverflowError("warm-up step count " + shown(q) + " is too large");
+  return q < 1.0 ? 1 : static_cast<long long>(q);
+}
+
+double scaled_flue_temp(double t_op, double t_amb, std::optional<double> design_flue, double t_furnace) {
+  const double base = design_flue ? *design_flue : 0.7 * t_op;
+  const double flue = t_op > t_amb ? t_amb + (base - t_amb) * (t_furnace - t_amb) / (t_op - t_amb) : base;
+  const double floor = t_amb + 1.0;
+  return floor > flue ? floor : flue;
+}
+
+CycleResult run_cycle(const CycleSettings& s, double t_op,
+                      const std::function<StepBalance(double t_mid, double useful_kw)>& step,
+                      const std::function<double()>& steady) {
+  if (s.t_init_c > t_op)
+    throw kv::ValueError("t_init = " + shown(s.t_init_c) + " > operating_temperature = " + shown(t_op) +
+                         ": the batch cycle only heats");
+  const long long n = step_count(s.warmup_h, s.step_h);
+  const double dt_h = s.warmup_h / static_cast<double>(n);
+  const double heat_kj = (s.mass_kg * s.cp_kj_kgk) * (t_op - s.t_init_c);
+  const double useful_kw = heat_kj / (s.warmup_h * 3600.0);
+  const double rise = t_op - s.t_init_c;
+
+  CycleResult r{};
+  // The series grow with the steps; a huge step count is not reserved up front.
+  const auto reserve = static_cast<std::size_t>(n < (1 << 16) ? n : (1 << 16));
+  r.temperatures.reserve(reserve);
+  r.fuel.reserve(reserve);
+  double wall = 0.0, flue = 0.0, other = 0.0;
+  kv::num::CompensatedSum fuel_sum;
+  for (long long i = 0; i < n; ++i) {
+    const double t_next = s.t_init_c + rise * static_cast<double>(i + 1) / static_cast<double>(n);
+    const double t_mid = (s.t_init_c + rise * static_cast<double>(i) / static_cast<double>(n) + t_next) / 2.0;
+    const StepBalance b = step(t_mid, useful_kw);
+    r.temperatures.push_back(t_next);
+    r.fuel.push_back(b.fuel);
+    fuel_sum.add(b.fuel);
+    wall += b.wall * dt_h;
+    flue += b.flue * dt_h;
+    other += b.other * dt_h;
+  }
+  r.warmup_fuel_kwh = fuel_sum.value() * dt_h;
+  r.product_kwh = heat_kj / 3600.0;
+  r.steady_kw = steady();
+  r.soak_fuel_kwh = r.steady_kw * s.soak_h;
+  r.total_kwh = r.warmup_fuel_kwh + r.soak_fuel_kwh;
+  r.wall_kwh = wall;
+  r.flue_kwh = flue;
+  r.other_kwh = other;
+  kv::num::CompensatedSum losses;
+  for (double v : {wall, flue, other}) losses.add(v);
+  const double fuel = r.warmup_fuel_kwh;
+  r.closure = std::fabs(fuel - (r.product_kwh + losses.value())) / (fuel < 1e-9 ? 1e-9 : fuel);
+  r.peak_kw = r.fuel.front();
+  for (double f : r.fuel)
+    if (f > r.peak_kw) r.peak_kw = f;
+  return r;
+}
+
+}  // namespace kv::furnace
