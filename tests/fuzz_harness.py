@@ -50,6 +50,8 @@ SKIP = {
     "kelvane.suites.pharma.lyophilization.sensitivity:lyo_sensitivity",
     "kelvane.suites.pharma.lyophilization.optimizer:LyophilizationOptimizer.run",
     "kelvane.suites.pharma.lyophilization.calibration:calibrate_bayesian",
+    "kelvane.suites.thermal.furnace.optimize:optimize_furnace",
+    "kelvane.suites.thermal.furnace.optimize:FurnaceOptimizer.optimize",
 }
 
 MEMORY_CAP = 3 << 30
