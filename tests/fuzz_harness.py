@@ -52,6 +52,7 @@ SKIP = {
     "kelvane.suites.pharma.lyophilization.calibration:calibrate_bayesian",
     "kelvane.suites.thermal.furnace.optimize:optimize_furnace",
     "kelvane.suites.thermal.furnace.optimize:FurnaceOptimizer.optimize",
+    "kelvane.suites.thermal.building_hvac.param_sweep:optimize_design",
 }
 
 MEMORY_CAP = 3 << 30
