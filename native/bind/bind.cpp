@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace kv::bind {
 using namespace nb::literals;
@@ -24,6 +26,7 @@ bool PythonError::is(kv::ErrKind k) const noexcept {
     case kv::ErrKind::Overflow: t = PyExc_OverflowError; break;
     case kv::ErrKind::Runtime: t = PyExc_RuntimeError; break;
     case kv::ErrKind::Assertion: t = PyExc_AssertionError; break;
+    case kv::ErrKind::Memory: t = PyExc_MemoryError; break;
     case kv::ErrKind::LinAlg: return false;
   }
   return t && err_.matches(t);
@@ -39,6 +42,7 @@ PyObject* builtin_type(kv::ErrKind k) {
     case kv::ErrKind::ZeroDivision: return PyExc_ZeroDivisionError;
     case kv::ErrKind::Overflow: return PyExc_OverflowError;
     case kv::ErrKind::Assertion: return PyExc_AssertionError;
+    case kv::ErrKind::Memory: return PyExc_MemoryError;
     case kv::ErrKind::LinAlg: {
       static PyObject* linalg = nullptr;
       if (!linalg) {
@@ -84,6 +88,16 @@ void translate(const std::exception_ptr& p, void*) {
     Py_DECREF(cls);
   } catch (const kv::Error& e) {
     set_error(builtin_type(e.kind()), e.message());
+  } catch (const std::bad_alloc&) {
+    // Sizes taken from arguments are checked where they are read (kv::checked_count); this is the rest.
+    set_error(PyExc_MemoryError, "Unable to allocate the memory this call asks for.");
+  } catch (const std::length_error&) {
+    set_error(PyExc_MemoryError, "Unable to allocate the memory this call asks for: the size exceeds the largest "
+                                 "possible array.");
+  } catch (const nb::cast_error&) {
+    // A value the face converted without its shared helpers (to_text, to_float, ...).
+    if (!PyErr_Occurred())
+      set_error(PyExc_TypeError, "An argument has an incorrect type or a value that cannot be converted.");
   }
 }
 }  // namespace
@@ -175,6 +189,24 @@ long long to_int(nb::handle obj, const char* name) {
 
 void check_exact_type(nb::handle obj, nb::handle type, const char* name, const char* expected) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != type.ptr()) raise_arg_type(name, expected, obj);
+}
+
+std::string to_text(nb::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
+  return utf8(obj);  // UnicodeEncodeError for a lone surrogate
+}
+
+std::string to_name(nb::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
+  Py_ssize_t size = 0;
+  if (const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &size)) return std::string(s, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+  PyErr_Clear();
+  PyObject* b = PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "backslashreplace");
+  if (!b) throw nb::python_error();
+  std::string out(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+  Py_DECREF(b);
+  return out;
 }
 
 bool is_number(nb::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
@@ -365,8 +397,9 @@ std::string utf8(nb::handle str) {
   return std::string(s, static_cast<size_t>(n));
 }
 
-std::string py_repr(nb::handle obj) { return utf8(nb::repr(obj)); }
-std::string py_str(nb::handle obj) { return utf8(nb::str(obj)); }
+// Message text: characters UTF-8 cannot hold appear as \\uXXXX escapes.
+std::string py_repr(nb::handle obj) { return to_name(nb::repr(obj), "repr"); }
+std::string py_str(nb::handle obj) { return to_name(nb::str(obj), "str"); }
 
 // ------------------------------------------------------------------ records
 

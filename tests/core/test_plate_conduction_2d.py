@@ -489,6 +489,53 @@ def test_singular_system_warns_and_gives_nan():
     assert np.all(np.isnan(sol.T_final)) and sol.T_center[0] == 20.0
 
 
+class RaisingTruth:
+    def __bool__(self):
+        raise ArithmeticError("no truth value")
+
+
+@pytest.mark.parametrize("change, exc, message", [
+    ({"ny": 0}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"nx": -1}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"nx": 2}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"Lx": -1.0}, ValueError, "^Lx and Ly must be positive.$"),
+    ({"nx": 10 ** 10}, MemoryError, "values of the nx by ny grid"),
+    ({"nx": 2 ** 62}, ValueError, "^Maximum allowed size exceeded$"),
+])
+def test_domain_changed_after_construction_is_checked_by_the_solver(change, exc, message):
+    d = RectangularDomain(0.05, 0.02, 5, 5)
+    for k, v in change.items():
+        setattr(d, k, v)
+    with pytest.raises(exc, match=message):
+        HeatTransferSolver2D(d).solve(np.full((5, 5), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0), (0.0, 30.0), 3.0)
+
+
+def test_solver_grid_changed_after_construction_is_checked_at_solve():
+    s = small_solver()
+    s._ny = 0
+    with pytest.raises(ValueError, match="^nx and ny must be >= 3.$"):
+        s.solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5)
+
+
+@pytest.mark.parametrize("dt, exc, message", [
+    (6e-11, MemoryError, r"^Unable to allocate .* for the 500000000001 values of the time steps of t_span by dt\.$"),
+    (1e-300, OverflowError, "too large"),
+])
+def test_step_counts_no_array_can_hold(dt, exc, message):
+    with pytest.raises(exc, match=message):
+        small_solver().solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0.0, 30.0), dt)
+
+
+@pytest.mark.parametrize("reuse, exc, message", [
+    (RaisingTruth(), ArithmeticError, "no truth value"),
+    (np.array([True, False]), ValueError, "truth value of an array"),
+])
+def test_profiled_solve_propagates_truth_errors(reuse, exc, message):
+    with pytest.raises(exc, match=message):
+        pc._solve_profiled(small_solver(), np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5,
+                           reuse_factorization=reuse)
+
+
 @pytest.mark.parametrize("method", METHODS)
 def test_a_long_solve_stops_at_ctrl_c(interrupt_after, method):
     d = RectangularDomain(0.05, 0.03, 60, 60)

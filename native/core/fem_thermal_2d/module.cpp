@@ -38,10 +38,8 @@ nb::object item(nb::handle map, const char* key) {
   if (!has(map, key)) kb::raise(PyExc_KeyError, key);
   return map[key];
 }
-std::string text_of(nb::handle obj, const std::string& name) {
-  if (!PyUnicode_Check(obj.ptr())) kb::raise_arg_type(name.c_str(), "str", obj);
-  return kb::utf8(obj);
-}
+// A text looked up among known names (materials, modes): see kb::to_name.
+std::string text_of(nb::handle obj, const std::string& name) { return kb::to_name(obj, name.c_str()); }
 // An integer (int or an __index__ object); bool and floats are refused.
 int cells(nb::handle geometry, const char* key) {
   if (!has(geometry, key)) return 40;
@@ -69,7 +67,7 @@ Materials read_materials(nb::handle materials) {
   Materials m;
   for (nb::handle entry : nb::iter(materials)) {
     check_mapping(entry, "materials[i]");
-    const std::string name = text_of(item(entry, "name"), "name");
+    const std::string name = kb::to_text(item(entry, "name"), "name");
     if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
     if (!std::isfinite(k) || !(k > 0.0))

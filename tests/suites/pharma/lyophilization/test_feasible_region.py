@@ -232,6 +232,45 @@ def test_real_model_point():
     assert list(counts) == list(fr._CONSTRAINT_NAMES) and all(isinstance(v, int) for v in counts.values())
 
 
+class RaisingTruth:
+    def __bool__(self):
+        raise ArithmeticError("no truth value")
+
+
+@pytest.mark.parametrize("args, exc, message, as_numpy", [
+    ((-40.0, 0.0, 1e-300), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-40.0, 2 ** 64, 1.0), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-1e300, 30.0, 0.5), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-40.0, 0.0, 1e-9), MemoryError, r"^Unable to allocate 298 GiB for the 40000000000 values of arange\.$", True),
+    # 2**63 + 40 points: NumPy's count wraps round to an empty array here; the grid refuses it
+    ((-40.0, 2 ** 63, 1.0), ValueError, "^Maximum allowed size exceeded$", False),
+])
+def test_grid_sizes_fail_as_numpy_arange_does(args, exc, message, as_numpy):
+    with pytest.raises(exc, match=message):
+        fr._grid_values(*args)
+    if as_numpy:
+        with pytest.raises(exc):
+            np.arange(args[0], args[1] + args[2] * 1e-9, args[2])
+
+
+@pytest.mark.parametrize("kwargs, exc, message", [
+    ({"P_range": (5.0, 30.0, 1e-300)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"P_range": (-1e300, 30.0, 0.5)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"T_shelf_range": (-40.0, 0.0, 1e-70)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"T_shelf_range": (-40.0, 0.0, 1e-9)}, MemoryError, "values of T_shelf_range"),
+    ({"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0), "coarse": RaisingTruth()},
+     ArithmeticError, "no truth value"),
+    ({"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0), "coarse": np.array([True, False])},
+     ValueError, "truth value of an array"),
+])
+def test_hostile_scan_arguments(stand_in, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        fr.compute_feasible_region(LyophilizationInput(), **kwargs)
+    dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+    with pytest.raises(exc, match=message):
+        fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **kwargs)
+
+
 # ---------------------------------------------------------------- worker pools
 
 class SlowStandIn(StandInModel):

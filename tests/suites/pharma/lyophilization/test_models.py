@@ -366,6 +366,18 @@ def test_replaced_services_are_called_through_python(monkeypatch):
     assert run(inp) == native
 
 
+@pytest.mark.parametrize("fields", [
+    {"chamber_pressure_mode": None},
+    {"condenser_overload_severity": None},
+    {"endpoint_mode": "water_activity", "sorption_model": None},
+])
+def test_unchecked_record_with_none_text_gets_the_shared_type_error(fields):
+    inp = LyophilizationInput.model_construct(**{**dict(coarse()), **fields})
+    name = [k for k, v in fields.items() if v is None][0]
+    with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected str, got NoneType\)$"):
+        LyophilizationModel(inp).run()
+
+
 def test_secondary_stage_matches_the_desorption_solver():
     # Constant shelf at 10 Pa with kv_scale 1, so the model's bottom coefficient Kv(P) is h_shelf
     # exactly and both solvers take 60 s steps; h_top differs from h_shelf, so exchanging the two

@@ -598,12 +598,14 @@ def test_the_hourly_walk_on_the_profile_of_the_default_office(office):
                                               rel=1e-12)
 
 
-@pytest.mark.parametrize("field", ["city", "system_type"])
-def test_a_lone_surrogate_is_a_unicode_error(field):
+# A city is looked up among the known ones (load_city's unknown-city error); a system type is
+# kept as text (UnicodeEncodeError).
+@pytest.mark.parametrize("field, exc", [("city", ValueError), ("system_type", UnicodeEncodeError)])
+def test_a_lone_surrogate_is_a_unicode_error(field, exc):
     di = BuildingHVACInput().model_copy(update={field: "\ud800"})
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(exc):
         run_energy(di, loads_of())
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(exc):
         run_energy_hourly(di, hourly_of([1.0], [1.0]))
 
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "numerics/bdf.hpp"
@@ -91,6 +92,8 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
   for (double m : m_dot_rates)
     if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
   if (n_points < 2) throw ValueError(format_msg("n_points must be >= 2; got {}.", n_points));
+  // Time, pressure, ice load and the removed-mass histories, before the integration starts.
+  checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
 }
 
 ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const double> t_rates,
