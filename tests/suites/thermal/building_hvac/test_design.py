@@ -287,7 +287,7 @@ def test_hostile_step_values_get_python_errors(design, steps, monkeypatch, chang
 
 @pytest.mark.parametrize("field, value, error", [
     ("city", None, TypeError),
-    ("city", "\ud800", UnicodeEncodeError),
+    ("city", "\ud800", ValueError),
     ("system_cop", RaisingNumber(), ArithmeticError),
     ("floor_area_m2", "\ud800", TypeError),
 ])

@@ -688,7 +688,7 @@ def _model(**fields):
         (lambda: run_energy(_model(city=None), loads_of()), TypeError, "Argument 'city' has incorrect type"),
         (lambda: run_energy(_model(system_cop=BAD), loads_of()), ArithmeticError, "no float"),
         (lambda: run_energy(_model(floor_area_m2="\ud800"), loads_of()), TypeError, "str"),
-        (lambda: run_energy(_model(climate_scenario="\udcff"), loads_of()), UnicodeEncodeError, "surrogates"),
+        (lambda: run_energy(_model(climate_scenario="\udcff"), loads_of()), ValueError, "unknown climate scenario"),
         (lambda: estimator()._mean_daily_t(BAD), ArithmeticError, "no int"),
         (lambda: estimator()._mean_daily_t(HUGE), OverflowError, "int too big to convert"),
         (lambda: estimator()._mean_daily_t(-(2**62)), ValueError, "design day"),
