@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 # 1. Distribution packages (compilers come with the machine).
-DEB_PACKAGES=(libeigen3-dev libboost-dev libsundials-dev ccache)
+# libsuitesparse-dev: AMD ordering of the 2-D conduction system (optional at build time).
+DEB_PACKAGES=(libeigen3-dev libboost-dev libsundials-dev libsuitesparse-dev ccache)
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,4 +1,9 @@
 """Fixtures shared by the test modules."""
+import os
+import subprocess
+import sys
+import time
+
 import pytest
 
 
@@ -9,3 +14,36 @@ def section_backend():
 
     yield fem_thermal_2d.set_backend
     fem_thermal_2d.set_backend("native")
+
+
+@pytest.fixture
+def interrupt_after():
+    """interrupt_after(seconds, fn, *args): call fn while another process sends this one SIGINT
+    (Ctrl-C) after `seconds`; returns how long after the signal fn raised KeyboardInterrupt.
+    (A thread of this process could not deliver it while native code holds the interpreter.)"""
+    senders = []
+
+    def run(seconds, fn, *args, **kwargs):
+        code = f"import os, signal, time; time.sleep({seconds}); os.kill({os.getpid()}, signal.SIGINT)"
+        start = time.perf_counter()
+        sender = subprocess.Popen([sys.executable, "-c", code])
+        senders.append(sender)
+        with pytest.raises(KeyboardInterrupt):
+            try:
+                fn(*args, **kwargs)
+            except KeyboardInterrupt:
+                ended = time.perf_counter()
+                sender.wait()
+                raise
+            finally:
+                if sender.poll() is None:  # the call ended first: no signal may follow
+                    sender.kill()
+                    sender.wait()
+        assert sender.returncode == 0, "the call ended before the interrupt"
+        return ended - start - seconds
+
+    yield run
+    for s in senders:
+        if s.poll() is None:
+            s.kill()
+            s.wait()

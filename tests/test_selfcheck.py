@@ -242,6 +242,58 @@ def test_queryable_defaults():
         f()
 
 
+@pytest.mark.parametrize("kind, exc, message", [
+    ("memory", MemoryError, "^the message$"),
+    ("bad_alloc", MemoryError, "^Unable to allocate the memory this call asks for.$"),
+    ("length", MemoryError, "the size exceeds the largest possible array"),
+    ("bad_cast", TypeError, "incorrect type or a value that cannot be converted"),
+])
+def test_standard_library_failures_become_python_errors(kind, exc, message):
+    with pytest.raises(exc, match=message) as info:
+        sc.raise_kind(kind, "the message")
+    assert "std::" not in str(info.value) and "bad_" not in str(info.value)
+
+
+@pytest.mark.parametrize("value, text, name", [
+    ("water", "water", "water"),
+    ("", "", ""),
+    ("\u00b0C", "\u00b0C", "\u00b0C"),
+    ("\ud800", UnicodeEncodeError, "\\ud800"),
+    ("R134a\udcff", UnicodeEncodeError, "R134a\\udcff"),
+    (None, TypeError, TypeError),
+    (b"water", TypeError, TypeError),
+])
+def test_shared_text_conversion(value, text, name):
+    for convert, expected in ((sc.to_text, text), (sc.to_name, name)):
+        if isinstance(expected, type):
+            with pytest.raises(expected) as info:
+                convert(value)
+            if expected is TypeError:
+                assert str(info.value) == ("Argument 'value' has incorrect type (expected str, got "
+                                           f"{type(value).__name__})")
+        else:
+            assert convert(value) == expected
+
+
+@pytest.mark.parametrize("n, exc, message", [
+    (2.0 ** 63, ValueError, "^Maximum allowed size exceeded$"),
+    (1e300, ValueError, "^Maximum allowed size exceeded$"),
+    (float("inf"), ValueError, "^Maximum allowed size exceeded$"),
+    (2.0 ** 62, ValueError, r"^array is too big; `arr.size \* arr.dtype.itemsize` is larger than"),
+    (1e13, MemoryError, r"^Unable to allocate 72.8 TiB for the 10000000000000 values of n_points\.$"),
+])
+def test_requested_sizes_fail_before_allocating(n, exc, message):
+    with pytest.raises(exc, match=message):
+        sc.checked_count(n, 8, "n_points")
+    assert sc.checked_count(1000.0, 8, "n_points") == 1000
+
+
+def test_percent_format_of_an_int_beyond_64_bits():
+    with pytest.raises(OverflowError):
+        sc.percent_format("%d", 2 ** 70)
+    assert sc.percent_format("%d", 2 ** 62) == str(2 ** 62)
+
+
 # ---- shared integrators and the normal quantile, against SciPy --------------------------------
 
 def _lotka_volterra(t, y):

@@ -2,7 +2,11 @@
 // against the interpreter, NumPy and SciPy.
 #include <nanobind/stl/vector.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "bind/bind.hpp"
+#include "common/sizes.hpp"
 #include "numerics/bdf.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -34,9 +38,9 @@ NB_MODULE(_selfcheck, m) {
     std::vector<kv::text::Arg> a;
     for (nb::handle h : args) {
       if (PyBool_Check(h.ptr())) a.emplace_back(h.ptr() == Py_True);
-      else if (PyLong_Check(h.ptr())) a.emplace_back(nb::cast<long long>(h));
-      else if (PyFloat_Check(h.ptr())) a.emplace_back(nb::cast<double>(h));
-      else a.emplace_back(nb::cast<std::string>(nb::str(h)));
+      else if (PyLong_Check(h.ptr())) a.emplace_back(kb::to_int(h, "args"));
+      else if (PyFloat_Check(h.ptr())) a.emplace_back(kb::to_float(h));
+      else a.emplace_back(kb::py_str(h));
     }
     return kv::text::percent_format(fmt, a);
   });
@@ -109,9 +113,19 @@ NB_MODULE(_selfcheck, m) {
     if (kind == "runtime") throw kv::RuntimeError(msg);
     if (kind == "assertion") throw kv::AssertionError(msg);
     if (kind == "linalg") throw kv::LinAlgError(msg);
+    if (kind == "memory") throw kv::MemoryError(msg);
+    // What the standard library and the bindings throw on their own.
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "length") throw std::length_error(msg);
+    if (kind == "bad_cast") throw nb::cast_error();
     throw kv::ModuleError(kv::ErrKind::Runtime, "kelvane._selfcheck", "SelfCheckError", msg);
   });
   kb::declare_error(m, "SelfCheckError", PyExc_RuntimeError);
+  m.def("to_text", [](nb::handle h) { return kb::to_text(h, "value"); }, nb::arg("value").none());
+  m.def("to_name", [](nb::handle h) { return kb::to_name(h, "value"); }, nb::arg("value").none());
+  m.def("checked_count", [](double n, std::size_t elem_size, std::string what) {
+    return kv::checked_count(n, elem_size, what);
+  });
   // A Python error raised in a callback survives the C++ unchanged.
   m.def("call_through", [](nb::object f, double x) {
     auto fn = kb::float_function<double>(f);

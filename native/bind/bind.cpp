@@ -1,7 +1,11 @@
 #include "bind/bind.hpp"
 
+#include "common/interrupt.hpp"
+
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace kv::bind {
 using namespace nb::literals;
@@ -22,6 +26,7 @@ bool PythonError::is(kv::ErrKind k) const noexcept {
     case kv::ErrKind::Overflow: t = PyExc_OverflowError; break;
     case kv::ErrKind::Runtime: t = PyExc_RuntimeError; break;
     case kv::ErrKind::Assertion: t = PyExc_AssertionError; break;
+    case kv::ErrKind::Memory: t = PyExc_MemoryError; break;
     case kv::ErrKind::LinAlg: return false;
   }
   return t && err_.matches(t);
@@ -37,6 +42,7 @@ PyObject* builtin_type(kv::ErrKind k) {
     case kv::ErrKind::ZeroDivision: return PyExc_ZeroDivisionError;
     case kv::ErrKind::Overflow: return PyExc_OverflowError;
     case kv::ErrKind::Assertion: return PyExc_AssertionError;
+    case kv::ErrKind::Memory: return PyExc_MemoryError;
     case kv::ErrKind::LinAlg: {
       static PyObject* linalg = nullptr;
       if (!linalg) {
@@ -84,14 +90,31 @@ void translate(const std::exception_ptr& p, void*) {
     Py_DECREF(cls);
   } catch (const kv::Error& e) {
     set_error(builtin_type(e.kind()), e.message());
+  } catch (const std::bad_alloc&) {
+    // Sizes taken from arguments are checked where they are read (kv::checked_count); this is the rest.
+    set_error(PyExc_MemoryError, "Unable to allocate the memory this call asks for.");
+  } catch (const std::length_error&) {
+    set_error(PyExc_MemoryError, "Unable to allocate the memory this call asks for: the size exceeds the largest "
+                                 "possible array.");
+  } catch (const nb::cast_error&) {
+    // A value the face converted without its shared helpers (to_text, to_float, ...).
+    if (!PyErr_Occurred())
+      set_error(PyExc_TypeError, "An argument has an incorrect type or a value that cannot be converted.");
   }
 }
 }  // namespace
+
+// A pending signal (Ctrl-C) seen from a native loop: its Python handler runs here and its
+// error (KeyboardInterrupt) unwinds the loop. Only with the interpreter lock held.
+static void check_signals() {
+  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw nb::python_error();
+}
 
 void init_module(nb::module_&) {
   static bool done = false;
   if (!done) {
     nb::register_exception_translator(translate);
+    kv::interrupt_check() = &check_signals;
     done = true;
   }
 }
@@ -175,6 +198,24 @@ void check_exact_type(nb::handle obj, nb::handle type, const char* name, const c
   if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != type.ptr()) raise_arg_type(name, expected, obj);
 }
 
+std::string to_text(nb::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
+  return utf8(obj);  // UnicodeEncodeError for a lone surrogate
+}
+
+std::string to_name(nb::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
+  Py_ssize_t size = 0;
+  if (const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &size)) return std::string(s, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+  PyErr_Clear();
+  PyObject* b = PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "backslashreplace");
+  if (!b) throw nb::python_error();
+  std::string out(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+  Py_DECREF(b);
+  return out;
+}
+
 bool is_number(nb::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
 
 // ------------------------------------------------------------------ arrays
@@ -253,8 +294,10 @@ kv::LogSink logger_sink(std::string name) {
 
 // Frames of py_function wrappers (their globals hold __kv_impl) are not callers:
 // the warning names the first frame below them.
-void warn(const std::string& msg, nb::handle category) {
-  PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
+namespace {
+// Stack level of the Python caller of the current native call: wrapper frames of
+// py_function (their globals hold __kv_impl) are skipped.
+int caller_level() {
   int level = 1;
   PyFrameObject* f = PyEval_GetFrame();
   Py_XINCREF(f);
@@ -269,7 +312,18 @@ void warn(const std::string& msg, nb::handle category) {
     f = back;
   }
   Py_XDECREF(f);
-  if (PyErr_WarnEx(cat, msg.c_str(), level) < 0) throw nb::python_error();
+  return level;
+}
+}  // namespace
+
+void warn(const std::string& msg, nb::handle category) {
+  PyObject* cat = category.is_valid() ? category.ptr() : PyExc_UserWarning;
+  if (PyErr_WarnEx(cat, msg.c_str(), caller_level()) < 0) throw nb::python_error();
+}
+
+void warn(nb::handle text, nb::handle category) {
+  nb::handle cat = category.is_valid() ? category : nb::handle(PyExc_UserWarning);
+  nb::module_::import_("warnings").attr("warn")(text, cat, nb::arg("stacklevel") = caller_level());
 }
 
 kv::WarnSink warning_sink(nb::handle category) {
@@ -373,8 +427,9 @@ std::string utf8(nb::handle str) {
   return std::string(s, static_cast<size_t>(n));
 }
 
-std::string py_repr(nb::handle obj) { return utf8(nb::repr(obj)); }
-std::string py_str(nb::handle obj) { return utf8(nb::str(obj)); }
+// Message text: characters UTF-8 cannot hold appear as \\uXXXX escapes.
+std::string py_repr(nb::handle obj) { return to_name(nb::repr(obj), "repr"); }
+std::string py_str(nb::handle obj) { return to_name(nb::str(obj), "str"); }
 
 // ------------------------------------------------------------------ records
 

@@ -77,6 +77,14 @@ double to_float(nb::handle obj, const char* name);
 long long to_int(nb::handle obj, const char* name);
 // Raises the shared type-error text unless type(obj) is exactly `type`.
 void check_exact_type(nb::handle obj, nb::handle type, const char* name, const char* expected);
+// A text as UTF-8. Anything but str raises the shared type-error text naming the
+// argument (expected "str"); a str that UTF-8 cannot hold (a lone surrogate)
+// raises the interpreter's UnicodeEncodeError.
+std::string to_text(nb::handle obj, const char* name);
+// A text to look up among known names: as to_text, but the characters UTF-8
+// cannot hold come back as \uXXXX escapes, so the text matches no known name
+// and the caller's own unknown-name error reports it.
+std::string to_name(nb::handle obj, const char* name);
 // True for int (bool included) and float instances: what "a number" means in checks.
 bool is_number(nb::handle obj);
 
@@ -102,6 +110,8 @@ kv::WarnSink warning_sink(nb::handle category = nb::handle());
 // warnings.warn(msg, category) attributed to the Python caller of the current native call
 // (past the frames of py_function wrappers).
 void warn(const std::string& msg, nb::handle category = nb::handle());
+// Same for a message that is a Python str (any text, lone surrogates included).
+void warn(nb::handle text, nb::handle category = nb::handle());
 
 // ------------------------------------------------- functions with defaults
 

@@ -1,26 +1,110 @@
 #include "bind/pool.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace kv::bind {
 
-nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks) {
-  nb::object executor = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor")(workers);
-  nb::list results;
-  try {
-    std::vector<nb::object> futures;
-    futures.reserve(tasks.size());
-    nb::object submit = executor.attr("submit");
-    for (const auto& args : tasks) {
-      nb::list call;
-      call.append(fn);
-      for (nb::handle a : args) call.append(a);
-      futures.push_back(submit(*nb::tuple(call)));
+namespace {
+
+bool process_alive(long long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+void pool_worker_start(long long parent_pid) {
+  const pid_t ppid = ::getppid();
+#if defined(__linux__)
+  // Started by the parent itself (fork, spawn): the kernel ends the worker with it.
+  if (ppid == static_cast<pid_t>(parent_pid)) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (!process_alive(parent_pid) || ::getppid() != ppid) ::_exit(1);
+  // Any start method (a fork server's child too): a watch that needs no interpreter.
+  std::thread([parent_pid, ppid] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (::getppid() != ppid || !process_alive(parent_pid)) ::_exit(1);
     }
-    for (auto& f : futures) results.append(f.attr("result")());
+  }).detach();
+}
+
+void def_worker_init(nb::module_& m) {
+  m.attr("_worker_state") = nb::none();
+  nb::handle mod = m;
+  def_function(
+      m, "_worker_init", "parent_pid, base_dict",
+      [mod](nb::handle pid, nb::handle d) {
+        pool_worker_start(to_int(pid, "parent_pid"));
+        mod.attr("_worker_state") = nb::make_tuple(d, nb::list());
+        return nb::none();
+      },
+      nb::dict(), "Worker-process start of a pooled run: ends the worker with its parent, keeps the input mapping.");
+}
+
+nb::object worker_record(nb::handle m, nb::handle cls) {
+  nb::object state = m.attr("_worker_state");
+  if (state.is_none()) throw kv::RuntimeError("Pool worker used before _worker_init.");
+  nb::list built = nb::borrow<nb::list>(state[1]);
+  if (nb::len(built) == 0) built.append(cls.attr("model_validate")(state[0]));
+  return built[0];
+}
+
+nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks, nb::handle init,
+                     nb::handle init_arg) {
+  const long long n_workers = std::max(1LL, std::min(workers, static_cast<long long>(tasks.size())));
+  nb::object pool_class = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
+  nb::object executor;
+  if (init.is_valid()) {
+    nb::object parent = nb::module_::import_("os").attr("getpid")();
+    executor = pool_class(n_workers, nb::arg("initializer") = init,
+                          nb::arg("initargs") = nb::make_tuple(parent, init_arg.is_valid() ? init_arg : nb::none()));
+  } else {
+    executor = pool_class(n_workers);
+  }
+  // One task per call, in order, through the pool's own batched transport (executor.map with
+  // a chunk size): about 16 batches per worker keep the parent's cost per task small and the
+  // workers evenly loaded. map submits every task before the first result is awaited, yields
+  // the results in submission order and raises a task's error when its result is reached.
+  const std::size_t n_tasks = tasks.size(), arity = n_tasks ? nb::len(tasks[0]) : 0;
+  const long long chunk = std::max(1LL, static_cast<long long>(n_tasks) / (16 * n_workers));
+  nb::list results;
+  nb::object it;
+  try {
+    std::vector<nb::list> columns(arity);
+    for (const auto& args : tasks) {
+      if (nb::len(args) != arity) throw kv::ValueError("Pool tasks must all take the same number of arguments.");
+      for (std::size_t i = 0; i < arity; ++i) columns[i].append(args[i]);
+    }
+    nb::list call;
+    call.append(fn);
+    for (auto& c : columns) call.append(c);
+    nb::dict kw;
+    kw["chunksize"] = chunk;
+    PyObject* gen = PyObject_Call(executor.attr("map").ptr(), nb::tuple(call).ptr(), kw.ptr());
+    if (!gen) throw nb::python_error();
+    it = nb::steal(gen);
+    for (std::size_t k = 0; k < n_tasks; ++k) {
+      PyObject* r = PyIter_Next(it.ptr());
+      if (!r) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        break;
+      }
+      results.append(nb::steal(r));
+    }
   } catch (...) {
-    // Shut down first (waiting for the submitted tasks), then let the error leave.
+    // The queued tasks are cancelled and nothing is awaited: the error (a task's, an
+    // interrupt) reaches the caller now; running tasks end on their own.
     try {
       nb::error_scope keep;
-      executor.attr("shutdown")(true);
+      if (it.is_valid()) it.attr("close")();
+      executor.attr("shutdown")(nb::arg("wait") = false, nb::arg("cancel_futures") = true);
     } catch (...) {
     }
     throw;

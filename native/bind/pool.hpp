@@ -1,16 +1,33 @@
 #pragma once
 // Worker processes through the interpreter's process pool: tasks submitted in
-// serial order, results collected in submission order, the pool shut down
-// (waiting for every task) before the results or the first error leave.
+// serial order, results collected in submission order. A pool has no more workers
+// than tasks; on the first error (a task's, or KeyboardInterrupt while waiting) the
+// queued tasks are cancelled and the pool is shut down without waiting for them
+// before the error leaves. Workers end when the process that started them ends.
 #include <vector>
 
 #include "bind/bind.hpp"
 
 namespace kv::bind {
 
-// fn(*task) for every task on a ProcessPoolExecutor of `workers` processes. fn must pickle by
-// name (a module-level function). The error of the earliest failing task is raised after the
-// pool has shut down.
-nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks);
+// fn(*task) for every task on a ProcessPoolExecutor of min(workers, len(tasks)) processes.
+// fn (and init) must pickle by name (module-level functions). With `init`, each worker
+// process first runs init(parent_pid, init_arg) once: what every task of the call shares
+// (the scan's input record) crosses once per worker instead of once per task. The error of
+// the earliest failing task in submission order is raised.
+nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks,
+                     nb::handle init = nb::handle(), nb::handle init_arg = nb::handle());
+
+// Defines `_worker_init(parent_pid, base_dict)` on m, the initializer to give run_in_pool with
+// the input record's JSON mapping: it calls pool_worker_start and keeps the mapping in the
+// module's `_worker_state` for worker_record.
+void def_worker_init(nb::module_& m);
+// The record cls.model_validate(base_dict) of this worker process's pool, built at the first
+// call and reused (a refusal is raised again at every call, as each task's error).
+nb::object worker_record(nb::handle m, nb::handle cls);
+
+// Called first by every worker initializer with the parent's process id: the worker ends
+// (without cleanup) when that process is gone, also when it was gone before the worker started.
+void pool_worker_start(long long parent_pid);
 
 }  // namespace kv::bind

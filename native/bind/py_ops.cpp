@@ -23,13 +23,30 @@ bool compare(nb::handle a, nb::handle b, int op) {
 }
 
 std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
-  PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
-  if (!seq) throw nb::python_error();
-  nb::object owned = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  if (n > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  if (n < 2) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-  return {nb::borrow(PySequence_Fast_GET_ITEM(seq, 0)), nb::borrow(PySequence_Fast_GET_ITEM(seq, 1))};
+  // As `a, b = obj` does it: at most three items are drawn, so an endless iterator ends too.
+  PyObject* it = PyObject_GetIter(obj.ptr());
+  if (!it) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    raise(PyExc_TypeError, "cannot unpack non-iterable " + py_type_name(obj) + " object");
+  }
+  nb::object iter = nb::steal(it);
+  nb::object items[2];
+  for (int i = 0; i < 2; ++i) {
+    PyObject* x = PyIter_Next(it);
+    if (!x) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+    }
+    items[i] = nb::steal(x);
+  }
+  PyObject* extra = PyIter_Next(it);
+  if (extra) {
+    Py_DECREF(extra);
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  return {std::move(items[0]), std::move(items[1])};
 }
 
 nb::object get_item(nb::handle obj, nb::handle key) {

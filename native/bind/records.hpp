@@ -18,6 +18,11 @@ struct Conv {
   static M from_py(nb::handle h) { return nb::cast<M>(h); }
 };
 template <>
+struct Conv<std::string> {
+  static nb::object to_py(const std::string& v) { return nb::str(v.data(), v.size()); }
+  static std::string from_py(nb::handle h, const char* name = "value") { return to_text(h, name); }
+};
+template <>
 struct Conv<double> {
   static nb::object to_py(double v) { return nb::steal(PyFloat_FromDouble(v)); }
   static double from_py(nb::handle h) { return to_float(h); }
@@ -55,12 +60,18 @@ struct Conv<nb::object> {
   static nb::object to_py(const nb::object& v) { return v.is_valid() ? v : nb::none(); }
   static nb::object from_py(nb::handle h) { return nb::borrow(h); }
 };
+// Conv<M>::from_py(h), passing the field name to converters that report it.
+template <class M>
+M conv_from_py(nb::handle h, const char* name) {
+  if constexpr (requires { Conv<M>::from_py(h, name); }) return Conv<M>::from_py(h, name);
+  else return Conv<M>::from_py(h);
+}
 template <class X>
 struct Conv<std::optional<X>> {
   static nb::object to_py(const std::optional<X>& v) { return v ? Conv<X>::to_py(*v) : nb::none(); }
-  static std::optional<X> from_py(nb::handle h) {
+  static std::optional<X> from_py(nb::handle h, const char* name = "value") {
     if (h.is_none()) return std::nullopt;
-    return Conv<X>::from_py(h);
+    return conv_from_py<X>(h, name);
   }
 };
 
@@ -119,7 +130,7 @@ class Record : public RecordBase {
     fields_.push_back({name, type_text, std::move(d), static_cast<int>(to_.size())});
     to_.push_back([member](const T& v) { return Conv<M>::to_py(v.*member); });
     from_.push_back([member, name](T& v, nb::handle obj) {
-      v.*member = Conv<M>::from_py(obj.attr(name));
+      v.*member = conv_from_py<M>(obj.attr(name), name);
     });
     return *this;
   }

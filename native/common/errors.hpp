@@ -9,6 +9,7 @@ namespace kv {
 enum class ErrKind {
   Value, Type, Key, Index, ZeroDivision, Overflow, Runtime, Assertion,
   LinAlg,  // numpy.linalg.LinAlgError, a ValueError
+  Memory,
 };
 
 // Base of every exception the numerical code throws or lets through.
@@ -41,6 +42,7 @@ KV_BUILTIN_ERROR(OverflowError, Overflow)
 KV_BUILTIN_ERROR(RuntimeError, Runtime)
 KV_BUILTIN_ERROR(AssertionError, Assertion)
 KV_BUILTIN_ERROR(LinAlgError, LinAlg)
+KV_BUILTIN_ERROR(MemoryError, Memory)
 #undef KV_BUILTIN_ERROR
 
 // An error class of one module ("kelvane.core.stefan_front", "SafetyViolationError"),

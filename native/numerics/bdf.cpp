@@ -2,6 +2,7 @@
 // Jacobian), stepping one step at a time and keeping each step's Nordsieck polynomial
 // as the dense solution.
 #include "numerics/bdf.hpp"
+#include "common/interrupt.hpp"
 
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
@@ -191,6 +192,7 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   double t_reached = t0;
   double* dky = N_VGetArrayPointer(w.dky);
   for (;;) {
+    poll_interrupt();
     double tret = t0;
     const int flag = CVode(w.mem, t1, w.y, &tret, CV_ONE_STEP);
     if (call.error) std::rethrow_exception(call.error);

@@ -4,6 +4,7 @@
 // them (it evaluates the right-hand side once per stage, in stage order).
 #include "numerics/rk45.hpp"
 #include "numerics/reductions.hpp"
+#include "common/interrupt.hpp"
 
 #include <algorithm>
 #include <array>
@@ -139,6 +140,7 @@ Rk45Solution rk45_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   double t = t0;
   long long accepted = 0;
   while (t < t1) {
+    poll_interrupt();
     if (accepted >= opt.max_steps)
       throw Rk45Error(t, "the limit of " + std::to_string(opt.max_steps) + " steps was reached");
     const double min_step = 10.0 * std::fabs(std::nextafter(t, INFINITY) - t);

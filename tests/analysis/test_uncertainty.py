@@ -77,3 +77,12 @@ def test_constructors_and_records():
 def test_invalid_parameters(make, message):
     with pytest.raises(ValueError, match=message):
         make()
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [
+    (("\ud800",), {}, ValueError, "^Unknown distribution '.*'. Expected: lognormal, normal, triangular, uniform.$"),
+    (("uniform",), {"\ud800": 1.0}, TypeError, "^Distribution 'uniform' got an unexpected parameter"),
+])
+def test_names_utf8_cannot_hold_are_unknown(args, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        Distribution(*args, **kwargs)

@@ -149,3 +149,20 @@ def test_gwp_names_are_coolprop_fluids():
     cp = pytest.importorskip("CoolProp.CoolProp")
     for name in st.load_standard("gwp_limits").data["refrigerants"]:
         assert cp.PropsSI("Tcrit", "HEOS::" + name) > 200.0, name
+
+
+def test_name_too_long_for_a_file_is_unknown():
+    with pytest.raises(KeyError) as info:
+        st.load_standard("a" * 300)
+    assert info.value.args == ("a" * 300,) and isinstance(info.value.__cause__, OSError)
+
+
+def test_unreadable_record_raises_value_error_from_the_cause(tmp_path, monkeypatch):
+    monkeypatch.setattr(st, "_RECORDS_DIR", tmp_path)
+    monkeypatch.setattr(st, "_cache", {})
+    (tmp_path / "latin.json").write_bytes('{"version": "\xb0"}'.encode("latin-1"))
+    with pytest.raises(ValueError, match="standards record 'latin' cannot be read") as info:
+        st.load_standard("latin")
+    assert isinstance(info.value.__cause__, UnicodeDecodeError)
+    with pytest.raises(KeyError):
+        st.load_standard("../../etc/passwd")

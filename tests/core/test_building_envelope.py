@@ -285,3 +285,8 @@ def test_schedule_templates_table():
         + (0.1,) * 4 + (0.05,) * 2
     with pytest.raises(TypeError):
         t["custom"] = t["office"]
+
+
+def test_construction_name_utf8_cannot_hold_raises_unicode_encode_error():
+    with pytest.raises(UnicodeEncodeError):
+        Construction("\ud800", [Layer(0.1, 1.0, 1000.0, 900.0)])

@@ -620,3 +620,15 @@ def test_gwp_refrigerant_must_be_exactly_str(monkeypatch, bad):
         with pytest.raises(TypeError, match="refrigerant"):
             fn(bad)
     assert seen == []  # rejected before the table is read
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda: cl.gwp("\ud800"), cl.RefrigerantError, r"refrigerant '\\ud800' has no GWP entry"),
+    (lambda: cl.gwp_check("R32\udcff"), cl.RefrigerantError, "has no GWP entry"),
+    (lambda: cl.VaporCompressionCycle("\ud800"), cl.RefrigerantError, "not supported by CoolProp HEOS"),
+    (lambda: cl.co2_optimal_pressure(35.0, method="\ud800"), ValueError, "unknown; use liao"),
+])
+def test_texts_utf8_cannot_hold_are_unknown_names(call, exc, message):
+    with pytest.raises(exc, match=message) as info:
+        call()
+    assert "nanobind" not in str(info.value.__cause__ or "") and "bad_cast" not in str(info.value)

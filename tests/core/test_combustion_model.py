@@ -183,3 +183,8 @@ def test_results_are_fresh():
     a = cm.flue_gas_composition(METHANE, 1.2)
     a["CO2"] = 99.0
     assert cm.flue_gas_composition(METHANE, 1.2)["CO2"] < 1.0
+
+
+def test_constituent_utf8_cannot_hold_is_unknown():
+    with pytest.raises(ValueError, match="^unknown constituent '.*' in composition"):
+        cm.lhv_from_composition({"\ud800": 1.0})

@@ -184,3 +184,43 @@ def test_backend_switch(section_backend):
         section_backend(None)
     section_backend("native")
     assert psi(*wall()).method == "fvm_2d"
+
+
+class Raises:
+    """A number whose conversions raise."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+    def __index__(self):
+        raise RuntimeError("no index")
+
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+ONE = ({"wall_layers": [{"thickness": 0.2, "material": "c"}]}, [{"name": "c", "k": 1.0}])
+
+
+@pytest.mark.parametrize("args, kw, exc, text", [
+    # A material name UTF-8 cannot hold is the interpreter's encoding error, not C++ text.
+    (({"wall_layers": [{"thickness": 0.2, "material": "\ud800"}]}, [{"name": "\ud800", "k": 1.0}]), {},
+     UnicodeEncodeError, "surrogates not allowed"),
+    # Finite inputs whose heat flow overflows the double range.
+    ((ONE[0], [{"name": "c", "k": 1e308}]), {}, ValueError, "heat flow overflows"),
+    (({**ONE[0], "width": 1e308}, ONE[1]), {}, ValueError, "heat flow overflows"),
+    (ONE, {"T_indoor": 1e308, "T_outdoor": -1e308}, ValueError, "heat flow overflows"),
+    (ONE, {"h_inner": Raises()}, RuntimeError, "no float"),
+    (ONE, {"use_fem": Raises()}, RuntimeError, "no truth"),
+    (({**ONE[0], "nx": Raises()}, ONE[1]), {}, RuntimeError, "no index"),
+    (({**ONE[0], "nx": 10**30}, ONE[1]), {}, OverflowError, ""),
+    (({**ONE[0], "ny": -5}, ONE[1]), {}, ValueError, "geometry['ny'] must lie in 1 ... 400 (got -5)"),
+    ((None, ONE[1]), {}, TypeError, "Argument 'geometry' has incorrect type (expected mapping, got NoneType)"),
+    ((ONE[0], None), {}, TypeError, "Argument 'materials' has incorrect type (expected list, got NoneType)"),
+    (ONE, {"T_outdoor": math.nan}, ValueError, "T_outdoor must be a finite number (got nan)"),
+    (ONE, {"h_outer": -math.inf}, ValueError, "h_outer must be a finite number > 0 (got -inf)"),
+])
+def test_hostile_input(args, kw, exc, text):
+    with pytest.raises(exc) as err:
+        psi(*args, **kw)
+    assert text in str(err.value)

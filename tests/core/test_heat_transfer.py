@@ -177,3 +177,12 @@ def test_callable_property_inside_a_run():
     r = s.solve_step(np.linspace(10.0, 0.0, 11), np.zeros(11), 0.004, 10.0, BoundaryCondition("dirichlet", 10.0),
                      BoundaryCondition("neumann", 0.0))
     assert r.dXdt > 0 and calls and set(calls) == {0.0}  # evaluated at the interface temperature only
+
+
+@pytest.mark.parametrize("call", [
+    lambda: BoundaryCondition("\ud800", 1.0),
+    lambda: MaterialProperty(1.0, 1.0, 1.0, "\ud800"),
+])
+def test_stored_texts_utf8_cannot_hold_raise_unicode_encode_error(call):
+    with pytest.raises(UnicodeEncodeError):
+        call()

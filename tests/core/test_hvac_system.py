@@ -60,3 +60,8 @@ def test_arguments_are_keyword_only():
     with pytest.raises(TypeError):
         HVACSystemModel("vav", 3.5)
     assert HVACSystemModel(system_type="vav", rated_cop=4, cycling_loss_coefficient=0).rated_cop == 4.0
+
+
+def test_system_type_utf8_cannot_hold_raises_unicode_encode_error():
+    with pytest.raises(UnicodeEncodeError):
+        HVACSystemModel(system_type="\ud800")

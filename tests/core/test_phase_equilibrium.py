@@ -173,3 +173,9 @@ def test_sorption_argument_types():
         PE.water_activity_sorption(0.05, 1, GAB, 20.0)
     with pytest.raises(TypeError, match=r"^Argument 'params' has incorrect type \(expected dict, got list\)$"):
         PE.water_activity_sorption(0.05, "gab", [], 20.0)
+
+
+@pytest.mark.parametrize("model", ["\ud800", "gab\udcff"])
+def test_sorption_model_utf8_cannot_hold_is_unknown(model):
+    with pytest.raises(ValueError, match="^Unknown sorption model '.*'. Expected: gab, bet, oswin.$"):
+        PE.water_activity_sorption(0.05, model, {}, 20.0)

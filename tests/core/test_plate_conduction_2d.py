@@ -383,10 +383,10 @@ def test_caller_errors_pass_through(kw, bc, callback):
         small_solver(**kw).solve(np.zeros((3, 3)), bc, (0, 1), 0.5, callback=callback)
 
 
-def theta_steps_with_scipy(domain, k, cp, rho, theta, T0, bc, t0, tf, n):
+def theta_steps_with_scipy(domain, k, cp, rho, theta, T0, bc, t0, tf, n, A=None):
     """Independent route: the theta step assembled with SciPy sparse algebra and spsolve."""
     nx, ny, N = domain.nx, domain.ny, domain.n_nodes
-    A = HeatTransferSolver2D(domain)._A
+    A = HeatTransferSolver2D(domain)._A if A is None else A
     T = np.asarray(T0, float).ravel(order="F")
     dt = (tf - t0) / n
     I = sp.identity(N, format="csr")
@@ -415,6 +415,24 @@ def test_temperature_dependent_properties_match_scipy_route(method, theta):
     bc = BC2D("convection", "convection", 80.0, 40.0, 150.0, 5.0)
     sol = HeatTransferSolver2D(d, k, 1100.0, cp, method).solve(T0, bc, (0.0, 60.0), 6.0)
     expected = theta_steps_with_scipy(d, k, cp, 1100.0, theta, T0, bc, 0.0, 60.0, 10)
+    np.testing.assert_allclose(sol.T_final, expected, rtol=1e-11, atol=1e-10)
+
+
+@pytest.mark.parametrize("method, theta", [("implicit", 1.0), ("crank_nicolson", 0.5)])
+@pytest.mark.parametrize("skew", [1.0, 1.5, -1.0])
+def test_symmetric_and_general_solves_match_scipy_route(method, theta, skew):
+    # The quarter-grid system is solved as a symmetric one; a Laplacian that no diagonal row
+    # scaling makes symmetric (one coupling changed) takes the general LU solve.
+    d = RectangularDomain(0.02, 0.015, 6, 5)
+    s = HeatTransferSolver2D(d, 0.5, 1100.0, 3500.0, method)
+    A = s._A.tolil()
+    A[1, 2] *= skew
+    s._A = A.tocsr()
+    T0 = np.linspace(10.0, 90.0, 30).reshape(6, 5)
+    bc = BC2D("convection", "convection", 80.0, 40.0, 150.0, 5.0)
+    sol = s.solve(T0, bc, (0.0, 60.0), 6.0)
+    expected = theta_steps_with_scipy(d, lambda T: 0.5, lambda T: 3500.0, 1100.0, theta, T0, bc, 0.0, 60.0, 10,
+                                      A=s._A)
     np.testing.assert_allclose(sol.T_final, expected, rtol=1e-11, atol=1e-10)
 
 
@@ -469,3 +487,58 @@ def test_singular_system_warns_and_gives_nan():
     with pytest.warns(spla.MatrixRankWarning, match="Matrix is exactly singular"):
         sol = s.solve(np.full((3, 3), 20.0), BC2D("convection", "neumann", 0.0, 0.0, 50.0), (0, 2), 1)
     assert np.all(np.isnan(sol.T_final)) and sol.T_center[0] == 20.0
+
+
+class RaisingTruth:
+    def __bool__(self):
+        raise ArithmeticError("no truth value")
+
+
+@pytest.mark.parametrize("change, exc, message", [
+    ({"ny": 0}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"nx": -1}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"nx": 2}, ValueError, "^nx and ny must be >= 3.$"),
+    ({"Lx": -1.0}, ValueError, "^Lx and Ly must be positive.$"),
+    ({"nx": 10 ** 10}, MemoryError, "values of the nx by ny grid"),
+    ({"nx": 2 ** 62}, ValueError, "^Maximum allowed size exceeded$"),
+])
+def test_domain_changed_after_construction_is_checked_by_the_solver(change, exc, message):
+    d = RectangularDomain(0.05, 0.02, 5, 5)
+    for k, v in change.items():
+        setattr(d, k, v)
+    with pytest.raises(exc, match=message):
+        HeatTransferSolver2D(d).solve(np.full((5, 5), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0), (0.0, 30.0), 3.0)
+
+
+def test_solver_grid_changed_after_construction_is_checked_at_solve():
+    s = small_solver()
+    s._ny = 0
+    with pytest.raises(ValueError, match="^nx and ny must be >= 3.$"):
+        s.solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5)
+
+
+@pytest.mark.parametrize("dt, exc, message", [
+    (6e-11, MemoryError, r"^Unable to allocate .* for the 500000000001 values of the time steps of t_span by dt\.$"),
+    (1e-300, OverflowError, "too large"),
+])
+def test_step_counts_no_array_can_hold(dt, exc, message):
+    with pytest.raises(exc, match=message):
+        small_solver().solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0.0, 30.0), dt)
+
+
+@pytest.mark.parametrize("reuse, exc, message", [
+    (RaisingTruth(), ArithmeticError, "no truth value"),
+    (np.array([True, False]), ValueError, "truth value of an array"),
+])
+def test_profiled_solve_propagates_truth_errors(reuse, exc, message):
+    with pytest.raises(exc, match=message):
+        pc._solve_profiled(small_solver(), np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5,
+                           reuse_factorization=reuse)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_long_solve_stops_at_ctrl_c(interrupt_after, method):
+    d = RectangularDomain(0.05, 0.03, 60, 60)
+    s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
+    bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, 121.1)
+    assert interrupt_after(0.5, s.solve, np.full((60, 60), 20.0), bc, (0.0, 20000.0), 1.0) < 1.0

@@ -119,3 +119,9 @@ def test_seer_and_hspf_of_small_bin_sets_by_hand():
 def test_bins_are_read_by_attribute():
     with pytest.raises(AttributeError):
         SP.scop([(0.0, 10.0, 1.0, 3.0)])
+
+
+def test_iplv_standard_utf8_cannot_hold_is_unknown():
+    cops = {1.0: 5.0, 0.75: 5.5, 0.5: 6.0, 0.25: 5.0}
+    with pytest.raises(ValueError, match=r"^unknown IPLV standard '\\ud800'; known: 'gb', 'ahri'$"):
+        SP().iplv(cops, standard="\ud800")

@@ -894,7 +894,7 @@ def test_sublimation_front_advances_and_balances_energy():
     assert -45.0 < f["T_int"] < -10.0
 
 
-def test_native_and_python_callables_give_identical_runs(records):
+def test_native_and_python_callables_give_the_same_runs(records):
     native_checks = [check("front_warm", "warning", sf._NativeCheck._node_below(19, -33.0)),
                      check("bottom_warm", "error", sf._NativeCheck._node_below(-1, -31.5))]
     python_checks = [check("front_warm", "warning", lambda T, x, t: T[19] < -33.0),
@@ -902,9 +902,17 @@ def test_native_and_python_callables_give_identical_runs(records):
     _, a = sublimation(True, native_checks, hours=6.0)
     native_log = [r.getMessage() for r in records]
     _, b = sublimation(False, python_checks, hours=6.0)
-    for field in ("time", "X_front", "dXdt", "m_dot_sub", "T_dried_history", "T_frozen_history"):
-        assert np.array_equal(getattr(a, field), getattr(b, field)), field
-    assert a.safety_violations == b.safety_violations and len(a.safety_violations) > 10
+    # Native materials take the affine interface search, Python ones re-solve per trial: the
+    # two agree to rounding.
+    assert np.allclose(a.time, b.time, rtol=1e-12, atol=0.0)
+    for field in ("X_front", "dXdt", "m_dot_sub"):
+        assert np.allclose(getattr(a, field), getattr(b, field), rtol=1e-9, atol=0.0), field
+    for field in ("T_dried_history", "T_frozen_history"):
+        assert np.max(np.abs(getattr(a, field) - getattr(b, field))) <= 1e-9, field
+    assert [{**v, "t": 0.0} for v in a.safety_violations] == [{**v, "t": 0.0} for v in b.safety_violations]
+    assert np.allclose([v["t"] for v in a.safety_violations], [v["t"] for v in b.safety_violations],
+                       rtol=1e-12, atol=0.0)
+    assert len(a.safety_violations) > 10
     assert {v["name"] for v in a.safety_violations} == {"front_warm", "bottom_warm"}
     assert native_log == [r.getMessage() for r in records][len(native_log):]
 
@@ -954,3 +962,10 @@ def test_neumann_front_position():
         sf.neumann_stefan_solution(-1e-6, 1.0, 100.0)
     with pytest.raises(TypeError, match=r"Argument 'Ste' has incorrect type \(expected float, got str\)"):
         sf.neumann_stefan_lambda("1.0")
+
+
+def test_native_runs_repeat_bit_for_bit():
+    _, a = sublimation(True, hours=3.0)
+    _, b = sublimation(True, hours=3.0)
+    for field in ("time", "X_front", "dXdt", "m_dot_sub", "T_dried_history", "T_frozen_history"):
+        assert np.array_equal(getattr(a, field), getattr(b, field)), field

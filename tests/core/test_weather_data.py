@@ -247,3 +247,13 @@ def test_weather_year_attributes_are_read_only():
         with pytest.raises(AttributeError):
             setattr(year, name, None)
     assert repr(year) == "WeatherYear(city='Harbin', climate_scenario='baseline')"
+
+
+@pytest.mark.parametrize("args, message", [
+    (("\ud800",), r"^unknown city '\\ud800'; known: "),
+    (("Beijing\udcff",), r"^unknown city 'Beijing\\udcff'; known: "),
+    (("Beijing", "\ud800"), r"^unknown climate scenario '\\ud800'; known: "),
+])
+def test_texts_utf8_cannot_hold_are_unknown_names(args, message):
+    with pytest.raises(ValueError, match=message):
+        wd.load_city(*args)

@@ -203,3 +203,23 @@ def test_data_dir_is_read_at_every_call(data_dir, monkeypatch):
         tdl.load_key_values("furnace_engineering")
     monkeypatch.undo()
     assert tdl.load_key_values("furnace_engineering")["furnace_inner_h_conv_w_m2k"] == 15.0
+
+
+@pytest.mark.parametrize("loader", [tdl.load_key_values, tdl.load_thermal_table, tdl.load_optional_table])
+@pytest.mark.parametrize("name, content, cause", [
+    ("a" * 300, None, OSError),  # longer than a file name may be
+    ("latin", "key,value,unit,source\nt,1.0,\xb0C,x\n".encode("latin-1"), UnicodeDecodeError),
+    ("wide", ("t_out,note\n1," + "x" * 131_073 + "\n").encode(), csv.Error),
+])
+def test_unreadable_sets_raise_thermal_data_error_from_the_cause(data_dir, loader, name, content, cause):
+    if content is not None:
+        (data_dir / f"{name}.csv").write_bytes(content)
+    with pytest.raises(tdl.ThermalDataError, match=f"thermal data set '{name[:20]}") as info:
+        loader(name)
+    assert isinstance(info.value.__cause__, cause)
+
+
+@pytest.mark.parametrize("loader", [tdl.load_key_values, tdl.load_thermal_table, tdl.load_optional_table])
+def test_paths_out_of_the_folder_stay_refused(data_dir, loader):
+    with pytest.raises(tdl.ThermalDataError, match="invalid data set name"):
+        loader("../../etc/passwd")

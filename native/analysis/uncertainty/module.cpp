@@ -67,7 +67,7 @@ PyDistribution from_kind(const std::string& kind, nb::dict params) {
   if (!spec)
     throw kv::ValueError("Unknown distribution '" + kind + "'. Expected: lognormal, normal, triangular, uniform.");
   for (auto [k, v] : params) {
-    std::string name = nb::cast<std::string>(k);
+    std::string name = kb::to_name(k, "params");
     bool known = false;
     for (auto* n : spec->required) known |= name == n;
     for (auto* n : spec->optional) known |= name == n;
@@ -110,7 +110,7 @@ std::string repr(const PyDistribution& p) {
   for (auto [k, v] : p.params) {
     if (!first) out += ", ";
     first = false;
-    out += nb::cast<std::string>(k) + "=" + kv::text::repr(nb::cast<double>(v));
+    out += kb::py_str(k) + "=" + kv::text::repr(nb::cast<double>(v));
   }
   return out + ")";
 }
@@ -126,7 +126,7 @@ NB_MODULE(uncertainty, m) {
       .def("__init__",
            [](PyDistribution* self, nb::handle kind, nb::kwargs params) {
              if (!PyUnicode_Check(kind.ptr())) kb::raise_arg_type("kind", "str", kind);
-             new (self) PyDistribution(from_kind(nb::cast<std::string>(kind), params));
+             new (self) PyDistribution(from_kind(kb::to_name(kind, "kind"), params));
            },
            "kind"_a, "params"_a, nb::sig("def __init__(self, kind: str, **params: float) -> None"),
            "A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.")

@@ -32,7 +32,7 @@ inline const Construction* native_construction(nb::handle obj) {
 // each read as a float; any other object is a TypeError.
 inline Schedule schedule_of(nb::handle t) {
   PyObject* o = t.ptr();
-  if (PyUnicode_Check(o)) return Schedule::named(nb::cast<std::string>(t));
+  if (PyUnicode_Check(o)) return Schedule::named(kv::bind::to_name(t, "schedule_template"));
   if (PySequence_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o)) {
     std::vector<double> f;
     for (nb::handle item : nb::iter(t)) f.push_back(kv::bind::to_float(item, "schedule_template"));

@@ -156,7 +156,7 @@ NB_MODULE(building_envelope, m) {
                  kb::raise(PyExc_TypeError, "construction layers must be Layer objects, got " + kb::py_type_name(item));
                ls.push_back(nb::cast<const ke::Layer&>(item));
              }
-             new (self) ke::Construction(kb::utf8(name), std::move(ls));
+             new (self) ke::Construction(kb::to_text(name, "name"), std::move(ls));
            },
            "name"_a.none(), "layers"_a.none(),
            nb::sig("def __init__(self, name: str, layers: collections.abc.Iterable[Layer]) -> None"),

@@ -39,7 +39,7 @@ struct Conv<kc::StatePoints> {
     for (auto [label, v] : d) {
       kc::StatePoint sp{Opt::from_py(v["T"]), Opt::from_py(v["P"]), Opt::from_py(v["h"]),
                         Opt::from_py(v["s"]), Opt::from_py(v["x"])};
-      pts.emplace_back(nb::cast<std::string>(label), sp);
+      pts.emplace_back(kb::to_text(label, "label"), sp);
     }
     return pts;
   }
@@ -168,11 +168,12 @@ struct Cycle {
 // a fluid the library rejects raises RefrigerantError from the library's error.
 Cycle make_cycle(nb::handle refrigerant, const char* hint) {
   check_str(refrigerant, "refrigerant");
-  std::string name = nb::cast<std::string>(refrigerant);
+  std::string name = kb::to_name(refrigerant, "refrigerant");
   nb::object factory = collaborator("AbstractState");
   nb::object state;
   try {
-    state = factory("HEOS", refrigerant);
+    // The name as converted: a text UTF-8 cannot hold reaches the library as its escapes, an unknown fluid.
+    state = factory("HEOS", nb::str(name.data(), name.size()));
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
     kb::raise_chained(g_refrigerant_error, "refrigerant '" + name + "' not supported by CoolProp HEOS" + hint, e);
@@ -215,8 +216,8 @@ nb::object gwp_entry(nb::handle refrigerant) {
   if (!found) {
     nb::object names = nb::module_::import_("builtins").attr("sorted")(table);
     nb::object known = nb::str(", ").attr("join")(names);
-    throw kc::RefrigerantError("refrigerant '" + nb::cast<std::string>(refrigerant) +
-                               "' has no GWP entry; known: " + nb::cast<std::string>(known));
+    throw kc::RefrigerantError("refrigerant '" + kb::py_str(refrigerant) +
+                               "' has no GWP entry; known: " + kb::py_str(known));
   }
   PyObject* entry = PyObject_GetItem(table.ptr(), refrigerant.ptr());
   if (!entry) throw nb::python_error();
@@ -280,7 +281,7 @@ nb::object solve_transcritical(nb::handle self, nb::handle T_evap, nb::handle T_
   in.fan_power_kw = kb::to_float(fan_power_kw);
   in.pump_power_kw = kb::to_float(pump_power_kw);
   check_str(pressure_method, "pressure_method");
-  in.pressure_method = nb::cast<std::string>(pressure_method);
+  in.pressure_method = kb::to_name(pressure_method, "pressure_method");
   return g_cycle_result->to_py(kc::solve_transcritical(*cycle.props, cycle.refrigerant, cycle.p_crit, in));
 }
 
@@ -389,7 +390,7 @@ NB_MODULE(chiller_loop, m) {
         const double t_ev = kb::to_float(t_evap_c);
         const std::optional<double> t_air = optional_float(t_air_c, "t_air_c");
         check_str(method, "method");
-        return kc::co2_optimal_pressure(t_gc, t_ev, t_air, nb::cast<std::string>(method));
+        return kc::co2_optimal_pressure(t_gc, t_ev, t_air, kb::to_name(method, "method"));
       },
       nb::dict(), "Optimal CO2 gas-cooler pressure (bar) from the correlation `method`.");
 

@@ -33,14 +33,14 @@ kc::Composition read_composition(nb::handle comp) {
   for (nb::handle item : nb::iter(items)) {
     nb::object key = item[0];
     double* target = nullptr;
-    if (nb::isinstance<nb::str>(key)) target = slot(c, nb::cast<std::string>(key));
+    if (nb::isinstance<nb::str>(key)) target = slot(c, kb::to_name(key, "composition"));
     if (!target) {
       std::string allowed;
       for (const char* k : kConstituents) allowed += (allowed.empty() ? "" : ", ") + std::string(k);
       kb::raise(PyExc_ValueError, "unknown constituent " + kb::py_repr(key) + " in composition; expected " + allowed);
     }
     const double v = kb::to_float(item[1], "composition");
-    kc::check_fraction(nb::cast<std::string>(key).c_str(), v);
+    kc::check_fraction(kb::py_str(key).c_str(), v);
     *target = v;
   }
   return c;

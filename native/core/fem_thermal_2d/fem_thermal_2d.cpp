@@ -136,6 +136,9 @@ void check_section(const Section& s, const Films& f) {
     require_positive(s.layers[i].k, "the conductivity 'k' of the material of " + at);
     thickness += s.layers[i].thickness;
   }
+  if (s.thickness && !(std::abs(*s.thickness - thickness) <= 1e-9 * std::abs(thickness)))
+    throw ValueError("geometry['thickness'] = " + num(*s.thickness) + " differs from the sum of the layer thicknesses " +
+                     num(thickness));
   std::vector<double> d;
   for (const Layer& l : s.layers) d.push_back(l.thickness);
   (void)apportion_rows(d, s.ny);
@@ -252,6 +255,12 @@ PsiFigures compute_psi(const Section& s, const Films& f, bool two_d) {
   out.heat_flow = two_d ? section_heat_flow(s, f) : q_1d;
   out.psi = two_d ? (out.heat_flow - q_1d) / out.delta_t : 0.0;
   out.heat_flux_2d = out.heat_flow * thickness;
+  // Finite inputs can still overflow (conductivities, sizes or temperatures near the
+  // double range): report that rather than hand back a NaN or infinite Psi.
+  for (double v : {out.delta_t, out.u_1d, out.heat_flow, out.psi, out.heat_flux_2d})
+    if (!std::isfinite(v))
+      throw ValueError("the section's heat flow overflows (Q' = " + num(out.heat_flow) + " W/m, delta_t = " +
+                       num(out.delta_t) + " K): conductivities, sizes or temperatures out of range");
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Steady two-dimensional conduction through a layered wall section with
 // rectangular inclusions (thermal bridges): cell-centred finite volumes on a
 // structured grid, and the linear thermal transmittance Psi after EN ISO 10211.
+#include <optional>
 #include <vector>
 
 namespace kv::fem2d {
@@ -27,6 +28,7 @@ struct Section {
   std::vector<Inclusion> inclusions;
   int nx = 40;
   int ny = 40;
+  std::optional<double> thickness;  // declared total thickness, when given
 };
 
 // Surface conditions: air temperatures (°C) and film coefficients (W/(m²·K)).
@@ -46,8 +48,9 @@ struct PsiFigures {
 
 // Every check of a section and its films: finite numbers, positive thicknesses,
 // width, conductivities and film coefficients, 1 <= nx, ny <= kMaxCells, ny at
-// least the number of layers, each inclusion inside the section and holding at
-// least one cell centre. Raises ValueError naming the offending entry.
+// least the number of layers, a declared thickness equal to the layer sum within
+// 1e-9 relative, each inclusion inside the section and holding at least one cell
+// centre. Raises ValueError naming the offending entry.
 constexpr int kMaxCells = 400;
 void check_section(const Section& s, const Films& f);
 

@@ -2,6 +2,7 @@
 // and the backend switch that tests use to reach the callers' fallbacks.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "bind/bind.hpp"
 #include "bind/ints.hpp"
@@ -37,10 +38,8 @@ nb::object item(nb::handle map, const char* key) {
   if (!has(map, key)) kb::raise(PyExc_KeyError, key);
   return map[key];
 }
-std::string text_of(nb::handle obj, const std::string& name) {
-  if (!PyUnicode_Check(obj.ptr())) kb::raise_arg_type(name.c_str(), "str", obj);
-  return nb::cast<std::string>(obj);
-}
+// A text looked up among known names (materials, modes): see kb::to_name.
+std::string text_of(nb::handle obj, const std::string& name) { return kb::to_name(obj, name.c_str()); }
 // An integer (int or an __index__ object); bool and floats are refused.
 int cells(nb::handle geometry, const char* key) {
   if (!has(geometry, key)) return 40;
@@ -53,13 +52,13 @@ int cells(nb::handle geometry, const char* key) {
   return static_cast<int>(n);
 }
 
+// Conductivity by material name (hashed, so a long list costs linear time).
 struct Materials {
-  std::vector<std::string> names;
-  std::vector<double> k;
+  std::unordered_map<std::string, double> k;
   double of(const std::string& name) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return k[i];
-    kb::raise(PyExc_ValueError, "material " + kv::text::repr(name) + " is not among the materials");
+    const auto it = k.find(name);
+    if (it == k.end()) kb::raise(PyExc_ValueError, "material " + kv::text::repr(name) + " is not among the materials");
+    return it->second;
   }
 };
 
@@ -68,15 +67,13 @@ Materials read_materials(nb::handle materials) {
   Materials m;
   for (nb::handle entry : nb::iter(materials)) {
     check_mapping(entry, "materials[i]");
-    const std::string name = text_of(item(entry, "name"), "name");
-    for (const std::string& n : m.names)
-      if (n == name) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
-    m.names.push_back(name);
+    const std::string name = kb::to_text(item(entry, "name"), "name");
+    if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
     if (!std::isfinite(k) || !(k > 0.0))
       kb::raise(PyExc_ValueError, "the conductivity 'k' of material " + kv::text::repr(name) +
                                       " must be a finite number > 0 (got " + kv::text::repr(k) + ")");
-    m.k.push_back(k);
+    m.k.emplace(name, k);
   }
   return m;
 }
@@ -110,14 +107,7 @@ kf::Section read_section(nb::handle geometry, const Materials& mats) {
       s.inclusions.push_back(c);
     }
   }
-  if (has(geometry, "thickness")) {
-    const double t = kb::to_float(geometry["thickness"], "thickness");
-    double sum = 0.0;
-    for (const kf::Layer& l : s.layers) sum += l.thickness;
-    if (!(std::abs(t - sum) <= 1e-9 * std::abs(sum)))
-      kb::raise(PyExc_ValueError, "geometry['thickness'] = " + kv::text::repr(t) +
-                                      " differs from the sum of the layer thicknesses " + kv::text::repr(sum));
-  }
+  if (has(geometry, "thickness")) s.thickness = kb::to_float(geometry["thickness"], "thickness");
   return s;
 }
 

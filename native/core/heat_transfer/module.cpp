@@ -12,7 +12,7 @@ namespace {
 
 std::string type_text(nb::handle type) {
   if (!PyUnicode_Check(type.ptr())) kb::raise_arg_type("type", "str", type);
-  return nb::cast<std::string>(type);
+  return kb::to_text(type, "type");
 }
 
 // Stores T_inf: None, a number (kept as the same object, its double cached) or a callable.
@@ -177,7 +177,7 @@ NB_MODULE(heat_transfer, m) {
         tmp.core.rho = kb::to_float(rho, "rho");
         kv::ht::check_density(tmp.core.rho);
         if (!PyUnicode_Check(name.ptr())) kb::raise_arg_type("name", "str", name);
-        tmp.core.name = nb::cast<std::string>(name);
+        tmp.core.name = kb::to_text(name, "name");
         tmp.k_spec = nb::borrow(k);
         tmp.cp_spec = nb::borrow(cp);
         new (self) PyMaterialProperty(std::move(tmp));
@@ -199,7 +199,7 @@ NB_MODULE(heat_transfer, m) {
       .def_prop_rw("name", [](const PyMaterialProperty& s) { return s.core.name; },
                    [](PyMaterialProperty& s, nb::handle v) {
                      if (!PyUnicode_Check(v.ptr())) kb::raise_arg_type("name", "str", v);
-                     s.core.name = nb::cast<std::string>(v);
+                     s.core.name = kb::to_text(v, "name");
                    })
       .def("__eq__", [](const PyMaterialProperty& a, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyMaterialProperty>(other)) return nb::borrow(Py_NotImplemented);

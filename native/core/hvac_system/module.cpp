@@ -23,7 +23,7 @@ NB_MODULE(hvac_system, m) {
              const double cop = kb::to_float(rated_cop, "rated_cop");
              const double cc = kb::to_float(c, "cycling_loss_coefficient");
              const double tk = kb::to_float(temp_correction_k, "temp_correction_k");
-             new (self) HVACSystemModel(kb::utf8(system_type), cop, cc, tk);
+             new (self) HVACSystemModel(kb::to_text(system_type, "system_type"), cop, cc, tk);
            },
            nb::kw_only(), "system_type"_a.none() = "heat_pump", "rated_cop"_a.none() = 3.5,
            "cycling_loss_coefficient"_a.none() = 0.10, "temp_correction_k"_a.none() = 0.0,

@@ -36,7 +36,7 @@ bool is_mapping(nb::handle obj) {
 pe::SorptionIsotherm isotherm_of(nb::handle model, nb::handle params) {
   if (!PyUnicode_Check(model.ptr())) kb::raise_arg_type("model", "str", model);
   if (!is_mapping(params)) kb::raise_arg_type("params", "dict", params);
-  const std::string name = nb::cast<std::string>(model);
+  const std::string name = kb::to_name(model, "model");
   return pe::make_isotherm(name, [&](const std::string& key) -> std::optional<double> {
     nb::str k(key.c_str(), key.size());
     const int has = PySequence_Contains(params.ptr(), k.ptr());

@@ -5,6 +5,8 @@
 
 #include "bind/bind.hpp"
 #include "bind/plain_class.hpp"
+#include "bind/py_ops.hpp"
+#include "common/sizes.hpp"
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
 
 namespace nb = nanobind;
@@ -157,6 +159,14 @@ nb::object domain_meshgrid(nb::handle self) {
 
 // ------------------------------------------------------------------ solver
 
+// The node counts a solver works on: the domain's own bounds (they may have been
+// changed after the domain was made) and a grid small enough to hold.
+void check_grid(long long nx, long long ny) {
+  if (nx < 3 || ny < 3) throw kv::ValueError("nx and ny must be >= 3.");
+  // Per node: the Laplacian row (five entries and indices) and the step vectors.
+  kv::checked_count(static_cast<double>(nx) * static_cast<double>(ny), 160, "the nx by ny grid");
+}
+
 nb::object solver_init(nb::handle self, nb::handle domain, nb::handle k, nb::handle rho, nb::handle cp,
                        nb::handle method) {
   const double rho_f = kb::to_float(rho, "rho");
@@ -170,6 +180,8 @@ nb::object solver_init(nb::handle self, nb::handle domain, nb::handle k, nb::han
   self.attr("_dx") = domain.attr("dx");
   self.attr("_dy") = domain.attr("dy");
   self.attr("_N") = domain.attr("n_nodes");
+  domain_post_init(domain);
+  check_grid(index_of(self.attr("_nx")), index_of(self.attr("_ny")));
   self.attr("_A") = self.attr("_build_laplacian_2d")();
   return nb::none();
 }
@@ -202,11 +214,15 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
   const double tf = kb::to_float(nb::tuple(span)[1], "t_span");
   const double dt = kb::to_float(dt_o, "dt");
   const p2::StepPlan plan = p2::plan_steps(t0, tf, dt);
+  // The time grid and the centre and corner histories.
+  if (plan.n_steps > 0)
+    kv::checked_count(static_cast<double>(plan.n_steps) + 1.0, 3 * sizeof(double), "the time steps of t_span by dt");
 
   nb::object flat = kb::numpy().attr("asarray")(T_initial, "float64").attr("flatten")("order"_a = "F");
   std::vector<double> T0 = kb::to_vector(flat);
 
   const p2::Grid g = solver_grid(self);
+  check_grid(g.nx, g.ny);
   const p2::CsrMatrix A = from_scipy(self.attr("_A"));
   p2::Material mat;
   mat.rho = kb::to_float(self.attr("_rho"), "rho");
@@ -368,8 +384,9 @@ NB_MODULE(plate_conduction_2d, m) {
                    [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
                       nb::handle callback, nb::handle reuse) {
                      nb::dict timings;
-                     nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback,
-                                                 PyObject_IsTrue(reuse.ptr()) == 1, &timings);
+                     const bool reuse_factorization = kb::truth(reuse);
+                     nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, reuse_factorization,
+                                                 &timings);
                      return nb::make_tuple(sol, timings);
                    });
 }

@@ -1,13 +1,21 @@
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
+#include "common/interrupt.hpp"
 
 #include <Eigen/SparseCore>
+#include <Eigen/SparseCholesky>
 #include <Eigen/SparseLU>
+#include <Eigen/OrderingMethods>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#ifdef KV_SUITESPARSE_AMD
+#include <amd.h>
+#endif
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -289,6 +297,285 @@ class ThetaSystem {
   bool factorized_ = false, ok_ = false;
 };
 
+// The theta system with its face rows eliminated, on the other ("inner") nodes, each row r
+// scaled by w_r / alpha_r: symmetric when the Laplacian turns symmetric under a diagonal row
+// scaling w (on the quarter grid the mirror rows of each centre plane weigh 1/2) and every
+// alpha is positive, and then positive definite. It is factored once with a symmetric
+// fill-reducing ordering (simplicial LDL^T, AMD) and the face temperatures follow from their
+// rows. Where the Laplacian is not symmetrisable that way, where an alpha is zero, negative
+// or not finite, or where the factorisation does not come out positive definite, the run
+// takes the general LU solve of the whole system instead.
+class SymmetricSystem {
+ public:
+  SymmetricSystem(const Grid& g, const CsrMatrix& A_in) : N_(g.nx * g.ny) {
+    if (A_in.n != N_) return;
+    const CsrMatrix A = canonical(A_in);
+    const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
+    face_of_.assign(N_, -1);
+    for (std::size_t f = 0; f < nodes.size(); ++f) {
+      const FaceNode& fn = nodes[f];
+      if (fn.axis == 0 && fn.node == N_ - 1) continue;  // the corner keeps the y-face row
+      face_of_[fn.node] = static_cast<long long>(faces_.size());
+      faces_.push_back(fn);
+    }
+    index_.assign(N_, -1);
+    for (long long r = 0; r < N_; ++r)
+      if (face_of_[r] < 0) {
+        index_[r] = static_cast<long long>(inner_.size());
+        inner_.push_back(r);
+      }
+    const long long M = static_cast<long long>(inner_.size());
+    if (M == 0) return;
+    // Rows of the inner nodes: couplings to inner nodes, and to face nodes whose row leans
+    // on this node alone (its elimination changes this node's diagonal only).
+    auto find = [&](long long row, long long col) -> const double* {
+      const long long* b = A.indices.data() + A.indptr[row];
+      const long long* e = A.indices.data() + A.indptr[row + 1];
+      const long long* it = std::lower_bound(b, e, col);
+      return it != e && *it == col ? &A.data[it - A.indices.data()] : nullptr;
+    };
+    row_ptr_.assign(1, 0);
+    for (long long r : inner_) {
+      for (long long k = A.indptr[r]; k < A.indptr[r + 1]; ++k) {
+        const long long c = A.indices[k];
+        const double a = A.data[k];
+        if (!std::isfinite(a)) return;
+        if (a == 0.0 && c != r) continue;
+        if (face_of_[c] >= 0) {
+          if (faces_[face_of_[c]].inner != r) return;
+          face_links_.push_back({index_[r], face_of_[c], a});
+          continue;
+        }
+        entries_.push_back({index_[c], a});
+      }
+      row_ptr_.push_back(static_cast<long long>(entries_.size()));
+    }
+    // Row weights by propagation along the couplings, then checked on every pair.
+    w_.assign(M, 0.0);
+    std::vector<long long> queue;
+    for (long long s0 = 0; s0 < M; ++s0) {
+      if (w_[s0] != 0.0) continue;
+      w_[s0] = 1.0;
+      queue.assign(1, s0);
+      while (!queue.empty()) {
+        const long long r = queue.back();
+        queue.pop_back();
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+          const long long c = entries_[k].col;
+          if (c == r) continue;
+          const double* back = find(inner_[c], inner_[r]);
+          if (!back || !(entries_[k].a / *back > 0.0)) return;
+          if (w_[c] == 0.0) {
+            w_[c] = w_[r] * entries_[k].a / *back;
+            queue.push_back(c);
+          }
+        }
+      }
+    }
+    for (long long r = 0; r < M; ++r)
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+        const long long c = entries_[k].col;
+        if (c == r) continue;
+        const double lhs = w_[r] * entries_[k].a, rhs = w_[c] * *find(inner_[c], inner_[r]);
+        if (!(std::fabs(lhs - rhs) <= 1e-12 * std::fabs(lhs))) return;
+      }
+    // A fill-reducing ordering (AMD) of the symmetric pattern, applied once: the matrix is
+    // built and factored in that order, so a solve needs no permutation of its own.
+    {
+      std::vector<Eigen::Triplet<double, int>> full;
+      for (long long r = 0; r < M; ++r)
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+          full.emplace_back(static_cast<int>(r), static_cast<int>(entries_[k].col), 1.0);
+      for (long long r = 0; r < M; ++r) full.emplace_back(static_cast<int>(r), static_cast<int>(r), 1.0);
+      Eigen::SparseMatrix<double> pattern(static_cast<int>(M), static_cast<int>(M));
+      pattern.setFromTriplets(full.begin(), full.end());
+      pattern.makeCompressed();
+      perm_.assign(M, -1);
+#ifdef KV_SUITESPARSE_AMD
+      std::vector<int> order(static_cast<std::size_t>(M));
+      double control[AMD_CONTROL], info[AMD_INFO];
+      amd_defaults(control);
+      const int status = amd_order(static_cast<int>(M), pattern.outerIndexPtr(), pattern.innerIndexPtr(),
+                                   order.data(), control, info);
+      if (status == AMD_OK)
+        for (long long k = 0; k < M; ++k) perm_[order[k]] = k;  // order[k]: the node placed k-th
+#endif
+      if (perm_[0] < 0) {
+        Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> pinv;
+        Eigen::AMDOrdering<int>()(pattern, pinv);
+        const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> P = pinv.inverse();
+        for (long long r = 0; r < M; ++r) perm_[r] = P.indices()[r];
+      }
+    }
+    // The lower triangle of the ordered scaled matrix, column-wise; every row has its diagonal.
+    std::vector<Eigen::Triplet<double, int>> trip;
+    for (long long r = 0; r < M; ++r) {
+      const int pr = static_cast<int>(perm_[r]);
+      trip.emplace_back(pr, pr, 1.0);
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+        if (entries_[k].col < r) {
+          const int pc = static_cast<int>(perm_[entries_[k].col]);
+          trip.emplace_back(std::max(pr, pc), std::min(pr, pc), 1.0);
+        }
+    }
+    mat_.resize(static_cast<int>(M), static_cast<int>(M));
+    mat_.setFromTriplets(trip.begin(), trip.end());
+    mat_.makeCompressed();
+    auto pos = [&](long long a, long long b) {
+      const long long r = std::max(a, b), c = std::min(a, b);
+      const int* lo = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c];
+      const int* hi = mat_.innerIndexPtr() + mat_.outerIndexPtr()[c + 1];
+      return static_cast<long long>(std::lower_bound(lo, hi, static_cast<int>(r)) - mat_.innerIndexPtr());
+    };
+    diag_pos_.resize(M);
+    for (long long r = 0; r < M; ++r) diag_pos_[r] = pos(perm_[r], perm_[r]);
+    for (long long r = 0; r < M; ++r)
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k)
+        if (entries_[k].col < r) entries_[k].pos = pos(perm_[r], perm_[entries_[k].col]);
+    ldlt_.analyzePattern(mat_);
+    if (ldlt_.info() != Eigen::Success) return;
+    vals_.assign(static_cast<std::size_t>(mat_.nonZeros()), 0.0);
+    rhs_.resize(M);
+    x_.resize(M);
+    usable_ = true;
+  }
+
+  bool usable() const { return usable_; }
+  long long face_count() const { return static_cast<long long>(faces_.size()); }
+  const FaceNode& face(long long f) const { return faces_[f]; }
+
+  // One step: T_new from T with the face rows `rows` (one per face(f)); false when this step
+  // needs the general solve (nothing written then).
+  bool step(const std::vector<double>& alpha, double c1, double c2, const std::vector<double>& T,
+            const std::vector<FaceRow>& rows, bool always, std::vector<double>& T_new, Timings& tm) {
+    if (!usable_) return false;
+    for (long long r : inner_)
+      if (!(alpha[r] > 0.0 && std::isfinite(alpha[r]))) return false;
+    for (const FaceRow& fr : rows)
+      if (!(std::isfinite(fr.neighbour) && std::isfinite(fr.rhs))) return false;
+    const auto t_asm = Clock::now();
+    const long long M = static_cast<long long>(inner_.size());
+    // The matrix values depend on alpha, c1 and the face rows' neighbour coefficients only.
+    bool same = factorized_ && !always && c1 == last_c1_ && alpha == last_alpha_ &&
+                rows.size() == last_neighbour_.size();
+    for (std::size_t f = 0; same && f < rows.size(); ++f) same = rows[f].neighbour == last_neighbour_[f];
+    if (!same) {
+      for (long long r = 0; r < M; ++r) {
+        const double ar = alpha[inner_[r]], wr = w_[r];
+        double diag = wr / ar;
+        for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+          const Entry& e = entries_[k];
+          if (e.col == r) diag -= c1 * wr * e.a;
+          else if (e.col < r) vals_[e.pos] = -(c1 * wr * e.a);
+        }
+        vals_[diag_pos_[r]] = diag;
+      }
+      for (const FaceLink& l : face_links_)
+        vals_[diag_pos_[l.row]] -= -(c1 * w_[l.row] * l.a) * rows[l.face].neighbour;
+      last_c1_ = c1;
+      last_alpha_ = alpha;
+      last_neighbour_.resize(rows.size());
+      for (std::size_t f = 0; f < rows.size(); ++f) last_neighbour_[f] = rows[f].neighbour;
+    }
+    // Implicit steps (c2 = 0) have the old temperatures as right-hand side.
+    bool plain = c2 == 0.0;
+    for (std::size_t n = 0; plain && n < T.size(); ++n) plain = std::isfinite(T[n]);
+    for (long long r = 0; plain && r < M; ++r) rhs_[r] = T[inner_[r]];
+    for (long long r = 0; !plain && r < M; ++r) {
+      const long long n = inner_[r];
+      const double ar = alpha[n];
+      double sum = 0.0;
+      for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
+        const Entry& e = entries_[k];
+        const double d = ar * e.a;
+        if (e.col == r) sum += (1.0 + c2 * d) * T[n];
+        else sum += (c2 * d) * T[inner_[e.col]];
+      }
+      rhs_[r] = sum;
+    }
+    // Face nodes: T_f = rhs_f - nb_f T_r; their coupling -c1 w_r a folds into row r.
+    for (std::size_t i = 0; !plain && i < face_links_.size(); ++i) {
+      const FaceLink& l = face_links_[i];
+      rhs_[l.row] += (c2 * (alpha[inner_[l.row]] * l.a)) * T[faces_[l.face].node];
+    }
+    for (long long r = 0; r < M; ++r) rhs_[r] *= w_[r] / alpha[inner_[r]];
+    for (const FaceLink& l : face_links_) rhs_[l.row] -= -(c1 * w_[l.row] * l.a) * rows[l.face].rhs;
+    tm.assemble_s += seconds_since(t_asm);
+
+    if (!same) {
+      const auto t0 = Clock::now();
+      std::copy(vals_.begin(), vals_.end(), mat_.valuePtr());
+      ldlt_.factorize(mat_);
+      ok_ = ldlt_.info() == Eigen::Success;
+      if (ok_) {
+        d_ = ldlt_.vectorD();  // a copy: vectorD() returns by value
+        ok_ = (d_.array() > 0.0).all();
+      }
+      factorized_ = true;
+      tm.factorizations += 1;
+      tm.factorize_s += seconds_since(t0);
+    }
+    if (!ok_) return false;
+    const auto t_solve = Clock::now();
+    for (long long r = 0; r < M; ++r) x_[perm_[r]] = rhs_[r];
+    substitute(x_.data());
+    for (long long r = 0; r < M; ++r) T_new[inner_[r]] = x_[perm_[r]];
+    // Face rows leaning on an inner node first, then those leaning on a face node (the corner).
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t f = 0; f < faces_.size(); ++f) {
+        const bool on_face = face_of_[faces_[f].inner] >= 0;
+        if (on_face != (pass == 1)) continue;
+        T_new[faces_[f].node] = rows[f].rhs - rows[f].neighbour * T_new[faces_[f].inner];
+      }
+    tm.solve_s += seconds_since(t_solve);
+    return true;
+  }
+
+ private:
+  // x = L^-T D^-1 L^-1 x with the factors of the ordered matrix (L unit lower, stored
+  // column-wise without its diagonal).
+  void substitute(double* x) const {
+    const auto& L = ldlt_.matrixL().nestedExpression();
+    const int* Lp = L.outerIndexPtr();
+    const int* Li = L.innerIndexPtr();
+    const double* Lx = L.valuePtr();
+    const double* D = d_.data();
+    const int M = static_cast<int>(L.cols());
+    for (int j = 0; j < M; ++j) {
+      const double xj = x[j];
+      for (int p = Lp[j]; p < Lp[j + 1]; ++p) x[Li[p]] -= Lx[p] * xj;
+    }
+    for (int j = 0; j < M; ++j) x[j] /= D[j];
+    for (int j = M - 1; j >= 0; --j) {
+      double sum = x[j];
+      for (int p = Lp[j]; p < Lp[j + 1]; ++p) sum -= Lx[p] * x[Li[p]];
+      x[j] = sum;
+    }
+  }
+
+  struct Entry {
+    long long col;  // inner index
+    double a;
+    long long pos = -1;  // value position of the lower-triangle entry
+  };
+  struct FaceLink {
+    long long row, face;
+    double a;
+  };
+  long long N_;
+  std::vector<FaceNode> faces_;
+  std::vector<long long> face_of_, index_, inner_, row_ptr_, diag_pos_, perm_;
+  std::vector<Entry> entries_;
+  std::vector<FaceLink> face_links_;
+  std::vector<double> w_, vals_, rhs_, x_;
+  double last_c1_ = 0.0;  // what the factorised values were made of
+  std::vector<double> last_alpha_, last_neighbour_;
+  Eigen::SparseMatrix<double> mat_;
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::NaturalOrdering<int>> ldlt_;
+  Eigen::VectorXd d_;  // D of the factors
+  bool usable_ = false, factorized_ = false, ok_ = false;
+};
+
 void fill_property(const std::function<double(double)>& of_T, double constant, const std::vector<double>& T,
                    std::vector<double>& out) {
   if (of_T) {
@@ -323,12 +610,18 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     return run;
   }
 
-  ThetaSystem sys(g, A);
+  SymmetricSystem sym(g, A);
+  std::optional<ThetaSystem> lu;  // the general solve, built when a step needs it
+  if (!sym.usable()) lu.emplace(g, A);
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), rhs(N), T_new(N);
   const bool props_vary = static_cast<bool>(mat.k_of_T) || static_cast<bool>(mat.cp_of_T);
+  const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
+  std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
+  rows.reserve(nodes.size());
 
   for (long long step = 0; step < n_steps; ++step) {
+    poll_interrupt();
     const double t = run.t[step];
     const double t_end = t + dt;
     auto t_asm = Clock::now();
@@ -340,32 +633,40 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     if (static_cast<long long>(T.size()) != N)
       throw ValueError(text::format_msg("matmul: dimension mismatch with signature (n,k={}),(k={},1?)->(n,1?)", N,
                                         static_cast<long long>(T.size())));
-    sys.assemble(alpha, c1, c2, T, rhs);
     FaceCondition cond;
     int axis = -1;
-    const auto& nodes = sys.faces();
-    for (size_t f = 0; f < nodes.size(); ++f) {
-      const FaceNode& fn = nodes[f];
+    rows.clear();
+    for (const FaceNode& fn : nodes) {
       if (fn.axis != axis) {
         axis = fn.axis;
         cond = faces(axis, t_end);
       }
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
       const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
-      const bool overwritten = fn.axis == 0 && fn.node == N - 1;  // the corner keeps the y-face row
-      if (overwritten) continue;
-      sys.set_face_row(fn.node, row);
-      rhs[fn.node] = row.rhs;
+      if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
+      rows.push_back(row);
     }
     run.timings.assemble_s += seconds_since(t_asm);
-
-    if (sys.factorize(!opt.reuse_factorization, run.timings)) {
-      const auto t_solve = Clock::now();
-      sys.solve(rhs, T_new);
-      run.timings.solve_s += seconds_since(t_solve);
-    } else {
-      if (singular) singular("Matrix is exactly singular");
-      std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+    if (!sym.step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
+      t_asm = Clock::now();
+      if (!lu) lu.emplace(g, A);
+      lu->assemble(alpha, c1, c2, T, rhs);
+      std::size_t f = 0;
+      for (const FaceNode& fn : nodes) {
+        if (fn.axis == 0 && fn.node == N - 1) continue;
+        lu->set_face_row(fn.node, rows[f]);
+        rhs[fn.node] = rows[f].rhs;
+        ++f;
+      }
+      run.timings.assemble_s += seconds_since(t_asm);
+      if (lu->factorize(!opt.reuse_factorization, run.timings)) {
+        const auto t_solve = Clock::now();
+        lu->solve(rhs, T_new);
+        run.timings.solve_s += seconds_since(t_solve);
+      } else {
+        if (singular) singular("Matrix is exactly singular");
+        std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+      }
     }
 
     long long clipped = 0;

@@ -75,9 +75,12 @@ NB_MODULE(seasonal_performance, m) {
   nb::object ipvl = static_function(
       "ipvl", "cop_at_part_load, standard='gb'",
       kb::impl_function([](nb::handle cops, nb::handle standard) {
-        if (!PyUnicode_Check(standard.ptr()))
+        // Not a text, or one UTF-8 cannot hold (a lone surrogate): no standard has that name.
+        if (!PyUnicode_Check(standard.ptr()) || !PyUnicode_AsUTF8AndSize(standard.ptr(), nullptr)) {
+          PyErr_Clear();
           kb::raise(PyExc_ValueError, "unknown IPLV standard " + kb::py_repr(standard) + "; known: 'gb', 'ahri'");
-        const ks::IplvWeights& w = ks::iplv_weights(nb::cast<std::string>(standard));
+        }
+        const ks::IplvWeights& w = ks::iplv_weights(kb::to_name(standard, "standard"));
         double c[4];
         const double keys[4] = {1.0, 0.75, 0.5, 0.25};
         for (int i = 0; i < 4; ++i) c[i] = kb::to_float(nb::borrow(cops)[nb::float_(keys[i])], "cop_at_part_load");

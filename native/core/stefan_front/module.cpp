@@ -100,7 +100,7 @@ ht::BoundaryCondition bc_from_attrs(nb::handle obj, bool lenient) {
   c.value = std::nan("");
   try {
     nb::object type = obj.attr("type");
-    c.type = PyUnicode_Check(type.ptr()) ? nb::cast<std::string>(type) : kb::py_str(type);
+    c.type = PyUnicode_Check(type.ptr()) ? kb::to_name(type, "type") : kb::py_str(type);
     const ht::BCKind kind = c.kind();
     try {
       c.value = kb::to_float(obj.attr("value"));
@@ -321,7 +321,7 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
     for (nb::handle item : nb::borrow<nb::list>(safety_checks)) {
       CheckRec c = check_record->from_py(item);
       sf::SafetyCheck sc;
-      auto text = [](nb::handle o) { return PyUnicode_Check(o.ptr()) ? nb::cast<std::string>(o) : kb::py_str(o); };
+      auto text = [](nb::handle o) { return kb::py_str(o); };
       sc.name = text(c.name);
       sc.severity = text(c.severity);
       sc.message_template = text(c.message_template);
@@ -421,12 +421,13 @@ NB_MODULE(stefan_front, m) {
 
   // ---- native callables
   nb::class_<sf::py::NativeCheck>(m, "_NativeCheck",
-                                  "A safety-check predicate run in C++: called with (T_profile, X_front, t), "
-                                  "true when the state is safe.")
-      .def("__call__", [](const sf::py::NativeCheck& c, nb::handle T_profile, nb::handle X_front, nb::handle t) {
-        std::vector<double> p = vec(T_profile);
-        return c.fn(p, real(X_front, "X_front"), real(t, "t"));
-      }, "T_profile"_a, "X_front"_a, "t"_a)
+                                  "A safety-check predicate run in C++: called with (profile, x, t), the "
+                                  "temperature profile in degC, the front position in m and the time in s; true "
+                                  "when the state is safe.")
+      .def("__call__", [](const sf::py::NativeCheck& c, nb::handle profile, nb::handle x, nb::handle t) {
+        std::vector<double> p = vec(profile);
+        return c.fn(p, real(x, "x"), real(t, "t"));
+      }, "profile"_a, "x"_a, "t"_a)
       .def_static("_node_below", [](nb::handle index, nb::handle limit) {
         const long long i = kb::to_int(index, "index");
         const double lim = real(limit, "limit");

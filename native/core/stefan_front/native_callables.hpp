@@ -11,7 +11,7 @@
 namespace kv::sf::py {
 namespace nb = nanobind;
 
-// Python type `_NativeCheck`: callable with (T_profile, X_front, t), returning whether the state is safe.
+// Python type `_NativeCheck`: callable with (profile, x, t), returning whether the state is safe.
 struct NativeCheck {
   CheckFunction fn;
 };

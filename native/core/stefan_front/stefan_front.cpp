@@ -1,9 +1,11 @@
 #include "core/stefan_front/stefan_front.hpp"
+#include "common/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
@@ -334,6 +336,58 @@ bool layer_trial(std::span<const double> T_old, double dx, const Diffusion& d, d
   return false;
 }
 
+// The layer's new profile as base + t * unit for every front temperature t, from one
+// factorisation (front held at 0 for `base`, the unit response for `unit`): possible when the
+// layer's matrix and outer row do not depend on the front temperature. False otherwise, with
+// nothing solved.
+bool affine_layer(std::span<const double> T_old, double dx, const Diffusion& d, double dt, const Boundary& outer,
+                  bool dried, LayerFactor& c, Workspace& ws, std::vector<double>& base, std::vector<double>& unit) {
+  const long long n = static_cast<long long>(T_old.size());
+  if (n < 3 || !factor_reusable(outer)) return false;
+  const Boundary front = Boundary::pair(0.0);
+  StefanFrontSolver::assemble_conduction(T_old, dx, d.alpha, dt, dried ? outer : front, dried ? front : outer, d.k,
+                                         ws);
+  c.valid = false;
+  const std::size_t m = static_cast<std::size_t>(n);
+  base.assign(ws.rhs.begin(), ws.rhs.end());
+  unit.assign(m, 0.0);
+  unit[dried ? m - 1 : 0] = 1.0;
+  double* up = ws.band.data();
+  double* diag = up + n;
+  const double* low = diag + n;
+  // Elimination without row interchanges, both right-hand sides in one sweep; stable for a
+  // matrix diagonally dominant by rows (every layer matrix with a non-negative Fourier number
+  // and Biot number). Any other matrix is solved per trial temperature, with pivoting.
+  for (std::size_t i = 0; i < m; ++i) {
+    const double off = (i > 0 ? std::fabs(low[i - 1]) : 0.0) + (i + 1 < m ? std::fabs(up[i + 1]) : 0.0);
+    if (!(std::fabs(diag[i]) >= off) || !std::isfinite(off)) return false;
+  }
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    if (diag[i] == 0.0) return false;
+    const double f = low[i] / diag[i];
+    diag[i + 1] = diag[i + 1] - f * up[i + 1];
+    base[i + 1] = base[i + 1] - f * base[i];
+    unit[i + 1] = unit[i + 1] - f * unit[i];
+  }
+  if (diag[m - 1] == 0.0) return false;
+  base[m - 1] = base[m - 1] / diag[m - 1];
+  unit[m - 1] = unit[m - 1] / diag[m - 1];
+  for (std::size_t i = m - 1; i-- > 0;) {
+    base[i] = (base[i] - up[i + 1] * base[i + 1]) / diag[i];
+    unit[i] = (unit[i] - up[i + 1] * unit[i + 1]) / diag[i];
+  }
+  return true;
+}
+
+// out = base + t * unit, with the front node exactly t.
+void affine_profile(const std::vector<double>& base, const std::vector<double>& unit, double t, bool dried,
+                    std::vector<double>& out) {
+  const std::size_t m = base.size();
+  out.resize(m);
+  for (std::size_t i = 0; i < m; ++i) out[i] = base[i] + t * unit[i];
+  out[dried ? m - 1 : 0] = t;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ interface balance
@@ -392,12 +446,35 @@ InterfaceResult StefanFrontSolver::resolve_interface_temperature(std::span<const
     layer_trial(T_frozen, dx, d, dt, bc_top, t_int, false, ws.frozen_lu, ws, ws.frozen, false);
   };
   double last_t = std::numeric_limits<double>::quiet_NaN();
+  // Temperature-independent layers are solved twice per step and combined per trial.
+  bool affine = false;
+  double k_d = 0.0, k_f = 0.0;
+  const double dx_d = checked_div(X, static_cast<double>(n_dried - 1));
+  const double dx_f = checked_div(L - X, static_cast<double>(n_frozen - 1));
+  if (material_dried->temperature_independent() && material_frozen->temperature_independent() &&
+      static_cast<long long>(T_dried.size()) == n_dried && static_cast<long long>(T_frozen.size()) == n_frozen) {
+    const Diffusion dd = diffusion(*material_dried, 0.0);
+    const Diffusion df = diffusion(*material_frozen, 0.0);
+    k_d = dd.k;
+    k_f = df.k;
+    affine = affine_layer(T_dried, dx_d, dd, dt, bc_bottom, true, ws.dried_lu, ws, ws.dried_base, ws.dried_unit) &&
+             affine_layer(T_frozen, dx_f, df, dt, bc_top, false, ws.frozen_lu, ws, ws.frozen_base, ws.frozen_unit);
+  }
   auto residual = [&](double t_int) {
     last_t = std::numeric_limits<double>::quiet_NaN();
-    solve_dried(t_int, true);
-    solve_frozen(t_int);
+    double q_d, q_f;
+    if (affine && std::isfinite(t_int)) {
+      const std::size_t md = ws.dried_base.size();
+      const double T_prev = ws.dried_base[md - 2] + t_int * ws.dried_unit[md - 2];
+      const double T_next = ws.frozen_base[1] + t_int * ws.frozen_unit[1];
+      q_d = checked_div(-k_d * (t_int - T_prev), dx_d);
+      q_f = checked_div(-k_f * (T_next - t_int), dx_f);
+    } else {
+      solve_dried(t_int, true);
+      solve_frozen(t_int);
+      std::tie(q_d, q_f) = interface_fluxes(ws.dried, ws.frozen, X, t_int);
+    }
     last_t = t_int;
-    const auto [q_d, q_f] = interface_fluxes(ws.dried, ws.frozen, X, t_int);
     const double m_dot_energy = mass_from_velocity(front_velocity(q_d, q_f));
     const double m_dot_mass = model(t_int, P_chamber, X);
     return m_dot_energy - m_dot_mass;
@@ -439,7 +516,11 @@ InterfaceResult StefanFrontSolver::resolve_interface_temperature(std::span<const
     T_int = r_low < 0 ? t_low : t_high;
   }
   // Final evaluation at T_int (the layer solves are reused when the last trial was T_int).
-  if (!(last_t == T_int)) {
+  if (affine && std::isfinite(T_int)) {
+    affine_profile(ws.dried_base, ws.dried_unit, T_int, true, ws.dried);
+    affine_profile(ws.frozen_base, ws.frozen_unit, T_int, false, ws.frozen);
+    ws.dried_partial = false;
+  } else if (!(last_t == T_int)) {
     solve_dried(T_int, false);
     solve_frozen(T_int);
   } else if (ws.dried_partial) {
@@ -704,6 +785,7 @@ Solution StefanFrontSolver::solve_full(const FullSolveInput& in) const {
   const double target_dx = 0.5 * L / static_cast<double>(n_dried + n_frozen);
 
   while (t < t1 - 1e-12) {
+    poll_interrupt();
     dt = std::min(dt, t1 - t);
     // A step too small to move the clock would repeat without end.
     if (t + dt == t)

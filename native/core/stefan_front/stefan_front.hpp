@@ -49,6 +49,9 @@ class Material {
   virtual double get_k(double T_C) const = 0;
   virtual double get_cp(double T_C) const = 0;
   virtual double rho() const = 0;
+  // True when k and cp do not depend on temperature (the layer solves are then affine in the
+  // front temperature and the interface search combines two solves instead of re-solving).
+  virtual bool temperature_independent() const { return false; }
 };
 
 // A heat_transfer MaterialProperty read directly: an owned copy, or one the caller keeps alive.
@@ -61,6 +64,9 @@ class NativeMaterial final : public Material {
   double get_k(double T_C) const override { return p_->get_k(T_C); }
   double get_cp(double T_C) const override { return p_->get_cp(T_C); }
   double rho() const override { return p_->rho; }
+  bool temperature_independent() const override {
+    return p_->k.form == ht::Property::Form::Constant && p_->cp.form == ht::Property::Form::Constant;
+  }
 
  private:
   ht::MaterialProperty own_;
@@ -198,6 +204,9 @@ struct Workspace {
   std::vector<double> profile;
   LayerFactor dried_lu, frozen_lu;
   bool dried_partial = false;  // only the two front nodes of `dried` are current
+  // Affine layer solves of one interface search: a layer's new profile at front temperature t
+  // is base + t * unit (base solved with the front held at 0, unit the response to the front).
+  std::vector<double> dried_base, dried_unit, frozen_base, frozen_unit;
   // The node positions of each layer for the front at `X` (domain length L, n nodes): the
   // grid a step remaps to is the one the next step remaps from.
   struct Grid {

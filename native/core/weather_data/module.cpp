@@ -18,7 +18,7 @@ kb::Record<kw::Bin>* bin_record = nullptr;
 
 std::string text_arg(nb::handle obj, const char* name) {
   if (!PyUnicode_Check(obj.ptr())) kb::raise_arg_type(name, "str", obj);
-  return kb::utf8(obj);
+  return kb::to_name(obj, name);
 }
 
 // None selects the default scenario.

@@ -40,10 +40,17 @@ def _read(name: str) -> dict:
     path = _RECORDS_DIR / f"{name}.json"
     raw = _cache.get(path)
     if raw is None:
-        if not path.is_file():
+        try:
+            found = path.is_file()
+        except OSError as err:  # a name the file system cannot hold (too long) names no record
+            raise KeyError(name) from err
+        if not found:
             raise KeyError(name)
-        with path.open(encoding="utf-8") as fh:
-            raw = json.load(fh)
+        try:
+            with path.open(encoding="utf-8") as fh:
+                raw = json.load(fh)
+        except (OSError, ValueError) as err:  # unreadable, not UTF-8, not JSON
+            raise ValueError(f"standards record '{name}' cannot be read: {err}") from err
         missing = [k for k in _FIELDS if k not in raw]
         if missing:
             raise ValueError(f"standards record '{name}' lacks {', '.join(missing)}")

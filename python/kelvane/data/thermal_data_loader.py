@@ -8,7 +8,8 @@ Each data set is a UTF-8 CSV file ``<name>.csv`` with a header row in the folder
 * tables load as a list of row dicts, cells as text exactly as read.
 
 Every call returns new objects. A set that cannot be supplied raises
-:class:`ThermalDataError`.
+:class:`ThermalDataError`, chained to the error that stopped the read (a name
+too long for the file system, a file that is not UTF-8, an oversize field).
 """
 from __future__ import annotations
 
@@ -40,19 +41,29 @@ def _path(name: object) -> pathlib.Path:
     return pathlib.Path(_DATA_DIR) / f"{name}.csv"
 
 
-def _read_rows(path: pathlib.Path) -> tuple[list[str] | None, list[dict[str, str | None]]]:
-    with path.open(encoding="utf-8-sig", newline="") as fh:
-        reader = csv.DictReader(fh)
-        rows = list(reader)
-        return reader.fieldnames, rows
+def _is_file(path: pathlib.Path, name: str) -> bool:
+    try:
+        return path.is_file()
+    except OSError as err:  # a name the file system cannot hold (too long) names no installed set
+        raise ThermalDataError(f"thermal data set '{name}' not found: {err.strerror}") from err
+
+
+def _read_rows(path: pathlib.Path, name: str) -> tuple[list[str] | None, list[dict[str, str | None]]]:
+    try:
+        with path.open(encoding="utf-8-sig", newline="") as fh:
+            reader = csv.DictReader(fh)
+            rows = list(reader)
+            return reader.fieldnames, rows
+    except (OSError, UnicodeDecodeError, csv.Error) as err:
+        raise ThermalDataError(f"thermal data set '{name}' cannot be read: {err}") from err
 
 
 def load_key_values(name: str, /) -> dict[str, float]:
     """The key-value data set `name` as a new dict of floats, keys in file order."""
     path = _path(name)
-    if not path.is_file():
+    if not _is_file(path, name):
         raise ThermalDataError(f"thermal data set '{name}' not found")
-    header, rows = _read_rows(path)
+    header, rows = _read_rows(path, name)
     if header != _KEY_VALUE_HEADER:
         raise ThermalDataError(
             f"thermal data set '{name}': header must be {','.join(_KEY_VALUE_HEADER)}, got "
@@ -77,14 +88,14 @@ def load_key_values(name: str, /) -> dict[str, float]:
 def load_thermal_table(name: str, /) -> list[dict[str, str | None]]:
     """The table `name` as a new list of row dicts (cells as read; a short row gives None)."""
     path = _path(name)
-    if not path.is_file():
+    if not _is_file(path, name):
         raise ThermalDataError(f"thermal data set '{name}' not found")
-    return _read_rows(path)[1]
+    return _read_rows(path, name)[1]
 
 
 def load_optional_table(name: str, /) -> list[dict[str, str | None]] | None:
     """Like :func:`load_thermal_table`, but None when the table is not installed."""
     path = _path(name)
-    if not path.is_file():
+    if not _is_file(path, name):
         return None
-    return list(_read_rows(path)[1])
+    return list(_read_rows(path, name)[1])

@@ -706,3 +706,14 @@ def test_twin_experiment_with_noise_matches_reported_errors(twin):
         inside += abs(res.best_params["rp"] - 2.2e-5) < se[1]
     # One standard error covers about 68 % of the estimates.
     assert 0.5 <= inside / (2 * n_fits) <= 0.85
+
+
+@pytest.mark.parametrize("make, kwargs, exc, message", [
+    ("synthetic_observations", {"n_points": 2 ** 31 * 100}, MemoryError, r"values of n_points\.$"),
+    ("synthetic_observations", {"n_points": 2 ** 63 - 1}, ValueError, "^Maximum allowed size exceeded$"),
+    ("synthetic_multivial_observations", {"n_points": 2 ** 40}, MemoryError, r"values of n_vials by n_points\.$"),
+    ("synthetic_pressure_rise", {"t_window": 2.0 ** 45}, MemoryError, r"values of the samples of t_window\.$"),
+])
+def test_synthetic_sizes_no_array_can_hold(make, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        getattr(cal, make)(LyophilizationInput(), **kwargs)

@@ -340,3 +340,20 @@ def test_trajectory_interp_holds_last_pressure_after_run(model):
     traj = model.run_from_rates(RATE_T, RATE_M)
     p = trajectory_interp(traj)
     assert p(2e5) == traj.P_chamber[-1] and p(-1.0) == traj.P_chamber[0]
+
+
+@pytest.mark.parametrize("n_points, exc, message", [
+    (10 ** 13, MemoryError, r"^Unable to allocate .* for the 10000000000000 values of n_points\.$"),
+    (2 ** 63 - 1, ValueError, "^Maximum allowed size exceeded$"),
+    (2 ** 64, OverflowError, None),
+])
+def test_point_counts_no_array_can_hold(model, n_points, exc, message):
+    with pytest.raises(exc, match=message):
+        model.run_from_rates([0.0, 600.0], [1e-5, 1e-5], n_points=n_points)
+
+
+def test_a_long_integration_stops_at_ctrl_c(interrupt_after):
+    # 16,000 kinks of a square-wave rate: about 8 s of BDF steps.
+    t = np.linspace(0.0, 4e4, 16001)
+    rates = np.where(np.arange(t.size) % 2 == 0, 0.0, 1e-4)
+    assert interrupt_after(0.5, ChamberModel().run_from_rates, t, rates) < 1.0

@@ -167,3 +167,9 @@ def test_endpoints_on_simulated_sensors(model_run, interval):
     s = ep.detect_secondary_end(pat, inp.target_residual_moisture * 1.05, pat.residual_moisture, pat.t)
     assert t_primary < s.t_end_est <= res.total_cycle_time
     assert 0.0 <= res.total_cycle_time - s.metadata["t_moisture_target_s"] <= 900.0
+
+
+@pytest.mark.parametrize("method", ["\ud800", "ratio\udcff"])
+def test_method_utf8_cannot_hold_is_unknown(method):
+    with pytest.raises(ValueError, match="^Unknown endpoint method '.*'. Supported: "):
+        ep.detect_primary_end(pat([1.0, 0.5, 0.1]), method=method)

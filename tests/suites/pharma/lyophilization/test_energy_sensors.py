@@ -97,3 +97,17 @@ def test_pat_noise_is_seeded():
 def test_pat_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):
         simulate_pat(*make_inputs(), **kwargs)
+
+
+@pytest.mark.parametrize("field, value, interval", [
+    ("sublimation_rate", np.array([]), None),
+    ("chamber_pressure_actual", (), None),
+    ("T_front", np.array([-35.0]), 1800.0),
+    ("T_bottom", np.empty((0, 0)), None),
+    ("residual_moisture", [0.1, 0.2], None),
+])
+def test_pat_histories_of_another_length(field, value, interval):
+    result, inp = make_inputs()
+    setattr(result, field, value)
+    with pytest.raises(ValueError, match=rf"^result\.{field} has \d+ values for 4 times\.$"):
+        simulate_pat(result, inp, sample_interval_s=interval)

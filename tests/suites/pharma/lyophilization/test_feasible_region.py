@@ -230,3 +230,146 @@ def test_robust_messages(stand_in, args, exc, message):
 def test_real_model_point():
     counts = fr._evaluate_point(LyophilizationInput(), -10.0, 10.0, True)
     assert list(counts) == list(fr._CONSTRAINT_NAMES) and all(isinstance(v, int) for v in counts.values())
+
+
+class RaisingTruth:
+    def __bool__(self):
+        raise ArithmeticError("no truth value")
+
+
+@pytest.mark.parametrize("args, exc, message, as_numpy", [
+    ((-40.0, 0.0, 1e-300), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-40.0, 2 ** 64, 1.0), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-1e300, 30.0, 0.5), ValueError, "^Maximum allowed size exceeded$", True),
+    ((-40.0, 0.0, 1e-9), MemoryError, r"^Unable to allocate 298 GiB for the 40000000000 values of arange\.$", True),
+    # 2**63 + 40 points: NumPy's count wraps round to an empty array here; the grid refuses it
+    ((-40.0, 2 ** 63, 1.0), ValueError, "^Maximum allowed size exceeded$", False),
+])
+def test_grid_sizes_fail_as_numpy_arange_does(args, exc, message, as_numpy):
+    with pytest.raises(exc, match=message):
+        fr._grid_values(*args)
+    if as_numpy:
+        with pytest.raises(exc):
+            np.arange(args[0], args[1] + args[2] * 1e-9, args[2])
+
+
+@pytest.mark.parametrize("kwargs, exc, message", [
+    ({"P_range": (5.0, 30.0, 1e-300)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"P_range": (-1e300, 30.0, 0.5)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"T_shelf_range": (-40.0, 0.0, 1e-70)}, ValueError, "^Maximum allowed size exceeded$"),
+    ({"T_shelf_range": (-40.0, 0.0, 1e-9)}, MemoryError, "values of T_shelf_range"),
+    ({"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0), "coarse": RaisingTruth()},
+     ArithmeticError, "no truth value"),
+    ({"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0), "coarse": np.array([True, False])},
+     ValueError, "truth value of an array"),
+])
+def test_hostile_scan_arguments(stand_in, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        fr.compute_feasible_region(LyophilizationInput(), **kwargs)
+    dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+    with pytest.raises(exc, match=message):
+        fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **kwargs)
+
+
+# ---------------------------------------------------------------- worker pools
+
+class SlowStandIn(StandInModel):
+    """The stand-in taking 50 ms a run; a run at -40 C fails."""
+
+    def run(self):
+        import time
+        if self.inp.shelf_temperature_profile[0][1] == -40.0 and self.inp.chamber_pressure_profile[0][1] == 5.0:
+            raise ValueError("stand-in failure")
+        time.sleep(0.05)
+        return super().run()
+
+
+@pytest.mark.parametrize("t_range, p_range, parallel, workers", [
+    ((-10.0, 0.0, 20.0), (5.0, 6.0, 5.0), 32, 1),   # one point
+    ((-10.0, 0.0, 20.0), (5.0, 10.0, 5.0), 32, 2),  # two points
+    ((-30.0, 0.0, 10.0), (5.0, 20.0, 5.0), 3, 3),
+])
+def test_a_pool_has_no_more_workers_than_tasks(stand_in, monkeypatch, t_range, p_range, parallel, workers):
+    import concurrent.futures
+    started = []
+
+    class Recording(concurrent.futures.ProcessPoolExecutor):
+        def __init__(self, max_workers=None, *args, **kwargs):
+            started.append(max_workers)
+            super().__init__(max_workers, *args, **kwargs)
+
+    monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", Recording)
+    res = fr.compute_feasible_region(LyophilizationInput(), t_range, p_range, parallel=parallel)
+    assert started == [workers] and res.metadata["parallel"] == parallel
+
+
+def test_ctrl_c_leaves_a_pooled_scan_at_once(monkeypatch, interrupt_after):
+    # 400 runs of 50 ms on 2 workers would take 10 s.
+    monkeypatch.setattr(fr, "LyophilizationModel", SlowStandIn)
+    scan = lambda: fr.compute_feasible_region(LyophilizationInput(), (-30.0, 0.0, 1.5), (10.0, 30.0, 1.0),  # noqa: E731
+                                              parallel=2)
+    assert interrupt_after(1.0, scan) < 1.0
+
+
+def test_a_failing_task_leaves_a_pooled_scan_without_the_queued_tasks(monkeypatch):
+    import time
+    monkeypatch.setattr(fr, "LyophilizationModel", SlowStandIn)
+    start = time.perf_counter()
+    with pytest.raises(ValueError, match="^stand-in failure$"):
+        fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 2.0), (5.0, 24.5, 1.0), parallel=2)
+    assert time.perf_counter() - start < 4.0  # the 420 tasks would take 10 s
+
+
+def test_workers_end_with_their_parent(tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+    pids = tmp_path / "pids"
+    script = tmp_path / "parent.py"
+    script.write_text(f"""
+import os, time
+from types import SimpleNamespace
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization import feasible_region as fr
+
+class Forever:
+    def __init__(self, inp):
+        pass
+    def run(self):
+        with open({str(pids)!r}, "a") as f:
+            f.write(f"{{os.getpid()}}\\n")
+        time.sleep(0.2)
+        return SimpleNamespace(metadata={{"primary_safety_summary": {{}}}})
+
+fr.LyophilizationModel = Forever
+fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 0.5), (5.0, 30.0, 0.5), parallel=2)
+""")
+    parent = subprocess.Popen([sys.executable, str(script)])
+    try:
+        deadline = time.time() + 60
+        workers = set()
+        while len(workers) < 2 and time.time() < deadline and parent.poll() is None:
+            time.sleep(0.1)
+            if pids.exists():
+                workers = {int(p) for p in pids.read_text().split()}
+        assert len(workers) == 2
+    finally:
+        parent.send_signal(signal.SIGKILL)
+        parent.wait()
+
+    def alive(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(") ")[-1][0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    deadline = time.time() + 5
+    while any(alive(p) for p in workers) and time.time() < deadline:
+        time.sleep(0.1)
+    left = [p for p in workers if alive(p)]
+    for p in left:
+        os.kill(p, signal.SIGKILL)
+    assert not left

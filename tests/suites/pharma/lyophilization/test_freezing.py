@@ -1,6 +1,7 @@
 """Freezing stage: freezing point from solids and the recipe-driven freezing trajectory."""
 import dataclasses
 import inspect
+import math
 from types import SimpleNamespace
 
 import numpy as np
@@ -288,3 +289,23 @@ def test_equal_inputs_equal_outputs_and_no_state():
     b = freeze_trajectory(recipe, 5.0, 3e5, dt=30.0)
     assert np.array_equal(a.T_product, b.T_product) and a.phases == b.phases
     assert recipe == FreezeRecipe(anneal_temperature_C=-25.0)
+
+
+@pytest.mark.parametrize("changes, t_end, dt, exc, message", [
+    ({}, 20.0, 1e-300, ValueError, "^Maximum allowed size exceeded$"),
+    ({}, math.inf, 1e-300, ValueError, "^Maximum allowed size exceeded$"),
+    ({}, 3600.0, 1e-9, MemoryError, r"^Unable to allocate .* values of the steps of dt = 1e-09 s in the ramp\.$"),
+    ({"cool_rate_C_per_min": 5e-324}, math.inf, 1.0, ValueError, "^Maximum allowed size exceeded$"),
+    ({"hold_min": 1e12}, math.inf, 1.0, MemoryError, r"values of the steps of dt = 1.0 s in the hold\.$"),
+])
+def test_steps_no_array_can_hold_fail_before_the_run(changes, t_end, dt, exc, message):
+    recipe = FreezeRecipe.model_construct(**{**dict(FreezeRecipe()), **changes})
+    with pytest.raises(exc, match=message):
+        freezing.freeze_trajectory(recipe, 20.0, t_end, dt=dt)
+
+
+def test_unbounded_horizon_ends_with_the_recipe():
+    a = freezing.freeze_trajectory(FreezeRecipe(), 20.0, math.inf)
+    b = freezing.freeze_trajectory(FreezeRecipe(), 20.0, 1e30)
+    np.testing.assert_array_equal(a.t, b.t)
+    assert a.t[-1] < 1e5

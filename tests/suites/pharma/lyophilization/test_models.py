@@ -14,6 +14,7 @@ from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.core.porous_media import PorousMediaTransport
 from kelvane.core.stefan_front import SafetyViolationError
 from kelvane.suites.pharma.lyophilization import models
+from kelvane.suites.pharma.lyophilization.chamber import ChamberModel
 from kelvane.suites.pharma.lyophilization.models import (
     FreezeRecipe,
     LyophilizationInput,
@@ -317,6 +318,32 @@ def test_closed_loop_follows_the_chamber(caplog):
     assert passes == [1, 2]
 
 
+@pytest.mark.parametrize("fields, rtol", [
+    (dict(), 0.0),
+    (dict(n_nodes=12, dt_max=300.0), 0.0),
+    # A weak condenser and a leak: the pressure climbs to about 1.5 kPa, compared with a BDF
+    # integration at rtol 1e-9 (the exact solution is the BDF's limit).
+    (dict(chamber_leak_rate=0.01, condenser_pumping_coefficient=1e-9), 1e-9),
+])
+def test_closed_loop_pressure_is_the_chamber_integration_of_its_rates(fields, rtol):
+    # The closed loop solves the chamber balance exactly on each interval of the rate series;
+    # ChamberModel.run_from_rates integrates the same balance with BDF.
+    inp = LyophilizationInput(chamber_pressure_mode="closed_loop", **fields)
+    r = run(inp)
+    chamber = ChamberModel(V_chamber=inp.chamber_volume, n_vials=inp.n_vials, A_vial=inp.vial_cross_section,
+                           T_chamber=inp.chamber_gas_temperature, leak_rate=inp.chamber_leak_rate,
+                           condenser_capacity=inp.condenser_capacity,
+                           condenser_temperature=inp.condenser_temperature,
+                           condenser_pumping_coefficient=inp.condenser_pumping_coefficient)
+    if rtol:
+        chamber.rtol, chamber.atol = rtol, 1e-12
+    rates = r.sublimation_rate * inp.vial_cross_section * inp.n_vials
+    traj = chamber.run_from_rates(r.time, rates, n_points=400)
+    bdf = np.interp(r.time, traj.t, traj.P_chamber)
+    assert np.all(np.abs(r.chamber_pressure_actual - bdf) <= 1e-4 + 1e3 * rtol * bdf)
+    assert np.ptp(r.chamber_pressure_actual) > 1.0
+
+
 def test_secondary_water_activity_endpoint():
     inp = coarse(endpoint_mode="water_activity", target_water_activity=0.2)
     r = run(inp)
@@ -337,6 +364,18 @@ def test_replaced_services_are_called_through_python(monkeypatch):
     assert run(inp).primary_drying_end_time < native.primary_drying_end_time
     monkeypatch.undo()
     assert run(inp) == native
+
+
+@pytest.mark.parametrize("fields", [
+    {"chamber_pressure_mode": None},
+    {"condenser_overload_severity": None},
+    {"endpoint_mode": "water_activity", "sorption_model": None},
+])
+def test_unchecked_record_with_none_text_gets_the_shared_type_error(fields):
+    inp = LyophilizationInput.model_construct(**{**dict(coarse()), **fields})
+    name = [k for k, v in fields.items() if v is None][0]
+    with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected str, got NoneType\)$"):
+        LyophilizationModel(inp).run()
 
 
 def test_secondary_stage_matches_the_desorption_solver():
@@ -391,3 +430,50 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
         assert step != 0.0, name                     # not left at the previous step
         if name != "sublimation_rate":               # the rate turns in the last step
             assert np.sign(step) == np.sign(last) and abs(step) < 2.0 * abs(last), name
+
+
+# ---------------------------------------------------------------- ends of the valid ranges
+
+@pytest.mark.parametrize("field, value, message", [
+    ("fill_height", 1e-7, r"^fill_height must be at least 1e-06 m .*; got 1e-07 m\.$"),
+    ("fill_height", 5e-324, r"^fill_height must be at least 1e-06 m .*; got 5e-324 m\.$"),
+    ("dt_max", 5e-324, r"^dt_max=5e-324 s is too small: the drying horizon of 619200\.0 s would take more than "),
+    ("dried_layer_thermal_conductivity", 5e-324, r"^dried_layer_thermal_conductivity=5e-324 leaves the run "),
+    ("dried_layer_thermal_conductivity", 1e300, r"^dried_layer_thermal_conductivity=1e\+300 leaves the run "),
+    ("dried_layer_specific_heat", 5e-324, r"^dried_layer_specific_heat=5e-324 leaves"),
+    ("dried_layer_solid_density", 5e-324, r"^dried_layer_solid_density=5e-324 leaves"),
+    ("dried_layer_porosity", 5e-324, r"^dried_layer_porosity=5e-324 leaves the run without a finite, positive cake "),
+    ("dried_layer_pore_radius", 5e-324, r"^dried_layer_pore_radius=5e-324 leaves"),
+    ("frozen_thermal_conductivity", 5e-324, r"^frozen_thermal_conductivity=5e-324 leaves"),
+    ("frozen_specific_heat", 5e-324, r"^frozen_specific_heat=5e-324 leaves"),
+    ("frozen_density", 5e-324, r"^frozen_density=5e-324 leaves"),
+])
+def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
+    with pytest.raises(ValueError, match=message):
+        run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+
+
+@pytest.mark.parametrize("field, value", [
+    ("fill_height", 1e-6), ("fill_height", 0.1), ("dt_max", 3600.0), ("n_nodes", 5), ("h_top", 0.0),
+    ("h_top", 1e300), ("dried_layer_tortuosity", 1e300), ("dried_layer_specific_heat", 1e300),
+    ("dried_layer_solid_density", 1e300), ("frozen_thermal_conductivity", 1e300), ("frozen_density", 1e300),
+    ("sublimation_enthalpy", 5e-324), ("sublimation_enthalpy", 1e300), ("effective_diffusivity", 1e300),
+    ("initial_bound_water", 1e300), ("vial_cross_section", 5e-324), ("condenser_pumping_coefficient", 5e-324),
+    ("chamber_volume", 1e300), ("max_primary_drying_time", 5e-324),
+])
+def test_inputs_at_the_ends_of_their_ranges_give_a_result(field, value):
+    r = run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+    assert np.isfinite(r.total_cycle_time) and r.total_cycle_time >= r.primary_drying_end_time >= 0.0
+
+
+LONG = dict(n_nodes=400, dt_max=1e-2, max_primary_drying_time=600.0)  # about 6 s of front-solver steps
+
+
+@pytest.mark.parametrize("fields", [
+    LONG,
+    dict(LONG, chamber_pressure_mode="closed_loop"),
+    # secondary drying: 2e6 steps of 0.01 s after a short primary stage
+    dict(fill_height=1e-6, n_nodes=50, dt_max=1e-2, max_secondary_drying_time=20000.0, effective_diffusivity=1e-20),
+])
+def test_a_long_run_stops_at_ctrl_c(interrupt_after, fields):
+    assert interrupt_after(0.5, run, LyophilizationInput(**fields)) < 1.0

@@ -305,6 +305,14 @@ def test_check_arguments_are_converted_and_indexed(name):
             fn(np.full(N - 1, -35.0), 0.005, 0.0)
 
 
+@pytest.mark.parametrize("name", NAMES)
+def test_check_functions_take_profile_x_t_by_keyword(name):
+    fn = checks_of(LyophilizationInput())[name].check_fn
+    assert fn(profile=profile(-35.0), x=0.005, t=0.0) is fn(profile(-35.0), 0.005, 0.0)
+    with pytest.raises(TypeError):
+        fn(T_profile=profile(-35.0), X_front=0.005, t=0.0)
+
+
 def test_choked_flow_errors_follow_the_order_of_the_rule():
     rec = SimpleNamespace(collapse_temperature=-32.0, crystallizing_excipient=False, condenser_overload_severity="x",
                           dried_layer_thermal_conductivity=0.05, sublimation_enthalpy=0.0)

@@ -280,3 +280,8 @@ def test_batch_rejects_a_mean_at_or_above_the_freezing_point():
         assert str(err.value) == ("Nucleation temperature must be below the freezing point (-1.00 °C); "
                                   "got -1.0 °C.")
     assert structure_linked_batch(BatchLayout(), recipe, 0.05) == {}
+
+
+def test_model_name_utf8_cannot_hold_is_unknown():
+    with pytest.raises(ValueError, match="^Unknown crystal-size model '.*'. Expected: nakagawa, power_law.$"):
+        st.pore_radius_from_nucleation(-10.0, 0.05, model="\ud800")

@@ -302,3 +302,48 @@ def test_default_office_end_to_end():
     assert r["compliance"] == hand["compliance"]
     assert r["compliance_meta"]["eu_erp"]["scop_heating"] == energy["scop_heating"]
     assert r["compliance_meta"]["eu_erp"]["energy_label"] == "B"
+
+
+class Raises:
+    """A value whose conversions raise."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+def built(**fields):
+    """The default design record built without validation, holding bad values."""
+    d = BuildingHVACInput()
+    return BuildingHVACInput.model_construct(**{**dict(d), **fields})
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda: cm.run_compliance(design(), {}, {"eui_kwh_m2": Raises()}), RuntimeError, "no float"),
+    (lambda: cm.run_compliance(design(), {}, {"eui_kwh_m2": 10**400}), OverflowError, ""),
+    (lambda: cm.run_compliance(design(), {}, {"eui_kwh_m2": 1.0, "scop_heating": Raises()}, ["eu_erp"]),
+     RuntimeError, "no truth"),
+    (lambda: cm.run_compliance(design(), {}, {"eui_kwh_m2": 1.0, "scop_heating": "x"}, ["eu_erp"]),
+     ValueError, "could not convert"),
+    (lambda: cm.BuildingCompliance._eu_label(Raises()), RuntimeError, "no float"),
+    (lambda: cm.BuildingCompliance._eu_label("3.5"), TypeError, "Argument 'scop' has incorrect type"),
+    (lambda: cm.run_compliance(design(), {}, ENERGY, ["\ud800"]), cm.ComplianceError, "unknown standard '\ud800'"),
+    (lambda: cm.run_compliance(built(walls=None), {}, ENERGY), TypeError, "not iterable"),
+    (lambda: cm.run_compliance(built(city=[]), {}, ENERGY), TypeError, "unhashable"),
+    (lambda: cm.run_compliance(built(standards=None), {}, ENERGY), TypeError, "not iterable"),
+    (lambda: cm.run_compliance(built(standards=["\udcff"]), {}, ENERGY), cm.ComplianceError, "'\udcff'"),
+    (lambda: cm.run_compliance(built(roof=None), {}, ENERGY), AttributeError, "u_value"),
+])
+def test_hostile_input(call, exc, text):
+    with pytest.raises(exc) as err:
+        call()
+    assert text in str(err.value)
+
+
+@pytest.mark.parametrize("value, ok", [(math.nan, False), (math.inf, False), (-math.inf, True), (True, True)])
+def test_odd_design_values_compare_as_stored(value, ok):
+    d = built(windows=[types.SimpleNamespace(u_value=value, shgc=0.3)])
+    checks = cm.run_compliance(d, {}, ENERGY, ["gb50189"])["compliance"]["gb50189"]
+    assert checks["window_u_ok"] is ok and checks["window_shgc_ok"] is True

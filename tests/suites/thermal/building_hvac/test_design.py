@@ -239,3 +239,60 @@ def test_module_load(data):
         assert out.splitlines()[0] == "ImportError ThermalDataError"
     else:
         assert list(dict.fromkeys(steps)) == ["design", "compliance", "energy", "loads", "junction_loss"]
+
+
+class RaisingNumber:
+    """A number whose float conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+
+class Names(list):
+    pass
+
+
+@pytest.mark.parametrize("change, error, msg", [
+    (("loads", "peak_cooling_load_kw", RaisingNumber()), ArithmeticError, "no float"),
+    (("loads", "peak_heating_load_kw", 10**400), OverflowError, "too large"),
+    (("loads", "peak_cooling_load_kw", "\ud800"), ValueError, "could not convert string to float"),
+    (("loads", "peak_heating_load_kw", None), TypeError, "NoneType"),
+    (("energy", "annual_total_energy_kwh", RaisingNumber()), ArithmeticError, "no float"),
+    (("energy", "eui_kwh_m2", [1.0]), TypeError, "list"),
+    (("bridges", None, [("junction_loss_psi_values", {})]), AttributeError, "get"),
+    (("margin", None, "\ud800"), ValueError, "could not convert string to float"),
+    (("margin", None, math.nan), None, None),
+    (("standards", None, Names(["gb50189"])), TypeError,
+     "Argument 'standards' has incorrect type (expected list, got Names)"),
+])
+def test_hostile_step_values_get_python_errors(design, steps, monkeypatch, change, error, msg):
+    where, key, value = change
+    standards = None
+    if where == "margin":
+        monkeypatch.setattr(design, "_ENG", {"equipment_sizing_margin": value})
+    elif where == "standards":
+        standards = value
+    elif key is None:
+        steps[1][where] = value
+    else:
+        steps[1][where][key] = value
+    if error is None:  # a NaN margin is a number: the capacities are NaN, as the product gives
+        r = design.hvac_design(BuildingHVACInput(), standards)
+        assert math.isnan(r.recommended_chiller_capacity_kw)
+        return
+    with pytest.raises(error) as e:
+        design.hvac_design(BuildingHVACInput(), standards)
+    assert msg in str(e.value) and "std::" not in str(e.value)
+
+
+@pytest.mark.parametrize("field, value, error", [
+    ("city", None, TypeError),
+    ("city", "\ud800", ValueError),
+    ("system_cop", RaisingNumber(), ArithmeticError),
+    ("floor_area_m2", "\ud800", TypeError),
+])
+def test_hostile_design_fields_get_python_errors(design, field, value, error):
+    di = BuildingHVACInput.model_construct(**{**dict(BuildingHVACInput()), field: value})
+    with pytest.raises(error) as e:
+        design.hvac_design(di)
+    assert "std::" not in str(e.value)

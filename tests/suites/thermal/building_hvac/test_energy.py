@@ -208,6 +208,16 @@ def test_bins_are_read_by_attribute():
     assert be._bin_energy(bins, 10) == (5.0, 20.0)
 
 
+@pytest.mark.parametrize("hours,fraction", [(math.nan, 0.5), (20.0, math.nan)])
+def test_a_nan_bin_is_not_skipped(hours, fraction):
+    # hours <= 0 and fraction <= 0 are both false for NaN: the bin is computed, with its own t_out
+    be = estimator()
+    be._system = ConstantCop(2.5)
+    elec, delivered = be._bin_energy([Bin(t_out=7.0, hours=hours, load_fraction=fraction)], 10.0)
+    assert math.isnan(elec) and math.isnan(delivered)
+    assert len(be._system.calls) == 1 and be._system.calls[0][1] == 7.0
+
+
 # ---------------------------------------------------------------- design days
 
 
@@ -471,6 +481,19 @@ def test_hourly_a_temperature_series_without_loaded_hours_beyond_it_is_fine():
     assert r["annual_cooling_energy_kwh"] > 0.0
 
 
+def numpy_error(fn):
+    try:
+        fn()
+    except Exception as e:  # noqa: BLE001 - the message NumPy itself gives
+        return str(e)
+    return None
+
+
+# float() of one row of a 2-d array, in the installed NumPy's words (a row of one value
+# is refused too since NumPy 2.x)
+ROW_AS_FLOAT = numpy_error(lambda: float(np.asarray([[1.0, 2.0]])[0]))
+
+
 @pytest.mark.parametrize(
     "loads, error, msg",
     [
@@ -479,7 +502,9 @@ def test_hourly_a_temperature_series_without_loaded_hours_beyond_it_is_fine():
         ({**hourly_of([1.0], [1.0]), "peak_heating_load_kw": None}, TypeError, "float() argument"),
         ({**hourly_of([1.0], [1.0]), "hourly_cooling_load_kw": ["x"]}, ValueError, "could not convert string"),
         ({**hourly_of([1.0], [1.0]), "hourly_cooling_load_kw": 3.0}, TypeError, "len() of unsized object"),
-        ({**hourly_of([1.0], [1.0]), "hourly_cooling_load_kw": [[1.0, 2.0]]}, TypeError, "only length-1 arrays"),
+        ({**hourly_of([1.0], [1.0]), "hourly_cooling_load_kw": [[1.0, 2.0]]}, TypeError, ROW_AS_FLOAT),
+        ({**hourly_of([1.0], [1.0]), "hourly_cooling_load_kw": [[1.0]]}, TypeError, ROW_AS_FLOAT),
+        ({**hourly_of([1.0], [1.0]), "hourly_heating_load_kw": [[1.0]]}, TypeError, ROW_AS_FLOAT),
     ],
 )
 def test_hourly_entry_errors(loads, error, msg):
@@ -493,6 +518,20 @@ def test_hourly_loads_must_be_a_plain_dict(bad):
     msg = rf"Argument 'hourly_loads' has incorrect type \(expected dict, got {type(bad).__name__}\)"
     with pytest.raises(TypeError, match=msg):
         run_energy_hourly(BuildingHVACInput(), bad)
+
+
+def test_a_replaced_temperature_series_of_the_weather_class_is_called(monkeypatch):
+    # The package's weather year is read natively only while its class keeps its own method.
+    calls = []
+
+    def hot(self):
+        calls.append(self)
+        return np.full(8760, 40.0)
+
+    monkeypatch.setattr(weather_data.WeatherYear, "temperature_series", hot)
+    assert estimator()._mean_daily_t(3) == 40.0 and len(calls) == 1
+    r = run_energy_hourly(BuildingHVACInput(), hourly_of([5.0], [0.0]))
+    assert len(calls) == 2 and r["annual_cooling_energy_kwh"] > 0.0
 
 
 def test_hourly_reads_a_weather_stand_in(monkeypatch):
@@ -559,12 +598,14 @@ def test_the_hourly_walk_on_the_profile_of_the_default_office(office):
                                               rel=1e-12)
 
 
-@pytest.mark.parametrize("field", ["city", "system_type"])
-def test_a_lone_surrogate_is_a_unicode_error(field):
+# A city is looked up among the known ones (load_city's unknown-city error); a system type is
+# kept as text (UnicodeEncodeError).
+@pytest.mark.parametrize("field, exc", [("city", ValueError), ("system_type", UnicodeEncodeError)])
+def test_a_lone_surrogate_is_a_unicode_error(field, exc):
     di = BuildingHVACInput().model_copy(update={field: "\ud800"})
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(exc):
         run_energy(di, loads_of())
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(exc):
         run_energy_hourly(di, hourly_of([1.0], [1.0]))
 
 
@@ -573,3 +614,109 @@ def test_huge_and_odd_design_days():
         run_energy(BuildingHVACInput(), loads_of(cooling_design_day=1e300))
     r = run_energy(BuildingHVACInput(), loads_of(cooling_design_day=True, heating_design_day="17"))
     assert r["heating_design_temp"] == pytest.approx(-4.9)
+
+
+# ---------------------------------------------------------------- series conversion and hostile input
+
+
+def series_forms(values):
+    """One hourly series as a list of floats (read directly) and as forms that go through NumPy."""
+    return [list(values), np.asarray(values), tuple(values), [int(v) if v == int(v) else v for v in values],
+            [np.float64(v) for v in values]]
+
+
+def test_a_float_list_reads_exactly_as_numpy_reads_it():
+    rng = np.random.default_rng(7)
+    cool = np.where(rng.random(48) < 0.5, np.round(rng.random(48) * 50.0), 0.0)
+    heat = np.where(cool == 0.0, rng.random(48) * 40.0, -0.0)
+    results = [run_energy_hourly(BuildingHVACInput(), {**hourly_of(cool, heat), "hourly_cooling_load_kw": c,
+                                                       "hourly_heating_load_kw": h})
+               for c, h in zip(series_forms(cool.tolist()), series_forms(heat.tolist()))]
+    assert all(r == results[0] for r in results)
+    assert all(type(v) is float for r in results for k, v in r.items() if k != "method")
+
+
+@pytest.mark.parametrize("tail", ["x", None, "2.5", [1.0], True])
+def test_a_list_holding_other_than_floats_gets_numpys_conversion(tail):
+    cool = [1.0] * 23 + [tail]
+    loads = {**hourly_of([1.0] * 24, [1.0] * 24), "hourly_cooling_load_kw": cool}
+    try:
+        expected = np.asarray(cool, dtype=float)
+    except Exception as e:  # noqa: BLE001 - NumPy's own error is the contract
+        with pytest.raises(type(e)) as got:
+            run_energy_hourly(BuildingHVACInput(), loads)
+        assert str(got.value) == str(e)
+        return
+    assert run_energy_hourly(BuildingHVACInput(), loads) == run_energy_hourly(
+        BuildingHVACInput(), {**loads, "hourly_cooling_load_kw": expected})
+
+
+class RaisingNumber:
+    """A number whose every conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+    def __index__(self):
+        raise ArithmeticError("no index")
+
+    def __int__(self):
+        raise ArithmeticError("no int")
+
+
+BAD = RaisingNumber()
+HUGE = 10**400
+
+
+def _model(**fields):
+    return BuildingHVACInput().model_construct(**{**dict(BuildingHVACInput()), **fields})
+
+
+@pytest.mark.parametrize(
+    "call, error, msg",
+    [
+        (lambda: energy._heating_fraction(None, -5.0, 1.0), TypeError, "Argument 't_out' has incorrect type"),
+        (lambda: energy._cooling_fraction(0.0, "\ud800", 1.0), TypeError, "Argument 't_design' has incorrect type"),
+        (lambda: energy._heating_fraction(0.0, -5.0, BAD), ArithmeticError, "no float"),
+        (lambda: energy._cooling_fraction(HUGE, 30.0, 1.0), OverflowError, "int too large to convert to float"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(cooling=BAD)), ArithmeticError, "no float"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(heating="\ud800")), ValueError, "could not convert"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(cooling_design_day=NAN)), ValueError, "NaN"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(heating_design_day=-INF)), OverflowError, "infinity"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(heating_design_day=HUGE)), OverflowError, "too large"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(cooling_design_day=2.0**62)), ValueError, "design day"),
+        (lambda: run_energy(_model(city=None), loads_of()), TypeError, "Argument 'city' has incorrect type"),
+        (lambda: run_energy(_model(system_cop=BAD), loads_of()), ArithmeticError, "no float"),
+        (lambda: run_energy(_model(floor_area_m2="\ud800"), loads_of()), TypeError, "str"),
+        (lambda: run_energy(_model(climate_scenario="\udcff"), loads_of()), ValueError, "unknown climate scenario"),
+        (lambda: estimator()._mean_daily_t(BAD), ArithmeticError, "no int"),
+        (lambda: estimator()._mean_daily_t(HUGE), OverflowError, "int too big to convert"),
+        (lambda: estimator()._mean_daily_t(-(2**62)), ValueError, "design day"),
+        (lambda: estimator()._bin_energy([], BAD), ArithmeticError, "no float"),
+        (lambda: estimator()._bin_energy([SimpleNamespace(hours=BAD)], 1.0), ArithmeticError, "no float"),
+        (lambda: estimator()._bin_energy([Bin(0.0, 1.0, HUGE)], 1.0), OverflowError, "too large"),
+        (lambda: run_energy_hourly(BuildingHVACInput(), hourly_of([BAD], [1.0])), ArithmeticError, "no float"),
+        (lambda: run_energy_hourly(BuildingHVACInput(), hourly_of([HUGE], [1.0])), OverflowError, "too large"),
+        (lambda: run_energy_hourly(BuildingHVACInput(), hourly_of([1.0], [1.0], peak_heat=BAD)), ArithmeticError,
+         "no float"),
+        (lambda: run_energy_hourly(BuildingHVACInput(), hourly_of(["\ud800"], [1.0])), ValueError, "could not"),
+        (lambda: run_energy_hourly(_model(floor_area_m2=BAD), hourly_of([1.0], [1.0])), ArithmeticError, "no float"),
+        (lambda: run_energy_hourly(_model(system_type=None), hourly_of([1.0], [1.0])), TypeError, "system_type"),
+    ],
+)
+def test_hostile_input_gets_a_python_error(call, error, msg):
+    with pytest.raises(error) as e:
+        call()
+    assert msg in str(e.value)
+    assert "std::" not in str(e.value) and "nanobind" not in str(e.value)
+
+
+@pytest.mark.parametrize("value", [NAN, INF, -INF, True, -(10**18)])
+def test_odd_numbers_are_used_as_numbers(value):
+    # Peaks, floor area and COP are used as they come: the result is computed, never a crash.
+    for loads in (loads_of(cooling=value), loads_of(heating=value)):
+        r = run_energy(BuildingHVACInput(), loads)
+        assert len(r) == 9 and all(type(v) is float for v in r.values())
+    r = run_energy_hourly(_model(floor_area_m2=value, system_cop=value if value is not True else 1.0),
+                          hourly_of([5.0, 0.0], [0.0, 5.0]))
+    assert r["method"] == "hourly"

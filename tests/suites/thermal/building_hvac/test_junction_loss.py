@@ -154,3 +154,36 @@ def test_used_fem_is_the_availability_answer(monkeypatch):
     d = design([bridge("a")], True)
     assert jl.BuildingJunctionLoss(d).run() == {"junction_loss_psi_values": {"a": 0.2}, "used_fem": 1}
     assert d.junction_losses == [bridge("a")]
+
+
+def test_failure_text_is_shown_as_str_gives_it(fake_solver):
+    # Any text, lone surrogates included, reaches the warning unchanged.
+    fake_solver.append(ValueError("bad \udcff section"))
+    r, caught = run(types.SimpleNamespace(
+        junction_losses=[types.SimpleNamespace(type="ledge\ud800", geometry_params={}, materials=[])],
+        use_fem_junction_loss=True))
+    assert r == {"junction_loss_psi_values": {"ledge\ud800": 0.1}, "used_fem": True}
+    assert [str(w.message) for w in caught] == [
+        "FEM Psi failed for 'ledge\ud800' (bad \udcff section); using EN ISO 14683 default"]
+    assert caught[0].category is UserWarning and caught[0].filename == __file__
+
+
+class Raises:
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+    def __iter__(self):
+        raise RuntimeError("no iteration")
+
+
+@pytest.mark.parametrize("inp, exc, text", [
+    (None, AttributeError, "junction_losses"),
+    (types.SimpleNamespace(junction_losses=[], use_fem_junction_loss=Raises()), RuntimeError, "no truth"),
+    (types.SimpleNamespace(junction_losses=Raises(), use_fem_junction_loss=False), RuntimeError, "no truth"),
+    (types.SimpleNamespace(junction_losses=[types.SimpleNamespace(type=[1])], use_fem_junction_loss=False),
+     TypeError, "unhashable"),
+    (types.SimpleNamespace(junction_losses=[object()], use_fem_junction_loss=False), AttributeError, "type"),
+])
+def test_hostile_inputs_pass_through(inp, exc, text):
+    with pytest.raises(exc, match=text):
+        jl.run_junction_loss(inp)

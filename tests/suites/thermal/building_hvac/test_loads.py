@@ -1,5 +1,6 @@
 import cmath
 import inspect
+import itertools
 import math
 import subprocess
 import sys
@@ -664,3 +665,170 @@ def test_native_solar_gains_equal_the_call_by_call_road_bit_for_bit(monkeypatch)
 def test_hostile_arguments(office, call, error, text):
     with pytest.raises(error, match=text):
         call(office)
+
+
+# ------------------------------------------------------- records holding bad values
+
+
+class Raising:
+    """A value whose number and truth conversions raise."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+    __index__ = __float__
+
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+def constructed(office, **fields):
+    """A calculator on the office's weather whose input holds unvalidated fields."""
+    di = BuildingHVACInput.model_construct(**{**dict(office._input), **fields})
+    b = object.__new__(BuildingLoads)
+    vars(b).update(_input=di, _weather=office._weather, _env=office._env)
+    return b
+
+
+def bad_window(office, **fields):
+    return [Window.model_construct(**{**dict(office._input.windows[0]), **fields})]
+
+
+def bad_wall(office, **fields):
+    wall = office._input.walls[0]
+    layer = type(wall.layers[0]).model_construct(**{**dict(wall.layers[0]), **fields})
+    return [type(wall).model_construct(**{**dict(wall), "layers": [layer]})]
+
+
+T24 = np.full(24, 10.0)
+
+
+@pytest.mark.parametrize("fields, call, error, text", [
+    (dict(floor_area_m2=None), lambda b: b._internal_flux(24), TypeError, "NoneType"),
+    (dict(floor_area_m2=None), lambda b: b.ventilation_compliance(), TypeError, "NoneType"),
+    (dict(occupancy_density="abc"), lambda b: b._dcv_flow_series(24), TypeError, "str"),
+    (dict(occupancy_density=Raising()), lambda b: b._dcv_flow_series(24), RuntimeError, "no float"),
+    (dict(floor_area_m2=-5.0), lambda b: b.ventilation_compliance(), ValueError, "must be >= 0"),
+    (dict(schedule_template="\ud800"), lambda b: b._internal_flux(24), ValueError, "unknown schedule template"),
+    (dict(schedule_template="\ud800"), lambda b: b._dcv_flow_series(24), ValueError, "unknown schedule template"),
+    (dict(schedule_template=None), lambda b: b._internal_flux(24), TypeError, "schedule_template must be"),
+    (dict(occupancy_category=float("nan")), lambda b: b._dcv_flow_series(24), KeyError, "nan"),
+    (dict(comfort_met=None), lambda b: b.thermal_comfort_check(), TypeError, None),
+    (dict(comfort_met=-5.0), lambda b: b.thermal_comfort_check(), ValueError, "met = -5.0 <= 0"),
+    (dict(comfort_air_speed=-math.inf), lambda b: b.thermal_comfort_check(), ValueError, "air velocity"),
+    (dict(comfort_check=Raising()), lambda b: b.run(), RuntimeError, "no truth"),
+    (dict(dcv_enabled=Raising()), lambda b: b.run_hourly(), RuntimeError, "no truth"),
+    (dict(windows=None), lambda b: b._solar_flux(200, True), TypeError, "not iterable"),
+    (dict(roof=None), lambda b: b._envelope_flux(T24, 20.0), AttributeError, "name"),
+])
+def test_records_holding_bad_values(office, fields, call, error, text):
+    with pytest.raises(error, match=text):
+        call(constructed(office, **fields))
+
+
+@pytest.mark.parametrize("make, call, error, text", [
+    (lambda o: dict(windows=bad_window(o, orientation="abc")), lambda b: b._solar_flux(200, True), ValueError,
+     "could not convert string to float: 'abc'"),
+    (lambda o: dict(windows=bad_window(o, orientation="\ud800")), lambda b: b._solar_flux_year(), ValueError, None),
+    (lambda o: dict(windows=bad_window(o, tilt_deg=math.inf)), lambda b: b._solar_flux(200, True), ValueError,
+     "math domain error"),
+    (lambda o: dict(windows=bad_window(o, area=None)), lambda b: b._envelope_flux(T24, 20.0), TypeError, "NoneType"),
+    (lambda o: dict(windows=bad_window(o, u_value="abc")), lambda b: b._envelope_flux(T24, 20.0), TypeError, "str"),
+    (lambda o: dict(walls=bad_wall(o, thickness_m=math.nan)), lambda b: b._envelope_flux(T24, 20.0), ValueError,
+     "layer thickness = nan must be > 0"),
+    (lambda o: dict(walls=bad_wall(o, k_w_mk=-5)), lambda b: b._envelope_flux(T24, 20.0), ValueError,
+     "layer k = -5.0 must be > 0"),
+    (lambda o: dict(walls=bad_wall(o, cp_j_kgk=None)), lambda b: b._envelope_flux(T24, 20.0), TypeError, None),
+])
+def test_envelope_and_window_records_holding_bad_values(office, make, call, error, text):
+    with pytest.raises(error, match=text):
+        call(constructed(office, **make(office)))
+
+
+def test_a_category_with_a_lone_surrogate_is_named_in_the_note(office):
+    b = constructed(office, ventilation_standard="gb50736", occupancy_category="\ud800")
+    assert b.ventilation_compliance() == {"standard": "gb50736", "compliant": False,
+                                          "note": "no ASHRAE 62.1 category for '\ud800'"}
+    assert constructed(office, ventilation_standard="gb50736", occupancy_category=7).ventilation_compliance()[
+        "note"] == "no ASHRAE 62.1 category for '7'"
+
+
+def test_record_fields_are_read_in_call_order():
+    class Empty:
+        pass
+
+    with pytest.raises(AttributeError, match="'city'"):  # city before climate_scenario
+        BuildingLoads(None)
+
+    class Record:
+        name, layers = "c", [Empty()]
+
+    with pytest.raises(AttributeError, match="'thickness_m'"):  # the first of the four layer fields
+        loads._to_core_construction(Record())
+
+
+class Discretizing:
+    """An envelope model whose discretisation is the given object."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def _discretize(self, construction):
+        return self.result
+
+    def _advance_cn(self, *args):
+        return 1.0
+
+
+@pytest.mark.parametrize("result, error, text", [
+    ((1, 2, 3), ValueError, r"too many values to unpack \(expected 2\)"),
+    ((1,), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+    (None, TypeError, "cannot unpack non-iterable NoneType object"),
+    (itertools.count(), ValueError, "too many values to unpack"),  # an endless iterator ends too
+])
+def test_pairs_unpack_as_the_interpreter_does(office, result, error, text):
+    b = object.__new__(BuildingLoads)
+    vars(b).update(_input=office._input, _weather=office._weather, _env=Discretizing(result))
+    with pytest.raises(error, match=text):
+        b._response_series(loads._to_core_construction(office._input.roof))
+
+
+def test_a_subclass_design_day_pair_is_unpacked_lazily():
+    class EndlessDays(BuildingLoads):
+        def _design_days(self):
+            return itertools.count(200)
+
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        EndlessDays(BuildingHVACInput()).run()
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # a day index far outside the year slices nothing (no wrap-around onto day 0)
+    (lambda b: b._day_loads(2 ** 61, True), IndexError, "out of bounds"),
+    (lambda b: b._day_loads(-2 ** 63, False), IndexError, "out of bounds"),
+    (lambda b: b._solar_flux(-2 ** 63, True), IndexError, "out of bounds"),
+    (lambda b: b._solar_flux(2 ** 63 - 1, True), IndexError, "out of bounds"),
+    # hour counts beyond any array
+    (lambda b: b._internal_flux(2 ** 62), ValueError, "array is too big"),
+    (lambda b: b._dcv_flow_series(2 ** 63 - 1), ValueError, "array is too big"),
+    (lambda b: b._ventilation_flow_series(2 ** 62, False), ValueError, "array is too big"),
+    (lambda b: b._response_series(loads._to_core_construction(b._input.roof), 2 ** 63 - 1), ValueError,
+     "array is too big"),
+])
+def test_huge_days_and_counts(office, call, error, text):
+    with pytest.raises(error, match=text):
+        call(office)
+
+
+def test_a_solar_series_of_rows_is_refused_not_flattened(office):
+    b = object.__new__(BuildingLoads)
+    base = load_city("Beijing")
+    vars(b).update(_input=office._input, _env=office._env,
+                   _weather=Weather(ghi=base.solar_series().reshape(365, 24), base=base))
+    with pytest.raises(ValueError, match=r"solar_series must be one-dimensional, got shape \(365, 24\)"):
+        b._solar_flux_year()
+    with pytest.raises(ValueError, match="solar_series must be one-dimensional"):
+        b._solar_flux(10, True)
+    vars(b)["_weather"].solar_series = lambda: 5  # not a series at all
+    with pytest.raises(TypeError, match="solar_series must be a sequence of hourly values, got int"):
+        b._solar_flux_year()

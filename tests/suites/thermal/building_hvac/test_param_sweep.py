@@ -1,7 +1,10 @@
+import gc
 import inspect
+import logging
 import math
 import sys
 import warnings
+import weakref
 from types import SimpleNamespace
 
 import pytest
@@ -588,4 +591,101 @@ def test_caller_text_with_a_lone_surrogate(ps, pipeline):
         ps._set_wall_u(BuildingHVACInput(walls=[wall]), 6.0)
     with pytest.raises(OverflowError):
         ps.optimize_design(BuildingHVACInput(), n_trials=10**30)
+    assert pipeline == []
+
+
+# ---------------------------------------------------------------- nothing outlives a study
+
+
+class Marker:
+    """Held by the frames of a design run, so its weak reference shows whether they were freed."""
+
+
+def study_pipeline(mode, marks):
+    runs = []
+
+    def hvac_design(d):
+        runs.append(None)
+        mark = Marker()  # a local of this frame: alive as long as a traceback holds the frame
+        marks.append(weakref.ref(mark))
+        if mode == "stop":
+            raise KeyboardInterrupt
+        if mode == "all" or len(runs) % 2:
+            raise ValueError("unknown city")
+        return fake_result(d)
+
+    return hvac_design
+
+
+@pytest.mark.parametrize("objective", ["min_annual_energy", "pareto"])
+@pytest.mark.parametrize("mode, cap", [("all", None), ("half", None), ("half", 1.0), ("stop", None)])
+def test_a_study_leaves_nothing_behind(ps, monkeypatch, objective, mode, cap):
+    # The objective is a C++ function holding Python objects, which the collector cannot look
+    # through: a failed run kept past the study would keep its frames, the objective and the
+    # input alive for ever.
+    import optuna  # noqa: F401 - its first import keeps the importing frames; not a study's doing
+
+    # The library logs an error that ends a study with its traceback; a handler that keeps
+    # records (pytest's) would keep the frames, so the record is not made here.
+    monkeypatch.setattr(logging.getLogger("optuna.study._optimize"), "disabled", True)
+    marks = []
+    monkeypatch.setattr(ps, "hvac_design", study_pipeline(mode, marks))
+    di = BuildingHVACInput()
+    held = weakref.ref(di)
+    try:
+        ps.optimize_design(di, objective, constraint_peak_load_kw=cap, n_trials=4)
+    except (RuntimeError, KeyboardInterrupt) as e:
+        assert mode != "half" or cap is not None, e
+    else:
+        assert mode == "half" and cap is None
+    del di
+    gc.collect()
+    assert marks and all(m() is None for m in marks)
+    assert held() is None
+
+
+class RaisingNumber:
+    """A number whose every conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+    def __index__(self):
+        raise ArithmeticError("no index")
+
+    def __int__(self):
+        raise ArithmeticError("no int")
+
+
+BAD = RaisingNumber()
+
+
+@pytest.mark.parametrize("call, error, msg", [
+    (lambda ps: ps._set_wall_u(BuildingHVACInput(), BAD), ArithmeticError, "no float"),
+    (lambda ps: ps._set_wall_u(BuildingHVACInput(), 10**400), OverflowError, "too large"),
+    (lambda ps: ps._set_shgc(BuildingHVACInput(), "\ud800"), TypeError, "Argument 'shgc'"),
+    (lambda ps: ps._set_cop(BuildingHVACInput(), BAD), ArithmeticError, "no float"),
+    (lambda ps: ps._make_candidate(BuildingHVACInput(), 0.35, 0.4, None), TypeError, "Argument 'cop'"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [BAD]}), ArithmeticError, "no float"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": ["\ud800"]}), ValueError, "could not convert"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"\ud800": [1.0]}), ValueError,
+     "unknown scan parameter '\ud800' (supported: wall_u, window_shgc, system_cop)"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [math.nan]}), ValueError, "target_u"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), "\ud800"), ValueError,
+     "unknown objective '\ud800' (supported: min_annual_energy, pareto)"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=BAD), ArithmeticError, "no float"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=math.nan), ValueError,
+     "constraint_peak_load_kw"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=BAD), ArithmeticError, "no int"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=10**400), OverflowError, "too big"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), seed=math.inf), OverflowError, "infinity"),
+    (lambda ps: ps.optimize_design(BuildingHVACInput(), n_trials=math.nan), ValueError, "NaN"),
+    (lambda ps: ps._energy_penalty(SimpleNamespace(peak_cooling_load_kw=BAD), 1.0, 1.0), ArithmeticError,
+     "no float"),
+    (lambda ps: ps._suggest_params(None, "\ud800"), TypeError, "Argument 'base_wall_u'"),
+])
+def test_hostile_input_gets_a_python_error(ps, pipeline, call, error, msg):
+    with pytest.raises(error) as e:
+        call(ps)
+    assert msg in str(e.value) and "std::" not in str(e.value)
     assert pipeline == []

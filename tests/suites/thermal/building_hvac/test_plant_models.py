@@ -413,3 +413,69 @@ def test_hostile_inputs_get_python_errors():
         HVACSystemEnergyModel(design(), {}, Raising())
     with pytest.raises(ValueError, match="could not convert"):
         vav(["nan?"], [0.0])
+
+
+class RaisingNumber:
+    """A number whose every conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+    def __index__(self):
+        raise ArithmeticError("no index")
+
+
+BAD = RaisingNumber()
+HUGE = 10**400
+
+
+def constructed(kind="vav", **fields):
+    """A design input holding unvalidated values."""
+    return BuildingHVACInput.model_construct(**{**dict(design(kind)), **fields})
+
+
+@pytest.mark.parametrize(
+    "call, error, msg",
+    [
+        (lambda: HVACSystemEnergyModel(design(), {}, HUGE), OverflowError, "too large"),
+        (lambda: HVACSystemEnergyModel(design(), {}, "\ud800"), TypeError, "thermal_elec_kwh"),
+        (lambda: system_annual_energy(design(), hourly([1.0], [0.0], peak=BAD), 0.0), ArithmeticError, "no float"),
+        (lambda: system_annual_energy(design(), hourly([1.0], [0.0], peak="\ud800"), 0.0), ValueError, "could not"),
+        (lambda: system_annual_energy(design(), hourly([BAD], [0.0]), 0.0), ArithmeticError, "no float"),
+        (lambda: system_annual_energy(design(), hourly([1.0], [HUGE]), 0.0), OverflowError, "too large"),
+        (lambda: system_annual_energy(design(), hourly([1.0], [[1.0, 2.0]]), 0.0), TypeError, "arrays"),
+        (lambda: system_annual_energy(constructed("doas", occupancy_density=None), hourly([1.0], [0.0]), 0.0),
+         TypeError, "occupancy_density"),
+        (lambda: system_annual_energy(constructed("doas", fresh_air_rate=BAD), hourly([1.0], [0.0]), 0.0),
+         ArithmeticError, "no float"),
+        (lambda: system_annual_energy(constructed("doas", city="\ud800"), hourly([1.0], [0.0]), 0.0),
+         ValueError, "unknown city"),
+        (lambda: system_annual_energy(constructed("doas", schedule_template="\ud800"), hourly([1.0], [0.0]), 0.0),
+         ValueError, "unknown schedule template"),
+        (lambda: system_annual_energy(constructed("doas", schedule_template=None), hourly([1.0], [0.0]), 0.0),
+         TypeError, "schedule_template"),
+        (lambda: system_annual_energy(constructed("doas", schedule_template=[BAD] * 24), hourly([1.0], [0.0]), 0.0),
+         ArithmeticError, "no float"),
+        (lambda: system_annual_energy(constructed(system_type=None), hourly([1.0], [0.0]), 0.0), ValueError,
+         "system_type 'None' has no component model"),
+    ],
+)
+def test_hostile_input_table(call, error, msg):
+    with pytest.raises(error) as e:
+        call()
+    assert msg in str(e.value)
+    assert "std::" not in str(e.value) and "nanobind" not in str(e.value)
+
+
+@pytest.mark.parametrize("system_type", ["vav", "doas"])
+def test_a_float_list_reads_exactly_as_numpy_reads_it(system_type):
+    rng = np.random.default_rng(3)
+    cool = np.where(rng.random(48) < 0.5, np.round(rng.random(48) * 50.0), 0.0)
+    heat = np.where(cool == 0.0, rng.random(48) * 40.0, -0.0)
+    forms = [lambda x: x.tolist(), lambda x: x, lambda x: tuple(x.tolist()), lambda x: [np.float64(v) for v in x]]
+    results = [system_annual_energy(design(system_type), {**hourly(f(cool), f(heat), 60.0),
+                                                          "hourly_cooling_load_kw": f(cool),
+                                                          "hourly_heating_load_kw": f(heat)}, 0.0)
+               for f in forms]
+    assert all(r == results[0] for r in results)
+    assert all(type(v) is float for v in list(results[0].values())[1:])

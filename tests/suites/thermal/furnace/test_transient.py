@@ -352,3 +352,64 @@ def test_fields_changed_after_construction_fail_as_arithmetic(furnace, recording
         with pytest.raises(error):
             c.run()
     assert recording == []
+
+
+class Raises:
+    """A number whose conversions raise."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+
+SHARED = "Argument '{}' has incorrect type (expected float, got {})"
+
+
+@pytest.mark.parametrize("name, value, exc, text", [
+    # None reaches the conversion of the convenience function too, with the shared text.
+    ("batch_load_kg", None, TypeError, SHARED.format("batch_load_kg", "NoneType")),
+    ("load_cp_kj_kgk", None, TypeError, SHARED.format("load_cp_kj_kgk", "NoneType")),
+    ("warmup_hours", None, TypeError, SHARED.format("warmup_hours", "NoneType")),
+    ("warmup_hours", "\ud800", TypeError, SHARED.format("warmup_hours", "str")),
+    ("batch_load_kg", Raises(), RuntimeError, "no float"),
+    ("soak_hours", Raises(), RuntimeError, "no float"),
+    ("batch_load_kg", 10**400, OverflowError, "too large"),
+    # Finite inputs whose batch heat overflows.
+    ("batch_load_kg", 1e308, ValueError,
+     "the batch heat m*cp*(operating_temperature - t_init) = inf kJ over warmup_hours = 4.0 is not a finite number"),
+])
+def test_hostile_arguments(furnace, recording, name, value, exc, text):
+    with pytest.raises(exc) as err:
+        tr.run_transient_cycle(furnace, **{**BATCH, name: value})
+    assert text in str(err.value)
+    assert recording == []
+
+
+@pytest.mark.parametrize("fields, exc, text", [
+    (dict(operating_temperature=math.nan), ValueError, "operating_temperature = nan is not a finite number"),
+    (dict(operating_temperature=math.inf), ValueError, "operating_temperature = inf is not a finite number"),
+    (dict(operating_temperature="hot"), TypeError, SHARED.format("operating_temperature", "str")),
+    # The balance reads the operating and ambient temperatures before the stack temperature.
+    (dict(ambient_temp=None, flue_gas_temp="x"), TypeError, SHARED.format("ambient_temp", "NoneType")),
+    (dict(useful_heat_load=None), TypeError, SHARED.format("useful_kw", "NoneType")),
+])
+def test_unvalidated_records(furnace, fields, exc, text):
+    bad = FurnaceDesignInput.model_construct(**{**dict(furnace), **fields})
+    with pytest.raises(exc) as err:
+        tr.run_transient_cycle(bad, **BATCH)
+    assert str(err.value) == text
+
+
+def test_balance_entries_are_read_as_float_reads_them(furnace, recording, monkeypatch):
+    # float() of each entry: a ledger that hands back numeric text gives the same cycle.
+    class TextLedger(RecordingLedger):
+        def run(self):
+            hb = super().run()["fuel_ledger"]
+            return {"fuel_ledger": {k: repr(v) for k, v in hb.items()}}
+
+    plain = tr.run_transient_cycle(furnace, **BATCH)
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", TextLedger)
+    assert tr.run_transient_cycle(furnace, **BATCH) == plain
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", type("Odd", (RecordingLedger,), {
+        "run": lambda self: {"fuel_ledger": {"fuel_input": "lots", "wall_loss": 1, "flue_gas": 1, "other": 1}}}))
+    with pytest.raises(ValueError, match="could not convert string to float: 'lots'"):
+        tr.run_transient_cycle(furnace, **BATCH)

@@ -12,6 +12,7 @@
 #include "bind/bind.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/py_ops.hpp"
+#include "common/sizes.hpp"
 #include "numerics/interp.hpp"
 #include "suites/pharma/lyophilization/calibration/calibration.hpp"
 #include "suites/pharma/lyophilization/calibration/summary_values.hpp"
@@ -423,7 +424,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
 
   if (nb::len(params) == 0) throw kv::ValueError("params must declare at least one parameter to fit.");
   check_supported(params);
-  const std::string meth = nb::cast<std::string>(method);
+  const std::string meth = kb::to_name(method, "method");
   if (meth != "lsq" && meth != "bayesian")
     throw kv::ValueError("Unknown method '" + meth + "'; supported: lsq, bayesian.");
 
@@ -530,6 +531,7 @@ double primary_end(nb::handle result) {
 nb::object synthetic_observations(nb::handle true_config, nb::handle n_points_h, nb::handle start_h,
                                   nb::handle end_h) {
   const long long n_points = kb::to_int(n_points_h, "n_points");
+  if (n_points > 0) kv::checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
   const double start_fraction = kb::to_float(start_h);
   const double end_fraction = kb::to_float(end_h);
   nb::object result = coarse_run(true_config);
@@ -547,6 +549,9 @@ nb::object synthetic_multivial_observations(nb::handle true_config, nb::handle n
                                             nb::handle noise_h, nb::handle seed_h) {
   const long long n_vials = kb::to_int(n_vials_h, "n_vials");
   const long long n_points = kb::to_int(n_points_h, "n_points");
+  if (n_points > 0 && n_vials > 0)
+    kv::checked_count(static_cast<double>(n_points) * static_cast<double>(n_vials + 4), sizeof(double),
+                      "n_vials by n_points");
   const double noise_C = kb::to_float(noise_h);
   nb::object seed = optional_int(seed_h, "seed");
   nb::object rng = np().attr("random").attr("default_rng")(seed);

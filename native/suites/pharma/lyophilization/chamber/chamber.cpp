@@ -1,9 +1,11 @@
 #include "suites/pharma/lyophilization/chamber/chamber.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "numerics/bdf.hpp"
@@ -90,6 +92,8 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
   for (double m : m_dot_rates)
     if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
   if (n_points < 2) throw ValueError(format_msg("n_points must be >= 2; got {}.", n_points));
+  // Time, pressure, ice load and the removed-mass histories, before the integration starts.
+  checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
 }
 
 ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const double> t_rates,
@@ -133,6 +137,95 @@ ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const doub
   for (size_t k = 0; k < n; ++k) {
     const double t = traj.t[k];
     traj.dPdt[k] = model.pressure_rhs(t, traj.P_chamber[k], m_dot(t));
+  }
+  return traj;
+}
+
+namespace {
+
+// φ1(z) = (1 − e^−z)/z, φ2(z) = (z − 1 + e^−z)/z², φ3(z) = (z²/2 − z + 1 − e^−z)/z³ for z ≥ 0,
+// by their series where the closed forms cancel.
+struct Phi {
+  double e, p1, p2, p3;
+};
+Phi phi(double z) {
+  Phi f;
+  f.e = std::exp(-z);
+  if (z < 0.5) {
+    // φk(z) = Σ_j (−z)^j / (j + k)!, 14 terms: below 1e-17 relative at z = 0.5.
+    double* out[3] = {&f.p1, &f.p2, &f.p3};
+    double first = 1.0;  // 1/k!
+    for (int k = 1; k <= 3; ++k) {
+      first /= static_cast<double>(k);
+      double term = first, sum = 0.0;
+      for (int j = 0; j < 14; ++j) {
+        sum += term;
+        term *= -z / static_cast<double>(j + k + 1);
+      }
+      *out[k - 1] = sum;
+    }
+    return f;
+  }
+  const double em = std::expm1(-z);
+  f.p1 = -em / z;
+  f.p2 = (z + em) / (z * z);
+  f.p3 = (z * z / 2.0 - z - em) / (z * z * z);
+  return f;
+}
+
+}  // namespace
+
+ChamberTrajectory exact_from_rates(const ChamberModel& model, std::span<const double> t_rates,
+                                   std::span<const double> m_dot_rates, std::optional<double> P0,
+                                   long long n_points) {
+  validate_rates(t_rates, m_dot_rates, n_points);
+  const double Ps = model.P_sat_condenser();
+  const double p0 = P0 ? *P0 : Ps + 5.0;
+  const double g = model.gas_factor(), c = model.condenser_pumping_effective(), leak = model.params.leak_rate;
+  const double a = c * g;  // 1/s: dP/dt = g m + leak − a (P − Ps) above Ps
+  if (!(std::isfinite(Ps) && std::isfinite(p0) && p0 > Ps && std::isfinite(a) && a > 0.0 && std::isfinite(g) &&
+        std::isfinite(leak)))
+    return run_from_rates(model, t_rates, m_dot_rates, P0, n_points);
+  for (double m : m_dot_rates)
+    if (!std::isfinite(m)) return run_from_rates(model, t_rates, m_dot_rates, P0, n_points);
+
+  // v = P − Ps on an interval from state (v0, load0) at its start, τ into it, with the rate
+  // m0 + s τ: v = v0 e^−aτ + f0 τ φ1 + f1 τ² φ2, f0 = g m0 + leak, f1 = g s; the ice captured
+  // is c ∫v = c (v0 τ φ1 + f0 τ² φ2 + f1 τ³ φ3).
+  struct State {
+    double v, load;
+  };
+  auto advance = [&](const State& st, std::size_t i, double tau) {
+    const double m0 = m_dot_rates[i], s = (m_dot_rates[i + 1] - m0) / (t_rates[i + 1] - t_rates[i]);
+    const double f0 = g * m0 + leak, f1 = g * s;
+    const Phi f = phi(a * tau);
+    State out;
+    out.v = st.v * f.e + f0 * tau * f.p1 + f1 * tau * tau * f.p2;
+    out.load = st.load + c * (st.v * tau * f.p1 + f0 * tau * tau * f.p2 + f1 * tau * tau * tau * f.p3);
+    return out;
+  };
+
+  ChamberTrajectory traj;
+  traj.t = num::linspace(t_rates.front(), t_rates.back(), static_cast<long>(n_points));
+  const std::size_t n = traj.t.size(), last = t_rates.size() - 1;
+  traj.P_chamber.resize(n);
+  traj.ice_load.resize(n);
+  traj.dPdt.resize(n);
+  State at_start{p0 - Ps, 0.0};
+  std::size_t i = 0;  // interval [t_rates[i], t_rates[i + 1]] holding the sample
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = traj.t[k];
+    while (i + 1 < last && t > t_rates[i + 1]) {
+      at_start = advance(at_start, i, t_rates[i + 1] - t_rates[i]);
+      ++i;
+    }
+    const State st = advance(at_start, i, t - t_rates[i]);
+    traj.P_chamber[k] = Ps + st.v;
+    traj.ice_load[k] = st.load;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = traj.t[k];
+    traj.dPdt[k] = model.pressure_rhs(t, traj.P_chamber[k], num::interp(t, t_rates, m_dot_rates));
   }
   return traj;
 }

@@ -97,6 +97,16 @@ ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const doub
                                  std::span<const double> m_dot_rates, std::optional<double> P0 = std::nullopt,
                                  long long n_points = 400);
 
+// The trajectory run_from_rates approximates, solved exactly: above the condenser pressure the
+// balance is linear in P and the rates are linear on each interval of t_rates, so each interval
+// has a closed-form solution (one exponential per interval). It reads the class's own rates
+// (the process model's closed loop); a start P0 (default as in run_from_rates) at or below the
+// condenser pressure, or non-finite figures, give run_from_rates itself. Agrees with
+// run_from_rates to the integration tolerances.
+ChamberTrajectory exact_from_rates(const ChamberModel& model, std::span<const double> t_rates,
+                                   std::span<const double> m_dot_rates, std::optional<double> P0 = std::nullopt,
+                                   long long n_points = 400);
+
 // Trapezoidal integral of the batch sublimation rate m_dot_total (kg/s) over t_rates (s), kg;
 // 0.0 for fewer than two samples. Throws ValueError when the lengths differ.
 double ice_load_from_rates(std::span<const double> t_rates, std::span<const double> m_dot_total);

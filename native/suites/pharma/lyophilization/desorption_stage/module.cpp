@@ -45,7 +45,7 @@ double water_activity(nb::handle fn, double X, nb::handle params, nb::handle mod
 
 // A native isotherm built once from the caller's constants.
 pe::SorptionIsotherm native_isotherm(nb::handle model, nb::handle params) {
-  return pe::make_isotherm(nb::cast<std::string>(model), [&](const std::string& key) -> std::optional<double> {
+  return pe::make_isotherm(kb::to_name(model, "model"), [&](const std::string& key) -> std::optional<double> {
     if (PySequence_Contains(params.ptr(), nb::str(key.c_str()).ptr()) != 1) return std::nullopt;
     return kb::to_float(params[key.c_str()]);
   });
@@ -83,7 +83,7 @@ nb::object run(nb::handle inp, nb::handle t_end_h, nb::handle t_cake_h, nb::hand
     p.h_shelf = kb::to_float(inp.attr("h_shelf"));
     p.h_top = kb::to_float(inp.attr("h_top"));
     nb::object mode = inp.attr("endpoint_mode");
-    p.water_activity_mode = PyUnicode_Check(mode.ptr()) && nb::cast<std::string>(mode) == "water_activity";
+    p.water_activity_mode = PyUnicode_Check(mode.ptr()) && kb::to_name(mode, "endpoint_mode") == "water_activity";
     if (p.water_activity_mode) {
       params = inp.attr("sorption_params");
       model = inp.attr("sorption_model");

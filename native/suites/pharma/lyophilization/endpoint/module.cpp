@@ -50,7 +50,7 @@ nb::object confirmed_detection(nb::handle pat, double rise, double eps, const ch
 
 void validate_method(nb::handle method) {
   if (!PyUnicode_Check(method.ptr())) kb::raise_arg_type("method", "str", method);
-  const std::string m = nb::cast<std::string>(method);
+  const std::string m = kb::to_name(method, "method");
   if (m == "ratio" || m == "temperature" || m == "pressure_rise" || m == "fusion") return;
   throw kv::ValueError("Unknown endpoint method '" + m +
                        "'. Supported: ['fusion', 'pressure_rise', 'ratio', 'temperature'].");
@@ -131,7 +131,7 @@ NB_MODULE(endpoint, m) {
         if (!threshold.is_none()) thr = kb::to_float(threshold, "threshold");
         validate_method(method);
         if (kb::to_vector(pat.attr("t")).empty()) throw kv::ValueError(ke::kEmptyData);
-        const std::string mth = nb::cast<std::string>(method);
+        const std::string mth = kb::to_name(method, "method");
         if (mth == "ratio") return ratio_detection(pat, thr.value_or(0.05));
         if (mth == "temperature") return confirmed_detection(pat, thr.value_or(5.0), 0.05, "T_probe", "temperature");
         if (mth == "pressure_rise")

@@ -5,17 +5,18 @@
 #include <cstdlib>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 
 namespace kv::feasible {
 
-std::vector<double> grid_values(double lo, double hi, double step) {
+std::vector<double> grid_values(double lo, double hi, double step, const std::string& what) {
   const double stop = hi + step * 1e-9;
   const double len = std::ceil((stop - lo) / step);
   if (!std::isfinite(len)) throw ValueError("arange: cannot compute length");
   std::vector<double> out;
   if (len <= 0) return out;
-  const auto n = static_cast<std::size_t>(len);
-  out.resize(n);
+  const std::size_t n = checked_count(len, sizeof(double), what);
+  resize_checked(out, n, what);
   out[0] = lo;
   if (n > 1) {
     out[1] = lo + step;

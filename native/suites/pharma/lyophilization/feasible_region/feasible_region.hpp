@@ -4,12 +4,15 @@
 // fraction and the robust boundary of a probability field.
 #include <cstddef>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace kv::feasible {
 
 // numpy.arange(lo, hi + step*1e-9, step) as float64: hi is on the grid when the span is a whole number of steps.
-std::vector<double> grid_values(double lo, double hi, double step);
+// A point count no array can hold raises NumPy's errors before anything is allocated (kv::checked_count),
+// naming `what`.
+std::vector<double> grid_values(double lo, double hi, double step, const std::string& what = "the grid");
 
 // A row-major boolean mask of n_a x n_b cells (true = safe).
 struct Mask {

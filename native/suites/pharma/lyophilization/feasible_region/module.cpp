@@ -8,6 +8,8 @@
 
 #include "bind/bind.hpp"
 #include "bind/pool.hpp"
+#include "bind/py_ops.hpp"
+#include "common/sizes.hpp"
 #include "suites/pharma/lyophilization/feasible_region/feasible_region.hpp"
 
 namespace nb = nanobind;
@@ -87,7 +89,7 @@ std::array<double, 3> range3(nb::handle r, const char* name) {
   return v;
 }
 
-nb::object grid(double lo, double hi, double step) { return kb::to_numpy(kf::grid_values(lo, hi, step)); }
+nb::object grid(double lo, double hi, double step) { return kb::to_numpy(kf::grid_values(lo, hi, step, "arange")); }
 
 // A result without its safety summary cannot be classified: it fails rather than pass as four zeros.
 nb::dict counts_of(nb::handle result) {
@@ -134,13 +136,13 @@ nb::dict run_copy(nb::object inp, double t_shelf, double p_chamber, bool coarse)
 
 nb::dict evaluate_point(nb::handle base, nb::handle t, nb::handle p, nb::handle coarse) {
   nb::object inp = base.attr("model_copy")("deep"_a = true);
-  return run_copy(inp, kb::to_float(t, "t_shelf"), kb::to_float(p, "p_chamber"), PyObject_IsTrue(coarse.ptr()) == 1);
+  return run_copy(inp, kb::to_float(t, "t_shelf"), kb::to_float(p, "p_chamber"), kb::truth(coarse));
 }
 
 nb::dict evaluate_point_overrides(nb::handle base, nb::handle t, nb::handle p, nb::handle coarse,
                                   nb::handle overrides) {
   const double ts = kb::to_float(t, "t_shelf"), pc = kb::to_float(p, "p_chamber");
-  const bool c = PyObject_IsTrue(coarse.ptr()) == 1;
+  const bool c = kb::truth(coarse);
   nb::object inp = base.attr("model_copy")("deep"_a = true);
   for (nb::handle item : overrides.attr("items")()) {
     nb::object name = nb::borrow(item[0]);
@@ -155,14 +157,14 @@ nb::dict evaluate_point_overrides(nb::handle base, nb::handle t, nb::handle p, n
 
 bool all_zero(nb::handle counts) {
   for (nb::handle name : self->attr("_CONSTRAINT_NAMES"))
-    if (PyObject_IsTrue(nb::object(counts[name]).ptr()) == 1) return false;
+    if (kb::truth(counts[name])) return false;
   return true;
 }
 
 nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::handle coarse_h,
                    nb::handle parallel_h) {
   const auto tr = range3(t_range, "T_shelf_range"), pr = range3(p_range, "P_range");
-  const bool coarse = PyObject_IsTrue(coarse_h.ptr()) == 1;
+  const bool coarse = kb::truth(coarse_h);
   const long long parallel = kb::to_int(parallel_h, "parallel");
   if (tr[2] <= 0 || pr[2] <= 0)
     throw kv::ValueError(kv::text::format_msg("Scan steps must be > 0; got T step {}, P step {}.", tr[2], pr[2]));
@@ -172,16 +174,23 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
   // Read before any run, so an input without it fails at once.
   nb::object formulation = base.attr("formulation_name");
-  const auto tg = kf::grid_values(tr[0], tr[1], tr[2]), pg = kf::grid_values(pr[0], pr[1], pr[2]);
+  const auto tg = kf::grid_values(tr[0], tr[1], tr[2], "T_shelf_range"),
+             pg = kf::grid_values(pr[0], pr[1], pr[2], "P_range");
   const std::size_t n_t = tg.size(), n_p = pg.size();
+  kv::checked_count(static_cast<double>(n_t) * static_cast<double>(n_p), sizeof(nb::object) + 4,
+                    "the T_shelf_range by P_range scan");
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
+    // The input's JSON mapping crosses once per worker; a task carries the point alone.
     nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
+    tasks.reserve(n_t * n_p);
+    nb::object flag = nb::bool_(coarse);
     for (double t : tg)
-      for (double p : pg) tasks.push_back(nb::make_tuple(base_dict, t, p, coarse));
-    for (nb::handle r : kb::run_in_pool(parallel, self->attr("_worker_region_point"), tasks))
+      for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
+    for (nb::handle r : kb::run_in_pool(parallel, self->attr("_worker_region_task"), tasks,
+                                        self->attr("_worker_init"), base_dict))
       flat.push_back(nb::borrow(r));
   } else {
     nb::object eval = self->attr("_evaluate_point");
@@ -197,7 +206,7 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
       nb::handle counts = flat[i * n_p + j];
       bool point_safe = true;
       for (std::size_t c = 0; c < 4 && c < nb::len(names); ++c) {
-        const bool safe = nb::cast<long long>(nb::int_(counts[names[c]])) == 0;
+        const bool safe = !kb::truth(nb::int_(counts[names[c]]));
         masks[c].cells[i * n_p + j] = safe;
         point_safe = point_safe && safe;
       }
@@ -246,7 +255,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   if (!PyDict_Check(dists.ptr())) kb::raise_arg_type("parameter_distributions", "dict", dists);
   const long long n_mc = kb::to_int(n_mc_h, "n_mc");
   const auto tr = range3(t_range, "T_shelf_range"), pr = range3(p_range, "P_range");
-  const bool coarse = PyObject_IsTrue(coarse_h.ptr()) == 1;
+  const bool coarse = kb::truth(coarse_h);
   nb::object seed = seed_h.is_none() ? nb::none() : nb::object(nb::int_(kb::to_int(seed_h, "seed")));
   const long long parallel = kb::to_int(parallel_h, "parallel");
   if (n_mc <= 0) throw kv::ValueError("n_mc must be > 0; got " + std::to_string(n_mc) + ".");
@@ -255,8 +264,11 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     throw kv::ValueError("Scan ranges must satisfy lo < hi with positive steps.");
   if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
   nb::object formulation = base.attr("formulation_name");  // before any run
-  const auto tg = kf::grid_values(tr[0], tr[1], tr[2]), pg = kf::grid_values(pr[0], pr[1], pr[2]);
+  const auto tg = kf::grid_values(tr[0], tr[1], tr[2], "T_shelf_range"),
+             pg = kf::grid_values(pr[0], pr[1], pr[2], "P_range");
   const std::size_t n_t = tg.size(), n_p = pg.size(), m = static_cast<std::size_t>(n_mc);
+  kv::checked_count(static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(m),
+                    sizeof(nb::object), "the T_shelf_range by P_range by n_mc scan");
   nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
   nb::list names;
   for (auto [k, v] : nb::borrow<nb::dict>(dists)) names.append(k);
@@ -290,10 +302,13 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   if (parallel > 0) {
     nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
+    tasks.reserve(n_t * n_p * m);
+    nb::object flag = nb::bool_(coarse);
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
-        for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(base_dict, tg[i], pg[j], coarse, overrides(i, j, k)));
-    nb::list flat = kb::run_in_pool(parallel, self->attr("_worker_robust_point"), tasks);
+        for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
+    nb::list flat = kb::run_in_pool(parallel, self->attr("_worker_robust_task"), tasks, self->attr("_worker_init"),
+                                    base_dict);
     n_runs = static_cast<long long>(nb::len(flat));
     std::size_t idx = 0;
     for (std::size_t i = 0; i < n_t; ++i)
@@ -411,6 +426,17 @@ NB_MODULE(feasible_region, m) {
                      nb::object inp = self->attr("LyophilizationInput").attr("model_validate")(d);
                      return self->attr("_evaluate_point")(inp, t, p, c);
                    });
+  // Pool workers: the scan's input rebuilt from its JSON mapping once per worker process (at
+  // its first task), then reused by every task.
+  kb::def_worker_init(m);
+  kb::def_function(m, "_worker_region_task", "t_shelf, p_chamber, coarse",
+                   [](nb::handle t, nb::handle p, nb::handle c) {
+                     return self->attr("_evaluate_point")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c);
+                   }, nb::dict(), "One pooled grid point on the worker's input: the four violation counts.");
+  kb::def_function(m, "_worker_robust_task", "t_shelf, p_chamber, coarse, overrides",
+                   [](nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
+                     return self->attr("_evaluate_point_overrides")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c, o);
+                   }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
                    &compute);

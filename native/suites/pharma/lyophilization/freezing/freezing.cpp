@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "numerics/reductions.hpp"
 
@@ -98,8 +99,19 @@ struct Sampler {
     ts.push_back(t);
     Ts.push_back(T);
   }
+  // Room for the next `n` steps of a phase, or for those up to the horizon if fewer: a phase
+  // whose steps no array can hold (a step too small for its span) fails before it starts.
+  void reserve(double n, const char* phase) {
+    n = std::min(n, std::ceil((t_end - t) / dt));
+    if (!(n >= 1.0)) return;
+    const std::size_t k = checked_count(n, 2 * sizeof(double), std::string("the steps of dt = ") +
+                                                                   format_msg("{}", dt) + " s in the " + phase);
+    ts.reserve(ts.size() + k);
+    Ts.reserve(Ts.size() + k);
+  }
   // Cools (or ramps) down towards `target` at `rate` (°C/s) until reached or the horizon cuts.
   void ramp_down(double& T, double target, double rate) {
+    if (target < T) reserve(std::ceil((T - target) / (rate * dt)), "ramp");
     while (target < T && before_horizon()) {
       T = py_max(target, T - rate * dt);
       step(T);
@@ -107,6 +119,7 @@ struct Sampler {
   }
   // Holds T for `count` steps, stopping at the horizon.
   void hold(double T, long long count) {
+    reserve(static_cast<double>(count), "hold");
     for (long long i = 0; i < count; ++i) {
       if (t >= t_end - 1e-9) break;
       step(T);

@@ -1,9 +1,14 @@
 #include "suites/pharma/lyophilization/models/models.hpp"
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
+#include <memory>
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
+#include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/stefan_front.hpp"
@@ -57,8 +62,37 @@ std::vector<sf::SafetyCheck> build_checks(const Params& p, const Services& s, co
   return safety::build_lyo_safety_checks(rec, p.n_nodes, s.vapour.p_sat);
 }
 
-Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t, const Programme& check_pressure,
+// The last two values of a pure function of temperature.
+struct Memo2 {
+  double T[2] = {std::nan(""), std::nan("")}, P[2] = {0.0, 0.0};
+  int next = 0;
+  template <class F>
+  double get(double T_C, F&& compute) {
+    if (T_C == T[0]) return P[0];
+    if (T_C == T[1]) return P[1];
+    const double v = compute(T_C);
+    T[next] = T_C;
+    P[next] = v;
+    next = 1 - next;
+    return v;
+  }
+};
+
+Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_of_t, const Programme& check_pressure,
                     const Logs& logs) {
+  // The native ice saturation pressure through two memos (a caller's service is called every
+  // time): the interface search's, whose last temperature the final evaluation repeats, and
+  // the checks', which read the condenser temperature and then the front temperature the
+  // search ended on.
+  Services s = s_in, s_checks = s_in;
+  if (!s.vapour.p_sat) {
+    auto search = std::make_shared<Memo2>();
+    auto checks = std::make_shared<Memo2>();
+    s.vapour.p_sat = [search](double T_C) { return search->get(T_C, phase_equilibrium::ice_saturation_pressure); };
+    s_checks.vapour.p_sat = [search, checks](double T_C) {
+      return checks->get(T_C, [&](double T) { return search->get(T, phase_equilibrium::ice_saturation_pressure); });
+    };
+  }
   const double L = p.fill_height;
   const long long n = p.n_nodes;
   const double x_end = X_END_FRACTION * L;
@@ -93,7 +127,7 @@ Primary run_primary(const Params& p, const Services& s, const PressureFn& P_of_t
 
   const std::vector<double> T0(static_cast<std::size_t>(n), p.initial_product_temperature);
   sf::Solution sol = solver.solve_full(T0, T0, X_START_FRACTION * L, 0.0, p.max_primary_drying_time, bc_bottom,
-                                       bc_top, P_of_t, p.dt_max, true, build_checks(p, s, check_pressure), 1e-6,
+                                       bc_top, P_of_t, p.dt_max, true, build_checks(p, s_checks, check_pressure), 1e-6,
                                        1e-9, stop);
 
   Primary out;
@@ -184,6 +218,7 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
   double prev_T = T[0], prev_P = end.P, prev_sh = end.T_sh, prev_flux = end.rate;
   const double t_max = end.t + p.max_secondary_drying_time;
   while (t < t_max - 1e-9) {
+    poll_interrupt();
     const double dt = dt_s < t_max - t ? dt_s : t_max - t;
     const double T_sh = at(p.shelf, t);
     const double kv = vial_heat_transfer_coefficient(p.h_shelf, p.kv_scale, p.contact_fraction, p.gap_distance,
@@ -305,6 +340,69 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
   return m;
 }
 
+// ---- inputs the run cannot compute with
+
+using Named = std::pair<const char*, double>;
+
+// The field among `fields` farthest from 1 in magnitude: the one that drove a product or
+// quotient out of the floating-point range.
+const Named& most_extreme(std::initializer_list<Named> fields) {
+  const Named* best = fields.begin();
+  for (const Named& f : fields)
+    if (std::fabs(std::log(std::fabs(f.second))) > std::fabs(std::log(std::fabs(best->second)))) best = &f;
+  return *best;
+}
+
+// ValueError naming the culprit unless `value` (what the run forms from `fields`) is finite and positive.
+void require_computable(double value, const char* what, std::initializer_list<Named> fields) {
+  if (std::isfinite(value) && value > 0.0) return;
+  const Named& f = most_extreme(fields);
+  throw ValueError(text::format_msg("{}={} leaves the run without a finite, positive {} (got {}).", f.first,
+                                    f.second, what, value));
+}
+
+// Checks that every quantity the stepping forms from the record stays finite and positive,
+// so that an extreme but valid field fails with its name instead of deep inside a step, and
+// that the run can end: the front starts at X_START_FRACTION of the fill, and the front
+// solver tracks a front from 1e-9 m on; the programme horizon needs at most 1e9 steps.
+void validate_computable(const Params& p) {
+  const double L = p.fill_height;
+  if (!(X_START_FRACTION * L >= 1e-9))
+    throw ValueError(text::format_msg("fill_height must be at least {} m (the first dried layer is {} of it and "
+                                      "the front solver needs 1e-09 m); got {} m.",
+                                      1e-9 / X_START_FRACTION, X_START_FRACTION, L));
+  const double horizon = p.max_primary_drying_time + p.max_secondary_drying_time;
+  if (!(horizon / p.dt_max <= 1e9))
+    throw ValueError(text::format_msg("dt_max={} s is too small: the drying horizon of {} s would take more than "
+                                      "1e9 steps.",
+                                      p.dt_max, horizon));
+  const double dx_min = X_START_FRACTION * L / static_cast<double>(p.n_nodes - 1);
+  const double dx_max = L / static_cast<double>(p.n_nodes - 1);
+  const Named k_d{"dried_layer_thermal_conductivity", p.k_dried}, rho_s{"dried_layer_solid_density", p.rho_solid},
+      cp_d{"dried_layer_specific_heat", p.cp_dried}, eps{"dried_layer_porosity", p.porosity},
+      k_f{"frozen_thermal_conductivity", p.k_frozen}, rho_f{"frozen_density", p.rho_frozen},
+      cp_f{"frozen_specific_heat", p.cp_frozen}, dt{"dt_max", p.dt_max}, fill{"fill_height", L};
+  // Dried layer: heat capacity, diffusivity, Fourier and Biot numbers of its finest grid.
+  const double rho_d = (1.0 - p.porosity) * p.rho_solid;
+  require_computable(rho_d * p.cp_dried, "dried-layer heat capacity", {rho_s, cp_d});
+  const double alpha_d = p.k_dried / (rho_d * p.cp_dried);
+  require_computable(alpha_d, "dried-layer diffusivity", {k_d, rho_s, cp_d});
+  require_computable(alpha_d * p.dt_max / (dx_min * dx_min), "dried-layer Fourier number", {k_d, rho_s, cp_d, dt, fill});
+  if (p.h_top > 0.0) require_computable(p.h_top * dx_max / p.k_dried, "top Biot number", {k_d, fill});
+  require_computable(1.0 / p.k_dried, "dried-layer thermal resistance", {k_d});
+  // Frozen layer, heated through the vial coefficient (at most kv_scale · h_shelf · S(∞)).
+  require_computable(p.rho_frozen * p.cp_frozen, "frozen-layer heat capacity", {rho_f, cp_f});
+  const double alpha_f = p.k_frozen / (p.rho_frozen * p.cp_frozen);
+  require_computable(alpha_f, "frozen-layer diffusivity", {k_f, rho_f, cp_f});
+  require_computable(alpha_f * p.dt_max / (dx_max * dx_max), "frozen-layer Fourier number", {k_f, rho_f, cp_f, dt, fill});
+  require_computable(1.0 / p.k_frozen, "frozen-layer thermal resistance", {k_f});
+  // The ice the front consumes and the vapour flow through the cake.
+  require_computable(ICE_DENSITY * p.porosity * p.sublimation_enthalpy, "latent heat per volume of the front",
+                     {eps, {"sublimation_enthalpy", p.sublimation_enthalpy}});
+  require_computable((p.porosity / p.tortuosity) * p.pore_radius * p.pore_radius, "cake permeability",
+                     {eps, {"dried_layer_tortuosity", p.tortuosity}, {"dried_layer_pore_radius", p.pore_radius}});
+}
+
 }  // namespace
 
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
@@ -328,6 +426,7 @@ double mass_transfer_rate(const Services& s, double T_C, double P, double X, dou
 }
 
 Result run(const Params& p, const Services& s, const Logs& logs) {
+  validate_computable(p);
   const PressureFn setpoint = [&p](double t) { return at(p.pressure, t); };
   Result r;
   std::vector<double> rates;
@@ -347,7 +446,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     const chamber::ChamberModel model(cp, s.vapour.p_sat);
     // Pass 1 under the programme; pass 2 under the chamber pressure that pass 1's rates produce.
     Result first = run_cycle(p, s, setpoint, p.pressure, logs);
-    const auto traj1 = chamber::run_from_rates(model, first.time, batch_rates(first, p), std::nullopt, 400);
+    const auto traj1 = chamber::exact_from_rates(model, first.time, batch_rates(first, p), std::nullopt, 400);
     const PressureFn P1 = chamber::trajectory_interp(traj1);
     if (logs.model.enabled && logs.model.enabled(LOG_DEBUG))
       logs.model.log(LOG_DEBUG, "Closed-loop chamber pass %d: largest pressure change %.3g Pa.",
@@ -356,7 +455,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     for (std::size_t i = 0; i < traj1.t.size(); ++i) traj_programme[i] = {traj1.t[i] / 60.0, traj1.P_chamber[i]};
     r = run_cycle(p, s, P1, traj_programme, logs);
     rates = batch_rates(r, p);
-    const auto traj2 = chamber::run_from_rates(model, r.time, rates, std::nullopt, 400);
+    const auto traj2 = chamber::exact_from_rates(model, r.time, rates, std::nullopt, 400);
     for (std::size_t i = 0; i < r.time.size(); ++i)
       r.chamber_pressure[i] = chamber::trajectory_pressure(traj2.t, traj2.P_chamber, r.time[i]);
     if (logs.model.enabled && logs.model.enabled(LOG_DEBUG)) {

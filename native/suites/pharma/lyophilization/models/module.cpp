@@ -163,17 +163,17 @@ Snapshot snapshot(nb::handle inp) {
   p.initial_bound_water = real(inp, "initial_bound_water");
   p.target_residual_moisture = real(inp, "target_residual_moisture");
   nb::object mode = inp.attr("endpoint_mode");
-  p.water_activity_mode = !mode.is_none() && nb::cast<std::string>(nb::str(mode)) == "water_activity";
+  p.water_activity_mode = !mode.is_none() && kb::to_name(mode, "endpoint_mode") == "water_activity";
   p.target_water_activity = real(inp, "target_water_activity");
   if (p.water_activity_mode) {
     auto sorption = std::make_shared<Sorption>();
-    sorption->model = nb::cast<std::string>(nb::str(inp.attr("sorption_model")));
+    sorption->model = kb::to_name(inp.attr("sorption_model"), "sorption_model");
     nb::object params = inp.attr("sorption_params");
     PyObject* copy = PyDict_Copy(params.ptr());
     if (!copy) throw nb::python_error();
     sorption->params_py = nb::steal<nb::dict>(copy);
     for (auto [k, v] : sorption->params_py)
-      sorption->params[nb::cast<std::string>(nb::str(k))] = kb::to_float(v);
+      sorption->params[kb::to_name(k, "sorption_params")] = kb::to_float(v);
     s.sorption = std::move(sorption);
   }
   nb::object fill = inp.attr("fill_height");
@@ -181,9 +181,9 @@ Snapshot snapshot(nb::handle inp) {
   p.vial_cross_section = real(inp, "vial_cross_section");
   p.n_vials = kb::to_int(inp.attr("n_vials"), "n_vials");
   s.chamber_pressure_mode = inp.attr("chamber_pressure_mode");
-  p.closed_loop = nb::cast<std::string>(nb::str(s.chamber_pressure_mode)) == "closed_loop";
+  p.closed_loop = kb::to_name(s.chamber_pressure_mode, "chamber_pressure_mode") == "closed_loop";
   p.condenser_temperature = real(inp, "condenser_temperature");
-  p.condenser_overload_severity = nb::cast<std::string>(nb::str(inp.attr("condenser_overload_severity")));
+  p.condenser_overload_severity = kb::to_name(inp.attr("condenser_overload_severity"), "condenser_overload_severity");
   p.condenser_capacity = real(inp, "condenser_capacity");
   p.condenser_pumping_coefficient = real(inp, "condenser_pumping_coefficient");
   p.chamber_volume = real(inp, "chamber_volume");

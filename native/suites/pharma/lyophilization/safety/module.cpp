@@ -212,7 +212,7 @@ nb::object checks_from_snapshot(nb::handle formulation, nb::handle n_nodes_dried
   nb::object prog = getattr(formulation, names().chamber_pressure_profile);
   const PyProgramme p = programme_of(prog);
   for (std::size_t i = 0; i < p.size(); ++i) rec.chamber_pressure_profile.push_back(p.pair(i));
-  rec.condenser_overload_severity = nb::cast<std::string>(formulation.attr("condenser_overload_severity"));
+  rec.condenser_overload_severity = kb::to_name(formulation.attr("condenser_overload_severity"), "condenser_overload_severity");
   rec.eutectic_temperature = as_double(getattr(formulation, names().eutectic_temperature));
   rec.condenser_temperature = as_double(getattr(formulation, names().condenser_temperature));
   rec.dried_layer_thermal_conductivity = as_double(getattr(formulation, names().dried_layer_thermal_conductivity));

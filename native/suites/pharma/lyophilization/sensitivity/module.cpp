@@ -262,13 +262,15 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
 nb::object replay_model(nb::handle base, nb::handle bounds, nb::handle method, nb::handle n_samples,
                         nb::handle n_trajectories, nb::handle seed, long long workers, nb::handle target) {
   nb::object points = collect_evaluation_points(bounds, method, n_samples, n_trajectories, seed);
+  // The input's JSON mapping crosses once per worker; a task carries the target and its sample.
   nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
   std::vector<nb::object> plan, tasks;
   for (nb::handle p : points) {
     plan.push_back(nb::borrow(p));
-    tasks.push_back(nb::make_tuple(base_dict, target, p));
+    tasks.push_back(nb::make_tuple(target, p));
   }
-  nb::list values = kb::run_in_pool(workers, collaborator("_worker_evaluate"), tasks);
+  nb::list values =
+      kb::run_in_pool(workers, collaborator("_worker_task"), tasks, collaborator("_worker_init"), base_dict);
   nb::dict cache;
   const std::size_t n = std::min(plan.size(), static_cast<std::size_t>(nb::len(values)));
   for (std::size_t i = 0; i < n; ++i) cache[eval_key(plan[i])] = values[i];
@@ -431,6 +433,12 @@ NB_MODULE(sensitivity, m) {
   kb::def_function(m, "_target_value", "result, target", &target_value);
   kb::def_function(m, "_build_model", "base, target", &build_model);
   kb::def_function(m, "_worker_evaluate", "base_dict, target, params", &worker_evaluate);
+  kb::def_worker_init(m);
+  kb::def_function(m, "_worker_task", "target, params", [](nb::handle target, nb::handle params) {
+    check_target(target);
+    check_sample(params);
+    return run_sample(kb::worker_record(module_handle, collaborator("LyophilizationInput")), target, params);
+  }, nb::dict(), "One pooled sample on the worker's input: the target's value.");
   kb::def_function(m, "_eval_key", "params", &eval_key);
 
   kb::PlainClass recorder(m, "_RecordingModel", "Stub model that records every sample it is called with and returns 0.0.");

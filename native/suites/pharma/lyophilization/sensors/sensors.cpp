@@ -14,6 +14,16 @@ PatSignals simulate_pat(const PatSeries& s, const PatSettings& cfg) {
     throw ValueError(text::format_msg("pirani_gas_factor must be >= 1; got {}.", cfg.pirani_gas_factor));
   if (cfg.sample_interval_s && !(*cfg.sample_interval_s > 0.0))
     throw ValueError(text::format_msg("sample_interval_s must be > 0; got {}.", *cfg.sample_interval_s));
+  // Every history is one value per result time.
+  auto same_length = [&](const std::vector<double>& v, const char* name) {
+    if (v.size() != s.time.size())
+      throw ValueError(text::format_msg("result.{} has {} values for {} times.", name, v.size(), s.time.size()));
+  };
+  same_length(s.T_front, "T_front");
+  same_length(s.sublimation_rate, "sublimation_rate");
+  same_length(s.chamber_pressure, "chamber_pressure_actual");
+  if (s.T_bottom) same_length(*s.T_bottom, "T_bottom");
+  if (s.residual_moisture) same_length(*s.residual_moisture, "residual_moisture");
   PatSignals out;
   const auto& t_src = s.time;
   auto on_grid = [&](const std::vector<double>& v) {

@@ -25,7 +25,8 @@ struct PatSignals {
   double condenser_conductance = 0.0;  // kg/(s Pa), batch-scaled
 };
 
-// Noise-free signals; ValueError for kappa < 1 or a non-positive interval.
+// Noise-free signals; ValueError for kappa < 1, a non-positive interval or a history
+// whose length differs from the result's times.
 PatSignals simulate_pat(const PatSeries& s, const PatSettings& cfg);
 
 }  // namespace kv::lyo

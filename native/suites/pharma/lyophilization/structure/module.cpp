@@ -30,7 +30,7 @@ st::FreezePointFn freeze_point_fn(nb::handle mod) {
 
 // `model` compared for equality with the correlation names; its text names an unknown one.
 st::CrystalSizeModel model_arg(nb::handle model) {
-  if (PyUnicode_CheckExact(model.ptr())) return st::CrystalSizeModel::named(nb::cast<std::string>(model));
+  if (PyUnicode_CheckExact(model.ptr())) return st::CrystalSizeModel::named(kb::to_name(model, "model"));
   auto equals = [&](const char* name) {
     int r = PyObject_RichCompareBool(model.ptr(), nb::str(name).ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();

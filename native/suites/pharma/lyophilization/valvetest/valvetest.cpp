@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/porous_media/porous_media.hpp"
@@ -71,6 +72,7 @@ Curve simulate(const RiseState& rise, const TestSettings& s, double T_front0) {
   const double count = whole > kMinSamples ? whole : static_cast<double>(kMinSamples);
   // A count no array can hold (and no integer type either) is refused before anything runs.
   if (count > kMaxSamples) throw ValueError("Maximum allowed size exceeded");
+  checked_count(count, 5 * sizeof(double), "the samples of t_window");
 
   const num::OdeRhs rhs = [&](double, std::span<const double> y, std::span<double> dydt) {
     dydt[0] = flux(y[0]) * d_p0 + leak;

@@ -57,6 +57,10 @@ BinEnergy bin_energy(std::span<const BinRow> bins, double design_kw, const CopFn
   return out;
 }
 
+double scop_heating(double delivered_kwh, double electricity_kwh) {
+  return electricity_kwh > 0.0 ? delivered_kwh / electricity_kwh : 0.0;
+}
+
 void throw_hour_out_of_range(std::size_t index, std::size_t size) {
   throw IndexError("index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
                    std::to_string(size));

@@ -59,6 +59,10 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
                            std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
                            const CopFn& cop);
 
+// Seasonal heating performance: delivered heat over heating electricity, 0 when no
+// electricity (> 0) was used.
+double scop_heating(double delivered_kwh, double electricity_kwh);
+
 // IndexError in NumPy's words: "index {i} is out of bounds for axis 0 with size {n}".
 [[noreturn]] void throw_hour_out_of_range(std::size_t index, std::size_t size);
 

@@ -1,5 +1,6 @@
 // Python face of the annual-energy estimates: the plain class BuildingEnergy (bin
 // method), run_energy, the part-load lines and run_energy_hourly (hourly profile).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
 kb::PlainClass* g_class = nullptr;        // BuildingEnergy; lives for the process
 PyObject* g_system_class = nullptr;       // kelvane.core.hvac_system.HVACSystemModel
+PyObject* g_weather_class = nullptr;      // kelvane.core.weather_data.WeatherYear
+PyObject* g_temperature_series = nullptr; // and its own temperature_series
 PyObject* g_heating_fraction = nullptr;   // the module's own part-load lines
 PyObject* g_cooling_fraction = nullptr;
 
@@ -57,6 +60,15 @@ nb::object fraction_fn(const char* name, PyObject* own, double (*native)(nb::han
     if (fn.ptr() == own) return nb::float_(native(t, d, p));
     return fn(t, d, p);
   }, "t"_a.none());
+}
+
+// The C++ year of `weather` while it is the package's WeatherYear with its own
+// temperature_series; else nullopt, and the series is asked through Python.
+std::optional<kv::weather::WeatherYear> native_weather(nb::handle weather) {
+  nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(weather.ptr()));
+  if (cls.ptr() != g_weather_class || cls.attr("temperature_series").ptr() != g_temperature_series)
+    return std::nullopt;
+  return kv::weather::py::native_year(weather);
 }
 
 // ------------------------------------------------------------ system model
@@ -106,15 +118,15 @@ void init(nb::handle self, nb::handle design_input, nb::handle loads) {
 double mean_daily_t(nb::handle self, nb::handle day_obj) {
   const long long day = kb::to_int(day_obj, "day");
   nb::object weather = self.attr("_weather");
-  if (auto year = kv::weather::py::native_year(weather)) return ke::mean_daily_t(year->temperature(), day);
+  if (auto year = native_weather(weather)) return ke::mean_daily_t(year->temperature(), day);
   nb::object t = weather.attr("temperature_series")();
   const ke::DaySlice s = ke::day_slice(day, nb::len(t));
   nb::object hours = kb::get_item(t, nb::slice(nb::int_(s.begin), nb::int_(s.end), nb::none()));
   return kb::float_of(hours.attr("mean")());
 }
 
-// Bins read by attribute, in list order; a bin skipped by its hours or fraction is
-// not read further.
+// Bins read by attribute, in list order; a bin skipped by its hours or fraction (<= 0)
+// is not read further. A NaN is no reason to skip: that bin is read and computed.
 std::vector<ke::BinRow> bin_rows(nb::handle bins) {
   kb::check_exact_type(bins, reinterpret_cast<PyObject*>(&PyList_Type), "bins", "list");
   nb::list list = nb::borrow<nb::list>(bins);
@@ -123,9 +135,9 @@ std::vector<ke::BinRow> bin_rows(nb::handle bins) {
   for (size_t i = 0; i < list.size(); ++i) {
     nb::object b = list[i];
     ke::BinRow r{0.0, kb::to_float(b.attr("hours"), "hours"), 0.0};
-    if (r.hours > 0.0) {
+    if (!(r.hours <= 0.0)) {
       r.load_fraction = kb::to_float(b.attr("load_fraction"), "load_fraction");
-      if (r.load_fraction > 0.0) r.t_out = kb::to_float(b.attr("t_out"), "t_out");
+      if (!(r.load_fraction <= 0.0)) r.t_out = kb::to_float(b.attr("t_out"), "t_out");
     }
     rows.push_back(r);
   }
@@ -181,7 +193,7 @@ nb::dict run(nb::handle self) {
   out["annual_heating_energy_kwh"] = heat.electricity_kwh;
   out["annual_total_energy_kwh"] = total;
   out["eui_kwh_m2"] = eui(self.attr("_input"), total);
-  out["scop_heating"] = heat.electricity_kwh > 0.0 ? heat.delivered_kwh / heat.electricity_kwh : 0.0;
+  out["scop_heating"] = ke::scop_heating(heat.delivered_kwh, heat.electricity_kwh);
   out["cooling_design_temp"] = t_cool_design;
   out["heating_design_temp"] = t_heat_design;
   out["peak_cooling_load_kw"] = peak_cooling;
@@ -195,7 +207,7 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
   check_dict(hourly_loads, "hourly_loads");
   nb::object weather = load_weather(design_input);
   std::vector<double> t_out;
-  std::optional<kv::weather::WeatherYear> year = kv::weather::py::native_year(weather);
+  std::optional<kv::weather::WeatherYear> year = native_weather(weather);
   if (!year) t_out = kv::energy::py::hourly_series(weather.attr("temperature_series")());
   const std::span<const double> temperature = year ? year->temperature() : std::span<const double>(t_out);
   nb::object system = make_system(design_input);
@@ -213,7 +225,7 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
   out["annual_heating_energy_kwh"] = e.heating_elec_kwh;
   out["annual_total_energy_kwh"] = total;
   out["eui_kwh_m2"] = eui(design_input, total);
-  out["scop_heating"] = e.heating_elec_kwh > 0.0 ? e.heating_delivered_kwh / e.heating_elec_kwh : 0.0;
+  out["scop_heating"] = ke::scop_heating(e.heating_delivered_kwh, e.heating_elec_kwh);
   out["peak_cooling_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_cooling_load_kw"));
   out["peak_heating_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_heating_load_kw"));
   out["method"] = "hourly";
@@ -240,6 +252,9 @@ NB_MODULE(energy, m) {
   g_system_class = system_class.inc_ref().ptr();
   m.attr("HVACSystemModel") = system_class;
   nb::module_ weather = nb::module_::import_("kelvane.core.weather_data");
+  nb::object weather_class = weather.attr("WeatherYear");
+  g_weather_class = weather_class.inc_ref().ptr();
+  g_temperature_series = weather_class.attr("temperature_series").inc_ref().ptr();
   m.attr("Bin") = weather.attr("Bin");
   m.attr("load_city") = weather.attr("load_city");
   nb::object load_key_values = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");

@@ -11,8 +11,6 @@ const std::array<DefaultKey, 3> kDefaultKeys = {{
 const char* const kUnavailableWarning =
     "use_fem_junction_loss=true but FEniCSx is unavailable: using EN ISO 14683 default Psi values";
 
-std::string failed_warning(const std::string& type, const std::string& error) {
-  return "FEM Psi failed for '" + type + "' (" + error + "); using EN ISO 14683 default";
-}
+const char* const kFailedWarningFormat = "FEM Psi failed for '%S' (%S); using EN ISO 14683 default";
 
 }  // namespace kv::bridges

@@ -2,7 +2,6 @@
 // Tabulated EN ISO 14683 Psi values of building thermal bridges: which data-set
 // key holds the default of each bridge type, and the value for other types.
 #include <array>
-#include <string>
 
 namespace kv::bridges {
 
@@ -17,8 +16,9 @@ struct DefaultKey {
 // The tabulated bridge types in table order.
 extern const std::array<DefaultKey, 3> kDefaultKeys;
 
-// "use_fem_junction_loss=true but ..." and "FEM Psi failed for ..." texts.
+// "use_fem_junction_loss=true but ..." text, and the format of the "FEM Psi failed
+// for ..." text: two str() placeholders (%S), the bridge type and the error.
 extern const char* const kUnavailableWarning;
-std::string failed_warning(const std::string& type, const std::string& error);
+extern const char* const kFailedWarningFormat;
 
 }  // namespace kv::bridges

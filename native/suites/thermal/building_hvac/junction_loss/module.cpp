@@ -33,8 +33,11 @@ nb::object bridge_psi(nb::handle bridge, nb::handle fem) {
     return nb::float_(kb::float_of(r.attr("psi")));
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    const std::string text = kb::py_str(e.value());
-    kb::warn(kj::failed_warning(kb::py_str(bridge.attr("type")), text));
+    // str() of both, by the interpreter, so any text (lone surrogates included) shows unchanged.
+    nb::object type = bridge.attr("type");
+    nb::object text = nb::steal(PyUnicode_FromFormat(kj::kFailedWarningFormat, type.ptr(), e.value().ptr()));
+    if (!text) throw nb::python_error();
+    kb::warn(text);
     return default_psi(bridge);
   }
 }

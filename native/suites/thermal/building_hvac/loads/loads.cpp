@@ -1,6 +1,8 @@
 #include "suites/thermal/building_hvac/loads/loads.hpp"
 
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "common/errors.hpp"
@@ -53,6 +55,7 @@ void NativeSlab::restart() { std::fill(T_.begin(), T_.end(), 0.0); }
 double NativeSlab::step(double t_in, double t_out) { return stepper_.advance(T_.data(), t_in, t_out); }
 
 ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value) {
+  if (n_terms == std::numeric_limits<long long>::max()) throw std::length_error("n_terms + 1 hours");
   const long long n_hours = n_terms + 1;
   check_count(n_hours);
   ResponseSeries r;
@@ -377,6 +380,35 @@ HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const doub
   p.peak_cooling_kw = max_of(p.cooling_kw);
   p.peak_heating_kw = max_of(p.heating_kw);
   return p;
+}
+
+void add_opaque(std::span<double> q, std::span<const double> flux, double area) {
+  check_broadcast(q.size(), flux.size());
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + flux[i] * area;
+}
+
+void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area) {
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + (u * (t_int - t_ext[i])) * area;
+}
+
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area) {
+  const double term = (u * (t_int - t_ground)) * area;
+  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + term;
+}
+
+Savings ventilation_savings(double fixed_kwh, double dcv_kwh) {
+  const double reduction = fixed_kwh - dcv_kwh;
+  return {reduction, fixed_kwh > 0.0 ? reduction / fixed_kwh * 100.0 : 0.0};
+}
+
+double margin_pct(double provided, double required) { return (checked_div(provided, required) - 1.0) * 100.0; }
+
+bool within_ashrae_55(double pmv) { return -0.5 <= pmv && pmv <= 0.5; }
+
+std::vector<double> negated(std::span<const double> x) {
+  std::vector<double> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+  return out;
 }
 
 }  // namespace kv::loads

@@ -62,6 +62,14 @@ ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::func
 std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> z, std::span<const double> t_ext,
                              double t_int);
 
+// The envelope sum of the zone, element by element (W, heat lost positive):
+// q += flux·area of an opaque element, q += (u·(t_int − t_ext))·area of a window,
+// and the floor's steady (u·(t_int − t_ground))·area in every hour. ValueError
+// (broadcast) for a flux of another length than q.
+void add_opaque(std::span<double> q, std::span<const double> flux, double area);
+void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area);
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area);
+
 // ----------------------------------------------------------- solar gains
 
 // A window as the solar gains see it: surface azimuth and tilt (degrees), SHGC at
@@ -117,6 +125,19 @@ std::vector<double> constant_series(long long n, double value);
 // Σ max(q_cool, 0)/1000 + Σ max(-q_heat, 0)/1000 (pairwise sums), kWh of hourly W values.
 double ventilation_kwh(std::span<const double> q_cool, std::span<const double> q_heat);
 
+// Savings of demand control: fixed − dcv (kWh) and that reduction as a percentage
+// of fixed when fixed > 0 (else 0.0, a NaN fixed included).
+struct Savings {
+  double reduction_kwh, reduction_pct;
+};
+Savings ventilation_savings(double fixed_kwh, double dcv_kwh);
+
+// (provided / required − 1)·100 %: the margin of a non-zero requirement.
+double margin_pct(double provided, double required);
+
+// ASHRAE 55: −0.5 ≤ pmv ≤ 0.5, both bounds inclusive (false for NaN).
+bool within_ashrae_55(double pmv);
+
 // -------------------------------------------------------- balances
 
 // The array library's errors: an index beyond a series of `size` values, and
@@ -128,6 +149,9 @@ void check_broadcast(size_t a, size_t b);
 // array library's broadcast error for unequal lengths.
 std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<const double> solar,
                               std::span<const double> internal, std::span<const double> ventilation);
+
+// The gains of a series of losses: −x element by element.
+std::vector<double> negated(std::span<const double> x);
 
 // (hottest, coldest) complete day by the mean of its 24 values; earliest on ties,
 // a NaN mean wins both. ValueError without a complete day.

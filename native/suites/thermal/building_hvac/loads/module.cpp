@@ -6,6 +6,7 @@
 // module (or the solar module, or self._env) are still the package's own.
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,7 +238,8 @@ std::optional<std::vector<kl::SolarWindow>> plain_windows(const nb::list& window
 // The gain of one window in one hour through the solar functions, call by call; false
 // when the plane receives nothing.
 bool window_gain_py(const SolarFns& s, double lat, h day, h hour, h w, double ghi, double* gain) {
-  const double it = kb::to_float(s.irradiance(lat, day, hour, w.attr("orientation"), w.attr("tilt_deg"), ghi));
+  nb::object orientation = w.attr("orientation"), tilt = w.attr("tilt_deg");  // read in argument order
+  const double it = kb::to_float(s.irradiance(lat, day, hour, orientation, tilt, ghi));
   if (it <= 0.0) return false;
   nb::object pos = s.position(lat, day, hour);
   const double alt = kb::to_float(pos[0]);
@@ -248,9 +250,16 @@ bool window_gain_py(const SolarFns& s, double lat, h day, h hour, h w, double gh
 
 nb::object latitude(h self) { return self.attr("_weather").attr("climate_zones").attr("get")("lat", 39.9); }
 
-// obj[start:stop] with the interpreter's slicing.
-nb::object slice(h obj, long long start, long long stop) {
-  nb::object s = nb::steal(PySlice_New(nb::int_(start).ptr(), nb::int_(stop).ptr(), nullptr));
+// Hour 24·day + k of a day index, as a Python int (no wrap-around for huge days).
+nb::object day_hour(long long day, long long k) {
+  return nb::steal(PyNumber_Add(mul(nb::int_(24), nb::int_(day)).ptr(), nb::int_(k).ptr()));
+}
+
+// obj[24·day + k0 : 24·day + k1] with the interpreter's slicing.
+nb::object day_slice(h obj, long long day, long long k0, long long k1) {
+  nb::object start = day_hour(day, k0), stop = day_hour(day, k1);
+  if (!start.is_valid() || !stop.is_valid()) throw nb::python_error();
+  nb::object s = nb::steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
   PyObject* r = PyObject_GetItem(obj.ptr(), s.ptr());
   if (!r) throw nb::python_error();
   return nb::steal(r);
@@ -267,8 +276,11 @@ nb::object to_core_construction(h c) {
   nb::object construction = attr("Construction"), layer = attr("Layer");
   nb::object name = c.attr("name");
   nb::list layers;
-  for (h l : nb::iter(c.attr("layers")))
-    layers.append(layer(l.attr("thickness_m"), l.attr("k_w_mk"), l.attr("rho_kg_m3"), l.attr("cp_j_kgk")));
+  for (h l : nb::iter(c.attr("layers"))) {
+    // the four fields read in argument order (C++ leaves the order of call arguments open)
+    nb::object t = l.attr("thickness_m"), k = l.attr("k_w_mk"), rho = l.attr("rho_kg_m3"), cp = l.attr("cp_j_kgk");
+    layers.append(layer(t, k, rho, cp));
+  }
   return construction("name"_a = name, "layers"_a = layers);
 }
 
@@ -360,21 +372,19 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
-    const double area = kb::to_float(record.attr("area"));
-    kl::check_broadcast(n, f.size());
-    for (size_t i = 0; i < n; ++i) q[i] = q[i] + f[i] * area;
+    kl::add_opaque(q, f, kb::to_float(record.attr("area")));
   };
   for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall);
   for (h win : nb::iter(in.attr("windows"))) {
     const double u = kb::to_float(win.attr("u_value")), a = kb::to_float(win.attr("area"));
-    for (size_t i = 0; i < n; ++i) q[i] = q[i] + (u * (ti - t[i])) * a;
+    kl::add_window(q, t, ti, u, a);
   }
   add_opaque(in.attr("roof"));
   nb::object floor = in.attr("floor");
   const double u_floor = native_records ? native_core(floor).u_value()
                                         : kb::to_float(attr("_to_core_construction")(floor).attr("u_value")());
-  const double term = (u_floor * (ti - kb::to_float(attr("_T_GROUND")))) * kb::to_float(floor.attr("area"));
-  for (size_t i = 0; i < n; ++i) q[i] = q[i] + term;
+  const double t_ground = kb::to_float(attr("_T_GROUND"));
+  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")));
   return kb::to_numpy(std::move(q));
 }
 
@@ -386,7 +396,7 @@ nb::object solar_flux(h self, h day, h cooling) {
   const SolarFns s = import_solar();
   nb::object lat = latitude(self);
   nb::object weather = self.attr("_weather");
-  const std::vector<double> ghi_day = kb::to_vector(slice(weather.attr("solar_series")(), 24 * d, 24 * (d + 1)));
+  const std::vector<double> ghi_day = series(day_slice(weather.attr("solar_series")(), d, 0, 24), "solar_series");
   const nb::list windows = as_list(self.attr("_input").attr("windows"));
   if (windows.size() == 0) return kb::to_numpy(std::vector<double>(24, 0.0));
   const double la = kb::float_of(lat);
@@ -409,7 +419,7 @@ nb::object solar_flux(h self, h day, h cooling) {
 nb::object solar_flux_year(h self) {
   const SolarFns s = import_solar();
   nb::object lat = latitude(self);
-  const std::vector<double> ghi = kb::to_vector(self.attr("_weather").attr("solar_series")());
+  const std::vector<double> ghi = series(self.attr("_weather").attr("solar_series")(), "solar_series");
   const nb::list windows = as_list(self.attr("_input").attr("windows"));
   const size_t n = ghi.size();
   if (windows.size() == 0 || n == 0) return kb::to_numpy(std::vector<double>(n, 0.0));
@@ -517,7 +527,10 @@ nb::dict ventilation_compliance(h self) {
     nb::dict note;
     note["standard"] = in.attr("ventilation_standard");
     note["compliant"] = false;  // nothing could be checked
-    note["note"] = "no ASHRAE 62.1 category for '" + kb::py_str(cat) + "'";
+    // str() of the category as the interpreter formats it (any text, lone surrogates included)
+    PyObject* text = PyUnicode_FromFormat("no ASHRAE 62.1 category for '%S'", cat.ptr());
+    if (!text) throw nb::python_error();
+    note["note"] = nb::steal(text);
     return note;
   }
   nb::object provided = self.attr("_design_ventilation_flow_m3_h")();
@@ -530,9 +543,7 @@ nb::dict ventilation_compliance(h self) {
   d["area_term_l_s"] = item(r, "area_term_l_s");
   d["required_m3_h"] = required;
   d["provided_m3_h"] = provided;
-  d["margin_pct"] = kb::truth(required)
-                        ? (kv::checked_div(kb::to_float(provided), kb::to_float(required)) - 1.0) * 100.0
-                        : 0.0;
+  d["margin_pct"] = kb::truth(required) ? kl::margin_pct(kb::to_float(provided), kb::to_float(required)) : 0.0;
   d["compliant"] = kb::compare(provided, required, Py_GE);
   return d;
 }
@@ -588,12 +599,12 @@ double ventilation_annual_kwh(h self, h dcv) {
 nb::dict dcv_ventilation_savings(h self) {
   const double fixed = kb::to_float(self.attr("_ventilation_annual_kwh")(false));
   const double with_dcv = kb::to_float(self.attr("_ventilation_annual_kwh")(true));
-  const double reduction = fixed - with_dcv;
+  const kl::Savings saved = kl::ventilation_savings(fixed, with_dcv);
   nb::dict d;
   d["fixed_ventilation_kwh"] = fixed;
   d["dcv_ventilation_kwh"] = with_dcv;
-  d["reduction_kwh"] = reduction;
-  d["reduction_pct"] = fixed > 0.0 ? reduction / fixed * 100.0 : 0.0;
+  d["reduction_kwh"] = saved.reduction_kwh;
+  d["reduction_pct"] = saved.reduction_pct;
   d["dcv_enabled"] = self.attr("_input").attr("dcv_enabled");
   return d;
 }
@@ -608,10 +619,7 @@ nb::dict thermal_comfort_check(h self) {
   nb::object pmv_ppd = attr("pmv_ppd");
   nb::object cool = pmv_ppd(t_cool, t_cool, v, rh, met, clo);
   nb::object heat = pmv_ppd(t_heat, t_heat, v, rh, met, clo);
-  auto within_band = [](h vote) {
-    const double p = kb::to_float(vote);
-    return -0.5 <= p && p <= 0.5;
-  };
+  auto within_band = [](h vote) { return kl::within_ashrae_55(kb::to_float(vote)); };
   nb::object cool_pmv = item(cool, "pmv"), heat_pmv = item(heat, "pmv");
   const bool within = within_band(cool_pmv) && within_band(heat_pmv);
   nb::dict d;
@@ -640,8 +648,8 @@ nb::dict day_loads(h self, h day, h cooling) {
   const long long d = kb::to_int(day, "day");
   const bool c = kb::truth(cooling);
   nb::object weather = self.attr("_weather");
-  nb::object t_ext = slice(weather.attr("temperature_series")(), 24 * d, 24 * d + 24);
-  nb::object rh = slice(weather.attr("humidity_series")(), 24 * d, 24 * d + 24);
+  nb::object t_ext = day_slice(weather.attr("temperature_series")(), d, 0, 24);
+  nb::object rh = day_slice(weather.attr("humidity_series")(), d, 0, 24);
   nb::object t_int = attr(c ? "_T_COOL" : "_T_HEAT");
   const std::vector<double> env = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_int));
   const std::vector<double> solar = kb::to_vector(self.attr("_solar_flux")(d, c));
@@ -650,10 +658,8 @@ nb::dict day_loads(h self, h day, h cooling) {
   nb::object flows = kb::to_numpy(kl::constant_series(24, flow));
   const std::vector<double> vent = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_int, flows));
   std::vector<double> net = kl::net_gains(env, solar, internal, vent);
-  std::vector<double> gain(env.size());
-  for (size_t i = 0; i < env.size(); ++i) gain[i] = -env[i];
   nb::dict out;
-  out["envelope"] = kb::to_numpy(std::move(gain));
+  out["envelope"] = kb::to_numpy(kl::negated(env));
   out["solar"] = kb::to_numpy(std::span<const double>(solar));
   out["internal"] = kb::to_numpy(std::span<const double>(internal));
   out["ventilation"] = kb::to_numpy(std::span<const double>(vent));
@@ -719,8 +725,10 @@ nb::dict run_hourly(h self, h dcv) {
 
 void init(h self, h design_input) {
   self.attr("_input") = design_input;
-  self.attr("_weather") =
-      attr("load_city")(design_input.attr("city"), "climate_scenario"_a = design_input.attr("climate_scenario"));
+  nb::object load_city = attr("load_city");
+  nb::object city = design_input.attr("city");  // the city before the scenario, as the call reads them
+  nb::object scenario = design_input.attr("climate_scenario");
+  self.attr("_weather") = load_city(city, "climate_scenario"_a = scenario);
   self.attr("_env") = attr("EnvelopeModel")(self.attr("_weather"));
 }
 
@@ -732,6 +740,8 @@ auto memory_guarded(F f, std::index_sequence<I...>) {
       return f(args...);
     } catch (const std::bad_alloc&) {
       kb::raise(PyExc_MemoryError, "not enough memory for the hourly arrays of this call");
+    } catch (const std::length_error&) {  // more values than an array can hold
+      kb::raise(PyExc_ValueError, "array is too big: the hour count is larger than the maximum possible size");
     }
   };
 }

@@ -266,10 +266,15 @@ std::optional<nb::object> run_trial(nb::handle trial, nb::handle design_input, n
 }
 
 // Raises when no trial gave a usable design: every run failed, or none met the cap.
+// The first failure leaves the tally here: its traceback holds the study's frames, whose
+// locals hold the objective that holds the tally, a cycle the collector cannot see through
+// the objective's C++ closure.
 void check_outcome(Tally& tally, const std::optional<double>& cap) {
+  std::optional<nb::python_error> first = std::move(tally.first_failure);
+  tally.first_failure.reset();
   const ps::Outcome o = ps::outcome(tally, cap);
   if (o == ps::Outcome::AllFailed)
-    kb::raise_chained(PyExc_RuntimeError, ps::outcome_message(o, tally, cap), *tally.first_failure);
+    kb::raise_chained(PyExc_RuntimeError, ps::outcome_message(o, tally, cap), *first);
   if (o == ps::Outcome::CapNeverMet) throw kv::RuntimeError(ps::outcome_message(o, tally, cap));
 }
 
@@ -301,7 +306,12 @@ struct Study {
     nb::object sampler = optuna.attr("samplers").attr("TPESampler")("seed"_a = seed);
     direction["sampler"] = sampler;
     nb::object study = optuna.attr("create_study")(**direction);
-    study.attr("optimize")(evaluate, "n_trials"_a = n_trials, "show_progress_bar"_a = false);
+    try {
+      study.attr("optimize")(evaluate, "n_trials"_a = n_trials, "show_progress_bar"_a = false);
+    } catch (...) {
+      tally->first_failure.reset();
+      throw;
+    }
     check_outcome(*tally, cap);
     return study;
   }

@@ -101,7 +101,7 @@ nb::object record(nb::handle self, const char* topology, const kp::ComponentEner
   r.pump_kwh = e.pump_kwh;
   r.reheat_delivered_kwh = e.reheat_delivered_kwh;
   r.thermal_elec_kwh = attr_float(self, "_thermal_elec");
-  r.total_elec_kwh = (e.fan_kwh + e.pump_kwh) + r.thermal_elec_kwh;
+  r.total_elec_kwh = kp::total_elec_kwh(e, r.thermal_elec_kwh);
   r.hr_effectiveness = hr_effectiveness;
   return g_record->to_py(r);
 }

@@ -18,6 +18,10 @@ double active_load(std::span<const double> cooling_kw, std::span<const double> h
 
 }  // namespace
 
+double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {
+  return (e.fan_kwh + e.pump_kwh) + thermal_elec_kwh;
+}
+
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d) {
   const double peak_cool = 1.0 > peak_cooling_kw ? 1.0 : peak_cooling_kw;

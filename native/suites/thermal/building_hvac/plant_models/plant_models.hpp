@@ -25,6 +25,10 @@ struct ComponentEnergy {
   double reheat_delivered_kwh = 0.0;
 };
 
+// Electrical total: fan plus pumps plus the thermal-plant electricity, kWh (the reheat
+// heat is not electricity).
+double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh);
+
 // VAV: the fan is sized for max(peak_cooling_kw, 1.0) at supply_dt_k (ZeroDivisionError
 // for a zero denominator); every hour of `cooling_kw` runs it at the flow ratio
 // max(fan_min, min(load/peak, 1)) of the larger load and adds ratio³ of full power, and

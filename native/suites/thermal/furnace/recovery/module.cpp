@@ -19,7 +19,7 @@ nb::object optional_float(const std::optional<double>& v) { return v ? nb::objec
 
 void init(nb::handle self, nb::handle design_input, nb::handle balance) {
   nb::object type = design_input.attr("heat_recovery_type");
-  if (!nb::isinstance<nb::str>(type) || nb::cast<std::string>(type) != kAirPreheater)
+  if (!nb::isinstance<nb::str>(type) || kb::to_name(type, "recovery_type") != kAirPreheater)
     kb::raise(PyExc_ValueError,
               "heat_recovery_type '" + kb::py_str(type) + "' not supported; supported: " + kAirPreheater);
   nb::object data = collaborator("load_key_values")("furnace_engineering");

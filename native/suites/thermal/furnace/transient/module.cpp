@@ -6,6 +6,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "transient.hpp"
 
@@ -46,12 +47,12 @@ nb::object balance_at(nb::handle self, nb::handle t_furnace_h, nb::handle useful
   const double t_furnace = kb::to_float(t_furnace_h, "t_furnace");
   const double useful = kb::to_float(useful_h, "useful_kw");
   nb::object inp = self.attr("_input");
+  const double t_op = kb::to_float(inp.attr("operating_temperature"), "operating_temperature");
+  const double t_amb = kb::to_float(inp.attr("ambient_temp"), "ambient_temp");
   nb::object given = inp.attr("flue_gas_temp");
   std::optional<double> design_flue;
   if (!given.is_none()) design_flue = kb::to_float(given, "flue_gas_temp");
-  const double flue = kf::scaled_flue_temp(kb::to_float(inp.attr("operating_temperature"), "operating_temperature"),
-                                           kb::to_float(inp.attr("ambient_temp"), "ambient_temp"), design_flue,
-                                           t_furnace);
+  const double flue = kf::scaled_flue_temp(t_op, t_amb, design_flue, t_furnace);
   nb::dict update;
   update["operating_temperature"] = t_furnace;
   update["useful_heat_load"] = useful;
@@ -81,16 +82,16 @@ nb::dict run(nb::handle self) {
         return kb::guarded([&] {
           nb::object hb = balance(t_mid, useful_kw)["fuel_ledger"];
           kf::StepBalance b{};
-          b.fuel = kb::to_float(hb["fuel_input"]);
-          b.wall = kb::to_float(hb["wall_loss"]);
-          b.flue = kb::to_float(hb["flue_gas"]);
-          b.other = kb::to_float(hb["other"]);
+          b.fuel = kb::float_of(hb["fuel_input"]);
+          b.wall = kb::float_of(hb["wall_loss"]);
+          b.flue = kb::float_of(hb["flue_gas"]);
+          b.other = kb::float_of(hb["other"]);
           return b;
         });
       },
       [&] {
         return kb::guarded([&] {
-          return kb::to_float(balance(t_op, inp.attr("useful_heat_load"))["fuel_ledger"]["fuel_input"]);
+          return kb::float_of(balance(t_op, inp.attr("useful_heat_load"))["fuel_ledger"]["fuel_input"]);
         });
       });
 
@@ -162,7 +163,9 @@ NB_MODULE(transient, m) {
                           "with useful load useful_kw (kW) and the stack temperature scaled to it."));
   cls.build();
 
-  nb::object impl = nb::cpp_function(&run_transient_cycle);
+  // Every parameter accepts None, so a None reaches the float conversion and its message.
+  nb::object impl = nb::cpp_function(&run_transient_cycle, nb::arg("_0").none(), nb::arg("_1").none(),
+                                     nb::arg("_2").none(), nb::arg("_3").none(), nb::arg("kwargs"));
   m.attr("run_transient_cycle") = kb::py_function(
       "run_transient_cycle", "design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, **kwargs", impl, kModule,
       nullptr, nb::dict(),

@@ -59,6 +59,7 @@ double scaled_flue_temp(double t_op, double t_amb, std::optional<double> design_
 CycleResult run_cycle(const CycleSettings& s, double t_op,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady) {
+  require_finite("operating_temperature", t_op);
   if (s.t_init_c > t_op)
     throw kv::ValueError("t_init = " + shown(s.t_init_c) + " > operating_temperature = " + shown(t_op) +
                          ": the batch cycle only heats");
@@ -66,6 +67,9 @@ CycleResult run_cycle(const CycleSettings& s, double t_op,
   const double dt_h = s.warmup_h / static_cast<double>(n);
   const double heat_kj = (s.mass_kg * s.cp_kj_kgk) * (t_op - s.t_init_c);
   const double useful_kw = heat_kj / (s.warmup_h * 3600.0);
+  if (!std::isfinite(heat_kj) || !std::isfinite(useful_kw))
+    throw kv::ValueError("the batch heat m*cp*(operating_temperature - t_init) = " + shown(heat_kj) +
+                         " kJ over warmup_hours = " + shown(s.warmup_h) + " is not a finite number");
   const double rise = t_op - s.t_init_c;
 
   CycleResult r{};

@@ -55,7 +55,8 @@ struct CycleResult {
 
 // Runs the warm-up (one `step` call per step, in order, with the mid-step furnace
 // temperature and the product-heating power) and then the soak (`steady`, returning
-// the steady fuel input). Raises kv::ValueError when t_init lies above t_op.
+// the steady fuel input). Raises kv::ValueError, before any step, when t_op is not
+// finite, when t_init lies above t_op, or when the batch heat overflows.
 CycleResult run_cycle(const CycleSettings& s, double t_op,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady);

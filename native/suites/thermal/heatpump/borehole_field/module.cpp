@@ -229,7 +229,7 @@ NB_MODULE(borehole_field, m) {
       return out;
     }
     throw kv::KeyError(kv::text::format_msg("soil_type '{}' not in ground_properties.csv",
-                                            nb::cast<std::string>(soil_type)));
+                                            kb::py_str(soil_type)));
   });
 
   {
