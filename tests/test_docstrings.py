@@ -9,12 +9,7 @@ import pytest
 import kelvane
 
 # Modules whose documentation is completed together with their pending rework.
-PENDING = {
-    "kelvane.core.plate_conduction_2d",
-    "kelvane.suites.pharma.lyophilization.models",
-    "kelvane.suites.pharma.lyophilization.feasible_region",
-    "kelvane.suites.pharma.lyophilization.sensitivity",
-}
+PENDING = set()
 
 MODULES = sorted(m.name for m in pkgutil.walk_packages(kelvane.__path__, "kelvane.")
                  if not m.name.startswith("kelvane._") and m.name not in PENDING)

@@ -320,6 +320,10 @@ nb::object solver_apply_bc(nb::handle self, nb::handle LHS, nb::handle RHS, nb::
 
 NB_MODULE(plate_conduction_2d, m) {
   kb::init_module(m);
+  m.doc() = "Transient two-dimensional conduction in the symmetric quarter of a rectangular plate (theta method, "
+            "five-point grid): RectangularDomain (extents Lx, Ly in m, nx by ny nodes), BC2D (the outer x and y "
+            "faces), HeatTransferSolver2D (k W/(m·K), rho kg/m³, cp J/(kg·K), temperatures in °C, times in s) and "
+            "its result Solution2D.";
   kb::numpy();
   nb::module_ sparse = nb::module_::import_("scipy.sparse");
   nb::module_ sparse_linalg = nb::module_::import_("scipy.sparse.linalg");
@@ -389,4 +393,15 @@ NB_MODULE(plate_conduction_2d, m) {
                                                  &timings);
                      return nb::make_tuple(sol, timings);
                    });
+
+  kb::set_docs(m, {
+      {"RectangularDomain.grid", "The node coordinates (x, y) in m: two 1-D arrays from 0 to Lx and Ly, nx and ny long."},
+      {"RectangularDomain.meshgrid", "The node coordinates as two (nx, ny) arrays X, Y in m (ij indexing)."},
+      {"RectangularDomain.dx", "Node spacing along x, m: Lx / (nx - 1)."},
+      {"RectangularDomain.dy", "Node spacing along y, m: Ly / (ny - 1)."},
+      {"RectangularDomain.n_nodes", "Number of grid nodes, nx * ny."},
+      {"HeatTransferSolver2D.solve",
+       "Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions "
+       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D."},
+  });
 }

@@ -400,7 +400,8 @@ NB_MODULE(feasible_region, m) {
       .field("metadata", &Region::metadata, "dict", kb::new_dict())
       .property("feasible_fraction", nb::cpp_function([](nb::handle s) {
         return kf::feasible_fraction(to_mask(all_cells(s.attr("feasible"))));
-      }, nb::is_method()))
+      }, nb::is_method(), nb::sig("def feasible_fraction(self) -> float"),
+         "Share of the grid's points that are feasible, 0..1."))
       .method("to_dict", nb::cpp_function([](nb::handle s) {
         nb::dict d = range_summary(s);
         d["feasible_fraction"] = kf::round4(kb::to_float(s.attr("feasible_fraction")));
@@ -410,13 +411,18 @@ NB_MODULE(feasible_region, m) {
                               "metadata"})
           d[k] = s.attr(k);
         return d;
-      }, nb::is_method()));
+      }, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
+         "Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf "
+         "temperature (°C) and pressure (Pa), the four boundaries and the metadata."));
   region_record->build(m);
 
   kb::def_function(m, "boundary_from_mask", "safe, axis=1", [](nb::handle safe, nb::handle axis) {
     const long long ax = kb::to_int(axis, "axis");
     return pairs_to_list(kf::boundary_from_mask(to_mask(safe), ax));
-  });
+  }, nb::dict(),
+     "First safe-to-unsafe crossing of each line of the 2-D boolean mask `safe` (true = safe): rows scanned "
+     "along the second axis for axis 1, columns along the first otherwise; returns (line index, crossing "
+     "position) pairs in index units.");
   kb::def_function(m, "_grid_values", "lo, hi, step", [](nb::handle lo, nb::handle hi, nb::handle step) {
     return grid(kb::to_float(lo, "lo"), kb::to_float(hi, "hi"), kb::to_float(step, "step"));
   });
@@ -439,10 +445,13 @@ NB_MODULE(feasible_region, m) {
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
-                   &compute);
+                   &compute, nb::dict(),
+                   "Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
+                   "with one process-model run of `base` per point (in `parallel` worker processes when > 0); "
+                   "returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.");
   kb::def_function(m, "result_feasible_fraction", "feasible", [](nb::handle f) {
     return kf::feasible_fraction(to_mask(all_cells(f)));
-  });
+  }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
   m.attr("_ROBUST_PROBABILITY") = 0.95;
   robust_record = new kb::Record<Robust>("RobustFeasibleRegionResult", kModule);
   robust_record->field("T_grid", &Robust::T_grid, "numpy.ndarray")
@@ -458,7 +467,9 @@ NB_MODULE(feasible_region, m) {
         d["robust_boundary"] = s.attr("robust_boundary");
         d["metadata"] = s.attr("metadata");
         return d;
-      }, nb::is_method()));
+      }, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
+         "Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature "
+         "(°C) and pressure (Pa), the robust boundary and the metadata."));
   robust_record->build(m);
   kb::def_function(m, "_evaluate_point_overrides", "base, t_shelf, p_chamber, coarse, overrides",
                    &evaluate_point_overrides);
@@ -470,7 +481,10 @@ NB_MODULE(feasible_region, m) {
   kb::def_function(m, "robust_feasible_region",
                    "base, parameter_distributions, n_mc=100, T_shelf_range=(-40.0, 0.0, 2.0), "
                    "P_range=(5.0, 30.0, 5.0), coarse=True, seed=None, parallel=0",
-                   &robust);
+                   &robust, nb::dict(),
+                   "Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "
+                   "the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult "
+                   "with each point's feasibility probability and the last pressure before it falls below 0.95.");
   nb::list all;
   for (const char* n : {"FeasibleRegionResult", "RobustFeasibleRegionResult", "boundary_from_mask",
                         "compute_feasible_region", "robust_feasible_region"})

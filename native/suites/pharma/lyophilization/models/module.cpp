@@ -272,6 +272,23 @@ nb::object run_model(nb::handle self) {
 
 NB_MODULE(models, m) {
   kb::init_module(m);
+  m.doc() =
+      "Freeze-drying process model of one vial: freezing, primary drying (moving sublimation front) and "
+      "secondary drying (desorption), with the chamber-pressure loop when asked.\n\n"
+      "LyophilizationModel(inp).run() takes one LyophilizationInput and returns a LyophilizationResult "
+      "(times in s, temperatures in °C, pressures in Pa, sublimation rate in kg/(m²·s) of product area, moisture in kg water per "
+      "kg dry solid).\n\n"
+      "Units of the input fields: the setpoint programmes shelf_temperature_profile (minutes, °C) and "
+      "chamber_pressure_profile (minutes, Pa) count time in minutes; every other field is SI with "
+      "temperatures in °C (times and dt_max in s, lengths in m, h_shelf and h_top in W/(m²·K), conductivities "
+      "W/(m·K), densities kg/m³, specific heats J/(kg·K), sublimation_enthalpy J/kg, desorption_A 1/s, "
+      "desorption_Ea J/mol, effective_diffusivity m²/s, vial_cross_section m², condenser_capacity kg, "
+      "condenser_pumping_coefficient kg/(s·Pa), chamber_volume m³, chamber_leak_rate Pa/s). The full list is "
+      "in the module docstring of kelvane.config.pharma_schemas.\n\n"
+      "Switching a stage off: freeze_recipe=None skips the freezing stage (the run starts at "
+      "initial_product_temperature); initial_bound_water=0 gives no secondary drying; h_top=0 removes the "
+      "heat exchanged through the cake top; chamber_pressure_mode=\"setpoint\" follows the pressure "
+      "programme instead of the closed chamber balance.";
   module_handle = m;
 
   nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
@@ -304,7 +321,12 @@ NB_MODULE(models, m) {
     self.attr("inp") = inp;
     return nb::none();
   });
-  cls.def("run", "self", [](nb::handle self) { return run_model(self); });
+  cls.def("run", "self",
+          "Runs the cycle of self.inp (freezing, primary and secondary drying) and returns a "
+          "LyophilizationResult: histories over time (s) of front and bottom temperature (°C), front "
+          "position (m), sublimation flux (kg/(m²·s)), chamber pressure (Pa), shelf temperature (°C) and residual "
+          "moisture (kg/kg), the primary-drying end and total cycle time (s) and the run's metadata.",
+          [](nb::handle self) { return run_model(self); });
   cls.build();
 
   kb::def_function(

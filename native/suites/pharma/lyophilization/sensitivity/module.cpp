@@ -425,7 +425,9 @@ NB_MODULE(sensitivity, m) {
       .py_field("ST", "dict | None", kb::value(nb::none()))
       .py_field("n_evaluations", "int", kb::value(nb::int_(0)))
       .py_field("metadata", "dict", kb::new_dict())
-      .method("to_dict", nb::cpp_function(&to_dict, nb::is_method()));
+      .method("to_dict", nb::cpp_function(&to_dict, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
+                                          "The study as a plain dict: target, method, the ranking as "
+                                          "{parameter, importance} entries and the indices, rounded, and the metadata."));
   rec->build(m);
   result_record = rec;
 
@@ -457,7 +459,11 @@ NB_MODULE(sensitivity, m) {
   kb::def_function(m, "lyo_sensitivity",
                    "base_config, targets=('cycle_time',), parameters=_DEFAULT_PARAMETERS, method='morris', "
                    "n_samples=None, n_trajectories=10, seed=None, parallel=0",
-                   &lyo_sensitivity, extra);
+                   &lyo_sensitivity, extra,
+                   "Morris screening or Sobol analysis of the process model for each of `targets` "
+                   "('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` "
+                   "(kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default "
+                   "ranges around base_config; returns one LyoSensitivityResult per target, in order.");
 
   nb::list all;
   all.append("LyoSensitivityResult");
