@@ -427,7 +427,8 @@ NB_MODULE(stefan_front, m) {
       .def("__call__", [](const sf::py::NativeCheck& c, nb::handle profile, nb::handle x, nb::handle t) {
         std::vector<double> p = vec(profile);
         return c.fn(p, real(x, "x"), real(t, "t"));
-      }, "profile"_a, "x"_a, "t"_a)
+      }, "profile"_a, "x"_a, "t"_a,
+         nb::sig("def __call__(self, profile: numpy.ndarray, x: float, t: float) -> bool"))
       .def_static("_node_below", [](nb::handle index, nb::handle limit) {
         const long long i = kb::to_int(index, "index");
         const double lim = real(limit, "limit");
@@ -444,7 +445,8 @@ NB_MODULE(stefan_front, m) {
                                          "returning the sublimation flux in kg/(m²·s).")
       .def("__call__", [](const sf::py::NativeMassTransfer& f, nb::handle T, nb::handle P, nb::handle X) {
         return f.fn(real(T, "T_int"), real(P, "P_chamber"), real(X, "X"));
-      }, "T_int"_a, "P_chamber"_a, "X"_a)
+      }, "T_int"_a, "P_chamber"_a, "X"_a,
+         nb::sig("def __call__(self, T_int: float, P_chamber: float, X: float) -> float"))
       .def_static("_ice_vapour", [](nb::handle Rp0, nb::handle Rp1) {
         const double r0 = real(Rp0, "Rp0"), r1 = real(Rp1, "Rp1");
         // Ice vapour pressure by Clausius-Clapeyron from the triple point, driven through a
@@ -482,28 +484,51 @@ NB_MODULE(stefan_front, m) {
                                                   !interface_bc.attr("interface_temperature").is_none());
         new (self) PySolver(std::move(s));
       }, "domain_length"_a.none(), "n_nodes_dried"_a.none(), "n_nodes_frozen"_a.none(), "material_dried"_a.none(),
-      "material_frozen"_a.none(), "latent_heat"_a.none(), "interface_bc"_a.none());
+      "material_frozen"_a.none(), "latent_heat"_a.none(), "interface_bc"_a.none(),
+      nb::sig("def __init__(self, domain_length: float, n_nodes_dried: int, n_nodes_frozen: int, "
+              "material_dried: kelvane.core.heat_transfer.MaterialProperty, material_frozen: kelvane.core.heat_transfer.MaterialProperty, latent_heat: float, "
+              "interface_bc: InterfaceCondition) -> None"),
+      "A solver for a layer of length domain_length (m) split into a dried and a frozen part of n_nodes_dried "
+      "and n_nodes_frozen nodes, their materials (get_k(T) W/(m·K), get_cp(T) J/(kg·K), rho kg/m³), the "
+      "latent heat (J/kg) and the interface condition.");
+  {
+    // The class itself reports the constructor's parameters to inspect.signature.
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::object param = inspect.attr("Parameter");
+    nb::list params;
+    const std::pair<const char*, const char*> named[] = {
+        {"domain_length", "float"}, {"n_nodes_dried", "int"}, {"n_nodes_frozen", "int"},
+        {"material_dried", "MaterialProperty"}, {"material_frozen", "MaterialProperty"}, {"latent_heat", "float"},
+        {"interface_bc", "InterfaceCondition"}};
+    for (const auto& [name, annotation] : named)
+      params.append(param(name, param.attr("POSITIONAL_OR_KEYWORD"), "annotation"_a = annotation));
+    cls.attr("__signature__") = inspect.attr("Signature")(params);
+  }
 
   cls.def_prop_rw("L", [](const PySolver& s) { return s.L; },
-                  [](PySolver& s, nb::handle v) { s.L = real(v, "L"); })
+                  [](PySolver& s, nb::handle v) { s.L = real(v, "L"); }, "Domain length, m.")
       .def_prop_rw("n_dried", [](const PySolver& s) { return s.n_dried; },
-                   [](PySolver& s, nb::handle v) { s.n_dried = kb::to_int(v, "n_dried"); })
+                   [](PySolver& s, nb::handle v) { s.n_dried = kb::to_int(v, "n_dried"); },
+                   "Number of nodes of the dried layer.")
       .def_prop_rw("n_frozen", [](const PySolver& s) { return s.n_frozen; },
-                   [](PySolver& s, nb::handle v) { s.n_frozen = kb::to_int(v, "n_frozen"); })
+                   [](PySolver& s, nb::handle v) { s.n_frozen = kb::to_int(v, "n_frozen"); },
+                   "Number of nodes of the frozen layer.")
       .def_prop_rw("latent_heat", [](const PySolver& s) { return s.latent_heat; },
-                   [](PySolver& s, nb::handle v) { s.latent_heat = real(v, "latent_heat"); })
+                   [](PySolver& s, nb::handle v) { s.latent_heat = real(v, "latent_heat"); },
+                   "Latent heat of the phase change at the front, J/kg.")
       .def_prop_rw("material_dried", [](const PySolver& s) { return s.material_dried; },
                    [](PySolver& s, nb::handle v) {
                      s.mat_d = make_material(v);
                      s.material_dried = nb::borrow(v);
-                   }, nb::arg("value").none())
+                   }, nb::arg("value").none(), "Material of the dried layer on [0, X].")
       .def_prop_rw("material_frozen", [](const PySolver& s) { return s.material_frozen; },
                    [](PySolver& s, nb::handle v) {
                      s.mat_f = make_material(v);
                      s.material_frozen = nb::borrow(v);
-                   }, nb::arg("value").none())
+                   }, nb::arg("value").none(), "Material of the frozen layer on [X, L].")
       .def_prop_rw("interface_bc", [](const PySolver& s) { return s.interface_bc; },
-                   [](PySolver& s, nb::handle v) { s.interface_bc = nb::borrow(v); }, nb::arg("value").none());
+                   [](PySolver& s, nb::handle v) { s.interface_bc = nb::borrow(v); }, nb::arg("value").none(),
+                   "The InterfaceCondition at the front, read when each call runs.");
 
   // Layer conduction.
   cls.def("_solve_conduction", [](const PySolver&, nb::handle T_old, nb::handle dx, nb::handle alpha, nb::handle dt,
@@ -606,6 +631,9 @@ NB_MODULE(stefan_front, m) {
         return step_to_py(r, core.interface_bc.mass_transfer_model ? nb::handle() : nb::handle(T_obj));
       }, "T_dried"_a.none(), "T_frozen"_a.none(), "X_front"_a.none(), "dt"_a.none(), "BC_bottom"_a.none(),
       "BC_top"_a.none(), "P_chamber"_a.none() = 0.0, "T_int_guess"_a.none() = nb::none(),
+      nb::sig("def solve_step(self, T_dried: numpy.ndarray, T_frozen: numpy.ndarray, X_front: float, dt: float, "
+              "BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], "
+              "P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult"),
       "Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.");
 
   // Enthalpy fallback.
@@ -641,6 +669,13 @@ NB_MODULE(stefan_front, m) {
           "P_chamber"_a.none() = nb::none(), "dt_max"_a.none() = 10.0, "adaptive"_a.none() = true,
           "safety_checks"_a.none() = nb::none(), "rtol"_a.none() = 1e-6, "atol"_a.none() = 1e-9,
           "stop_condition"_a.none() = nb::none(),
+          nb::sig("def solve_full(self, T_initial_dried: numpy.ndarray | None, T_initial_frozen: numpy.ndarray, "
+                  "X_initial: float, t_span: tuple[float, float], "
+                  "BC_bottom: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
+                  "BC_top: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
+                  "P_chamber: collections.abc.Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, "
+                  "safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, "
+                  "stop_condition: collections.abc.Callable[[float, float], bool] | None = None) -> StefanFrontSolution"),
           "Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and "
           "BC_top(t); returns a StefanFrontSolution.");
   cls.def_static("_bc_temperature", [](nb::handle bc, nb::handle t) {
@@ -657,13 +692,14 @@ NB_MODULE(stefan_front, m) {
       }, "T"_a.none(), "n"_a.none());
 
   // ---- Neumann solution
-  m.def("neumann_stefan_lambda", [](nb::handle Ste) { return sf::neumann_stefan_lambda(real(Ste, "Ste")); },
-        "Ste"_a.none(), "Front constant lambda of the Neumann solution: lambda·sqrt(pi)·exp(lambda²)·erf(lambda) = Ste.");
-  m.def("neumann_stefan_solution", [](nb::handle alpha, nb::handle Ste, nb::handle t) {
+  kb::def_function(m, "neumann_stefan_lambda", "Ste",
+                   [](nb::handle Ste) { return sf::neumann_stefan_lambda(real(Ste, "Ste")); }, nb::dict(),
+                   "Front constant lambda (-) of the Neumann solution for the Stefan number Ste (-): "
+                   "lambda·sqrt(pi)·exp(lambda²)·erf(lambda) = Ste.");
+  kb::def_function(m, "neumann_stefan_solution", "alpha, Ste, t", [](nb::handle alpha, nb::handle Ste, nb::handle t) {
         const double a = real(alpha, "alpha"), s = real(Ste, "Ste"), t_ = real(t, "t");
         return sf::neumann_stefan_solution(a, s, t_);
-      }, "alpha"_a.none(), "Ste"_a.none(), "t"_a.none(),
-      "Front position X = 2·lambda·sqrt(alpha·t) (m) of the Neumann solution, alpha in m²/s, t in s.");
+      }, nb::dict(), "Front position X = 2·lambda·sqrt(alpha·t) (m) of the Neumann solution, alpha in m²/s, t in s.");
 
   nb::list all;
   for (const char* name : {"StefanFrontSolver", "InterfaceCondition", "SafetyCheck", "SafetyViolationError",
