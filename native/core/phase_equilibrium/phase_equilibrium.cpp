@@ -76,6 +76,13 @@ double ice_saturation_pressure(double T_C) {
   return kTripleP * std::exp(log_ratio(T_K / kTripleT));
 }
 
+double ice_pressure_clausius_clapeyron(double T_C) {
+  constexpr double kSublimationEnthalpy = 2.838e6;  // J/kg
+  constexpr double kVapour = ::kv::constants::kVapourGasConstant;
+  constexpr double kOffset = ::kv::constants::kTriplePointOffset;
+  return kTripleP * std::exp((kSublimationEnthalpy / kVapour) * (1.0 / kTripleT - 1.0 / (T_C + kOffset)));
+}
+
 double ice_temperature_from_pressure(double P) {
   if (std::isnan(P)) return P;
   if (P <= 0.0) throw ValueError(text::format_msg("Pressure must be > 0 Pa; got {}.", P));

@@ -19,6 +19,12 @@ double ice_saturation_pressure(double T_C);
 // above the largest value of the correlation; NaN gives NaN.
 double ice_temperature_from_pressure(double P);
 
+// Vapour pressure over ice in Pa at T_C in °C by Clausius-Clapeyron from the triple point
+// (611.657 Pa at 273.16 K) with a constant sublimation enthalpy of 2.838e6 J/kg and the
+// triple-point Celsius offset: p = 611.657·exp((2.838e6/461.5)·(1/273.16 − 1/(T_C + 273.16))).
+// A closed form for the simple front-solver models; ice_saturation_pressure is the reference.
+double ice_pressure_clausius_clapeyron(double T_C);
+
 enum class SorptionModel { Gab, Bet, Oswin };
 
 // One isotherm with checked constants. Moisture X in kg water per kg dry solid.

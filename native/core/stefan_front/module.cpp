@@ -7,7 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include "bind/py_ops.hpp"
 #include "core/heat_transfer/py_types.hpp"
+#include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/native_callables.hpp"
 #include "core/stefan_front/stefan_front.hpp"
 
@@ -176,10 +178,7 @@ sf::CheckFunction make_check(nb::handle obj) {
   nb::object fn = nb::borrow(obj);
   return [fn](std::span<const double> profile, double x, double t) -> bool {
     return kb::guarded([&] {
-      nb::object r = fn(kb::to_numpy(profile), x, t);
-      int v = PyObject_IsTrue(r.ptr());
-      if (v < 0) throw nb::python_error();
-      return v == 1;
+      return kb::truth(fn(kb::to_numpy(profile), x, t));
     });
   };
 }
@@ -250,11 +249,6 @@ sf::InitialProfile initial_profile(nb::handle obj) {
   return p;
 }
 double real(nb::handle obj, const char* name) { return kb::to_float(obj, name); }
-bool truth(nb::handle obj) {
-  int t = PyObject_IsTrue(obj.ptr());
-  if (t < 0) throw nb::python_error();
-  return t == 1;
-}
 
 using Band2D = nb::ndarray<double, nb::ndim<2>, nb::device::cpu>;
 using Band1D = nb::ndarray<double, nb::ndim<1>, nb::device::cpu>;
@@ -289,7 +283,7 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
     in.t1 = real(b, "t_span");
   }
   in.dt_max = real(dt_max, "dt_max");
-  in.adaptive = truth(adaptive);
+  in.adaptive = kb::truth(adaptive);
   in.rtol = real(rtol, "rtol");
   in.atol = real(atol, "atol");
 
@@ -452,7 +446,7 @@ NB_MODULE(stefan_front, m) {
         // Ice vapour pressure by Clausius-Clapeyron from the triple point, driven through a
         // dried-layer resistance Rp0 + Rp1·X (m/s and 1/s, i.e. Pa·m²·s/kg per metre).
         return sf::py::make_native_mass_transfer([r0, r1](double T, double P, double X) {
-          const double p_ice = 611.657 * std::exp((2.838e6 / 461.5) * (1.0 / 273.16 - 1.0 / (T + 273.16)));
+          const double p_ice = kv::phase_equilibrium::ice_pressure_clausius_clapeyron(T);
           return (p_ice - P) / (r0 + r1 * X);
         });
       }, "Rp0"_a, "Rp1"_a,
@@ -615,7 +609,7 @@ NB_MODULE(stefan_front, m) {
         std::vector<double> T_ = vec(T);
         const double a = real(X_old, "X_old"), b = real(X_new, "X_new"), L_ = real(L, "L");
         const long long n_ = kb::to_int(n, "n");
-        return kb::to_numpy(sf::StefanFrontSolver::remap(T_, a, b, L_, n_, truth(dried)));
+        return kb::to_numpy(sf::StefanFrontSolver::remap(T_, a, b, L_, n_, kb::truth(dried)));
       }, "T"_a.none(), "X_old"_a.none(), "X_new"_a.none(), "L"_a.none(), "n"_a.none(), "dried"_a.none());
   cls.def("solve_step", [](const PySolver& self, nb::handle T_dried, nb::handle T_frozen, nb::handle X_front,
                            nb::handle dt, nb::handle BC_bottom, nb::handle BC_top, nb::handle P_chamber,
@@ -651,7 +645,7 @@ NB_MODULE(stefan_front, m) {
         const long long i = kb::to_int(idx, "idx");
         const double dx_ = real(dx, "dx"), k_ = real(k, "k"), dt_ = real(dt, "dt");
         const sf::Boundary d = to_boundary(bc);
-        const bool l = truth(left);
+        const bool l = kb::truth(left);
         std::vector<double> hv(h.shape(0));
         for (size_t j = 0; j < hv.size(); ++j) hv[j] = h(j);
         sf::StefanFrontSolver::enthalpy_bc(hv, T_, i, dx_, k_, dt_, d, l);

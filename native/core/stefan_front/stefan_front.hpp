@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/matrix.hpp"
 #include "common/sinks.hpp"
@@ -34,7 +35,7 @@ KV_MODULE_ERROR(ConvergenceError, Runtime, "kelvane.core.stefan_front")
 inline constexpr double T_INT_MIN = -100.0;
 inline constexpr double T_INT_MAX = 30.0;
 // Specific gas constant of water vapour, J/(kg·K).
-inline constexpr double R_VAPOUR = 461.5;
+inline constexpr double R_VAPOUR = constants::kVapourGasConstant;
 
 // Sublimation mass flux (kg/(m²·s)) from the front temperature (°C), the
 // chamber vapour pressure (Pa) and the front position (m).

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/pool.hpp"
 #include "bind/py_ops.hpp"
 #include "common/sizes.hpp"
@@ -20,7 +21,7 @@ namespace kf = kv::feasible;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.feasible_region";
-nb::module_* self = nullptr;
+kb::Collaborators self;  // this module: helpers and collaborators are looked up on it when a call runs
 const char* const kNames[4] = {"collapse", "meltback", "condenser_overload", "choked_flow"};
 
 struct Region {
@@ -38,7 +39,7 @@ struct Silence {
   std::vector<nb::object> loggers, levels;
   void enter() {
     nb::object get = nb::module_::import_("logging").attr("getLogger");
-    for (nb::handle name : self->attr("_SILENCED_LOGGERS")) loggers.push_back(get(name));
+    for (nb::handle name : self("_SILENCED_LOGGERS")) loggers.push_back(get(name));
     for (auto& lg : loggers) levels.push_back(lg.attr("level"));
     try {
       for (auto& lg : loggers) lg.attr("setLevel")(50);
@@ -98,7 +99,7 @@ nb::dict counts_of(nb::handle result) {
     throw kv::ValueError("Process-model result has no 'primary_safety_summary'; the operating point cannot be "
                          "classified.");
   nb::dict counts;
-  for (nb::handle name : self->attr("_CONSTRAINT_NAMES")) {
+  for (nb::handle name : self("_CONSTRAINT_NAMES")) {
     nb::object v = summary.attr("get")(name, 0);
     PyObject* as_int = PyNumber_Long(v.ptr());
     if (!as_int) throw nb::python_error();
@@ -120,7 +121,7 @@ nb::dict run_copy(nb::object inp, double t_shelf, double p_chamber, bool coarse)
     inp.attr("n_nodes") = 12;
     inp.attr("dt_max") = 300.0;
   }
-  nb::object model = self->attr("LyophilizationModel")(inp);
+  nb::object model = self("LyophilizationModel")(inp);
   Silence s;
   s.enter();
   nb::object result;
@@ -156,7 +157,7 @@ nb::dict evaluate_point_overrides(nb::handle base, nb::handle t, nb::handle p, n
 }
 
 bool all_zero(nb::handle counts) {
-  for (nb::handle name : self->attr("_CONSTRAINT_NAMES"))
+  for (nb::handle name : self("_CONSTRAINT_NAMES"))
     if (kb::truth(counts[name])) return false;
   return true;
 }
@@ -189,17 +190,17 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
     nb::object flag = nb::bool_(coarse);
     for (double t : tg)
       for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
-    for (nb::handle r : kb::run_in_pool(parallel, self->attr("_worker_region_task"), tasks,
-                                        self->attr("_worker_init"), base_dict))
+    for (nb::handle r : kb::run_in_pool(parallel, self("_worker_region_task"), tasks,
+                                        self("_worker_init"), base_dict))
       flat.push_back(nb::borrow(r));
   } else {
-    nb::object eval = self->attr("_evaluate_point");
+    nb::object eval = self("_evaluate_point");
     for (double t : tg)
       for (double p : pg) flat.push_back(eval(base, t, p, coarse));
   }
   std::vector<kf::Mask> masks(4);
   kf::Mask feasible{n_t, n_p, std::vector<unsigned char>(n_t * n_p, 0)};
-  nb::tuple names = nb::tuple(self->attr("_CONSTRAINT_NAMES"));
+  nb::tuple names = nb::tuple(self("_CONSTRAINT_NAMES"));
   for (auto& mk : masks) mk = kf::Mask{n_t, n_p, std::vector<unsigned char>(n_t * n_p, 0)};
   for (std::size_t i = 0; i < n_t; ++i)
     for (std::size_t j = 0; j < n_p; ++j) {
@@ -307,7 +308,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
-    nb::list flat = kb::run_in_pool(parallel, self->attr("_worker_robust_task"), tasks, self->attr("_worker_init"),
+    nb::list flat = kb::run_in_pool(parallel, self("_worker_robust_task"), tasks, self("_worker_init"),
                                     base_dict);
     n_runs = static_cast<long long>(nb::len(flat));
     std::size_t idx = 0;
@@ -318,7 +319,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
         prob[i * n_p + j] = static_cast<double>(ok) / static_cast<double>(n_mc);
       }
   } else {
-    nb::object eval = self->attr("_evaluate_point_overrides");
+    nb::object eval = self("_evaluate_point_overrides");
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j) {
         long long ok = 0;
@@ -330,7 +331,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
         prob[i * n_p + j] = static_cast<double>(ok) / static_cast<double>(n_mc);
       }
   }
-  const double threshold = kb::to_float(self->attr("_ROBUST_PROBABILITY"));
+  const double threshold = kb::to_float(self("_ROBUST_PROBABILITY"));
   nb::list boundary;
   for (auto [i, j] : kf::robust_crossings(prob, n_t, n_p, threshold)) boundary.append(nb::make_tuple(tg[i], pg[j]));
   Robust r;
@@ -343,7 +344,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   md["n_mc"] = n_mc;
   md["seed"] = seed;
   md["coarse"] = coarse;
-  md["robust_threshold"] = self->attr("_ROBUST_PROBABILITY");
+  md["robust_threshold"] = self("_ROBUST_PROBABILITY");
   md["parameter_fields"] = names;
   md["formulation"] = formulation;
   md["parallel"] = parallel;
@@ -371,7 +372,7 @@ nb::list first_last(nb::handle grid) {
 NB_MODULE(feasible_region, m) {
   kb::init_module(m);
   m.doc() = "Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.";
-  self = new nb::module_(nb::borrow<nb::module_>(m));
+  self.bind(m);
   m.attr("logging") = nb::module_::import_("logging");
   m.attr("ProcessPoolExecutor") = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
   m.attr("np") = kb::numpy();
@@ -429,19 +430,19 @@ NB_MODULE(feasible_region, m) {
   kb::def_function(m, "_evaluate_point", "base, t_shelf, p_chamber, coarse", &evaluate_point);
   kb::def_function(m, "_worker_region_point", "base_dict, t_shelf, p_chamber, coarse",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c) {
-                     nb::object inp = self->attr("LyophilizationInput").attr("model_validate")(d);
-                     return self->attr("_evaluate_point")(inp, t, p, c);
+                     nb::object inp = self("LyophilizationInput").attr("model_validate")(d);
+                     return self("_evaluate_point")(inp, t, p, c);
                    });
   // Pool workers: the scan's input rebuilt from its JSON mapping once per worker process (at
   // its first task), then reused by every task.
   kb::def_worker_init(m);
   kb::def_function(m, "_worker_region_task", "t_shelf, p_chamber, coarse",
                    [](nb::handle t, nb::handle p, nb::handle c) {
-                     return self->attr("_evaluate_point")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c);
+                     return self("_evaluate_point")(kb::worker_record(self.module(), self("LyophilizationInput")), t, p, c);
                    }, nb::dict(), "One pooled grid point on the worker's input: the four violation counts.");
   kb::def_function(m, "_worker_robust_task", "t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     return self->attr("_evaluate_point_overrides")(kb::worker_record(*self, self->attr("LyophilizationInput")), t, p, c, o);
+                     return self("_evaluate_point_overrides")(kb::worker_record(self.module(), self("LyophilizationInput")), t, p, c, o);
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
@@ -461,7 +462,7 @@ NB_MODULE(feasible_region, m) {
       .field("metadata", &Robust::metadata, "dict", kb::new_dict())
       .method("to_dict", nb::cpp_function([](nb::handle s) {
         nb::dict d = range_summary(s);
-        d["robust_threshold"] = self->attr("_ROBUST_PROBABILITY");
+        d["robust_threshold"] = self("_ROBUST_PROBABILITY");
         d["T_range_C"] = first_last(s.attr("T_grid"));
         d["P_range_Pa"] = first_last(s.attr("P_grid"));
         d["robust_boundary"] = s.attr("robust_boundary");
@@ -475,8 +476,8 @@ NB_MODULE(feasible_region, m) {
                    &evaluate_point_overrides);
   kb::def_function(m, "_worker_robust_point", "base_dict, t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     nb::object inp = self->attr("LyophilizationInput").attr("model_validate")(d);
-                     return self->attr("_evaluate_point_overrides")(inp, t, p, c, o);
+                     nb::object inp = self("LyophilizationInput").attr("model_validate")(d);
+                     return self("_evaluate_point_overrides")(inp, t, p, c, o);
                    });
   kb::def_function(m, "robust_feasible_region",
                    "base, parameter_distributions, n_mc=100, T_shelf_range=(-40.0, 0.0, 2.0), "

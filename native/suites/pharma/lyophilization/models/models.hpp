@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/sinks.hpp"
 #include "suites/pharma/lyophilization/resistance/resistance.hpp"
 #include "suites/pharma/lyophilization/safety/safety.hpp"
@@ -30,7 +31,7 @@ inline constexpr double X_START_FRACTION = 1e-3;
 inline constexpr double X_END_FRACTION = 0.999;
 // Density of ice (kg/m³) and °C to K.
 inline constexpr double ICE_DENSITY = 917.0;
-inline constexpr double KELVIN_OFFSET = 273.16;
+inline constexpr double KELVIN_OFFSET = constants::kTriplePointOffset;
 // Longest secondary-drying step, s.
 inline constexpr double SECONDARY_STEP_MAX = 300.0;
 

@@ -8,6 +8,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/elementwise.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/models/models.hpp"
@@ -22,10 +23,8 @@ namespace {
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.models";
 constexpr const char* kSolverLogger = "kelvane.core.stefan_front";
 
-nb::handle module_handle;  // this module: collaborators are looked up on it when a call runs
-nb::handle input_class;    // LyophilizationInput
-
-nb::object collaborator(const char* name) { return module_handle.attr(name); }
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
+nb::handle input_class;          // LyophilizationInput
 
 nb::object py_float(double v) { return nb::steal(PyFloat_FromDouble(v)); }
 
@@ -289,7 +288,7 @@ NB_MODULE(models, m) {
       "initial_product_temperature); initial_bound_water=0 gives no secondary drying; h_top=0 removes the "
       "heat exchanged through the cake top; chamber_pressure_mode=\"setpoint\" follows the pressure "
       "programme instead of the closed chamber balance.";
-  module_handle = m;
+  collaborator.bind(m);
 
   nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
   for (const char* path :

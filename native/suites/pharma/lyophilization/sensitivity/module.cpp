@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/pool.hpp"
@@ -23,9 +24,7 @@ namespace ls = kv::lyo::sensitivity;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.sensitivity";
-nb::handle module_handle;  // collaborators and helpers are looked up on it when a call runs
-
-nb::object collaborator(const char* name) { return module_handle.attr(name); }
+kb::Collaborators collaborator;  // collaborators and helpers are looked up on it when a call runs
 
 bool equals(nb::handle a, const char* text) { return kb::compare(a, nb::str(text), Py_EQ); }
 
@@ -388,7 +387,7 @@ nb::dict to_dict(nb::handle self) {
 NB_MODULE(sensitivity, m) {
   kb::init_module(m);
   m.doc() = "Morris and Sobol sensitivity studies of the freeze-drying process model.";
-  module_handle = m;
+  collaborator.bind(m);
   nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
   m.attr("LyophilizationInput") = schemas.attr("LyophilizationInput");
   m.attr("FreezeRecipe") = schemas.attr("FreezeRecipe");
@@ -439,7 +438,7 @@ NB_MODULE(sensitivity, m) {
   kb::def_function(m, "_worker_task", "target, params", [](nb::handle target, nb::handle params) {
     check_target(target);
     check_sample(params);
-    return run_sample(kb::worker_record(module_handle, collaborator("LyophilizationInput")), target, params);
+    return run_sample(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), target, params);
   }, nb::dict(), "One pooled sample on the worker's input: the target's value.");
   kb::def_function(m, "_eval_key", "params", &eval_key);
 
