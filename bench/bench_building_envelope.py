@@ -6,12 +6,11 @@ Prints median wall times over several repeats.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_building_envelope.py
 """
-import statistics
-import time
 
 import numpy as np
 
 from kelvane.core.building_envelope import Construction, EnvelopeModel, Layer, _advance_series
+from _timing import median_time
 
 HOURS = 8760
 
@@ -25,15 +24,6 @@ def wall():
 def outdoor_year():
     h = np.arange(HOURS)
     return 12.0 - 14.0 * np.cos(2 * np.pi * (h / 24.0 - 15.0) / 365.0) + 5.0 * np.cos(2 * np.pi * (h % 24 - 15) / 24.0)
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main():

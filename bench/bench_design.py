@@ -8,8 +8,6 @@ Targets: hvac_design under 5 ms; 20 trials under 0.3 s (single) and 0.4 s
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_design.py
 """
-import statistics
-import time
 import warnings
 
 import optuna
@@ -20,15 +18,7 @@ from kelvane.suites.thermal.building_hvac import param_sweep
 from kelvane.suites.thermal.building_hvac.design import hvac_design
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
 from kelvane.suites.thermal.building_hvac.param_sweep import optimize_design, scan_design
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+from _timing import median_time
 
 
 def main():

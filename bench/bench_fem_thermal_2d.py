@@ -6,10 +6,9 @@ Prints median wall times.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_fem_thermal_2d.py
 """
-import statistics
-import time
 
 from kelvane.core.fem_thermal_2d import JunctionLoss2D
+from _timing import median_time
 
 MATERIALS = [{"name": "concrete", "k": 2.3}, {"name": "eps", "k": 0.035}]
 
@@ -18,15 +17,6 @@ def slab(n):
     return {"width": 1.0, "nx": n, "ny": n,
             "wall_layers": [{"thickness": 0.2, "material": "concrete"}, {"thickness": 0.1, "material": "eps"}],
             "inclusions": [{"x0": 0.4, "x1": 0.6, "y0": 0.0, "y1": 0.3, "material": "concrete"}]}
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main():

@@ -10,7 +10,6 @@ in alternation and the median ratio printed, since the machine may be shared.
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_furnace.py
 """
 import statistics
-import time
 
 import optuna
 
@@ -18,20 +17,12 @@ from kelvane.suites.thermal.furnace.fuel_ledger import FurnaceFuelLedger
 from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
 from kelvane.suites.thermal.furnace.optimize import optimize_furnace
 from kelvane.suites.thermal.furnace.transient import run_transient_cycle
+from _timing import median_time
 
 optuna.logging.set_verbosity(optuna.logging.WARNING)
 DESIGN = FurnaceDesignInput(operating_temperature=1200, excess_air_ratio=1.10, flue_gas_temp=900,
                             useful_heat_load=200, wall_area_m2=60)
 BATCH = dict(batch_load_kg=10000.0, load_cp_kj_kgk=0.6685, warmup_hours=4.0)
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def bare_balances(n):
