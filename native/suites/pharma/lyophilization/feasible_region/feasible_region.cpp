@@ -1,11 +1,13 @@
 #include "suites/pharma/lyophilization/feasible_region/feasible_region.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/errors.hpp"
 #include "common/sizes.hpp"
+#include "common/text.hpp"
 
 namespace kv::feasible {
 
@@ -73,6 +75,79 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
         break;
       }
   return out;
+}
+
+namespace {
+void check_parallel(long long parallel) {
+  if (parallel < 0) throw ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+}
+}  // namespace
+
+void check_region_args(const Range& t, const Range& p, long long parallel) {
+  if (t[2] <= 0 || p[2] <= 0)
+    throw ValueError(text::format_msg("Scan steps must be > 0; got T step {}, P step {}.", t[2], p[2]));
+  if (t[0] >= t[1] || p[0] >= p[1])
+    throw ValueError(
+        text::format_msg("Scan ranges must satisfy hi > lo; got T ({},{}), P ({},{}).", t[0], t[1], p[0], p[1]));
+  check_parallel(parallel);
+}
+
+void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel) {
+  if (n_mc <= 0) throw ValueError("n_mc must be > 0; got " + std::to_string(n_mc) + ".");
+  if (n_fields == 0) throw ValueError("parameter_distributions must declare at least one field.");
+  if (t[2] <= 0 || p[2] <= 0 || t[0] >= t[1] || p[0] >= p[1])
+    throw ValueError("Scan ranges must satisfy lo < hi with positive steps.");
+  check_parallel(parallel);
+}
+
+Scan scan_grids(const Range& t, const Range& p, std::size_t runs_per_point, std::size_t bytes_per_run,
+                const std::string& what) {
+  Scan s{grid_values(t[0], t[1], t[2], "T_shelf_range"), grid_values(p[0], p[1], p[2], "P_range")};
+  checked_count(static_cast<double>(s.t.size()) * static_cast<double>(s.p.size()) *
+                    static_cast<double>(runs_per_point),
+                bytes_per_run, what);
+  return s;
+}
+
+Classified classify(const std::vector<int>& counts, std::size_t n_t, std::size_t n_p, std::size_t n_c) {
+  const std::size_t n = n_t * n_p;
+  n_c = std::min<std::size_t>(n_c, 4);
+  Classified out;
+  for (auto& mk : out.constraints) mk = Mask{n_t, n_p, std::vector<unsigned char>(n, 0)};
+  out.feasible = Mask{n_t, n_p, std::vector<unsigned char>(n, 0)};
+  for (std::size_t q = 0; q < n; ++q) {
+    bool point_safe = true;
+    for (std::size_t c = 0; c < n_c; ++c) {
+      const bool safe = counts[q * n_c + c] == 0;
+      out.constraints[c].cells[q] = safe;
+      point_safe = point_safe && safe;
+    }
+    out.feasible.cells[q] = point_safe;
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> safe_boundary(const Mask& m, const std::vector<double>& t_grid,
+                                                     const std::vector<double>& p_grid) {
+  // b = c - 0.5 lies between the last safe pressure c - 1 and the first unsafe one c: report c - 1.
+  std::vector<std::pair<double, double>> out;
+  for (auto& [row, b] : boundary_from_mask(m, 1)) {
+    const auto k = static_cast<std::size_t>(std::max(std::floor(b), 0.0));
+    out.emplace_back(t_grid[static_cast<std::size_t>(row)], p_grid[k]);
+  }
+  return out;
+}
+
+std::vector<double> run_probability(const std::vector<unsigned char>& clear, std::size_t n_t, std::size_t n_p,
+                                    std::size_t n_mc) {
+  std::vector<double> prob(n_t * n_p, 0.0);
+  std::size_t idx = 0;
+  for (std::size_t q = 0; q < n_t * n_p; ++q) {
+    long long ok = 0;
+    for (std::size_t k = 0; k < n_mc; ++k) ok += clear[idx++] ? 1 : 0;
+    prob[q] = static_cast<double>(ok) / static_cast<double>(n_mc);
+  }
+  return prob;
 }
 
 }  // namespace kv::feasible

@@ -2,6 +2,7 @@
 // Feasible operating region of a freeze-drying cycle: the inclusive scan grid,
 // the first safe-to-unsafe crossing of each line of a mask, the feasible
 // fraction and the robust boundary of a probability field.
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <string>
@@ -35,5 +36,44 @@ double round4(double x);
 // when the first already is; rows that never drop give nothing.
 std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vector<double>& prob, std::size_t n_t,
                                                                   std::size_t n_p, double threshold);
+
+// (lo, hi, step) of one scan axis.
+using Range = std::array<double, 3>;
+
+// The grid scan's argument checks, in order: positive steps, hi > lo, parallel >= 0 (ValueError).
+void check_region_args(const Range& t, const Range& p, long long parallel);
+
+// The Monte-Carlo scan's argument checks, in order: n_mc > 0, at least one field, lo < hi with
+// positive steps, parallel >= 0 (ValueError).
+void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel);
+
+// The shelf-temperature and pressure grids of a scan of `runs_per_point` runs per point, `bytes_per_run`
+// each: a scan no memory can hold raises NumPy's errors naming `what` before any run.
+struct Scan {
+  std::vector<double> t, p;
+};
+Scan scan_grids(const Range& t, const Range& p, std::size_t runs_per_point, std::size_t bytes_per_run,
+                const std::string& what);
+
+// The grid scan classified: one safety mask per constraint (collapse, meltback, condenser_overload,
+// choked_flow) and their conjunction.
+struct Classified {
+  std::array<Mask, 4> constraints;
+  Mask feasible;
+};
+
+// Masks from the per-point violation counts `counts` (n_t x n_p points, n_c <= 4 counts each, row-major;
+// nonzero = violated). A constraint without a count (index >= n_c) stays unsafe everywhere.
+Classified classify(const std::vector<int>& counts, std::size_t n_t, std::size_t n_p, std::size_t n_c);
+
+// Boundary of one constraint mask in grid units: for every shelf-temperature row whose safe run ends
+// inside the row, (T, last safe P) so the point lies on the safe side of its crossing.
+std::vector<std::pair<double, double>> safe_boundary(const Mask& m, const std::vector<double>& t_grid,
+                                                     const std::vector<double>& p_grid);
+
+// Feasibility probability per grid point: the share of its n_mc runs (flags row-major, n_mc per point,
+// nonzero = no violation) that stayed clear.
+std::vector<double> run_probability(const std::vector<unsigned char>& clear, std::size_t n_t, std::size_t n_p,
+                                    std::size_t n_mc);
 
 }  // namespace kv::feasible

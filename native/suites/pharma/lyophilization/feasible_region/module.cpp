@@ -4,7 +4,6 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
-#include <cmath>
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.feasible_region";
 kb::Collaborators self;  // this module: helpers and collaborators are looked up on it when a call runs
-const char* const kNames[4] = {"collapse", "meltback", "condenser_overload", "choked_flow"};
 
 struct Region {
   nb::object T_grid, P_grid, feasible, collapse_boundary, meltback_boundary, choked_boundary, condenser_boundary,
@@ -167,19 +165,11 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   const auto tr = range3(t_range, "T_shelf_range"), pr = range3(p_range, "P_range");
   const bool coarse = kb::truth(coarse_h);
   const long long parallel = kb::to_int(parallel_h, "parallel");
-  if (tr[2] <= 0 || pr[2] <= 0)
-    throw kv::ValueError(kv::text::format_msg("Scan steps must be > 0; got T step {}, P step {}.", tr[2], pr[2]));
-  if (tr[0] >= tr[1] || pr[0] >= pr[1])
-    throw kv::ValueError(kv::text::format_msg("Scan ranges must satisfy hi > lo; got T ({},{}), P ({},{}).", tr[0],
-                                              tr[1], pr[0], pr[1]));
-  if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+  kf::check_region_args(tr, pr, parallel);
   // Read before any run, so an input without it fails at once.
   nb::object formulation = base.attr("formulation_name");
-  const auto tg = kf::grid_values(tr[0], tr[1], tr[2], "T_shelf_range"),
-             pg = kf::grid_values(pr[0], pr[1], pr[2], "P_range");
+  const auto [tg, pg] = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
   const std::size_t n_t = tg.size(), n_p = pg.size();
-  kv::checked_count(static_cast<double>(n_t) * static_cast<double>(n_p), sizeof(nb::object) + 4,
-                    "the T_shelf_range by P_range scan");
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
@@ -198,53 +188,31 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
     for (double t : tg)
       for (double p : pg) flat.push_back(eval(base, t, p, coarse));
   }
-  std::vector<kf::Mask> masks(4);
-  kf::Mask feasible{n_t, n_p, std::vector<unsigned char>(n_t * n_p, 0)};
   nb::tuple names = nb::tuple(self("_CONSTRAINT_NAMES"));
-  for (auto& mk : masks) mk = kf::Mask{n_t, n_p, std::vector<unsigned char>(n_t * n_p, 0)};
-  for (std::size_t i = 0; i < n_t; ++i)
-    for (std::size_t j = 0; j < n_p; ++j) {
-      nb::handle counts = flat[i * n_p + j];
-      bool point_safe = true;
-      for (std::size_t c = 0; c < 4 && c < nb::len(names); ++c) {
-        const bool safe = !kb::truth(nb::int_(counts[names[c]]));
-        masks[c].cells[i * n_p + j] = safe;
-        point_safe = point_safe && safe;
-      }
-      feasible.cells[i * n_p + j] = point_safe;
-    }
-  // b = c - 0.5 lies between the last safe pressure c - 1 and the first unsafe one c: report c - 1,
-  // so every boundary point is on the safe side of its crossing.
-  auto boundary = [&](const kf::Mask& m) {
-    nb::list out;
-    for (auto& [row, b] : kf::boundary_from_mask(m, 1)) {
-      const auto k = static_cast<std::size_t>(std::max(std::floor(b), 0.0));
-      out.append(nb::make_tuple(tg[static_cast<std::size_t>(row)], pg[k]));
-    }
-    return out;
-  };
-  auto name_index = [&](const char* n) {
-    for (std::size_t c = 0; c < 4; ++c)
-      if (std::string(kNames[c]) == n) return c;
-    return std::size_t{0};
-  };
+  const std::size_t n_c = std::min<std::size_t>(4, nb::len(names));
+  std::vector<int> violated;
+  violated.reserve(n_t * n_p * n_c);
+  for (std::size_t q = 0; q < n_t * n_p; ++q)
+    for (std::size_t c = 0; c < n_c; ++c) violated.push_back(kb::truth(nb::int_(flat[q][names[c]])) ? 1 : 0);
+  const kf::Classified cls = kf::classify(violated, n_t, n_p, n_c);
+  auto boundary = [&](std::size_t c) { return pairs_to_list(kf::safe_boundary(cls.constraints[c], tg, pg)); };
   Region r;
   r.T_grid = kb::to_numpy(std::span<const double>(tg));
   r.P_grid = kb::to_numpy(std::span<const double>(pg));
-  nb::object fe = kb::numpy().attr("array")(kb::to_numpy(std::vector<double>(feasible.cells.begin(), feasible.cells.end())))
-                      .attr("astype")("bool").attr("reshape")(n_t, n_p);
-  r.feasible = fe;
-  r.collapse_boundary = boundary(masks[name_index("collapse")]);
-  r.meltback_boundary = boundary(masks[name_index("meltback")]);
-  r.choked_boundary = boundary(masks[name_index("choked_flow")]);
-  r.condenser_boundary = boundary(masks[name_index("condenser_overload")]);
+  const auto& fcells = cls.feasible.cells;
+  r.feasible = kb::numpy().attr("array")(kb::to_numpy(std::vector<double>(fcells.begin(), fcells.end())))
+                   .attr("astype")("bool").attr("reshape")(n_t, n_p);
+  r.collapse_boundary = boundary(0);
+  r.meltback_boundary = boundary(1);
+  r.condenser_boundary = boundary(2);
+  r.choked_boundary = boundary(3);
   nb::dict md;
   md["n_T"] = n_t;
   md["n_P"] = n_p;
   md["n_runs"] = n_t * n_p;
   md["coarse"] = coarse;
   md["constraints"] = nb::list(names);
-  md["feasible_fraction"] = kf::round4(kf::feasible_fraction(feasible));
+  md["feasible_fraction"] = kf::round4(kf::feasible_fraction(cls.feasible));
   md["formulation"] = formulation;
   md["parallel"] = parallel;
   r.metadata = md;
@@ -259,17 +227,11 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   const bool coarse = kb::truth(coarse_h);
   nb::object seed = seed_h.is_none() ? nb::none() : nb::object(nb::int_(kb::to_int(seed_h, "seed")));
   const long long parallel = kb::to_int(parallel_h, "parallel");
-  if (n_mc <= 0) throw kv::ValueError("n_mc must be > 0; got " + std::to_string(n_mc) + ".");
-  if (PyDict_Size(dists.ptr()) == 0) throw kv::ValueError("parameter_distributions must declare at least one field.");
-  if (tr[2] <= 0 || pr[2] <= 0 || tr[0] >= tr[1] || pr[0] >= pr[1])
-    throw kv::ValueError("Scan ranges must satisfy lo < hi with positive steps.");
-  if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+  kf::check_robust_args(n_mc, static_cast<std::size_t>(PyDict_Size(dists.ptr())), tr, pr, parallel);
   nb::object formulation = base.attr("formulation_name");  // before any run
-  const auto tg = kf::grid_values(tr[0], tr[1], tr[2], "T_shelf_range"),
-             pg = kf::grid_values(pr[0], pr[1], pr[2], "P_range");
-  const std::size_t n_t = tg.size(), n_p = pg.size(), m = static_cast<std::size_t>(n_mc);
-  kv::checked_count(static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(m),
-                    sizeof(nb::object), "the T_shelf_range by P_range by n_mc scan");
+  const std::size_t m = static_cast<std::size_t>(n_mc);
+  const auto [tg, pg] = kf::scan_grids(tr, pr, m, sizeof(nb::object), "the T_shelf_range by P_range by n_mc scan");
+  const std::size_t n_t = tg.size(), n_p = pg.size();
   nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
   nb::list names;
   for (auto [k, v] : nb::borrow<nb::dict>(dists)) names.append(k);
@@ -298,7 +260,8 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][(i * n_p + j) * m + k];
     return o;
   };
-  std::vector<double> prob(n_t * n_p, 0.0);
+  std::vector<unsigned char> clear;  // per run: no constraint violated
+  clear.reserve(n_t * n_p * m);
   long long n_runs = 0;
   if (parallel > 0) {
     nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
@@ -311,26 +274,18 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     nb::list flat = kb::run_in_pool(parallel, self("_worker_robust_task"), tasks, self("_worker_init"),
                                     base_dict);
     n_runs = static_cast<long long>(nb::len(flat));
-    std::size_t idx = 0;
-    for (std::size_t i = 0; i < n_t; ++i)
-      for (std::size_t j = 0; j < n_p; ++j) {
-        long long ok = 0;
-        for (std::size_t k = 0; k < m; ++k) ok += all_zero(flat[idx++]) ? 1 : 0;
-        prob[i * n_p + j] = static_cast<double>(ok) / static_cast<double>(n_mc);
-      }
+    for (std::size_t idx = 0; idx < n_t * n_p * m; ++idx) clear.push_back(all_zero(flat[idx]));
   } else {
     nb::object eval = self("_evaluate_point_overrides");
     for (std::size_t i = 0; i < n_t; ++i)
-      for (std::size_t j = 0; j < n_p; ++j) {
-        long long ok = 0;
+      for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) {
           nb::object counts = eval(base, tg[i], pg[j], coarse, overrides(i, j, k));
           ++n_runs;
-          ok += all_zero(counts) ? 1 : 0;
+          clear.push_back(all_zero(counts));
         }
-        prob[i * n_p + j] = static_cast<double>(ok) / static_cast<double>(n_mc);
-      }
   }
+  std::vector<double> prob = kf::run_probability(clear, n_t, n_p, m);
   const double threshold = kb::to_float(self("_ROBUST_PROBABILITY"));
   nb::list boundary;
   for (auto [i, j] : kf::robust_crossings(prob, n_t, n_p, threshold)) boundary.append(nb::make_tuple(tg[i], pg[j]));
