@@ -23,25 +23,26 @@ inline double np_minimum(double a, double b) { return std::isnan(a) ? a : std::i
 // numpy.max(x) / numpy.min(x) of a float64 array: a NaN anywhere gives NaN; an
 // empty array raises NumPy's ValueError "zero-size array to reduction operation
 // maximum which has no identity" (`what` names the operation in the message).
-inline double np_max(std::span<const double> x, const char* what = "maximum") {
+namespace detail {
+// The shared body of np_max / np_min: `better(v, m)` says v replaces m.
+template <class Better>
+inline double np_extreme(std::span<const double> x, const char* what, Better better) {
   if (x.empty())
     throw ValueError(std::string("zero-size array to reduction operation ") + what + " which has no identity");
   double m = x[0];
   for (double v : x) {
     if (std::isnan(v)) return std::numeric_limits<double>::quiet_NaN();
-    if (v > m) m = v;
+    if (better(v, m)) m = v;
   }
   return m;
 }
+}  // namespace detail
+
+inline double np_max(std::span<const double> x, const char* what = "maximum") {
+  return detail::np_extreme(x, what, [](double v, double m) { return v > m; });
+}
 inline double np_min(std::span<const double> x, const char* what = "minimum") {
-  if (x.empty())
-    throw ValueError(std::string("zero-size array to reduction operation ") + what + " which has no identity");
-  double m = x[0];
-  for (double v : x) {
-    if (std::isnan(v)) return std::numeric_limits<double>::quiet_NaN();
-    if (v < m) m = v;
-  }
-  return m;
+  return detail::np_extreme(x, what, [](double v, double m) { return v < m; });
 }
 
 // numpy.mean of a contiguous float64 array: the pairwise sum over the count
