@@ -48,13 +48,6 @@ Originals* g = nullptr;
 bool is_original(const char* name, const nb::object& orig) { return attr(name).is(orig); }
 bool own(h self, const char* name) { return kb::is_own_method(self, name, g_class->function(name)); }
 
-nb::object item(h obj, const char* key) {
-  nb::str k(key);
-  PyObject* r = PyObject_GetItem(obj.ptr(), k.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
-
 bool equals(h obj, const char* text) { return kb::compare(obj, nb::str(text), Py_EQ); }
 
 nb::object mul(h a, h b) {
@@ -109,7 +102,7 @@ bool env_native(h env) {
 psy::SatCoeffs sat_coeffs(h table) {
   static const char* const keys[] = {"C8", "C9", "C10", "C11", "C12", "C13", "C14"};
   double c[7];
-  for (int i = 0; i < 7; ++i) c[i] = kb::to_float(item(table, keys[i]));
+  for (int i = 0; i < 7; ++i) c[i] = kb::to_float(kb::get_item(table, keys[i]));
   return {c[0], c[1], c[2], c[3], c[4], c[5], c[6]};
 }
 
@@ -162,7 +155,7 @@ kl::FractionFn fraction_fn(h env, h schedule_template, ke::Schedule* native_sche
   }
   nb::object fn = env.attr("internal_loads");
   nb::object tpl = nb::borrow(schedule_template);
-  return [fn, tpl](long long hour) { return kb::to_float(item(fn(tpl, hour), "lighting")) / 10.0; };
+  return [fn, tpl](long long hour) { return kb::to_float(kb::get_item(fn(tpl, hour), "lighting")) / 10.0; };
 }
 
 // One of the three solar functions is the solar module's own (not a stand-in).
@@ -260,9 +253,7 @@ nb::object day_slice(h obj, long long day, long long k0, long long k1) {
   nb::object start = day_hour(day, k0), stop = day_hour(day, k1);
   if (!start.is_valid() || !stop.is_valid()) throw nb::python_error();
   nb::object s = nb::steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
-  PyObject* r = PyObject_GetItem(obj.ptr(), s.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
+  return kb::get_item(obj, s);
 }
 
 // --------------------------------------------------------- module functions
@@ -507,7 +498,7 @@ nb::object design_flow(h self) {
     nb::object people = mul(in.attr("occupancy_density"), area);
     nb::object cat = category(self);
     nb::object r = attr("breathing_zone_outdoor_air")(cat, people, area);
-    return py_float(kb::float_of(item(r, "breathing_zone_flow_m3_h")));
+    return py_float(kb::float_of(kb::get_item(r, "breathing_zone_flow_m3_h")));
   }
   nb::object occupancy = mul(in.attr("occupancy_density"), area);
   nb::object rate = in.attr("fresh_air_rate");
@@ -534,13 +525,13 @@ nb::dict ventilation_compliance(h self) {
     return note;
   }
   nb::object provided = self.attr("_design_ventilation_flow_m3_h")();
-  nb::object required = item(r, "breathing_zone_flow_m3_h");
+  nb::object required = kb::get_item(r, "breathing_zone_flow_m3_h");
   nb::dict d;
   d["standard"] = in.attr("ventilation_standard");
-  d["occupancy_category"] = item(r, "occupancy_category");
+  d["occupancy_category"] = kb::get_item(r, "occupancy_category");
   d["people"] = people;
-  d["people_term_l_s"] = item(r, "people_term_l_s");
-  d["area_term_l_s"] = item(r, "area_term_l_s");
+  d["people_term_l_s"] = kb::get_item(r, "people_term_l_s");
+  d["area_term_l_s"] = kb::get_item(r, "area_term_l_s");
   d["required_m3_h"] = required;
   d["provided_m3_h"] = provided;
   d["margin_pct"] = kb::truth(required) ? kl::margin_pct(kb::to_float(provided), kb::to_float(required)) : 0.0;
@@ -556,8 +547,8 @@ nb::object dcv_flow_series(h self, h n_hours) {
   double rp = 0.0, ra = 0.0;
   if (equals(in.attr("ventilation_standard"), "ashrae_62_1")) {
     nb::object r = attr("load_ventilation_standard")(category(self));
-    rp = kb::to_float(item(r, "rp_l_s_person"));
-    ra = kb::to_float(item(r, "ra_l_s_m2"));
+    rp = kb::to_float(kb::get_item(r, "rp_l_s_person"));
+    ra = kb::to_float(kb::get_item(r, "ra_l_s_m2"));
   } else {
     // Every unit other than per person is a rate per m², as for the design flow.
     const double rate = kb::to_float(in.attr("fresh_air_rate"));
@@ -620,7 +611,7 @@ nb::dict thermal_comfort_check(h self) {
   nb::object cool = pmv_ppd(t_cool, t_cool, v, rh, met, clo);
   nb::object heat = pmv_ppd(t_heat, t_heat, v, rh, met, clo);
   auto within_band = [](h vote) { return kl::within_ashrae_55(kb::to_float(vote)); };
-  nb::object cool_pmv = item(cool, "pmv"), heat_pmv = item(heat, "pmv");
+  nb::object cool_pmv = kb::get_item(cool, "pmv"), heat_pmv = kb::get_item(heat, "pmv");
   const bool within = within_band(cool_pmv) && within_band(heat_pmv);
   nb::dict d;
   d["model"] = "fanger_pmv";
@@ -629,9 +620,9 @@ nb::dict thermal_comfort_check(h self) {
   d["clo"] = clo;
   d["air_speed_m_s"] = v;
   d["cooling_setpoint_pmv"] = cool_pmv;
-  d["cooling_setpoint_ppd"] = item(cool, "ppd");
+  d["cooling_setpoint_ppd"] = kb::get_item(cool, "ppd");
   d["heating_setpoint_pmv"] = heat_pmv;
-  d["heating_setpoint_ppd"] = item(heat, "ppd");
+  d["heating_setpoint_ppd"] = kb::get_item(heat, "ppd");
   d["within_ashrae_55"] = within;
   return d;
 }
@@ -671,10 +662,10 @@ nb::dict run(h self) {
   auto [cd, hd] = unpack2(self.attr("_design_days")());
   nb::object cooling = self.attr("_day_loads")(cd, "cooling"_a = true);
   nb::object heating = self.attr("_day_loads")(hd, "cooling"_a = false);
-  const kl::DesignPeaks peaks = kl::design_peaks(kb::to_vector(item(cooling, "net")), kb::to_vector(item(heating, "net")));
+  const kl::DesignPeaks peaks = kl::design_peaks(kb::to_vector(kb::get_item(cooling, "net")), kb::to_vector(kb::get_item(heating, "net")));
   nb::dict breakdown;
   for (const char* key : {"envelope", "solar", "internal", "ventilation"}) {
-    nb::object v = item(cooling, key);
+    nb::object v = kb::get_item(cooling, key);
     breakdown[key] = kb::to_float(v[nb::int_(peaks.peak_hour)]) / 1000.0;
   }
   nb::dict d;
@@ -707,8 +698,8 @@ nb::dict run_hourly(h self, h dcv) {
   const std::vector<double> net_cool = kl::net_gains(env_cool, solar, internal, vent_cool);
   const std::vector<double> net_heat = kl::net_gains(env_heat, solar, internal, vent_heat);
   nb::object eng = attr("_ENG");
-  const double t_bal_cool = kb::float_of(item(eng, "cooling_balance_temperature_c"));
-  const double t_bal_heat = kb::float_of(item(eng, "heating_balance_temperature_c"));
+  const double t_bal_cool = kb::float_of(kb::get_item(eng, "cooling_balance_temperature_c"));
+  const double t_bal_heat = kb::float_of(kb::get_item(eng, "heating_balance_temperature_c"));
   const kl::HourlyProfile p = kl::hourly_profile(kb::to_vector(t_ext), net_cool, net_heat, t_bal_cool, t_bal_heat);
   const double vent_kwh = kl::ventilation_kwh(vent_cool, vent_heat);
   nb::dict d;
@@ -802,10 +793,10 @@ NB_MODULE(loads, m) {
   m.attr("_RHO_AIR") = kl::kRhoAir;
   nb::object eng = load_key_values("hvac_design_conditions");
   m.attr("_ENG") = eng;
-  m.attr("_T_COOL") = py_float(kb::float_of(item(eng, "indoor_cooling_setpoint_c")));
-  m.attr("_T_HEAT") = py_float(kb::float_of(item(eng, "indoor_heating_setpoint_c")));
-  m.attr("_RH_IN") = py_float(kb::float_of(item(eng, "indoor_relative_humidity_pct")));
-  m.attr("_T_GROUND") = py_float(kb::float_of(item(eng, "ground_temperature_c")));
+  m.attr("_T_COOL") = py_float(kb::float_of(kb::get_item(eng, "indoor_cooling_setpoint_c")));
+  m.attr("_T_HEAT") = py_float(kb::float_of(kb::get_item(eng, "indoor_heating_setpoint_c")));
+  m.attr("_RH_IN") = py_float(kb::float_of(kb::get_item(eng, "indoor_relative_humidity_pct")));
+  m.attr("_T_GROUND") = py_float(kb::float_of(kb::get_item(eng, "ground_temperature_c")));
 
   g->w_from_rh = kb::def_function(m, "_w_from_rh", "t_db, rh_pct", [](h t, h rh) { return w_from_rh_py(t, rh); },
                                   nb::dict(),
