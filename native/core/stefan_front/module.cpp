@@ -315,10 +315,9 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
     for (nb::handle item : nb::borrow<nb::list>(safety_checks)) {
       CheckRec c = check_record->from_py(item);
       sf::SafetyCheck sc;
-      auto text = [](nb::handle o) { return kb::py_str(o); };
-      sc.name = text(c.name);
-      sc.severity = text(c.severity);
-      sc.message_template = text(c.message_template);
+      sc.name = kb::py_str(c.name);
+      sc.severity = kb::py_str(c.severity);
+      sc.message_template = kb::py_str(c.message_template);
       sc.check_fn = make_check(c.check_fn);
       in.safety_checks.push_back(std::move(sc));
       checks.push_back(std::move(c));

@@ -16,15 +16,10 @@ namespace {
 constexpr const char* kModule = "kelvane.core.weather_data";
 kb::Record<kw::Bin>* bin_record = nullptr;
 
-std::string text_arg(nb::handle obj, const char* name) {
-  if (!PyUnicode_Check(obj.ptr())) kb::raise_arg_type(name, "str", obj);
-  return kb::to_name(obj, name);
-}
-
 // None selects the default scenario.
 std::string scenario_arg(nb::handle obj) {
   if (obj.is_none()) return kw::kDefaultScenario;
-  return text_arg(obj, "climate_scenario");
+  return kb::to_name(obj, "climate_scenario");
 }
 
 std::vector<double> edges_arg(nb::handle edges) {
@@ -112,7 +107,7 @@ NB_MODULE(weather_data, m) {
   kb::def_function(
       m, "load_city", "city, climate_scenario=DEFAULT_CLIMATE_SCENARIO",
       [](nb::handle city, nb::handle scenario) {
-        std::string c = text_arg(city, "city");
+        std::string c = kb::to_name(city, "city");
         std::string s = scenario_arg(scenario);
         return nb::cast(kw::load_city(c, s));
       },
@@ -123,7 +118,7 @@ NB_MODULE(weather_data, m) {
   // Private helpers: forget the cached series; time building one year natively.
   m.def("_clear_cache", &kw::clear_cache);
   m.def("_synthetic_year_seconds", [](nb::handle city, nb::handle scenario, long repeat) {
-    const kw::WeatherYear year = kw::load_city(text_arg(city, "city"), scenario_arg(scenario));
+    const kw::WeatherYear year = kw::load_city(kb::to_name(city, "city"), scenario_arg(scenario));
     const kw::City& c = year.city_params();
     const kw::Scenario& s = *kw::find_scenario(year.climate_scenario());
     nb::list out;
