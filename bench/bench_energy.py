@@ -8,8 +8,7 @@ run_energy under 1 ms, run_energy_hourly under 3 ms, VAV under 1 ms, DOAS under 
 Run with the package importable, e.g.
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_energy.py
 """
-import statistics
-import time
+from _timing import median_time
 
 from kelvane.core.hvac_system import HVACSystemModel
 from kelvane.suites.thermal.building_hvac import energy
@@ -22,12 +21,7 @@ REPEAT = 30
 
 def median_ms(fn, repeat=REPEAT):
     fn()
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times) * 1e3
+    return median_time(fn, repeat) * 1e3
 
 
 class PythonModel:

@@ -6,8 +6,7 @@ the targets they are held to.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_loads.py
 """
-import statistics
-import time
+from _timing import median_time
 
 from kelvane.suites.thermal.building_hvac.loads import BuildingLoads
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, WallConstruction, Window
@@ -23,12 +22,7 @@ def design():
 
 def median_ms(fn, repeats):
     fn()  # warm up (loads the solar module, builds the slab matrices)
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times) * 1e3
+    return median_time(fn, repeats) * 1e3
 
 
 def main():

@@ -4,8 +4,8 @@ Run with the package importable, e.g.
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_weather_data.py
 """
 import statistics
-import time
 
+from _timing import median_time
 from kelvane.core import weather_data as wd
 
 REPEAT = 50
@@ -13,12 +13,7 @@ HEAT_EDGES = [float(e) for e in range(-26, 17, 2)]
 
 
 def median_seconds(fn, repeat=REPEAT):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    return median_time(fn, repeat)
 
 
 def cold_load(city, scenario):
