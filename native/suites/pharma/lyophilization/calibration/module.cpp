@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/py_ops.hpp"
 #include "common/sizes.hpp"
@@ -32,13 +33,12 @@ constexpr const char* kIdentifiabilityWarning =
     "Fitting h_shelf and rp together without a VALVETEST channel can be poorly identified (shelf heat transfer "
     "vs dried-layer resistance). Add a pressure-rise observation or fit them separately.";
 
-nb::module_* self = nullptr;
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 kb::RecordBase* data_record = nullptr;
 kb::RecordBase* lsq_record = nullptr;
 kb::RecordBase* bayes_record = nullptr;
 kb::RecordBase* fit_record = nullptr;
 
-nb::object attr(const char* name) { return self->attr(name); }
 nb::module_& np() { return kb::numpy(); }
 
 // ------------------------------------------------------------ small Python helpers
@@ -107,10 +107,10 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
 
 // ------------------------------------------------------------ parameter checks
 
-nb::object supported_names() { return nb::module_::import_("builtins").attr("sorted")(attr("_PARAM_FIELDS")); }
+nb::object supported_names() { return nb::module_::import_("builtins").attr("sorted")(collaborator("_PARAM_FIELDS")); }
 
 void check_supported(nb::handle names) {
-  nb::object fields = attr("_PARAM_FIELDS");
+  nb::object fields = collaborator("_PARAM_FIELDS");
   nb::list unknown;
   for (nb::handle n : names)
     if (!contains(fields, n)) unknown.append(n);
@@ -131,16 +131,16 @@ void check_bounds(nb::handle param_space) {
 // ------------------------------------------------------------ one model evaluation
 
 void silence_loggers() {
-  nb::object logging = attr("logging");
+  nb::object logging = collaborator("logging");
   nb::object get = logging.attr("getLogger");
   nb::object critical = logging.attr("CRITICAL");
-  for (nb::handle name : attr("_SILENCED_LOGGERS")) get(name).attr("setLevel")(critical);
+  for (nb::handle name : collaborator("_SILENCED_LOGGERS")) get(name).attr("setLevel")(critical);
 }
 
 nb::object apply_params(nb::handle base, nb::handle params, nb::handle names) {
   if (!PyList_CheckExact(names.ptr())) kb::raise_arg_type("names", "list", names);
   nb::object inp = base.attr("model_copy")("deep"_a = true);
-  nb::object fields = attr("_PARAM_FIELDS");
+  nb::object fields = collaborator("_PARAM_FIELDS");
   PyObject* it = PyObject_GetIter(params.ptr());
   if (!it) throw nb::python_error();
   nb::object values = nb::steal(it);
@@ -165,7 +165,7 @@ struct ModelRun {
 };
 
 nb::object run_process_model(nb::handle inp) {
-  nb::object model = attr("LyophilizationModel")(inp);
+  nb::object model = collaborator("LyophilizationModel")(inp);
   return model.attr("run")();
 }
 
@@ -194,7 +194,7 @@ nb::object residuals(const FitData& d, nb::handle params) {
   ModelRun run = run_model(d.base, params, d.names, d.t_obs);
   nb::object curve_meas = d.observations.attr("valvetest");
   if (curve_meas.is_none()) return kb::to_numpy(kc::residual_vector(run.T_front, run.m_dot, d.channels));
-  nb::object curve = attr("simulate_pressure_rise")(run.result, d.t_obs.back(), "n_vials"_a = kPressureRiseVials);
+  nb::object curve = collaborator("simulate_pressure_rise")(run.result, d.t_obs.back(), "n_vials"_a = kPressureRiseVials);
   const auto p_meas = kb::to_vector(curve_meas.attr("P_chamber"));
   const auto p_model = kb::to_vector(curve.attr("P_chamber"));
   return kb::to_numpy(kc::residual_vector(run.T_front, run.m_dot, d.channels, &p_model, &p_meas));
@@ -280,7 +280,7 @@ nb::object calibrate(nb::handle observations, nb::handle base_config, nb::handle
 
   auto data = std::make_shared<FitData>(std::move(d));
   nb::object fun = nb::cpp_function([data](nb::handle params) { return residuals(*data, params); }, "params"_a);
-  nb::object least_squares = attr("scipy").attr("optimize").attr("least_squares");
+  nb::object least_squares = collaborator("scipy").attr("optimize").attr("least_squares");
   nb::object res = least_squares(fun, kb::to_numpy(std::span<const double>(p0)),
                                  "bounds"_a = nb::make_tuple(kb::to_numpy(std::span<const double>(lo)),
                                                              kb::to_numpy(std::span<const double>(hi))),
@@ -332,7 +332,7 @@ nb::object calibrate_bayesian(nb::handle observations, nb::handle base_config, n
   for (auto [k, v] : nb::borrow<nb::dict>(param_space)) names.append(k);
   const std::size_t P = nb::len(names);
 
-  nb::object ls = attr("calibrate")(observations, base_config, param_space, "sigma_T"_a = sigma_T,
+  nb::object ls = collaborator("calibrate")(observations, base_config, param_space, "sigma_T"_a = sigma_T,
                                     "sigma_m_rel"_a = sigma_m_rel, "coarse"_a = coarse);
   nb::object best = ls.attr("best_params");
   std::vector<double> mean(P), lo(P), hi(P);
@@ -429,7 +429,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
     throw kv::ValueError("Unknown method '" + meth + "'; supported: lsq, bayesian.");
 
   nb::dict param_space;
-  nb::object defaults = attr("_DEFAULT_DOMAIN");
+  nb::object defaults = collaborator("_DEFAULT_DOMAIN");
   for (nb::handle name : params) {
     if (!domain.is_none() && contains(domain, name)) param_space[name] = get_item(domain, name);
     else param_space[name] = get_item(defaults, name);
@@ -447,7 +447,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   }
   if (contains(params, nb::str("h_shelf")) && contains(params, nb::str("rp")) &&
       observations.attr("valvetest").is_none())
-    attr("warnings").attr("warn")(kIdentifiabilityWarning, nb::handle(PyExc_UserWarning), "stacklevel"_a = 2);
+    collaborator("warnings").attr("warn")(kIdentifiabilityWarning, nb::handle(PyExc_UserWarning), "stacklevel"_a = 2);
 
   nb::list names;
   for (auto [k, v] : param_space) names.append(k);
@@ -465,7 +465,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   md["domain"] = domain_md;
   md["from_excipient"] = from_excipient;
   if (meth == "bayesian") {
-    nb::object res = attr("calibrate_bayesian")(observations, base_config, param_space, "n_samples"_a = n_samples,
+    nb::object res = collaborator("calibrate_bayesian")(observations, base_config, param_space, "n_samples"_a = n_samples,
                                                 "seed"_a = seed, "sigma_T"_a = sigma_T,
                                                 "sigma_m_rel"_a = sigma_m_rel, "coarse"_a = coarse);
     nb::object posterior = res.attr("posterior_samples");
@@ -493,7 +493,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
     md["seed"] = seed;
     md["success"] = mapping_get(res_md, "success", nb::none());
   } else {
-    nb::object ls = attr("calibrate")(observations, base_config, param_space, "sigma_T"_a = sigma_T,
+    nb::object ls = collaborator("calibrate")(observations, base_config, param_space, "sigma_T"_a = sigma_T,
                                       "sigma_m_rel"_a = sigma_m_rel, "coarse"_a = coarse,
                                       "x0"_a = nb::len(x0) > 0 ? nb::object(x0) : nb::none());
     nb::object cov = np().attr("asarray")(ls.attr("cov"), "dtype"_a = "float64");
@@ -580,7 +580,7 @@ nb::object synthetic_pressure_rise(nb::handle true_config, nb::handle t_start_h,
   const long long n_vials = kb::to_int(n_vials_h, "n_vials");
   nb::object result = coarse_run(true_config);
   const double t0 = t_start ? *t_start : kc::pressure_rise_start(kb::to_float(result.attr("primary_drying_end_time")));
-  return attr("simulate_pressure_rise")(result, t0, "t_window"_a = t_window, "n_vials"_a = n_vials);
+  return collaborator("simulate_pressure_rise")(result, t0, "t_window"_a = t_window, "n_vials"_a = n_vials);
 }
 
 // ------------------------------------------------------------ the fit summary
@@ -612,7 +612,7 @@ NB_MODULE(calibration, m) {
   kb::init_module(m);
   m.doc() = "Calibration of the freeze-drying process model against observed product temperature, "
             "sublimation flux and pressure-rise curves.";
-  self = new nb::module_(nb::borrow<nb::module_>(m));
+  collaborator.bind(m);
 
   m.attr("logging") = nb::module_::import_("logging");
   m.attr("warnings") = nb::module_::import_("warnings");

@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "numerics/linalg.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/desorption_stage/desorption_stage.hpp"
@@ -20,7 +21,7 @@ struct Out {
   bool endpoint_reached = true;
 };
 kb::Record<Out>* record = nullptr;
-nb::module_* self_module = nullptr;
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 void check_mapping(nb::handle params) {
   nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
@@ -32,7 +33,7 @@ void check_text(nb::handle model) {
 
 // The isotherm function as bound now: PhaseEquilibrium.water_activity_sorption.
 nb::object isotherm_function() {
-  return self_module->attr("PhaseEquilibrium").attr("water_activity_sorption");
+  return collaborator("PhaseEquilibrium").attr("water_activity_sorption");
 }
 bool isotherm_is_native(nb::handle fn) {
   return fn.is(nb::module_::import_("kelvane.core.phase_equilibrium").attr("_NATIVE_WATER_ACTIVITY_SORPTION"));
@@ -107,7 +108,7 @@ nb::object run(nb::handle inp, nb::handle t_end_h, nb::handle t_cake_h, nb::hand
 NB_MODULE(desorption_stage, m) {
   kb::init_module(m);
   m.doc() = "Secondary drying: one-dimensional bound-water desorption through the dried cake.";
-  self_module = new nb::module_(nb::borrow<nb::module_>(m));
+  collaborator.bind(m);
   m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
   m.attr("PhaseEquilibrium") = nb::module_::import_("kelvane.core.phase_equilibrium").attr("PhaseEquilibrium");
   m.attr("_R_GAS") = kd::kRGas;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/py_ops.hpp"
 #include "numerics/interp.hpp"
@@ -22,8 +23,7 @@ using namespace nb::literals;
 
 namespace {
 
-nb::module_* self = nullptr;
-nb::object attr(const char* name) { return self->attr(name); }
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 using kb::truth;
 bool contains(nb::handle container, const char* key) { return kb::contains(container, nb::str(key)); }
@@ -112,9 +112,9 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
     kb::raise_arg_type("from_excipient", "str", from_excipient);
 
   nb::object inp = base_config.attr("model_copy")("deep"_a = true);
-  inp.attr("n_nodes") = attr("_N_NODES");
-  inp.attr("dt_max") = attr("_DT_MAX");
-  nb::object fields = attr("_PARAM_FIELDS");
+  inp.attr("n_nodes") = collaborator("_N_NODES");
+  inp.attr("dt_max") = collaborator("_DT_MAX");
+  nb::object fields = collaborator("_PARAM_FIELDS");
   nb::object best = fit.attr("best_params");
   for (nb::handle kv : best.attr("items")()) {
     nb::object name = kv[0];
@@ -124,8 +124,8 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
     nb::object value = nb::float_(as_double(nb::object(kv[1])));
     if (PyObject_SetAttr(inp.ptr(), item(fields, name).ptr(), value.ptr()) != 0) throw nb::python_error();
   }
-  attr("_silence_loggers")();
-  nb::object result = attr("LyophilizationModel")(inp).attr("run")();
+  collaborator("_silence_loggers")();
+  nb::object result = collaborator("LyophilizationModel")(inp).attr("run")();
 
   const auto t = kb::to_vector(observations.attr("t"));
   const auto time = kb::to_vector(result.attr("time"));
@@ -140,7 +140,7 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
   nb::object curve_meas = observations.attr("valvetest");
   if (!curve_meas.is_none()) {
     if (t.empty()) throw kv::IndexError("index -1 is out of bounds for axis 0 with size 0");
-    nb::object curve = attr("simulate_pressure_rise")(result, t.back(), "n_vials"_a = attr("_VALVETEST_N_VIALS"));
+    nb::object curve = collaborator("simulate_pressure_rise")(result, t.back(), "n_vials"_a = collaborator("_VALVETEST_N_VIALS"));
     auto p_meas = kb::to_vector(curve_meas.attr("P_chamber"));
     auto p_model = kb::to_vector(curve.attr("P_chamber"));
     const std::size_t n = std::min(p_meas.size(), p_model.size());
@@ -158,7 +158,7 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
 
   nb::dict reference;
   if (!from_excipient.is_none()) {
-    nb::object entry = attr("lookup_excipient")(from_excipient);
+    nb::object entry = collaborator("lookup_excipient")(from_excipient);
     if (!entry.is_none()) reference = comparison(best, entry);
   }
 
@@ -239,7 +239,7 @@ std::string render(nb::handle evidence) {
 NB_MODULE(evidence, m) {
   kb::init_module(m);
   m.doc() = "Calibration evidence report of a freeze-drying model fit, and its Markdown rendering.";
-  self = new nb::module_(nb::borrow<nb::module_>(m));
+  collaborator.bind(m);
 
   m.attr("Any") = nb::module_::import_("typing").attr("Any");
   m.attr("np") = kb::numpy();

@@ -20,7 +20,7 @@ namespace kf = kv::feasible;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.feasible_region";
-kb::Collaborators self;  // this module: helpers and collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: helpers and collaborators are looked up on it when a call runs
 
 struct Region {
   nb::object T_grid, P_grid, feasible, collapse_boundary, meltback_boundary, choked_boundary, condenser_boundary,
@@ -37,7 +37,7 @@ struct Silence {
   std::vector<nb::object> loggers, levels;
   void enter() {
     nb::object get = nb::module_::import_("logging").attr("getLogger");
-    for (nb::handle name : self("_SILENCED_LOGGERS")) loggers.push_back(get(name));
+    for (nb::handle name : collaborator("_SILENCED_LOGGERS")) loggers.push_back(get(name));
     for (auto& lg : loggers) levels.push_back(lg.attr("level"));
     try {
       for (auto& lg : loggers) lg.attr("setLevel")(50);
@@ -97,7 +97,7 @@ nb::dict counts_of(nb::handle result) {
     throw kv::ValueError("Process-model result has no 'primary_safety_summary'; the operating point cannot be "
                          "classified.");
   nb::dict counts;
-  for (nb::handle name : self("_CONSTRAINT_NAMES")) {
+  for (nb::handle name : collaborator("_CONSTRAINT_NAMES")) {
     nb::object v = summary.attr("get")(name, 0);
     PyObject* as_int = PyNumber_Long(v.ptr());
     if (!as_int) throw nb::python_error();
@@ -119,7 +119,7 @@ nb::dict run_copy(nb::object inp, double t_shelf, double p_chamber, bool coarse)
     inp.attr("n_nodes") = 12;
     inp.attr("dt_max") = 300.0;
   }
-  nb::object model = self("LyophilizationModel")(inp);
+  nb::object model = collaborator("LyophilizationModel")(inp);
   Silence s;
   s.enter();
   nb::object result;
@@ -155,7 +155,7 @@ nb::dict evaluate_point_overrides(nb::handle base, nb::handle t, nb::handle p, n
 }
 
 bool all_zero(nb::handle counts) {
-  for (nb::handle name : self("_CONSTRAINT_NAMES"))
+  for (nb::handle name : collaborator("_CONSTRAINT_NAMES"))
     if (kb::truth(counts[name])) return false;
   return true;
 }
@@ -180,15 +180,15 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
     nb::object flag = nb::bool_(coarse);
     for (double t : tg)
       for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
-    for (nb::handle r : kb::run_in_pool(parallel, self("_worker_region_task"), tasks,
-                                        self("_worker_init"), base_dict))
+    for (nb::handle r : kb::run_in_pool(parallel, collaborator("_worker_region_task"), tasks,
+                                        collaborator("_worker_init"), base_dict))
       flat.push_back(nb::borrow(r));
   } else {
-    nb::object eval = self("_evaluate_point");
+    nb::object eval = collaborator("_evaluate_point");
     for (double t : tg)
       for (double p : pg) flat.push_back(eval(base, t, p, coarse));
   }
-  nb::tuple names = nb::tuple(self("_CONSTRAINT_NAMES"));
+  nb::tuple names = nb::tuple(collaborator("_CONSTRAINT_NAMES"));
   const std::size_t n_c = std::min<std::size_t>(4, nb::len(names));
   std::vector<int> violated;
   violated.reserve(n_t * n_p * n_c);
@@ -271,12 +271,12 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
-    nb::list flat = kb::run_in_pool(parallel, self("_worker_robust_task"), tasks, self("_worker_init"),
+    nb::list flat = kb::run_in_pool(parallel, collaborator("_worker_robust_task"), tasks, collaborator("_worker_init"),
                                     base_dict);
     n_runs = static_cast<long long>(nb::len(flat));
     for (std::size_t idx = 0; idx < n_t * n_p * m; ++idx) clear.push_back(all_zero(flat[idx]));
   } else {
-    nb::object eval = self("_evaluate_point_overrides");
+    nb::object eval = collaborator("_evaluate_point_overrides");
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) {
@@ -286,7 +286,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
         }
   }
   std::vector<double> prob = kf::run_probability(clear, n_t, n_p, m);
-  const double threshold = kb::to_float(self("_ROBUST_PROBABILITY"));
+  const double threshold = kb::to_float(collaborator("_ROBUST_PROBABILITY"));
   nb::list boundary;
   for (auto [i, j] : kf::robust_crossings(prob, n_t, n_p, threshold)) boundary.append(nb::make_tuple(tg[i], pg[j]));
   Robust r;
@@ -299,7 +299,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   md["n_mc"] = n_mc;
   md["seed"] = seed;
   md["coarse"] = coarse;
-  md["robust_threshold"] = self("_ROBUST_PROBABILITY");
+  md["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");
   md["parameter_fields"] = names;
   md["formulation"] = formulation;
   md["parallel"] = parallel;
@@ -327,7 +327,7 @@ nb::list first_last(nb::handle grid) {
 NB_MODULE(feasible_region, m) {
   kb::init_module(m);
   m.doc() = "Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.";
-  self.bind(m);
+  collaborator.bind(m);
   m.attr("logging") = nb::module_::import_("logging");
   m.attr("ProcessPoolExecutor") = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
   m.attr("np") = kb::numpy();
@@ -385,19 +385,19 @@ NB_MODULE(feasible_region, m) {
   kb::def_function(m, "_evaluate_point", "base, t_shelf, p_chamber, coarse", &evaluate_point);
   kb::def_function(m, "_worker_region_point", "base_dict, t_shelf, p_chamber, coarse",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c) {
-                     nb::object inp = self("LyophilizationInput").attr("model_validate")(d);
-                     return self("_evaluate_point")(inp, t, p, c);
+                     nb::object inp = collaborator("LyophilizationInput").attr("model_validate")(d);
+                     return collaborator("_evaluate_point")(inp, t, p, c);
                    });
   // Pool workers: the scan's input rebuilt from its JSON mapping once per worker process (at
   // its first task), then reused by every task.
   kb::def_worker_init(m);
   kb::def_function(m, "_worker_region_task", "t_shelf, p_chamber, coarse",
                    [](nb::handle t, nb::handle p, nb::handle c) {
-                     return self("_evaluate_point")(kb::worker_record(self.module(), self("LyophilizationInput")), t, p, c);
+                     return collaborator("_evaluate_point")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c);
                    }, nb::dict(), "One pooled grid point on the worker's input: the four violation counts.");
   kb::def_function(m, "_worker_robust_task", "t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     return self("_evaluate_point_overrides")(kb::worker_record(self.module(), self("LyophilizationInput")), t, p, c, o);
+                     return collaborator("_evaluate_point_overrides")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c, o);
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
@@ -417,7 +417,7 @@ NB_MODULE(feasible_region, m) {
       .field("metadata", &Robust::metadata, "dict", kb::new_dict())
       .method("to_dict", nb::cpp_function([](nb::handle s) {
         nb::dict d = range_summary(s);
-        d["robust_threshold"] = self("_ROBUST_PROBABILITY");
+        d["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");
         d["T_range_C"] = first_last(s.attr("T_grid"));
         d["P_range_Pa"] = first_last(s.attr("P_grid"));
         d["robust_boundary"] = s.attr("robust_boundary");
@@ -431,8 +431,8 @@ NB_MODULE(feasible_region, m) {
                    &evaluate_point_overrides);
   kb::def_function(m, "_worker_robust_point", "base_dict, t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     nb::object inp = self("LyophilizationInput").attr("model_validate")(d);
-                     return self("_evaluate_point_overrides")(inp, t, p, c, o);
+                     nb::object inp = collaborator("LyophilizationInput").attr("model_validate")(d);
+                     return collaborator("_evaluate_point_overrides")(inp, t, p, c, o);
                    });
   kb::def_function(m, "robust_feasible_region",
                    "base, parameter_distributions, n_mc=100, T_shelf_range=(-40.0, 0.0, 2.0), "

@@ -1,5 +1,6 @@
 // Python face of the freezing stage.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/freezing/freezing.hpp"
 #include "suites/pharma/lyophilization/freezing/recipe_bind.hpp"
 
@@ -8,6 +9,8 @@ namespace kb = kv::bind;
 namespace lyo = kv::lyo;
 
 namespace {
+
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.freezing";
 
 struct TrajectoryRecord {
@@ -33,7 +36,7 @@ nb::object trajectory_to_py(lyo::FreezeTrajectoryResult&& r, nb::handle nucleati
 NB_MODULE(freezing, m) {
   kb::init_module(m);
   m.doc() = "Freezing of the product in the vial: supercooling and nucleation, the freezing-point depression of the solids, the shelf recipe's ramps and holds, and annealing.";
-  nb::handle mod = m;
+  collaborator.bind(m);
 
   m.attr("FreezeRecipe") = nb::module_::import_("kelvane.config.pharma_schemas").attr("FreezeRecipe");
   m.attr("_KF") = lyo::KF;
@@ -52,7 +55,7 @@ NB_MODULE(freezing, m) {
   defaults["_SUCROSE_MOLAR_MASS"] = lyo::SUCROSE_MOLAR_MASS;
 
   // The cryoscopic constant is read from the module at each call.
-  auto kf = [mod] { return kb::to_float(mod.attr("_KF")); };
+  auto kf = [] { return kb::to_float(collaborator("_KF")); };
 
   kb::def_function(
       m, "freeze_point_from_solids", "solids_concentration, molar_mass=_SUCROSE_MOLAR_MASS",

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/reference/reference.hpp"
 
 namespace nb = nanobind;
@@ -12,6 +13,8 @@ namespace ref = kv::lyo::reference;
 using namespace nb::literals;
 
 namespace {
+
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 kb::Record<ref::Entry>* entry_record = nullptr;
 constexpr const char* kFields[] = {"name",         "Tg_prime_C",    "collapse_T_C", "eutectic_T_C", "kv_initial_W_m2K",
@@ -71,8 +74,8 @@ nb::object read_text(nb::handle path) {
   return text;
 }
 
-nb::object load(nb::handle mod, nb::handle csv_path) {
-  nb::object path = csv_path.is_none() ? nb::borrow(mod.attr("_DEFAULT_CSV"))
+nb::object load(nb::handle csv_path) {
+  nb::object path = csv_path.is_none() ? nb::borrow(collaborator("_DEFAULT_CSV"))
                                        : nb::module_::import_("pathlib").attr("Path")(csv_path);
   nb::object text = read_text(path);
   const std::vector<ref::Entry> entries = ref::read_entries(utf8(text), text_ops());
@@ -83,10 +86,10 @@ nb::object load(nb::handle mod, nb::handle csv_path) {
   return table;
 }
 
-nb::object lookup(nb::handle mod, nb::handle name, nb::handle table, nb::handle strict) {
+nb::object lookup(nb::handle name, nb::handle table, nb::handle strict) {
   kb::check_exact_type(name, reinterpret_cast<PyObject*>(&PyUnicode_Type), "name", "str");
   if (!table.is_none()) kb::check_exact_type(table, reinterpret_cast<PyObject*>(&PyDict_Type), "table", "dict");
-  nb::object tbl = table.is_none() ? mod.attr("load_excipient_properties")() : nb::borrow(table);
+  nb::object tbl = table.is_none() ? collaborator("load_excipient_properties")() : nb::borrow(table);
   nb::object key = normalise(name);
   nb::object found = tbl.attr("get")(key);
   if (!found.is_none()) return found;
@@ -108,7 +111,7 @@ nb::object lookup(nb::handle mod, nb::handle name, nb::handle table, nb::handle 
 NB_MODULE(reference, m) {
   kb::init_module(m);
   m.doc() = "Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).";
-  nb::handle mod = m;
+  collaborator.bind(m);
 
   nb::object Path = nb::module_::import_("pathlib").attr("Path");
   nb::object here = Path(own_file()).attr("absolute")().attr("parent");
@@ -143,13 +146,13 @@ NB_MODULE(reference, m) {
       m, "_normalise", "name", [](nb::handle name) { return normalise(name); }, nb::dict(),
       "Lookup key of an excipient name: trimmed, lower case, blanks and hyphens as underscores.");
   kb::def_function(
-      m, "load_excipient_properties", "csv_path=None", [mod](nb::handle csv_path) { return load(mod, csv_path); },
+      m, "load_excipient_properties", "csv_path=None", [](nb::handle csv_path) { return load(csv_path); },
       nb::dict(),
       "The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the "
       "packaged excipient_properties.csv when it is None.");
   kb::def_function(
       m, "lookup_excipient", "name, *, table=None, strict=False",
-      [mod](nb::handle name, nb::handle table, nb::handle strict) { return lookup(mod, name, table, strict); },
+      [](nb::handle name, nb::handle table, nb::handle strict) { return lookup(name, table, strict); },
       nb::dict(),
       "The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged "
       "table; None when absent, KeyError when absent and `strict`.");

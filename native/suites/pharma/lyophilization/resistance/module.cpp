@@ -2,6 +2,7 @@
 // dried_layer_resistance over the native core, with the two services looked up on this
 // module when a call runs.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/property_services.hpp"
 #include "suites/pharma/lyophilization/resistance/resistance.hpp"
 
@@ -11,8 +12,12 @@ namespace rs = kv::lyo::resistance;
 
 namespace {
 
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
+
 // The services as found on the module now (empty members: the native correlations).
-rs::Services services(nb::handle mod) { return {kb::ice_pressure_override(mod), kb::permeability_override(mod)}; }
+rs::Services services() {
+  return {kb::ice_pressure_override(collaborator.module()), kb::permeability_override(collaborator.module())};
+}
 
 // str(model) for the unknown-model message; characters UTF-8 cannot carry (lone
 // surrogates) are written as backslash escapes.
@@ -47,7 +52,7 @@ rs::ModelName model_arg(nb::handle model) {
 NB_MODULE(resistance, m) {
   kb::init_module(m);
   m.doc() = "Dried-layer mass-transfer resistance of the cake: from pore radius and porosity, and fitted resistance curves Rp(L), in m/s-based SI units.";
-  nb::handle mod = m;
+  collaborator.bind(m);
 
   kb::bind_property_services(m);
 
@@ -57,13 +62,13 @@ NB_MODULE(resistance, m) {
 
   kb::def_function(
       m, "specific_resistance_from_pore_radius", "pore_radius, porosity, tortuosity, temperature, pressure",
-      [mod](nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P) {
+      [](nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P) {
         const double r_ = kb::to_float(r, "pore_radius");
         const double eps_ = kb::to_float(eps, "porosity");
         const double tau_ = kb::to_float(tau, "tortuosity");
         const double T_ = kb::to_float(T, "temperature");
         const double P_ = kb::to_float(P, "pressure");
-        return rs::specific_resistance_from_pore_radius(services(mod), r_, eps_, tau_, T_, P_);
+        return rs::specific_resistance_from_pore_radius(services(), r_, eps_, tau_, T_, P_);
       },
       nb::dict(),
       "Specific resistance R_v T / K_eff of the dried cake, 1/s, from its pore radius (m), porosity and "
@@ -77,7 +82,7 @@ NB_MODULE(resistance, m) {
       "X, L, pore_radius, porosity, tortuosity, temperature, pressure, model='permeability', "
       "power_law_exponent=1.0, collapse_resistance_factor=_COLLAPSE_FACTOR, "
       "collapse_threshold_fraction=_COLLAPSE_FRACTION",
-      [mod](nb::handle X, nb::handle L, nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P,
+      [](nb::handle X, nb::handle L, nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P,
             nb::handle model, nb::handle n, nb::handle factor, nb::handle fraction) {
         const double X_ = kb::to_float(X, "X");
         const double L_ = kb::to_float(L, "L");
@@ -91,7 +96,7 @@ NB_MODULE(resistance, m) {
         opt.collapse_resistance_factor = kb::to_float(factor, "collapse_resistance_factor");
         opt.collapse_threshold_fraction = kb::to_float(fraction, "collapse_threshold_fraction");
         const rs::ModelName name = model_arg(model);
-        return rs::dried_layer_resistance(X_, L_, r_, eps_, tau_, T_, P_, name, opt, services(mod));
+        return rs::dried_layer_resistance(X_, L_, r_, eps_, tau_, T_, P_, name, opt, services());
       },
       defaults,
       "Dried-layer resistance R_p in m/s at thickness X (m) of a fill of height L (m) in the "

@@ -1,5 +1,6 @@
 // Python face of the cake-structure module.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/freezing/recipe_bind.hpp"
 #include "suites/pharma/lyophilization/structure/structure.hpp"
 
@@ -9,14 +10,16 @@ namespace lyo = kv::lyo;
 namespace st = kv::lyo::structure;
 
 namespace {
+
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 nb::handle freezing_module;     // kelvane.suites.pharma.lyophilization.freezing
 nb::handle native_freeze_point;  // its freeze_point_from_solids
 
 // The module's freeze_point_from_solids, looked up when a call runs: the
 // freezing stage's own function runs natively (reading its cryoscopic constant
 // at the call), a replacement is called through Python.
-st::FreezePointFn freeze_point_fn(nb::handle mod) {
-  nb::object fn = mod.attr("freeze_point_from_solids");
+st::FreezePointFn freeze_point_fn() {
+  nb::object fn = collaborator("freeze_point_from_solids");
   if (fn.is(native_freeze_point)) {
     return [](double x, std::optional<double> M) {
       const double kf = kb::guarded([] { return kb::to_float(freezing_module.attr("_KF")); });
@@ -83,7 +86,7 @@ nb::object default_rng(nb::handle seed) { return kb::numpy().attr("random").attr
 NB_MODULE(structure, m) {
   kb::init_module(m);
   m.doc() = "Ice structure from freezing: nucleation temperature distribution, supercooling, mean pore size of the dried cake and its resistance.";
-  nb::handle mod = m;
+  collaborator.bind(m);
 
   nb::module_ freezing = nb::module_::import_("kelvane.suites.pharma.lyophilization.freezing");
   freezing_module = freezing.inc_ref();
@@ -96,41 +99,41 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "_supercooling", "T_nuc, solids_concentration, freeze_point_C, molar_mass",
-      [mod](nb::handle T_nuc, nb::handle x, nb::handle fp, nb::handle M) {
+      [](nb::handle T_nuc, nb::handle x, nb::handle fp, nb::handle M) {
         const double T = kb::to_float(T_nuc, "T_nuc"), s = kb::to_float(x, "solids_concentration");
         const auto t_f = optional_float(fp, "freeze_point_C");
         const double mm = kb::to_float(M, "molar_mass");
-        return st::supercooling(T, s, t_f, mm, freeze_point_fn(mod));
+        return st::supercooling(T, s, t_f, mm, freeze_point_fn());
       });
 
   kb::def_function(
       m, "ice_crystal_size_from_nucleation",
       "T_nuc, cool_rate=1.0, model='nakagawa', solids_concentration=0.05, freeze_point_C=None, molar_mass=0.3423",
-      [mod](nb::handle T_nuc, nb::handle rate, nb::handle model, nb::handle x, nb::handle fp, nb::handle M) {
+      [](nb::handle T_nuc, nb::handle rate, nb::handle model, nb::handle x, nb::handle fp, nb::handle M) {
         const Conditions c(T_nuc, rate, model, x, fp, M);
         return st::ice_crystal_size_from_nucleation(c.T_nuc, c.cool_rate, c.model, c.solids, c.freeze_point_C,
-                                                    c.molar_mass, freeze_point_fn(mod));
+                                                    c.molar_mass, freeze_point_fn());
       },
       nb::dict(), "Mean ice crystal size (m) for nucleation at T_nuc (°C) and cooling at cool_rate (°C/min).");
 
   kb::def_function(
       m, "pore_radius_from_nucleation",
       "T_nuc, solids_concentration, model='nakagawa', cool_rate=1.0, freeze_point_C=None, molar_mass=0.3423",
-      [mod](nb::handle T_nuc, nb::handle x, nb::handle model, nb::handle rate, nb::handle fp, nb::handle M) {
+      [](nb::handle T_nuc, nb::handle x, nb::handle model, nb::handle rate, nb::handle fp, nb::handle M) {
         const Conditions c(T_nuc, rate, model, x, fp, M);
         return st::pore_radius_from_nucleation(c.T_nuc, c.solids, c.model, c.cool_rate, c.freeze_point_C,
-                                               c.molar_mass, freeze_point_fn(mod));
+                                               c.molar_mass, freeze_point_fn());
       },
       nb::dict(), "Dried-cake pore radius (m) left by the ice crystals of nucleation at T_nuc (°C).");
 
   kb::def_function(
       m, "structure_linked_rp", "recipe, solids_concentration, base_rp=None, model='nakagawa', molar_mass=0.3423",
-      [mod](nb::handle recipe, nb::handle x, nb::handle base_rp, nb::handle model, nb::handle M) {
+      [](nb::handle recipe, nb::handle x, nb::handle base_rp, nb::handle model, nb::handle M) {
         const double s = kb::to_float(x, "solids_concentration");
         const auto base = optional_float(base_rp, "base_rp");
         const auto mdl = model_arg(model);
         const double mm = kb::to_float(M, "molar_mass");
-        return st::structure_linked_rp(lyo::bind::recipe_reader(recipe), s, base, mdl, mm, freeze_point_fn(mod));
+        return st::structure_linked_rp(lyo::bind::recipe_reader(recipe), s, base, mdl, mm, freeze_point_fn());
       },
       nb::dict(), "Dried-cake pore radius (m) for a freeze recipe; base_rp without a cooling rate.");
 
@@ -149,7 +152,7 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "structure_linked_batch", "layout, recipe, solids_concentration, model='nakagawa', sigma_nuc=3.0, seed=None",
-      [mod](nb::handle layout, nb::handle recipe, nb::handle x, nb::handle model, nb::handle sigma_nuc,
+      [](nb::handle layout, nb::handle recipe, nb::handle x, nb::handle model, nb::handle sigma_nuc,
             nb::handle seed) {
         const double s = kb::to_float(x, "solids_concentration");
         const auto mdl = model_arg(model);
@@ -169,7 +172,7 @@ NB_MODULE(structure, m) {
           };
         };
         auto radii = st::structure_linked_batch(lyo::bind::recipe_reader(recipe), zone_count, s, mdl, sd,
-                                                make_generator, freeze_point_fn(mod));
+                                                make_generator, freeze_point_fn());
         nb::dict out;
         for (size_t i = 0; i < radii.size(); ++i) out[names[i]] = radii[i];
         return out;

@@ -4,6 +4,7 @@
 // quadratic fallback is NumPy's polyfit. The property services are looked up on this
 // module when a call runs.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/property_services.hpp"
 #include "suites/pharma/lyophilization/valvetest/valvetest.hpp"
@@ -14,6 +15,8 @@ namespace vt = kv::lyo::valvetest;
 using namespace nb::literals;
 
 namespace {
+
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.valvetest";
 
@@ -30,9 +33,11 @@ nb::object item(nb::handle mapping, const char* key) { return mapping[key]; }
 double real_item(nb::handle mapping, const char* key) { return kb::float_of(item(mapping, key)); }
 
 // The services as found on the module now (empty members: the native correlations).
-vt::Services services(nb::handle mod) { return {kb::ice_pressure_override(mod), kb::permeability_override(mod)}; }
+vt::Services services() {
+  return {kb::ice_pressure_override(collaborator.module()), kb::permeability_override(collaborator.module())};
+}
 
-double module_constant(nb::handle mod, const char* name) { return kb::to_float(mod.attr(name)); }
+double module_constant(const char* name) { return kb::to_float(collaborator(name)); }
 
 // Series `name` of a drying result at time t.
 double interp_attr(nb::handle result, nb::handle name, double t) {
@@ -73,7 +78,7 @@ RunContext result_context(nb::handle result, double t_start) {
   return r;
 }
 
-nb::object simulate_pressure_rise(nb::handle mod, nb::handle result, nb::handle t_start, nb::handle t_window,
+nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start, nb::handle t_window,
                                   nb::handle V_chamber, nb::handle T_chamber, nb::handle leak_rate,
                                   nb::handle n_vials) {
   const double ts = kb::to_float(t_start, "t_start");
@@ -86,9 +91,9 @@ nb::object simulate_pressure_rise(nb::handle mod, nb::handle result, nb::handle 
   vt::validate(s);
 
   RunContext run = result_context(result, ts);
-  nb::object p_w0 = kb::ice_pressure_object(mod, run.T_front0);
+  nb::object p_w0 = kb::ice_pressure_object(collaborator.module(), run.T_front0);
   vt::RiseState rise{run.P0, run.m_dot0, kb::to_float(p_w0), 0.0};
-  rise.d_p0 = vt::rise_per_flux(run.A_vial, s, module_constant(mod, "_R_GAS"), module_constant(mod, "_M_WATER"));
+  rise.d_p0 = vt::rise_per_flux(run.A_vial, s, module_constant("_R_GAS"), module_constant("_M_WATER"));
   vt::Curve curve = vt::simulate(rise, s, run.T_front0);
 
   nb::dict& ctx = run.ctx;
@@ -137,9 +142,9 @@ struct WindowFit {
 // The exponential approach to a plateau fitted by curve_fit (Levenberg-Marquardt, at most
 // 10000 evaluations); None when it fails by a runtime or value error, or ends on parameters
 // that are not finite. Other errors pass through.
-std::optional<WindowFit> exponential_fit(nb::handle mod, const std::vector<double>& t, const std::vector<double>& p,
+std::optional<WindowFit> exponential_fit(const std::vector<double>& t, const std::vector<double>& p,
                                          double P0, double p_w_guess) {
-  nb::object optimize = mod.attr("optimize");
+  nb::object optimize = collaborator("optimize");
   nb::object model = nb::cpp_function(
       [P0](nb::handle tt, nb::handle p_w, nb::handle beta) {
         return kb::to_numpy(vt::exp_model(kb::to_vector(tt), P0, kb::to_float(p_w), kb::to_float(beta)));
@@ -179,7 +184,7 @@ WindowFit quadratic_fit(const std::vector<double>& t, const std::vector<double>&
   return fit;
 }
 
-nb::object invert_pressure_rise(nb::handle mod, nb::handle curve, nb::handle linear_fraction) {
+nb::object invert_pressure_rise(nb::handle curve, nb::handle linear_fraction) {
   const double fraction = kb::to_float(linear_fraction, "linear_fraction");
   nb::object ctx = curve.attr("context");
   const std::vector<double> P = kb::to_vector(curve.attr("P_chamber"));
@@ -193,11 +198,11 @@ nb::object invert_pressure_rise(nb::handle mod, nb::handle curve, nb::handle lin
   };
   const std::vector<double> t_win = head(t), p_win = head(P);
   const double P0 = real_item(ctx, "P0");
-  const vt::Services svc = services(mod);
+  const vt::Services svc = services();
   const double p_w_guess = svc.ice_pressure(real_item(ctx, "T_front0"));
 
   // Stage 1: early-window fit, quadratic when the exponential fails.
-  std::optional<WindowFit> fit = exponential_fit(mod, t_win, p_win, P0, p_w_guess);
+  std::optional<WindowFit> fit = exponential_fit(t_win, p_win, P0, p_w_guess);
   if (!fit) {
     fit = quadratic_fit(t_win, p_win);
     fit->p_w_fit = kb::float_of(ctx.attr("get")("p_w0", p_w_guess));
@@ -211,7 +216,7 @@ nb::object invert_pressure_rise(nb::handle mod, nb::handle curve, nb::handle lin
   const double T_chamber = real_item(ctx, "T_chamber");
   const double leak = kb::float_of(ctx.attr("get")("leak_rate", 0.0));
   const double m_dot = vt::flux_from_slope(fit->slope, leak, V_chamber, A_vial, n_vials, T_chamber,
-                                           module_constant(mod, "_R_GAS"), module_constant(mod, "_M_WATER"));
+                                           module_constant("_R_GAS"), module_constant("_M_WATER"));
 
   // Stages 3 and 4: interface temperature and resistance.
   vt::Cake cake;
@@ -235,7 +240,7 @@ nb::object invert_pressure_rise(nb::handle mod, nb::handle curve, nb::handle lin
 NB_MODULE(valvetest, m) {
   kb::init_module(m);
   m.doc() = "Pressure-rise (valve) tests of a freeze-dryer: simulated rise curves, and the product temperature and resistance estimated from them (ValvetestCurve).";
-  nb::handle mod = m;
+  collaborator.bind(m);
 
   m.attr("np") = kb::numpy();
   m.attr("integrate") = nb::module_::import_("scipy.integrate");
@@ -281,8 +286,8 @@ NB_MODULE(valvetest, m) {
   kb::def_function(
       m, "simulate_pressure_rise",
       "result, t_start, t_window=30.0, V_chamber=0.5, T_chamber=25.0, leak_rate=0.0, n_vials=1000",
-      [mod](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
-            nb::handle leak, nb::handle n) { return simulate_pressure_rise(mod, result, t_start, t_window, V, T, leak, n); },
+      [](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
+         nb::handle leak, nb::handle n) { return simulate_pressure_rise(result, t_start, t_window, V, T, leak, n); },
       nb::dict(),
       "Pressure-rise curve of isolating the chamber at t_start (s) of a finished drying run for t_window s.");
 
@@ -290,23 +295,23 @@ NB_MODULE(valvetest, m) {
   defaults["_LINEAR_FRACTION"] = m.attr("_LINEAR_FRACTION");
   kb::def_function(
       m, "invert_pressure_rise", "curve, linear_fraction=_LINEAR_FRACTION",
-      [mod](nb::handle curve, nb::handle fraction) { return invert_pressure_rise(mod, curve, fraction); },
+      [](nb::handle curve, nb::handle fraction) { return invert_pressure_rise(curve, fraction); },
       defaults,
       "Sublimation flux, interface temperature and dried-layer resistance of a pressure-rise curve (MTM).");
 
   kb::def_function(
       m, "invert_from_synthetic",
       "result, t_start, t_window=30.0, V_chamber=0.5, T_chamber=25.0, leak_rate=0.0, n_vials=1000",
-      [mod](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
-            nb::handle leak, nb::handle n) {
+      [](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
+         nb::handle leak, nb::handle n) {
         nb::object ts = py_float(kb::to_float(t_start, "t_start"));
         nb::object tw = py_float(kb::to_float(t_window, "t_window"));
         nb::object v = py_float(kb::to_float(V, "V_chamber"));
         nb::object tc = py_float(kb::to_float(T, "T_chamber"));
         nb::object lk = py_float(kb::to_float(leak, "leak_rate"));
         nb::object nv = nb::steal(PyLong_FromLongLong(kb::to_int(n, "n_vials")));
-        nb::object curve = mod.attr("simulate_pressure_rise")(result, ts, tw, v, tc, lk, nv);
-        nb::object inverted = mod.attr("invert_pressure_rise")(curve);
+        nb::object curve = collaborator("simulate_pressure_rise")(result, ts, tw, v, tc, lk, nv);
+        nb::object inverted = collaborator("invert_pressure_rise")(curve);
         return nb::make_tuple(inverted, curve);
       },
       nb::dict(),

@@ -16,10 +16,10 @@ namespace kc = kv::compliance;
 
 namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.compliance";
-kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 PyObject* g_error = nullptr;
 
-nb::object load(const char* name) { return mod_attr("load_standard")(name); }
+nb::object load(const char* name) { return collaborator("load_standard")(name); }
 nb::handle type_of(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
 void check_str(nb::handle obj, const char* name) { kb::check_exact_type(obj, type_of(PyUnicode_Type), name, "str"); }
 void check_dict(nb::handle obj, const char* name) { kb::check_exact_type(obj, type_of(PyDict_Type), name, "dict"); }
@@ -55,7 +55,7 @@ nb::object largest(nb::list values) {
 
 nb::object canonical(nb::handle name) {
   check_str(name, "name");
-  nb::object table = mod_attr("SUPPORTED_STANDARDS");
+  nb::object table = collaborator("SUPPORTED_STANDARDS");
   nb::dict reverse;
   for (nb::handle key : nb::iter(table)) reverse[table[key]] = key;
   if (kb::contains(table, name)) return nb::borrow(name);
@@ -101,7 +101,7 @@ nb::dict run(nb::handle self, nb::handle standards) {
                              ? nb::object(nb::borrow(standards))
                              : nb::module_::import_("builtins").attr("list")(self.attr("_input").attr("standards"));
   nb::list keys;
-  nb::object resolve = mod_attr("_canonical");
+  nb::object resolve = collaborator("_canonical");
   for (nb::handle name : nb::iter(requested)) keys.append(resolve(name));
   nb::dict results, meta;
   for (nb::handle key : nb::iter(keys)) {
@@ -130,7 +130,7 @@ nb::dict metadata(nb::handle record) {
 nb::tuple limits(nb::handle table_name, nb::handle zone) {
   check_str(table_name, "table_name");
   check_str(zone, "zone");
-  nb::object record = mod_attr("load_standard")(table_name);
+  nb::object record = collaborator("load_standard")(table_name);
   nb::object zone_limits = record.attr("data")["zones"][zone];
   return nb::make_tuple(zone_limits, metadata(record));
 }
@@ -190,7 +190,7 @@ nb::object method(const char* name, const char* params, nb::object impl, const c
 NB_MODULE(compliance, m) {
   kb::init_module(m);
   m.doc() = "Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.";
-  mod_attr.bind(m);
+  collaborator.bind(m);
   m.attr("load_standard") = nb::module_::import_("kelvane.config.standards").attr("load_standard");
   m.attr("BuildingHVACInput") =
       nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
@@ -247,7 +247,7 @@ NB_MODULE(compliance, m) {
                      check_dict(l, "loads");
                      check_dict(e, "energy");
                      check_standards(st);
-                     return mod_attr("BuildingCompliance")(d, l, e).attr("run")(st);
+                     return collaborator("BuildingCompliance")(d, l, e).attr("run")(st);
                    },
                    nb::dict(), "Convenience function that runs the three-standard compliance checks.");
 }

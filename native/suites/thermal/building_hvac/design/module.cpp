@@ -15,7 +15,7 @@ namespace kb = kv::bind;
 namespace {
 
 constexpr const char* kPackage = "kelvane.suites.thermal.building_hvac";
-kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 // The steps, the result record and _ENG are looked up on the module when a call runs.
 
@@ -24,14 +24,14 @@ nb::float_ float_item(nb::handle obj, const char* key) { return nb::float_(kb::f
 nb::object hvac_design(nb::handle design_input, nb::handle standards) {
   if (!standards.is_none())
     kb::check_exact_type(standards, reinterpret_cast<PyObject*>(&PyList_Type), "standards", "list");
-  nb::object loads = module_attr("run_loads")(design_input);
-  nb::object energy = module_attr("run_energy")(design_input, loads);
-  nb::object bridges = module_attr("run_junction_loss")(design_input);
-  nb::object compliance = module_attr("run_compliance")(design_input, loads, energy, standards);
+  nb::object loads = collaborator("run_loads")(design_input);
+  nb::object energy = collaborator("run_energy")(design_input, loads);
+  nb::object bridges = collaborator("run_junction_loss")(design_input);
+  nb::object compliance = collaborator("run_compliance")(design_input, loads, energy, standards);
 
   const double peak_cooling = kb::float_of(kb::get_item(loads, "peak_cooling_load_kw"));
   const double peak_heating = kb::float_of(kb::get_item(loads, "peak_heating_load_kw"));
-  const double margin = kb::float_of(kb::get_item(module_attr("_ENG"), "equipment_sizing_margin"));
+  const double margin = kb::float_of(kb::get_item(collaborator("_ENG"), "equipment_sizing_margin"));
 
   nb::kwargs kw;
   kw["peak_cooling_load_kw"] = peak_cooling;
@@ -48,14 +48,14 @@ nb::object hvac_design(nb::handle design_input, nb::handle standards) {
   kw["junction_loss_psi_values"] = bridges.attr("get")("junction_loss_psi_values");
   kw["compliance"] = kb::get_item(compliance, "compliance");
   kw["compliance_meta"] = kb::get_item(compliance, "compliance_meta");
-  return module_attr("BuildingHVACResult")(**kw);
+  return collaborator("BuildingHVACResult")(**kw);
 }
 
 }  // namespace
 
 NB_MODULE(design, m) {
   kb::init_module(m);
-  module_attr.bind(m);
+  collaborator.bind(m);
   m.doc() = "One building design run through loads, annual energy, thermal bridges and compliance.";
   const std::string pkg(kPackage);
   m.attr("load_key_values") = kb::import_name("kelvane.data.thermal_data_loader", "load_key_values");
@@ -68,7 +68,7 @@ NB_MODULE(design, m) {
   nb::list all;
   all.append("hvac_design");
   m.attr("__all__") = all;
-  m.attr("_ENG") = module_attr("load_key_values")("hvac_design_conditions");
+  m.attr("_ENG") = collaborator("load_key_values")("hvac_design_conditions");
 
   kb::def_function(
       m, "hvac_design", "design_input, standards=None", &hvac_design, nb::dict(),

@@ -15,11 +15,11 @@ namespace kj = kv::bridges;
 namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.junction_loss";
 constexpr const char* kSolver = "kelvane.core.fem_thermal_2d";
-kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 
 nb::object default_psi(nb::handle bridge) {
-  return mod_attr("_DEFAULT_PSI").attr("get")(bridge.attr("type"), kj::kFallbackPsi);
+  return collaborator("_DEFAULT_PSI").attr("get")(bridge.attr("type"), kj::kFallbackPsi);
 }
 
 nb::object fem_available() { return kb::import_name(kSolver, "JunctionLoss2D").attr("is_available")(); }
@@ -66,7 +66,7 @@ nb::dict run(nb::handle self) {
 NB_MODULE(junction_loss, m) {
   kb::init_module(m);
   m.doc() = "Thermal-bridge Psi values (W/(m·K)) from the 2-D section solver, with EN ISO 14683 defaults.";
-  mod_attr.bind(m);
+  collaborator.bind(m);
   m.attr("warnings") = nb::module_::import_("warnings");
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("BuildingHVACInput") =
@@ -101,6 +101,6 @@ NB_MODULE(junction_loss, m) {
   cls.build();
 
   kb::def_function(m, "run_junction_loss", "design_input",
-                   [](nb::handle d) { return mod_attr("BuildingJunctionLoss")(d).attr("run")(); }, nb::dict(),
+                   [](nb::handle d) { return collaborator("BuildingJunctionLoss")(d).attr("run")(); }, nb::dict(),
                    "Psi values of the design's thermal bridges (BuildingJunctionLoss(design_input).run()).");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "suites/thermal/heatpump/borehole_field/borehole_field.hpp"
 
@@ -14,6 +15,8 @@ namespace kb = kv::bind;
 namespace bf = kv::borehole;
 
 namespace {
+
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 constexpr const char* kModule = "kelvane.suites.thermal.heatpump.borehole_field";
 
@@ -166,9 +169,9 @@ NB_MODULE(borehole_field, m) {
 
   // The types the model library must leave alone in the record class bodies:
   // properties, Python functions and this module's own native functions.
-  nb::handle mod = m;
-  m.def("_pydantic_ignored_types", [mod]() {
-    nb::handle self_type = reinterpret_cast<PyObject*>(Py_TYPE(mod.attr("_pydantic_ignored_types").ptr()));
+  collaborator.bind(m);
+  m.def("_pydantic_ignored_types", []() {
+    nb::handle self_type = reinterpret_cast<PyObject*>(Py_TYPE(collaborator("_pydantic_ignored_types").ptr()));
     return nb::make_tuple(nb::module_::import_("builtins").attr("property"),
                           nb::module_::import_("types").attr("LambdaType"), self_type);
   });
@@ -211,9 +214,9 @@ NB_MODULE(borehole_field, m) {
                      return bf::short_pulse_resistance(a, b, c);
                    });
 
-  kb::def_function(m, "load_ground_properties", "soil_type", [mod](nb::handle soil_type) {
+  kb::def_function(m, "load_ground_properties", "soil_type", [](nb::handle soil_type) {
     kb::check_exact_type(soil_type, reinterpret_cast<PyObject*>(&PyUnicode_Type), "soil_type", "str");
-    nb::object rows = mod.attr("load_thermal_table")("ground_properties");
+    nb::object rows = collaborator("load_thermal_table")("ground_properties");
     for (nb::handle row : rows) {
       nb::object cell = row["soil_type"];
       int eq = PyObject_RichCompareBool(cell.ptr(), soil_type.ptr(), Py_EQ);
@@ -249,7 +252,7 @@ NB_MODULE(borehole_field, m) {
       "*, qlc_kw, qlh_kw, cop_c, cop_h, plfm, eflh_c_h, eflh_h_h, k_ground_w_mk, alpha_m2_day, t_ground_c, "
       "t_wi_c, t_wo_c, fsc, rb=None, capacity_kw=None, t_wh_c=None, t_wh_out_c=None, bore_diameter_m=None, "
       "years=10, month_days=30.0, peak_hours=4.0, tp_c=None",
-      [mod](nb::handle qlc, nb::handle qlh, nb::handle copc, nb::handle coph, nb::handle plfm, nb::handle eflhc,
+      [](nb::handle qlc, nb::handle qlh, nb::handle copc, nb::handle coph, nb::handle plfm, nb::handle eflhc,
             nb::handle eflhh, nb::handle k, nb::handle alpha, nb::handle tg, nb::handle twi, nb::handle two,
             nb::handle fsc, nb::handle rb, nb::handle cap, nb::handle twh, nb::handle twho, nb::handle db,
             nb::handle years, nb::handle month, nb::handle peak, nb::handle tp) {
@@ -276,7 +279,7 @@ NB_MODULE(borehole_field, m) {
         in.month_days = kb::to_float(month, "month_days");
         in.peak_hours = kb::to_float(peak, "peak_hours");
         in.tp_c = opt_float(tp, "tp_c");
-        auto r = bf::borefield_length(in, [mod](const char* key) { return kb::float_of(mod.attr("_GSHP_ENG")[key]); });
+        auto r = bf::borefield_length(in, [](const char* key) { return kb::float_of(collaborator("_GSHP_ENG")[key]); });
         nb::dict out;
         const std::pair<const char*, double> items[] = {
             {"cooling_length_m", r.cooling_length_m}, {"heating_length_m", r.heating_length_m},
@@ -292,7 +295,7 @@ NB_MODULE(borehole_field, m) {
         return out;
       });
 
-  kb::def_function(m, "borehole_field_sizing", "inp", [mod](nb::handle inp) {
+  kb::def_function(m, "borehole_field_sizing", "inp", [](nb::handle inp) {
     auto get = [inp](const char* name) { return kb::to_float(inp.attr(name)); };
     auto get_opt = [inp](const char* name) -> std::optional<double> {
       nb::object v = inp.attr(name);
@@ -303,7 +306,7 @@ NB_MODULE(borehole_field, m) {
     // math.ceil of a NaN or infinite length fails as the interpreter's conversion does.
     PyObject* n = PyLong_FromDouble(r.boreholes);
     if (!n) throw nb::python_error();
-    return mod.attr("BoreholeFieldResult")(
+    return collaborator("BoreholeFieldResult")(
         "borehole_resistance_m_kw"_a = r.rb, "ground_resistance_cooling_m_kw"_a = r.rg_cooling,
         "ground_resistance_heating_m_kw"_a = r.rg_heating, "short_pulse_resistance_m_kw"_a = r.r_short,
         "cooling_length_m"_a = r.cooling_length, "heating_length_m"_a = r.heating_length,
