@@ -290,7 +290,7 @@ def test_solver_failure_warns_and_returns_the_flat_result(solver, h100, error, t
     d = design(wall_layers=CYL_LAYERS, use_fem_wall=True, wall_geometry=geometry, wall_diameter_m=2.0, **h100)
     r, caught = run_quiet(d)
     assert [str(w.message) for w in caught] == [f"2D FEM wall analysis failed ({text}); falling back to 1D"]
-    assert caught[0].category is UserWarning
+    assert caught[0].category is UserWarning and caught[0].filename == __file__
     flat = wall.FurnaceWall(design(**{**d.model_dump(), "use_fem_wall": False, "wall_geometry": "flat"})).run()
     assert r.used_fem is False
     assert (r.heat_flux, r.outer_surface_temp, r.inner_surface_temp) == (

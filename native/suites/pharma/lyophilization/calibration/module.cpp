@@ -447,7 +447,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   }
   if (contains(params, nb::str("h_shelf")) && contains(params, nb::str("rp")) &&
       observations.attr("valvetest").is_none())
-    collaborator("warnings").attr("warn")(kIdentifiabilityWarning, nb::handle(PyExc_UserWarning), "stacklevel"_a = 2);
+    kb::warn(kIdentifiabilityWarning);
 
   nb::list names;
   for (auto [k, v] : param_space) names.append(k);

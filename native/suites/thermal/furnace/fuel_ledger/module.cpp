@@ -67,11 +67,10 @@ nb::object run(nb::handle self) {
   in.other_fraction = kb::float_of(collaborator("_OTHER_FRACTION"));
 
   const kf::BalanceFigures b = kf::solve_balance(in);
-  // Level 2: the warning names the caller of `run`, past the method's own frame.
-  if (b.residual > 0.01 && PyErr_WarnEx(PyExc_UserWarning, kv::text::format_msg("heat-balance closure residual = {:.3f} (> 1%): check furnace inputs "
+  if (b.residual > 0.01)
+    kb::warn(kv::text::format_msg("heat-balance closure residual = {:.3f} (> 1%): check furnace inputs "
                                   "(operating temp, wall layers, useful load)",
-                                  b.residual).c_str(), 2) < 0)
-    throw nb::python_error();
+                                  b.residual));
 
   static const kb::DictFields<kf::BalanceFigures> kLedger{
       {"fuel_input", &kf::BalanceFigures::fuel_input}, {"useful", &kf::BalanceFigures::useful},

@@ -29,11 +29,6 @@ kb::Record<WallResultData>* g_result = nullptr;
 kb::Collaborators collaborator;  // looked up on this module when a call runs
 PyObject* g_error = nullptr;
 
-
-void user_warning(const std::string& msg, int stacklevel) {
-  nb::module_::import_("warnings").attr("warn")(msg, nb::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
-}
-
 void check_list(nb::handle layers) {
   kb::check_exact_type(layers, reinterpret_cast<PyObject*>(&PyList_Type), "layers", "list");
 }
@@ -118,10 +113,9 @@ nb::object run(nb::handle self) {
   if (kb::truth(inp.attr("use_fem_wall")) && kb::truth(self.attr("_fem_available")()))
     return self.attr("_fem_analysis")(layers, t_inner, t_amb, h_outer);
   if (kb::truth(inp.attr("use_fem_wall")))
-    user_warning(
+    kb::warn(
         "use_fem_wall=true but FEniCSx is unavailable: falling back to 1D wall analysis "
-        "(install kelvane[fem] for 2D FEM)",
-        2);
+        "(install kelvane[fem] for 2D FEM)");
   if (kb::compare(inp.attr("wall_geometry"), nb::str("cylindrical"), Py_EQ))
     return self.attr("_cylindrical")(layers, t_inner, t_amb, h_outer);
   return self.attr("_flat")(layers, t_inner, t_amb, h_outer);
@@ -208,7 +202,7 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
     const std::string text = kb::py_str(e.value());
-    user_warning("2D FEM wall analysis failed (" + text + "); falling back to 1D", 2);
+    kb::warn("2D FEM wall analysis failed (" + text + "); falling back to 1D");
     return self.attr("_flat")(nb::handle(layers), nb::float_(t_inner), nb::float_(t_amb), nb::float_(h_outer));
   }
   const double q_w_m = kb::float_of(result.attr("heat_flux_2d"));
