@@ -21,4 +21,7 @@ inline constexpr double kTriplePointOffset = 273.16;
 // The triple-point temperature of water, K.
 inline constexpr double kWaterTriplePoint = 273.16;
 
+// Stefan-Boltzmann constant, W/(m² K⁴) (CODATA 2018).
+inline constexpr double kSigma = 5.670374419e-8;
+
 }  // namespace kv::constants

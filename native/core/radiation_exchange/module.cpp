@@ -1,6 +1,7 @@
 // Python face of the furnace radiation helpers.
 #include "bind/bind.hpp"
 #include "bind/number_protocol.hpp"
+#include "common/constants.hpp"
 #include "radiation_exchange.hpp"
 
 namespace nb = nanobind;
@@ -38,7 +39,7 @@ NB_MODULE(radiation_exchange, m) {
   nb::list names;
   for (const char* n : {"mean_beam_length", "flue_gas_pressure_length", "gas_emissivity_wsgg"}) names.append(n);
   m.attr("__all__") = names;
-  m.attr("_SIGMA") = kr::kSigma;
+  m.attr("_SIGMA") = kv::constants::kSigma;
 
   kb::def_function(m, "mean_beam_length", "V, A", [](nb::handle v, nb::handle a) {
     return kr::mean_beam_length(kb::to_float(v, "V"), kb::to_float(a, "A"));

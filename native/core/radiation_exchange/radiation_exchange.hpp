@@ -5,8 +5,6 @@
 
 namespace kv::radiation {
 
-inline constexpr double kSigma = 5.670374419e-8;  // W/(m²·K⁴)
-
 // L_e = 3.6·V/A (m); A <= 0 or V < 0 raises ValueError.
 double mean_beam_length(double volume, double area);
 

@@ -5,6 +5,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "common/constants.hpp"
 #include "wall.hpp"
 
 namespace nb = nanobind;
@@ -227,7 +228,7 @@ NB_MODULE(wall, m) {
   nb::list names;
   for (const char* n : {"WallResult", "FurnaceWall", "wall_heat_loss"}) names.append(n);
   m.attr("__all__") = names;
-  m.attr("_SIGMA") = kf::kSigma;
+  m.attr("_SIGMA") = kv::constants::kSigma;
   nb::object data = m.attr("load_key_values")("furnace_engineering");
   m.attr("_FUR_ENG") = data;
   m.attr("_H_CONV_INNER") = kb::float_of(data["furnace_inner_h_conv_w_m2k"]);

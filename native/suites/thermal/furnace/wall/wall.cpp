@@ -21,7 +21,7 @@ double checked_log(double x) {
 
 double inner_combined_h(double t_inner, double emissivity, double h_conv) {
   const double t_k = t_inner + kv::constants::kCelsiusOffset;
-  const double h_rad = emissivity * kSigma * (t_k * t_k * t_k);
+  const double h_rad = emissivity * constants::kSigma * (t_k * t_k * t_k);
   return h_rad + h_conv;
 }
 

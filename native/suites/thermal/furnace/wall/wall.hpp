@@ -6,8 +6,6 @@
 
 namespace kv::furnace {
 
-inline constexpr double kSigma = 5.670374419e-8;  // W/(m²·K⁴)
-
 struct Layer {
   double thickness = 0.0;  // m
   double k = 0.0;          // W/(m·K)
