@@ -58,10 +58,10 @@ def test_ventilation_map_yields_known_categories():
     assert set(m.BUILDING_TO_VENTILATION_CATEGORY.values()) <= set(OCCUPANCY_CATEGORIES)
 
 
-def test_lax_numbers_nan_and_schedules():
-    i = m.BuildingHVACInput(floor_area_m2="850", comfort_met=math.nan, schedule_template=[0.5] * 168,
+def test_lax_numbers_and_schedules():
+    i = m.BuildingHVACInput(floor_area_m2="850", comfort_met="1.1", schedule_template=[0.5] * 168,
                             occupancy_category=None, climate_scenario=None)
-    assert i.floor_area_m2 == 850.0 and math.isnan(i.comfort_met)
+    assert i.floor_area_m2 == 850.0 and i.comfort_met == 1.1
     assert m.BuildingHVACInput(schedule_template="hotel").schedule_template == "hotel"
     assert m.Window(orientation="135").orientation == "135"
     assert m.Window(orientation=247.5).orientation == 247.5
@@ -69,7 +69,7 @@ def test_lax_numbers_nan_and_schedules():
 
 @pytest.mark.parametrize("cls,kwargs,fragment", [
     (m.ConstructionLayer, {"thickness_m": 0.0, "k_w_mk": 1, "rho_kg_m3": 1, "cp_j_kgk": 1}, "greater than 0"),
-    (m.ConstructionLayer, {"thickness_m": 0.1, "k_w_mk": math.nan, "rho_kg_m3": 1, "cp_j_kgk": 1}, "greater than 0"),
+    (m.ConstructionLayer, {"thickness_m": 0.1, "k_w_mk": math.nan, "rho_kg_m3": 1, "cp_j_kgk": 1}, "finite number"),
     (m.ConstructionLayer, {"k_w_mk": 1, "rho_kg_m3": 1, "cp_j_kgk": 1}, "Field required"),
     (m.WallConstruction, {"area": -1.0}, "greater than or equal to 0"),
     (m.Window, {"shgc": 1.2}, "less than or equal to 1"),
@@ -78,10 +78,11 @@ def test_lax_numbers_nan_and_schedules():
     (m.Window, {"orientation": "s"}, "orientation must be 'N', 'S', 'E', 'W' or an azimuth in degrees, got 's'"),
     (m.Window, {"orientation": "SE"}, "got 'SE'"),
     (m.Window, {"orientation": math.inf}, "orientation azimuth must be finite"),
+    (m.Window, {"orientation": "nan"}, "orientation azimuth must be finite"),
     (m.JunctionDefinition, {}, "Field required"),
     (m.BuildingHVACInput, {"schedule_template": "weekend"}, "unknown schedule template 'weekend'; known: office"),
     (m.BuildingHVACInput, {"schedule_template": [0.5] * 23}, "needs 24 or 168 fractions, got 23"),
-    (m.BuildingHVACInput, {"schedule_template": [-0.1] + [0.5] * 23}, "fractions must be >= 0"),
+    (m.BuildingHVACInput, {"schedule_template": [-0.1] + [0.5] * 23}, "fractions must be finite and >= 0, got -0.1 at hour 0"),
     (m.BuildingHVACInput, {"system_cop": 0.0}, "greater than 0"),
     (m.BuildingHVACInput, {"occupancy_density": -0.01}, "greater than or equal to 0"),
     (m.BuildingHVACInput, {"floor_area": 10.0}, "Extra inputs are not permitted"),
@@ -91,11 +92,52 @@ def test_validation_messages(cls, kwargs, fragment):
         cls(**kwargs)
 
 
+# Every number of the records is finite: a building has no infinite area, a NaN
+# clothing level or a schedule at infinite occupancy.
+@pytest.mark.parametrize("cls,kwargs,field", [
+    (m.BuildingHVACInput, {"floor_area_m2": math.inf}, "floor_area_m2"),
+    (m.BuildingHVACInput, {"occupancy_density": math.inf}, "occupancy_density"),
+    (m.BuildingHVACInput, {"lighting_power_density": math.inf}, "lighting_power_density"),
+    (m.BuildingHVACInput, {"equipment_power_density": math.nan}, "equipment_power_density"),
+    (m.BuildingHVACInput, {"fresh_air_rate": math.inf}, "fresh_air_rate"),
+    (m.BuildingHVACInput, {"system_cop": math.inf}, "system_cop"),
+    (m.BuildingHVACInput, {"comfort_air_speed": math.nan}, "comfort_air_speed"),
+    (m.BuildingHVACInput, {"comfort_clo": math.inf}, "comfort_clo"),
+    (m.BuildingHVACInput, {"comfort_met": math.nan}, "comfort_met"),
+    (m.BuildingHVACInput, {"comfort_met": -math.inf}, "comfort_met"),
+    (m.Window, {"area": math.inf}, "area"),
+    (m.Window, {"u_value": math.inf}, "u_value"),
+    (m.Window, {"shgc": math.nan}, "shgc"),
+    (m.Window, {"tilt_deg": math.nan}, "tilt_deg"),
+    (m.WallConstruction, {"area": math.inf}, "area"),
+    (m.RoofConstruction, {"area": math.nan}, "area"),
+    (m.ConstructionLayer, {"thickness_m": math.inf, "k_w_mk": 1, "rho_kg_m3": 1, "cp_j_kgk": 1}, "thickness_m"),
+    (m.ConstructionLayer, {"thickness_m": 0.1, "k_w_mk": 1, "rho_kg_m3": 1, "cp_j_kgk": math.inf}, "cp_j_kgk"),
+    (m.JunctionDefinition, {"type": "balcony_slab", "length_m": math.inf}, "length_m"),
+])
+def test_non_finite_numbers_are_refused_naming_the_field(cls, kwargs, field):
+    with pytest.raises(ValidationError, match=rf"(?s){field}\n.*finite number") as e:
+        cls(**kwargs)
+    assert isinstance(e.value, ValueError)
+
+
+@pytest.mark.parametrize("fractions, text", [
+    ([math.inf] * 24, "got inf at hour 0"),
+    ([0.5] * 100 + [math.nan] + [0.5] * 67, "got nan at hour 100"),
+    ([0.5] * 23 + [-math.inf], "got -inf at hour 23"),
+])
+def test_schedule_fractions_are_finite(fractions, text):
+    with pytest.raises(ValidationError, match=rf"schedule_template\n.*fractions must be finite and >= 0, {text}"):
+        m.BuildingHVACInput(schedule_template=fractions)
+
+
 def test_assignment_is_validated():
     i = m.BuildingHVACInput()
     with pytest.raises(ValidationError, match="greater than 0"):
         i.system_cop = -1.0
-    assert i.system_cop == 3.5
+    with pytest.raises(ValidationError, match="finite number"):
+        i.floor_area_m2 = math.inf
+    assert i.system_cop == 3.5 and i.floor_area_m2 == 1000.0
 
 
 def test_model_copy_leaves_the_source_unchanged():

@@ -9,7 +9,7 @@ core construction built from it give the same U value bit for bit.
 from __future__ import annotations
 
 import math
-from typing import Any
+from typing import Annotated, Any
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
@@ -28,7 +28,9 @@ __all__ = [
     "BUILDING_TO_VENTILATION_CATEGORY",
 ]
 
-_CONFIG = ConfigDict(extra="forbid", validate_assignment=True)
+# Numbers are finite in every design record: NaN and infinities are refused with
+# the field's name (no building has an infinite area or a NaN clothing level).
+_CONFIG = ConfigDict(extra="forbid", validate_assignment=True, allow_inf_nan=False)
 
 # Building type -> ASHRAE 62.1 occupancy category of kelvane.core.ventilation.
 BUILDING_TO_VENTILATION_CATEGORY: dict[str, str] = {
@@ -128,6 +130,10 @@ class FloorConstruction(ConstructionRecord):
 
 _ORIENTATION_LETTERS = ("N", "S", "E", "W")
 
+# A schedule fraction as the list holds it: the schedule rule checks the values,
+# so a bad list gives one message naming the hour instead of one per item.
+_Fraction = Annotated[float, Field(allow_inf_nan=True)]
+
 
 class Window(BaseModel):
     """A glazed opening: U W/(m²·K), SHGC at normal incidence, area m², the
@@ -140,7 +146,7 @@ class Window(BaseModel):
     u_value: float = Field(default=2.2, gt=0)
     shgc: float = Field(default=0.40, ge=0, le=1)
     area: float = Field(default=10.0, ge=0)
-    orientation: str | float = "S"
+    orientation: str | Annotated[float, Field(allow_inf_nan=True)] = "S"  # the validator names a non-finite azimuth
     tilt_deg: float = Field(default=90.0, ge=0, le=180)
 
     @field_validator("orientation")
@@ -199,7 +205,7 @@ class BuildingHVACInput(BaseModel):
     lighting_power_density: float = Field(default=9.0, ge=0)
     # W/m²: GB 50189-2015 Appendix B office equipment
     equipment_power_density: float = Field(default=15.0, ge=0)
-    schedule_template: str | list[float] = "office"
+    schedule_template: str | list[_Fraction] = "office"
     ventilation_standard: str = "ashrae_62_1"
     occupancy_category: str | None = None
     fresh_air_unit: str = "per_person"
@@ -231,17 +237,19 @@ class BuildingHVACInput(BaseModel):
             return v
         if len(v) not in (24, 168):
             raise ValueError(f"a schedule list needs 24 or 168 fractions, got {len(v)}")
-        if not all(f >= 0 for f in v):
-            raise ValueError("schedule fractions must be >= 0")
+        for hour, f in enumerate(v):
+            if not (math.isfinite(f) and f >= 0):
+                raise ValueError(f"schedule fractions must be finite and >= 0, got {f!r} at hour {hour}")
         return v
 
 
 class BuildingHVACResult(BaseModel):
     """Result of one building design: peaks kW, design-day profiles kW, load
     breakdown kW, annual energies kWh, EUI kWh/m², plant capacities kW and the
-    compliance verdicts with their metadata."""
+    compliance verdicts with their metadata. It holds what the steps computed,
+    unchecked: the design records already refuse the inputs that no building has."""
 
-    model_config = _CONFIG
+    model_config = ConfigDict(extra="forbid", validate_assignment=True)
 
     peak_cooling_load_kw: float
     peak_heating_load_kw: float
