@@ -10,16 +10,23 @@ secondary drying. The example
    energy;
 2. scans shelf temperature against chamber pressure for the operating points
    where primary drying stays within all four safety limits (collapse, meltback,
-   choked flow, condenser) and prints the feasible region as a text map;
+   choked flow, condenser) and prints the feasible region as a text map. The
+   scan runs its own programme at every point, not the default cycle's: the
+   shelf is held at the point's temperature for 3000 min (50 h) and then
+   stepped to 20 °C, so a point whose primary drying takes longer than 50 h
+   shows as unsafe;
 3. writes a PNG plot of the product temperature and sublimation rate over the
    cycle and of the feasible region (with matplotlib; without it the example
-   prints the text only and says why).
+   prints the text only and says why). The sublimation rate spikes in its first
+   minutes: a start-up transient of the frozen product beginning to sublime at
+   the chamber pressure, which cools it.
 
 Usage: python examples/freeze_drying_cycle.py [--out PATH] [--workers N] [--no-plot]
 """
 import argparse
 import os
 import sys
+import textwrap
 import time
 
 import numpy as np
@@ -65,13 +72,23 @@ def cycle_summary(inp, result):
     print("  water removed            %8.2f kg" % energy.water_removed_kg)
 
 
+# The scan's own programme for every operating point (not the default cycle's times).
+SCAN_HOLD_MIN, SCAN_STEP_TO_C = 3000.0, 20.0
+SCAN_PROGRAMME = ("each point holds the shelf at its temperature for %.0f min (%.0f h), then steps it to "
+                  "%.0f °C, at a constant chamber pressure" % (SCAN_HOLD_MIN, SCAN_HOLD_MIN / 60.0,
+                                                              SCAN_STEP_TO_C))
+SCAN_SLOW = ("a point whose primary drying takes longer than the %.0f-hour hold shows as unsafe"
+             % (SCAN_HOLD_MIN / 60.0))
+
+
 def region_map(region):
     """Print the feasible region as a text map: shelf temperature down, pressure across."""
     T, P, ok = region.T_grid, region.P_grid, np.asarray(region.feasible, dtype=bool)
     print()
-    print("Feasible region of primary drying with the default programme's times ('#' all four "
-          "limits kept, '.' a limit broken); "
+    print("Feasible region of primary drying ('#' all four limits kept, '.' a limit broken); "
           "%.0f %% of %d points" % (100.0 * region.feasible_fraction, ok.size))
+    print("  The scan's programme: %s;\n  %s: most of the cold rows dry too slowly, not too warm." % (
+        SCAN_PROGRAMME, SCAN_SLOW))
     print("  P_chamber (Pa)    " + "".join("%5.1f" % p for p in P))
     print("  T_shelf (°C)")
     for i in range(len(T) - 1, -1, -1):
@@ -88,28 +105,48 @@ def plot(result, region, path):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        from matplotlib.colors import ListedColormap
+        from matplotlib.patches import Patch
     except ImportError as exc:
         print("\nNo plot: matplotlib is not installed (%s); the text above is the whole result." % exc)
         return False
-    fig, (ax1, ax3) = plt.subplots(1, 2, figsize=(12, 4.5))
+    fig = plt.figure(figsize=(13, 7))
+    grid = fig.add_gridspec(2, 2, height_ratios=(2, 1), width_ratios=(1.25, 1))
+    ax_t = fig.add_subplot(grid[0, 0])
+    ax_m = fig.add_subplot(grid[1, 0], sharex=ax_t)
+    ax_r = fig.add_subplot(grid[:, 1])
     hours = np.asarray(result.time) / 3600.0
-    ax1.plot(hours, result.T_front, label="front (product) temperature")
-    ax1.plot(hours, result.T_bottom, label="vial bottom temperature")
-    ax1.plot(hours, result.T_shelf, "--", label="shelf temperature")
-    ax1.axhline(result.metadata["collapse_temperature_C"], color="red", lw=0.8, label="collapse")
-    ax1.set_xlabel("time (h)")
-    ax1.set_ylabel("temperature (°C)")
-    ax2 = ax1.twinx()
-    ax2.plot(hours, np.asarray(result.sublimation_rate) * 3600.0, color="gray", lw=0.8)
-    ax2.set_ylabel("sublimation rate (kg/(m²·h))", color="gray")
-    ax1.legend(loc="upper left", fontsize=8)
-    ax1.set_title("Default cycle")
+    ax_t.plot(hours, result.T_front, label="front (product) temperature")
+    ax_t.plot(hours, result.T_bottom, label="vial bottom temperature")
+    ax_t.plot(hours, result.T_shelf, "--", label="shelf temperature")
+    ax_t.axhline(result.metadata["collapse_temperature_C"], color="red", lw=0.8, label="collapse temperature")
+    ax_t.set_ylabel("temperature (°C)")
+    ax_t.legend(loc="upper left", fontsize=8)
+    ax_t.set_title("Default cycle")
+    ax_t.tick_params(labelbottom=False)
+    ax_m.plot(hours, np.asarray(result.sublimation_rate) * 3600.0, color="tab:purple",
+              label="sublimation rate")
+    ax_m.set_xlabel("time (h)")
+    ax_m.set_ylabel("kg/(m²·h)")
+    ax_m.legend(loc="upper right", fontsize=8)
+    ax_m.set_title("Sublimation rate (the spike of the first minutes is a start-up transient)", fontsize=10)
+    colours = ("tab:red", "tab:green")
     ok = np.asarray(region.feasible, dtype=float)
-    ax3.pcolormesh(region.P_grid, region.T_grid, ok, cmap="RdYlGn", vmin=0, vmax=1, shading="nearest")
-    ax3.set_xlabel("chamber pressure (Pa)")
-    ax3.set_ylabel("shelf temperature (°C)")
-    ax3.set_title("Feasible primary-drying region (green)")
-    fig.tight_layout()
+    ax_r.pcolormesh(region.P_grid, region.T_grid, ok, cmap=ListedColormap(colours), vmin=0, vmax=1,
+                    shading="nearest")
+    ax_r.set_xlabel("chamber pressure (Pa)")
+    ax_r.set_ylabel("shelf temperature (°C)")
+    ax_r.set_title("Feasible primary-drying region")
+    ax_r.legend(handles=[Patch(color=colours[1], label="all four limits kept"),
+                         Patch(color=colours[0], label="a limit broken")],
+                loc="upper right", fontsize=8, framealpha=0.9)
+    caption = [
+        "Sublimation rate: the spike in the first minutes is a start-up transient (the frozen product "
+        "starts to sublime and cools itself); the temperatures do not jump.",
+        "Region: %s; %s." % (SCAN_PROGRAMME, SCAN_SLOW)]
+    fig.text(0.01, 0.01, "\n".join(textwrap.fill(line, 180) for line in caption), ha="left", va="bottom",
+             fontsize=9)
+    fig.tight_layout(rect=(0, 0.08, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
     print("\nPlot written to %s" % os.path.abspath(path))
