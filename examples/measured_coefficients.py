@@ -119,9 +119,15 @@ def main():
         h_top=0.0)                   # no heat through the cake top
     print("Switched off: initial_bound_water = 0.0 (no secondary drying), h_top = 0.0")
     result = LyophilizationModel(inp).run()
+    t_max, t_collapse = result.max_product_temperature, inp.collapse_temperature
     print("Primary drying at %.0f °C shelf, %.0f Pa: %.2f h, product at most %.2f °C" % (
-        SHELF_C, PRESSURE_PA, result.primary_drying_end_time / 3600.0,
-        result.max_product_temperature))
+        SHELF_C, PRESSURE_PA, result.primary_drying_end_time / 3600.0, t_max))
+    if t_max > t_collapse:
+        print("  The product exceeds the collapse temperature (%.1f °C) by %.2f K: this shelf"
+              " temperature and pressure risk collapsing the cake." % (t_collapse, t_max - t_collapse))
+    else:
+        print("  The product stays %.2f K below the collapse temperature (%.1f °C)." % (
+            t_collapse - t_max, t_collapse))
 
 
 if __name__ == "__main__":
