@@ -404,7 +404,13 @@ NB_MODULE(feasible_region, m) {
                    &compute, nb::dict(),
                    "Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
                    "with one process-model run of `base` per point (in `parallel` worker processes when > 0); "
-                   "returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.");
+                   "returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.\n\n"
+                   "Every point runs its own programme, not the shelf and pressure programmes of `base`: the "
+                   "shelf is held at the point's temperature for 3000 min (50 h) and then stepped to 20 °C, "
+                   "at the point's chamber pressure throughout (with `coarse`, 12 nodes and a 300 s maximum "
+                   "step). A point whose primary drying takes longer than the 50-hour hold meets the 20 °C "
+                   "shelf with ice left and shows as unsafe, even where it would keep every limit with a "
+                   "longer hold: the cold rows of the plane read as unsafe for that reason.");
   kb::def_function(m, "result_feasible_fraction", "feasible", [](nb::handle f) {
     return kf::feasible_fraction(to_mask(all_cells(f)));
   }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");

@@ -216,7 +216,14 @@ NB_MODULE(optimizer, m) {
 
   kb::PlainClass cls(m, "LyophilizationOptimizer",
                      "Searches shelf heat transfer, chamber pressure, secondary-drying temperature and ramp time "
-                     "for the shortest cycle or the lowest batch energy under a product-temperature limit.");
+                     "for the shortest cycle or the lowest batch energy under a product-temperature limit.\n\n"
+                     "The search space is fixed: h_shelf 15 to 60 W/(m²·K), chamber_pressure 5 to 30 Pa (constant "
+                     "over the cycle), secondary_T 10 to 30 °C and ramp_minutes 300 to 900 min. Each trial keeps "
+                     "the input's shelf programme up to ramp_minutes and reaches secondary_T there, so the ramp "
+                     "to secondary drying always comes by minute 900. A formulation whose primary drying takes "
+                     "longer (the default formulation: about 1660 min) ramps during primary drying on every "
+                     "trial, every trial breaks the limit and is pruned, and run raises OptimizationError after "
+                     "its n_trials trials (200 by default) although the base cycle itself is feasible.");
   nb::set objectives;
   objectives.add("min_cycle_time");
   objectives.add("min_energy");
@@ -239,6 +246,10 @@ NB_MODULE(optimizer, m) {
 
   kb::set_docs(m, {
       {"LyophilizationOptimizer.run",
-       "Searches shelf temperature and chamber pressure (Optuna) for the shortest cycle that stays safe; returns an OptimizationResult. show_progress shows Optuna's progress bar."},
+       "Runs n_trials trials of the seeded Optuna search over the four variables of the class (h_shelf, "
+       "chamber_pressure, secondary_T, ramp_minutes) for the best objective under the product-temperature "
+       "limit; returns an OptimizationResult whose best_params hold those four values and whose best_value "
+       "is in s (min_cycle_time) or kWh (min_energy). Raises OptimizationError when no trial completed. "
+       "show_progress shows Optuna's progress bar."},
   });
 }
