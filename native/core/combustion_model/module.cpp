@@ -98,5 +98,12 @@ NB_MODULE(combustion_model, m) {
         const double h = kb::to_float(hf, "fuel_hf_kj_per_kg");
         return kc::adiabatic_flame_temperature(c, a, t, h);
       },
-      nb::dict(), "Adiabatic flame temperature, degrees C, of complete combustion without dissociation.");
+      nb::dict(),
+      "Adiabatic flame temperature, degrees C, of complete combustion without dissociation.\n\n"
+      "`composition` is the fuel's ultimate analysis: a mapping of mass fractions (kg per kg of fuel "
+      "as fired) with any of the keys 'C', 'H', 'O', 'N', 'S', 'ash' and 'moisture' (missing ones "
+      "count as 0; the fractions are used as given, not renormalised). `excess_air_ratio` is the "
+      "actual over the stoichiometric air (>= 1), `T_air` the combustion-air temperature (°C) and "
+      "`fuel_hf_kj_per_kg` the fuel's enthalpy of formation (kJ/kg), which sets the lower heating "
+      "value.");
 }

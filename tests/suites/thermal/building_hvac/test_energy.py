@@ -98,7 +98,7 @@ def test_module_names_constants_and_edges():
     assert list(vars(BuildingEnergy)).index("run") < list(vars(BuildingEnergy)).index("_bin_energy")
     assert str(inspect.signature(BuildingEnergy)) == "(design_input, loads)"
     assert str(inspect.signature(run_energy_hourly)) == "(design_input, hourly_loads)"
-    assert run_energy.__doc__ == "Convenience function: run the annual energy estimate (bin method)."
+    assert run_energy.__doc__.startswith("Convenience function: run the annual energy estimate (bin method).")
     assert run_energy_hourly.__doc__.startswith("Annual energy from the full-year hourly load profile.")
     assert BuildingEnergy.run.__doc__ == "Compute annual energy use and EUI."
 

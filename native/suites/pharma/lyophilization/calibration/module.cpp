@@ -684,7 +684,19 @@ NB_MODULE(calibration, m) {
                    "observations, base_config, param_space, sigma_T=1.0, sigma_m_rel=0.2, rtol=1e-06, "
                    "atol=1e-09, coarse=True, x0=None",
                    &calibrate, nb::dict(),
-                   "Fit the parameters of `param_space` (name -> (lo, hi)) by bounded weighted least squares.");
+                   "Fit the parameters of `param_space` (name -> (lo, hi)) by bounded weighted least squares.\n\n"
+                   "The residuals are the model's front temperature minus the measured product temperature, "
+                   "divided by sigma_T (°C; with several per-vial temperature rows, by the root of sigma_T² "
+                   "plus the mean across-vial variance), and the model's sublimation flux minus the measured "
+                   "one, divided by sigma_m_rel (dimensionless) times the largest absolute measured flux "
+                   "(kg/(m²·s)). rtol is the solver's step and cost tolerance, atol its gradient tolerance; "
+                   "coarse runs the model on 12 nodes with a 120 s maximum step; x0 maps parameter names to "
+                   "start values (others start at the middle of their bounds).\n\n"
+                   "Returns a CalibrationResult: best_params (name -> fitted value, in the units of the input "
+                   "field the name sets), residuals (the normalised residual vector at the optimum), r2_T and "
+                   "r2_m (R² of the temperature and flux channels), cov (parameter covariance in the order of "
+                   "param_space) and metadata with 'n_evals', 'success', 'sigma_T_C', 'sigma_T_eff_C' (°C), "
+                   "'sigma_m_rel' and 'n_parameters'.");
   kb::def_function(m, "synthetic_multivial_observations",
                    "true_config, n_vials=8, n_points=10, noise_C=1.0, seed=None", &synthetic_multivial_observations,
                    nb::dict(), "Per-vial observations with Gaussian temperature noise, and their vial mean.");
@@ -706,7 +718,18 @@ NB_MODULE(calibration, m) {
                    "observations, base_config, param_space, n_samples=500, seed=None, sigma_T=1.0, "
                    "sigma_m_rel=0.2, coarse=True",
                    &calibrate_bayesian, nb::dict(),
-                   "Laplace posterior around the least-squares optimum, sampled inside the bounds.");
+                   "Laplace posterior around the least-squares optimum, sampled inside the bounds.\n\n"
+                   "Runs calibrate with sigma_T (°C, the temperature-channel noise scale), sigma_m_rel "
+                   "(dimensionless, the flux-channel noise scale as a fraction of the largest absolute measured "
+                   "flux) and coarse, then draws from the normal distribution of its optimum and covariance "
+                   "(a diagonal of a quarter of each bound range when the covariance is not finite) with "
+                   "numpy's default_rng(seed), keeping the draws inside every bound, until n_samples are kept "
+                   "(at most 200 batches).\n\n"
+                   "Returns a BayesianCalibrationResult: posterior_samples (name -> array of the kept draws), "
+                   "credible_intervals (name -> 2.5 and 97.5 percentiles), best_params (the least-squares "
+                   "optimum), corr_matrix (correlations of the samples in the order of param_space) and "
+                   "metadata with 'method' ('laplace'), 'n_samples', 'seed', 'n_evals', 'r2_T', 'r2_m', 'names', "
+                   "and the optimum's 'success' and 'residual_norm'.");
 
   fit_record = new kb::RecordBase("CalibrationFitResult", kModule);
   fit_record->py_field("best_params", "dict[str, float]")

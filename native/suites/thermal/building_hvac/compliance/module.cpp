@@ -249,5 +249,14 @@ NB_MODULE(compliance, m) {
                      check_standards(st);
                      return collaborator("BuildingCompliance")(d, l, e).attr("run")(st);
                    },
-                   nb::dict(), "Convenience function that runs the three-standard compliance checks.");
+                   nb::dict(),
+                   "Convenience function that runs the three-standard compliance checks.\n\n"
+                   "`loads` is the dict of run_loads (kept, not read), `energy` the dict of run_energy (its "
+                   "'eui_kwh_m2' and 'scop_heating' are read); `standards` lists standard names (keys or "
+                   "display names of SUPPORTED_STANDARDS; None: the design input's own). Returns a dict with "
+                   "two keys: 'compliance' maps each standard's key ('gb50189', 'ashrae_901', 'eu_erp') to its "
+                   "verdicts (check name -> bool: 'wall_u_ok', 'roof_u_ok', 'window_u_ok', 'window_shgc_ok' "
+                   "and 'eui_ok' for GB 50189 and ASHRAE 90.1; 'scop_ok', 'label_ok' and 'eui_ok' for EU ErP), "
+                   "and 'compliance_meta' maps the same keys to the limits record's 'version', 'source' and "
+                   "'reference' (for EU ErP also 'scop_heating' and 'energy_label').");
 }

@@ -306,7 +306,15 @@ NB_MODULE(energy, m) {
         check_dict(loads, "loads");
         return module_attr("BuildingEnergy")(di, loads).attr("run")();
       },
-      nb::dict(), "Convenience function: run the annual energy estimate (bin method).");
+      nb::dict(),
+      "Convenience function: run the annual energy estimate (bin method).\n\n"
+      "`loads` is the dict of run_loads (it needs 'peak_cooling_load_kw', 'peak_heating_load_kw', "
+      "'cooling_design_day' and 'heating_design_day'). Returns a dict of nine floats: "
+      "'annual_cooling_energy_kwh', 'annual_heating_energy_kwh' and 'annual_total_energy_kwh' "
+      "(HVAC electricity, kWh), 'eui_kwh_m2' (that total per m² of floor area, kWh/m²), 'scop_heating' "
+      "(heat delivered over heating electricity), 'cooling_design_temp' and 'heating_design_temp' "
+      "(mean outdoor temperature of the design days, °C), 'peak_cooling_load_kw' and "
+      "'peak_heating_load_kw' (the design peaks of `loads`, kW).");
   kb::def_function(
       m, "run_energy_hourly", "design_input, hourly_loads", &run_energy_hourly, nb::dict(),
       "Annual energy from the full-year hourly load profile.\n\n"
