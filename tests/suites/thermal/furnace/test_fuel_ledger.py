@@ -136,10 +136,53 @@ def test_closure_warning(monkeypatch):
 
 def test_negative_and_zero_loads(monkeypatch):
     fake_parts(monkeypatch, flux=2000.0)
-    r = fl.run_fuel_ledger(design(useful_heat_load=-100.0, wall_area_m2=10.0, flue_gas_temp=520.0))
-    assert r["fuel_input_kw"] < 0 and r["thermal_efficiency"] == 0.0
+    # A negative useful load is refused, not balanced into a negative fuel input.
+    with pytest.raises(ValueError, match=r"^useful_heat_load = -100.0 < 0"):
+        fl.run_fuel_ledger(design(useful_heat_load=-100.0, wall_area_m2=10.0, flue_gas_temp=520.0))
+    # No useful load and no wall: the fuel input is zero and the residual divides by it.
     with pytest.raises(ZeroDivisionError):
-        fl.run_fuel_ledger(design(useful_heat_load=-20.0, wall_area_m2=10.0, flue_gas_temp=520.0))
+        fl.run_fuel_ledger(design(useful_heat_load=0.0, wall_area_m2=0.0, flue_gas_temp=520.0))
+
+
+HOTTER = ": the furnace must be hotter than its surroundings"
+FLUE = ": the flue gas must leave hotter than the air it came from"
+
+
+@pytest.mark.parametrize("fields, text", [
+    # 100.48 % efficiency and negative flue and wall losses if balanced
+    (dict(operating_temperature=-50.0), "operating_temperature = -50.0 <= ambient_temp = 20.0" + HOTTER),
+    (dict(operating_temperature=20), "operating_temperature = 20.0 <= ambient_temp = 20.0" + HOTTER),
+    (dict(operating_temperature=25.0), "flue_gas_temp = 0.7 x operating_temperature = 17.5 <= ambient_temp = 20.0" + FLUE),
+    (dict(flue_gas_temp=15.0), "flue_gas_temp = 15.0 <= ambient_temp = 20.0" + FLUE),
+    (dict(flue_gas_temp=0), "flue_gas_temp = 0.0 <= ambient_temp = 20.0" + FLUE),
+    (dict(useful_heat_load=-500.0), "useful_heat_load = -500.0 < 0: a useful load cannot be negative"),
+    # unvalidated copies can still carry what the record refuses
+    (dict(useful_heat_load=math.nan), "useful_heat_load = nan is not a finite number"),
+    (dict(operating_temperature=math.inf), "operating_temperature = inf is not a finite number"),
+    (dict(flue_gas_temp=math.nan), "flue_gas_temp = nan is not a finite number"),
+])
+def test_impossible_operating_points(monkeypatch, fields, text):
+    walls = []
+    monkeypatch.setattr(fl, "FurnaceWall", lambda d: walls.append(d))
+    d = design().model_copy(update=fields)
+    for run in (fl.run_fuel_ledger, fl.furnace_design):
+        with pytest.raises(ValueError) as err:
+            run(d)
+        assert type(err.value) is ValueError and str(err.value) == text
+    assert walls == []  # refused before the wall is worked out
+
+
+@pytest.mark.parametrize("area, text", [(-60.0, "wall_area_m2 = -60.0 < 0"),
+                                        (math.nan, "wall_area_m2 = nan is not a finite number")])
+def test_impossible_wall_area(area, text):
+    d = design().model_copy(update={"wall_area_m2": area})
+    for call in (fl.run_fuel_ledger, fl.furnace_chamber_volume_m3, fl.radiation_assessment):
+        with pytest.raises(ValueError) as err:
+            call(d)
+        assert str(err.value) == text
+    # a given chamber volume still leaves the area to the radiation figures
+    with pytest.raises(ValueError, match="wall_area_m2"):
+        fl.radiation_assessment(d.model_copy(update={"chamber_volume_m3": 8.0}))
 
 
 def test_errors_pass_through_in_order(monkeypatch):
@@ -379,9 +422,9 @@ def test_chamber_volume(volume, area, expected):
     assert v == expected and type(v) is float
 
 
-@pytest.mark.parametrize("area", [None, -6.0])
-def test_chamber_volume_bad_area(area):
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("area, exc, text", [(None, TypeError, "NoneType"), (-6.0, ValueError, "wall_area_m2 = -6.0 < 0")])
+def test_chamber_volume_bad_area(area, exc, text):
+    with pytest.raises(exc, match=text):
         fl.furnace_chamber_volume_m3(types.SimpleNamespace(chamber_volume_m3=None, wall_area_m2=area))
 
 

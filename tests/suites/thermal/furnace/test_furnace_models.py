@@ -1,3 +1,5 @@
+import math
+
 import pytest
 from pydantic import ValidationError
 
@@ -29,6 +31,26 @@ def test_types_only_are_validated():
         FurnaceDesignInput(unknown_field=1)
     with pytest.raises(ValidationError):
         d.ambient_temp = "cold"
+
+
+@pytest.mark.parametrize("fields, where", [
+    (dict(useful_heat_load=math.nan), "useful_heat_load"),
+    (dict(operating_temperature=math.nan), "operating_temperature"),
+    (dict(flue_gas_temp=-math.inf), "flue_gas_temp"),
+    (dict(wall_area_m2=math.inf), "wall_area_m2"),
+    (dict(fuel_composition={"C": math.inf}), "fuel_composition.C"),
+    (dict(wall_layers=[{"thickness_m": 0.2, "k_W_mK": math.nan}]), "wall_layers[0]['k_W_mK'] = nan"),
+])
+def test_non_finite_numbers_are_refused(fields, where):
+    with pytest.raises(ValidationError) as err:
+        FurnaceDesignInput(**fields)
+    assert where in str(err.value)
+    (name, value), = fields.items()
+    with pytest.raises(ValidationError, match=name):
+        setattr(FurnaceDesignInput(), name, value)
+    # ranges stay with the tools: a negative load or conductivity passes here
+    d = FurnaceDesignInput(useful_heat_load=-500.0, wall_layers=[{"thickness_m": 0.2, "k_W_mK": -1.1}])
+    assert d.useful_heat_load == -500.0
 
 
 def test_model_copy_leaves_the_source_unchanged():

@@ -1,4 +1,5 @@
 import inspect
+import math
 import os
 import subprocess
 import sys
@@ -174,11 +175,31 @@ def test_integer_arguments(kw):
         op.optimize_furnace(FurnaceDesignInput(), None)
 
 
-@pytest.mark.parametrize("n", [0, -3, 0.9])
-def test_no_trials(fake, n):
-    with pytest.raises(ValueError, match="No trials are completed yet."):
+@pytest.mark.parametrize("n, shown", [(0, "0"), (-3, "-3"), (0.9, "0")])
+def test_no_trials(fake, studies, n, shown):
+    with pytest.raises(ValueError) as err:
         op.optimize_furnace(FurnaceDesignInput(), n)
-    assert fake.seen == []
+    assert str(err.value) == f"n_trials = {shown} < 1: the search needs at least one trial"
+    assert fake.seen == [] and studies == []
+
+
+@pytest.mark.parametrize("fields, text", [
+    # 100.48 % efficiency if searched: the flue and the wall would bring heat in
+    (dict(operating_temperature=-50.0),
+     "operating_temperature = -50.0 <= ambient_temp = 20.0: the furnace must be hotter than its surroundings"),
+    (dict(flue_gas_temp=20.0),
+     "flue_gas_temp = 20.0 <= ambient_temp = 20.0: the flue gas must leave hotter than the air it came from"),
+    (dict(useful_heat_load=-1.0), "useful_heat_load = -1.0 < 0: a useful load cannot be negative"),
+    (dict(operating_temperature=math.nan), "operating_temperature = nan is not a finite number"),
+])
+def test_impossible_design_before_the_first_trial(fake, studies, fields, text):
+    with pytest.raises(ValueError) as err:
+        op.optimize_furnace(FurnaceDesignInput().model_copy(update=fields), n_trials=2)
+    assert str(err.value) == text
+    assert fake.seen == [] and studies == []
+    # the record itself refuses the NaN
+    with pytest.raises(pydantic.ValidationError, match="operating_temperature"):
+        FurnaceDesignInput(operating_temperature=math.nan)
 
 
 def test_module_loads_without_the_library():

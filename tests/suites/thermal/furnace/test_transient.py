@@ -4,7 +4,7 @@ import warnings
 
 import pytest
 
-from kelvane.suites.thermal.furnace import fuel_ledger, transient as tr
+from kelvane.suites.thermal.furnace import fuel_ledger, transient as tr, wall
 from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
 
 # A 10 t steel batch heated 20 -> 1200 C in 4 h; cp 0.6685 kJ/(kg K) is 0.789 GJ/t from
@@ -234,6 +234,11 @@ BAD = [
     (dict(soak_hours=math.inf), "soak_hours = inf is not a finite number"),
     (dict(batch_load_kg=math.nan, step_hours=0), "batch_load_kg = nan is not a finite number"),
     (dict(step_hours=0, soak_hours=-1), "step_hours = 0.0 <= 0"),
+    (dict(t_init=-300.0), "t_init = -300.0 < -273.15: below absolute zero"),
+    (dict(cooldown_hours=-2), "cooldown_hours = -2.0 < 0"),
+    (dict(cooldown_hours=math.nan), "cooldown_hours = nan is not a finite number"),
+    (dict(cooldown_hours=math.inf), "cooldown_hours = inf is not a finite number"),
+    (dict(t_init=-300.0, cooldown_hours=-2), "t_init = -300.0 < -273.15: below absolute zero"),
 ]
 
 
@@ -390,13 +395,49 @@ def test_hostile_arguments(furnace, recording, name, value, exc, text):
     (dict(operating_temperature="hot"), TypeError, SHARED.format("operating_temperature", "str")),
     # The balance reads the operating and ambient temperatures before the stack temperature.
     (dict(ambient_temp=None, flue_gas_temp="x"), TypeError, SHARED.format("ambient_temp", "NoneType")),
-    (dict(useful_heat_load=None), TypeError, SHARED.format("useful_kw", "NoneType")),
+    # The design load is read before the first step, as the field it is.
+    (dict(useful_heat_load=None), TypeError, SHARED.format("useful_heat_load", "NoneType")),
 ])
 def test_unvalidated_records(furnace, fields, exc, text):
     bad = FurnaceDesignInput.model_construct(**{**dict(furnace), **fields})
     with pytest.raises(exc) as err:
         tr.run_transient_cycle(bad, **BATCH)
     assert str(err.value) == text
+
+
+TK = dict(batch_load_kg=1000.0, load_cp_kj_kgk=0.5, warmup_hours=2.0)
+LINING = FurnaceDesignInput().wall_layers
+
+
+@pytest.mark.parametrize("fields, exc, text, balances", [
+    # Refused before the first step: the soak would balance these.
+    (dict(useful_heat_load=-500.0), ValueError, "useful_heat_load = -500.0 < 0: a useful load cannot be negative", 0),
+    (dict(useful_heat_load=math.nan), ValueError, "useful_heat_load = nan is not a finite number", 0),
+    (dict(operating_temperature=15.0), ValueError,
+     "t_init = 20.0 > operating_temperature = 15.0: the batch cycle only heats", 0),
+    (dict(ambient_temp=30.0, operating_temperature=25.0), ValueError,
+     "operating_temperature = 25.0 <= ambient_temp = 30.0: the furnace must be hotter than its surroundings", 0),
+    (dict(flue_gas_temp=15.0), ValueError,
+     "flue_gas_temp = 15.0 <= ambient_temp = 20.0: the flue gas must leave hotter than the air it came from", 0),
+    # Refused by the first step's balance, where the wall is read.
+    (dict(wall_layers=[{"thickness_m": 0.23, "k_W_mK": -1.1}] + LINING[1:]), wall.WallError,
+     "wall_layers[0]['k_W_mK'] = -1.1 <= 0", 1),
+    (dict(wall_area_m2=-60.0), ValueError, "wall_area_m2 = -60.0 < 0", 1),
+])
+def test_impossible_designs(monkeypatch, fields, exc, text, balances):
+    runs = []
+
+    class Counting(fuel_ledger.FurnaceFuelLedger):
+        def run(self):
+            runs.append(self)
+            return super().run()
+
+    monkeypatch.setattr(tr, "FurnaceFuelLedger", Counting)
+    d = FurnaceDesignInput().model_copy(update=fields)  # unvalidated, as the record would refuse NaN
+    with pytest.raises(exc) as err:
+        tr.run_transient_cycle(d, **TK)
+    assert type(err.value) is exc and str(err.value) == text
+    assert len(runs) == balances
 
 
 def test_balance_entries_are_read_as_float_reads_them(furnace, recording, monkeypatch):

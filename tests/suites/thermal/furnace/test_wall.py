@@ -175,9 +175,19 @@ CYL_SMALL = "cylindrical wall: wall_diameter_m too small for the layer stack"
     ({"wall_geometry": "cylindrical", "wall_diameter_m": 0.6,
       "wall_layers": [{"thickness_m": 0.3}]}, wall.WallError, CYL_SMALL),
     ({"wall_geometry": "cylindrical", "wall_diameter_m": None, "wall_layers": []}, wall.WallError, CYL_SMALL),
-    ({"wall_layers": [{"thickness_m": 0.1, "k_W_mK": 0}]}, ZeroDivisionError, None),
+    ({"wall_layers": [{"thickness_m": 0.1, "k_W_mK": 0}]}, wall.WallError, "wall_layers[0]['k_W_mK'] = 0.0 <= 0"),
     ({"wall_geometry": "cylindrical", "wall_diameter_m": 2.0,
-      "wall_layers": [{"thickness_m": 0.1, "k_W_mK": 0.0}]}, ZeroDivisionError, None),
+      "wall_layers": [{"thickness_m": 0.1, "k_W_mK": 0.0}]}, wall.WallError, "wall_layers[0]['k_W_mK'] = 0.0 <= 0"),
+    # Layer values no wall can have, refused where the layer is read.
+    ({"wall_layers": [{"thickness_m": 0.23, "k_W_mK": -1.1}]}, wall.WallError, "wall_layers[0]['k_W_mK'] = -1.1 <= 0"),
+    ({"wall_layers": [TWO_LAYERS[0], {"thickness_m": 0.2, "k_W_mK": "nan"}]}, wall.WallError,
+     "wall_layers[1]['k_W_mK'] = nan is not a finite number"),
+    ({"wall_layers": [{"thickness_m": "inf", "k_W_mK": 1.0}]}, wall.WallError,
+     "wall_layers[0]['thickness_m'] = inf is not a finite number"),
+    ({"wall_geometry": "cylindrical", "wall_diameter_m": 2.0, "wall_layers": [{"thickness_m": "nan"}]},
+     wall.WallError, "wall_layers[0]['thickness_m'] = nan is not a finite number"),
+    ({"wall_geometry": "cylindrical", "wall_diameter_m": 2.0, "wall_length_m": -5.0, "wall_layers": CYL_LAYERS},
+     wall.WallError, "wall_length_m = -5.0 < 0"),
     ({"wall_layers": [{"thickness_m": 0.1}]}, KeyError, None),
     ({"wall_layers": [{"thickness_m": "thin", "k_W_mK": 1.0}]}, ValueError, None),
     ({"wall_layers": tuple(TWO_LAYERS)}, TypeError, None),
@@ -311,7 +321,7 @@ def test_section_errors_outside_the_solver_call_pass_through(solver, h100):
     solver.error = RuntimeError("boom")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        with pytest.raises(ZeroDivisionError):
+        with pytest.raises(wall.WallError, match="k_W_mK"):
             wall.FurnaceWall(design(wall_layers=[{"thickness_m": 0.1, "k_W_mK": 0}], use_fem_wall=True, **h100)).run()
     assert len(caught) == 1
 

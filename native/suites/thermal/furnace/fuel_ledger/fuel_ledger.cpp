@@ -3,12 +3,44 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
 
 namespace kv::furnace {
+
+namespace {
+
+void require_finite(const char* name, double v) {
+  if (!std::isfinite(v))
+    throw kv::ValueError(std::string(name) + " = " + kv::text::repr(v) + " is not a finite number");
+}
+
+}  // namespace
+
+void check_operating_point(double operating_c, double flue_c, bool flue_given, double ambient_c,
+                           double useful_kw) {
+  require_finite("operating_temperature", operating_c);
+  require_finite("ambient_temp", ambient_c);
+  require_finite("flue_gas_temp", flue_c);
+  require_finite("useful_heat_load", useful_kw);
+  const std::string ambient = " <= ambient_temp = " + kv::text::repr(ambient_c);
+  if (operating_c <= ambient_c)
+    throw kv::ValueError("operating_temperature = " + kv::text::repr(operating_c) + ambient +
+                         ": the furnace must be hotter than its surroundings");
+  if (flue_c <= ambient_c)
+    throw kv::ValueError((flue_given ? "flue_gas_temp = " : "flue_gas_temp = 0.7 x operating_temperature = ") +
+                         kv::text::repr(flue_c) + ambient + ": the flue gas must leave hotter than the air it came from");
+  if (useful_kw < 0.0)
+    throw kv::ValueError("useful_heat_load = " + kv::text::repr(useful_kw) + " < 0: a useful load cannot be negative");
+}
+
+void check_wall_area(double area_m2) {
+  require_finite("wall_area_m2", area_m2);
+  if (area_m2 < 0.0) throw kv::ValueError("wall_area_m2 = " + kv::text::repr(area_m2) + " < 0");
+}
 
 BalanceFigures solve_balance(const BalanceInputs& in) {
   const double m_flue = in.actual_air + 1.0;

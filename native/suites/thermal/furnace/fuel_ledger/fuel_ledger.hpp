@@ -3,6 +3,7 @@
 // Q_fuel = Q_useful + Q_flue + Q_wall + Q_other, solved for the fuel mass flow;
 // and the assessments built on it: saving potentials, flue oxygen and O2 trim,
 // gas radiation and zonal temperature uniformity.
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,23 @@ struct BalanceFigures {
   double residual;
   double efficiency;
 };
+
+// The operating point a balance can describe, checked before any loss is worked
+// out: finite temperatures and load, a furnace hotter than ambient, a flue gas
+// leaving hotter than ambient and a useful load that is not negative. flue_c is
+// the stack temperature used: the given one, or 0.7 x operating when none is
+// given (flue_given false; the message then says so). Raises kv::ValueError
+// naming the field and its value.
+void check_operating_point(double operating_c, double flue_c, bool flue_given, double ambient_c,
+                           double useful_kw);
+
+// The stack temperature a design uses: the given one, or 0.7 x operating.
+inline double design_flue_temp(double operating_c, std::optional<double> given_c) {
+  return given_c ? *given_c : 0.7 * operating_c;
+}
+
+// wall_area_m2 finite and not negative, else kv::ValueError naming it.
+void check_wall_area(double area_m2);
 
 // Raises kv::ValueError when the flue and other losses leave nothing for the
 // load, kv::ZeroDivisionError when the fuel input comes out exactly zero.

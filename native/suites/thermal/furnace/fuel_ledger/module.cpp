@@ -57,11 +57,15 @@ nb::object run(nb::handle self) {
   in.flue_temp_c = kb::float_of(self.attr("_flue_gas_temp")());
   in.ambient_c = kb::float_of(inp.attr("ambient_temp"));
   in.useful_kw = kb::float_of(inp.attr("useful_heat_load"));
+  kf::check_operating_point(kb::to_float(inp.attr("operating_temperature"), "operating_temperature"),
+                            in.flue_temp_c, !inp.attr("flue_gas_temp").is_none(), in.ambient_c, in.useful_kw);
 
   nb::object wall = collaborator("FurnaceWall")(inp).attr("run")();
-  if (kb::compare(inp.attr("wall_geometry"), nb::str("flat"), Py_EQ))
-    in.wall_kw = kb::float_of(wall.attr("heat_flux") * self.attr("_wall_area")() / nb::float_(1000.0));
-  else
+  if (kb::compare(inp.attr("wall_geometry"), nb::str("flat"), Py_EQ)) {
+    nb::object area = self.attr("_wall_area")();
+    in.wall_kw = kb::float_of(wall.attr("heat_flux") * area / nb::float_(1000.0));
+    kf::check_wall_area(kb::float_of(area));
+  } else
     in.wall_kw = kb::float_of(self.attr("_cyl_wall_loss_kw")(wall));
   in.cp_flue = kb::float_of(collaborator("_CP_FLUE"));
   in.other_fraction = kb::float_of(collaborator("_OTHER_FRACTION"));
@@ -253,8 +257,10 @@ double chamber_volume(nb::handle design_input) {
   nb::object given = design_input.attr("chamber_volume_m3");
   if (!given.is_none()) return kb::float_of(given);
   // Cube whose six faces add up to the wall area; Python arithmetic so that a
-  // missing or negative area fails as it would there.
-  nb::object side_area = design_input.attr("wall_area_m2") / nb::int_(6);
+  // missing area fails as it would there.
+  nb::object area = design_input.attr("wall_area_m2");
+  nb::object side_area = area / nb::int_(6);
+  kf::check_wall_area(kb::float_of(area));
   return kb::float_of(side_area.attr("__pow__")(nb::float_(1.5)));
 }
 
@@ -271,6 +277,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   nb::object flue = comb["flue_gas_composition"];
   const double v = kb::float_of(collaborator("furnace_chamber_volume_m3")(design_input));
   nb::object area = design_input.attr("wall_area_m2");
+  kf::check_wall_area(kb::float_of(area));
   nb::object l = beam_length(nb::float_(v), area);
   nb::object pl = pressure_length(flue, l);
   const double t_g = kb::float_of(comb["adiabatic_flame_temp"]) + kv::constants::kCelsiusOffset;

@@ -10,6 +10,7 @@
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
 #include "optimize.hpp"
+#include "suites/thermal/furnace/fuel_ledger/fuel_ledger.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -52,6 +53,18 @@ double protected_score(nb::handle candidate, nb::handle validation_error) {
   }
 }
 
+// The fields no trial changes: a design point the heat balance refuses would fail
+// every trial, so it ends the search before the first one.
+void check_design_point(nb::handle base) {
+  const double t_op = kb::to_float(base.attr("operating_temperature"), "operating_temperature");
+  const double t_amb = kb::to_float(base.attr("ambient_temp"), "ambient_temp");
+  nb::object given = base.attr("flue_gas_temp");
+  std::optional<double> flue;
+  if (!given.is_none()) flue = kb::to_float(given, "flue_gas_temp");
+  const double useful = kb::to_float(base.attr("useful_heat_load"), "useful_heat_load");
+  kf::check_operating_point(t_op, kf::design_flue_temp(t_op, flue), flue.has_value(), t_amb, useful);
+}
+
 nb::object trial_candidate(nb::handle base, nb::handle trial) {
   nb::object alpha = trial.attr("suggest_float")("excess_air_ratio", kf::kExcessAirLow, kf::kExcessAirHigh);
   nb::list choices;
@@ -91,9 +104,11 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
     Py_DECREF(msg);
     throw nb::python_error();
   }
+  kf::check_trial_count(n_trials);
+  nb::object base = self.attr("_input");
+  check_design_point(base);
   nb::object optuna = nb::module_::import_("optuna");
   nb::object validation_error = kb::import_name("pydantic", "ValidationError");
-  nb::object base = self.attr("_input");
 
   nb::object objective_fn = nb::cpp_function([base, validation_error](nb::handle trial) {
     nb::object candidate = trial_candidate(base, trial);

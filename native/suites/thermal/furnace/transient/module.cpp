@@ -32,7 +32,7 @@ void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb
   const double cooldown = kb::to_float(cooldown_hours, "cooldown_hours");
   std::optional<double> soak;
   if (!soak_hours.is_none()) soak = kb::to_float(soak_hours, "soak_hours");
-  const double soak_eff = kf::checked_soak(m, cp, warmup, step, t0, soak);
+  const double soak_eff = kf::checked_soak(m, cp, warmup, step, t0, soak, cooldown);
   self.attr("_input") = design_input;
   self.attr("_m") = m;
   self.attr("_cp") = cp;
@@ -73,11 +73,17 @@ nb::dict run(nb::handle self) {
   s.soak_h = field(self, "_soak_hours");
   s.cooldown_h = field(self, "_cooldown_hours");
   nb::object inp = self.attr("_input");
-  const double t_op = kb::to_float(inp.attr("operating_temperature"), "operating_temperature");
+  kf::DesignPoint design{};
+  design.t_op_c = kb::to_float(inp.attr("operating_temperature"), "operating_temperature");
+  design.t_amb_c = kb::to_float(inp.attr("ambient_temp"), "ambient_temp");
+  nb::object given = inp.attr("flue_gas_temp");
+  if (!given.is_none()) design.flue_c = kb::to_float(given, "flue_gas_temp");
+  design.useful_kw = kb::to_float(inp.attr("useful_heat_load"), "useful_heat_load");
+  const double t_op = design.t_op_c;
   nb::object balance = self.attr("_balance_at");
 
   const kf::CycleResult r = kf::run_cycle(
-      s, t_op,
+      s, design,
       [&](double t_mid, double useful_kw) {
         return kb::guarded([&] {
           nb::object hb = balance(t_mid, useful_kw)["fuel_ledger"];

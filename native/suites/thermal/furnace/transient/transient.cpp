@@ -3,9 +3,11 @@
 #include <cmath>
 #include <string>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
+#include "suites/thermal/furnace/fuel_ledger/fuel_ledger.hpp"
 
 namespace kv::furnace {
 
@@ -24,7 +26,7 @@ void require_finite(const char* name, double v) {
 }  // namespace
 
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
-                    std::optional<double> soak_h) {
+                    std::optional<double> soak_h, double cooldown_h) {
   require_positive("batch_load_kg", mass_kg, ": set the batch mass");
   require_positive("load_cp_kj_kgk", cp_kj_kgk, "");
   require_positive("warmup_hours", warmup_h, "");
@@ -34,10 +36,15 @@ double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double st
   require_finite("step_hours", step_h);
   require_finite("t_init", t_init_c);
   require_positive("step_hours", step_h, "");
-  if (!soak_h) return warmup_h;
-  require_finite("soak_hours", *soak_h);
-  if (*soak_h < 0.0) throw kv::ValueError("soak_hours = " + shown(*soak_h) + " < 0");
-  return *soak_h;
+  if (t_init_c < -kv::constants::kCelsiusOffset)
+    throw kv::ValueError("t_init = " + shown(t_init_c) + " < -273.15: below absolute zero");
+  if (soak_h) {
+    require_finite("soak_hours", *soak_h);
+    if (*soak_h < 0.0) throw kv::ValueError("soak_hours = " + shown(*soak_h) + " < 0");
+  }
+  require_finite("cooldown_hours", cooldown_h);
+  if (cooldown_h < 0.0) throw kv::ValueError("cooldown_hours = " + shown(cooldown_h) + " < 0");
+  return soak_h ? *soak_h : warmup_h;
 }
 
 long long step_count(double warmup_h, double step_h) {
@@ -56,13 +63,16 @@ double scaled_flue_temp(double t_op, double t_amb, std::optional<double> design_
   return floor > flue ? floor : flue;
 }
 
-CycleResult run_cycle(const CycleSettings& s, double t_op,
+CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady) {
+  const double t_op = design.t_op_c;
   require_finite("operating_temperature", t_op);
   if (s.t_init_c > t_op)
     throw kv::ValueError("t_init = " + shown(s.t_init_c) + " > operating_temperature = " + shown(t_op) +
                          ": the batch cycle only heats");
+  check_operating_point(t_op, design_flue_temp(t_op, design.flue_c), design.flue_c.has_value(), design.t_amb_c,
+                        design.useful_kw);
   const long long n = step_count(s.warmup_h, s.step_h);
   const double dt_h = s.warmup_h / static_cast<double>(n);
   const double heat_kj = (s.mass_kg * s.cp_kj_kgk) * (t_op - s.t_init_c);

@@ -22,11 +22,12 @@ struct CycleSettings {
 
 // Checks the constructor arguments in this order and raises kv::ValueError at the
 // first that fails: mass, heat capacity and warm-up <= 0; any of mass, heat capacity,
-// warm-up, step and initial temperature not finite; step <= 0; soak (when given)
-// not finite or negative. Returns the effective soak: the given one, or the
-// warm-up duration when none is given.
+// warm-up, step and initial temperature not finite; step <= 0; initial temperature
+// below absolute zero; soak (when given) not finite or negative; cool-down not
+// finite or negative. Returns the effective soak: the given one, or the warm-up
+// duration when none is given.
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
-                    std::optional<double> soak_h);
+                    std::optional<double> soak_h, double cooldown_h);
 
 // Number of warm-up steps: warmup / step rounded half to even, at least 1. A zero
 // step raises kv::ZeroDivisionError, a NaN quotient kv::ValueError and an infinite
@@ -53,11 +54,20 @@ struct CycleResult {
   double closure;                    // relative closure residual of the warm-up balance
 };
 
+// The design operating point the soak is balanced at.
+struct DesignPoint {
+  double t_op_c;                      // operating temperature
+  double t_amb_c;                     // ambient temperature
+  std::optional<double> flue_c;       // design stack temperature; none: 0.7 x t_op
+  double useful_kw;                   // design useful load
+};
+
 // Runs the warm-up (one `step` call per step, in order, with the mid-step furnace
 // temperature and the product-heating power) and then the soak (`steady`, returning
 // the steady fuel input). Raises kv::ValueError, before any step, when t_op is not
-// finite, when t_init lies above t_op, or when the batch heat overflows.
-CycleResult run_cycle(const CycleSettings& s, double t_op,
+// finite, when t_init lies above t_op, when the steady balance would refuse the
+// design point (check_operating_point), or when the batch heat overflows.
+CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady);
 

@@ -49,17 +49,16 @@ double layer_value(nb::handle layer, const char* key) { return kb::float_of(laye
 std::vector<kf::Layer> read_layers(nb::handle layers) {
   std::vector<kf::Layer> out;
   for (nb::handle layer : nb::iter(layers)) {
-    kf::Layer l;
-    l.thickness = layer_value(layer, "thickness_m");
-    l.k = layer_value(layer, "k_W_mK");
-    out.push_back(l);
+    const double thickness = layer_value(layer, "thickness_m");
+    out.push_back(kf::checked_layer(out.size(), thickness, layer_value(layer, "k_W_mK")));
   }
   return out;
 }
 
 double total_thickness(nb::handle layers) {
   double s = 0.0;
-  for (nb::handle layer : nb::iter(layers)) s = s + layer_value(layer, "thickness_m");
+  std::size_t i = 0;
+  for (nb::handle layer : nb::iter(layers)) s = s + kf::checked_thickness(i++, layer_value(layer, "thickness_m"));
   return s;
 }
 
@@ -143,7 +142,7 @@ nb::object cylindrical(nb::handle self, nb::handle layers, nb::handle t_inner_h,
   const double h_inner = inner_h(nb::float_(t_inner), inp.attr("inner_emissivity"));
   const double r_cond = kb::float_of(collaborator("_cyl_resistances")(layers, r_in));
   const double r_outer = r_in + total_thickness(layers);
-  const double length = optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m");
+  const double length = kf::checked_length(optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m"));
   kf::CylWall w = kf::cylindrical_wall(read_layers(layers), r_in, r_outer, h_inner, r_cond, t_inner, t_amb,
                                        h_outer, length);
   const double first = w.profile.front();
@@ -234,7 +233,7 @@ NB_MODULE(wall, m) {
   m.attr("_H_CONV_INNER") = kb::float_of(data["furnace_inner_h_conv_w_m2k"]);
 
   g_error = kb::declare_error(m, "WallError", PyExc_ValueError,
-                              "A wall definition that is not physical (film coefficient, cylinder size).")
+                              "A wall definition that is not physical (film coefficient, cylinder size, layer values).")
                 .release()
                 .ptr();
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/constants.hpp"
+#include "common/text.hpp"
 
 namespace kv::furnace {
 namespace {
@@ -17,7 +19,30 @@ double checked_log(double x) {
   return std::log(x);
 }
 
+std::string layer_key(std::size_t index, const char* key) {
+  return "wall_layers[" + std::to_string(index) + "]['" + key + "'] = ";
+}
+
 }  // namespace
+
+double checked_thickness(std::size_t index, double thickness) {
+  if (!std::isfinite(thickness))
+    throw WallError(layer_key(index, "thickness_m") + kv::text::repr(thickness) + " is not a finite number");
+  return thickness;
+}
+
+Layer checked_layer(std::size_t index, double thickness, double k) {
+  checked_thickness(index, thickness);
+  if (!std::isfinite(k)) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " is not a finite number");
+  if (k <= 0.0) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " <= 0");
+  return {thickness, k};
+}
+
+double checked_length(double length) {
+  if (!std::isfinite(length)) throw WallError("wall_length_m = " + kv::text::repr(length) + " is not a finite number");
+  if (length < 0.0) throw WallError("wall_length_m = " + kv::text::repr(length) + " < 0");
+  return length;
+}
 
 double inner_combined_h(double t_inner, double emissivity, double h_conv) {
   const double t_k = t_inner + kv::constants::kCelsiusOffset;

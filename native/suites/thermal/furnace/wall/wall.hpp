@@ -2,14 +2,28 @@
 // Steady heat loss through a multilayer refractory wall: inner combined film
 // (radiation at the furnace temperature plus convection), flat and radial
 // conduction chains, interface temperatures.
+#include <cstddef>
 #include <vector>
 
+#include "common/errors.hpp"
+
 namespace kv::furnace {
+
+// A wall definition that is not physical (film coefficient, cylinder size, layer values).
+KV_MODULE_ERROR(WallError, Value, "kelvane.suites.thermal.furnace.wall")
 
 struct Layer {
   double thickness = 0.0;  // m
   double k = 0.0;          // W/(m·K)
 };
+
+// Layer `index` of wall_layers as read: its thickness finite, its conductivity
+// finite and above zero; WallError naming the layer, the key and the value otherwise.
+double checked_thickness(std::size_t index, double thickness);
+Layer checked_layer(std::size_t index, double thickness, double k);
+
+// The shell length of a cylindrical wall: finite and not negative, else WallError.
+double checked_length(double length);
 
 // eps·σ·T_K³ + h_conv, T in °C.
 double inner_combined_h(double t_inner, double emissivity, double h_conv);

@@ -1,13 +1,16 @@
 """Furnace design input and the validated furnace design result.
 
-Only types are validated here: the wall, combustion and balance tools report
-values they cannot use in their own words.
+The design input checks types and refuses numbers that are not finite (NaN,
+infinities), in the layer mappings too; ranges are left to the wall,
+combustion and balance tools, which report values they cannot use in their
+own words.
 """
 from __future__ import annotations
 
+import math
 from typing import Any
 
-from pydantic import BaseModel, ConfigDict, Field
+from pydantic import BaseModel, ConfigDict, Field, field_validator
 
 __all__ = ["FurnaceDesignInput", "FurnaceDesignResult"]
 
@@ -29,7 +32,7 @@ class FurnaceDesignInput(BaseModel):
     """One furnace design: temperatures in °C, heat flows in kW, the wall as
     layers {"thickness_m", "k_W_mK"} innermost first."""
 
-    model_config = ConfigDict(extra="forbid", validate_assignment=True)
+    model_config = ConfigDict(extra="forbid", validate_assignment=True, allow_inf_nan=False)
 
     fuel_type: str = "natural_gas"
     fuel_composition: dict[str, float] = Field(default_factory=_methane)
@@ -52,6 +55,15 @@ class FurnaceDesignInput(BaseModel):
     annual_operating_hours: float = 6000.0
     include_heat_recovery: bool = False
     heat_recovery_type: str | None = "air_preheater"
+
+    @field_validator("wall_layers")
+    @classmethod
+    def _finite_layer_numbers(cls, layers: list[dict[str, Any]]) -> list[dict[str, Any]]:
+        for i, layer in enumerate(layers):
+            for key, value in layer.items():
+                if isinstance(value, float) and not math.isfinite(value):
+                    raise ValueError(f"wall_layers[{i}][{key!r}] = {value!r} is not a finite number")
+        return layers
 
 
 class FurnaceDesignResult(BaseModel):
