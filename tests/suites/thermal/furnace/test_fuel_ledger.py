@@ -185,6 +185,19 @@ def test_impossible_wall_area(area, text):
         fl.radiation_assessment(d.model_copy(update={"chamber_volume_m3": 8.0}))
 
 
+@pytest.mark.parametrize("fields, text", [
+    (dict(wall_area_m2=1e308), "the wall loss = inf kW is not a finite number: the wall area or its heat flux is too large"),
+    (dict(useful_heat_load=1.7e308, wall_area_m2=0.0),
+     "the fuel input = inf kW is not a finite number: useful_heat_load = 1.7e+308 kW plus the wall loss = 0.0 kW "
+     "is too large"),
+])
+def test_overflowing_balance(fields, text):
+    # finite inputs that pass the record, whose balance would come out infinite
+    with pytest.raises(ValueError) as err:
+        fl.run_fuel_ledger(design(**fields))
+    assert str(err.value) == text
+
+
 def test_errors_pass_through_in_order(monkeypatch):
     def bad_combustion(d):
         raise RuntimeError("combustion failed")

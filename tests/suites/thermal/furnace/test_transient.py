@@ -339,15 +339,18 @@ def test_closure_divides_by_a_floor(furnace, monkeypatch):
     assert r["warmup_energy_balance"]["closure_residual"] == pytest.approx(1e-12 / 1e-9)
 
 
-@pytest.mark.parametrize("warmup, step, error", [(1e6, 1e-12, None), (1e300, 1e-300, OverflowError)])
+@pytest.mark.parametrize("warmup, step, error", [(1e6, 1e-12, None), (1e300, 1e-300, OverflowError),
+                                                 (4.0, 5e-324, OverflowError)])
 def test_huge_step_counts_fail_cleanly(furnace, monkeypatch, warmup, step, error):
     class Stop:
         def __init__(self, d):
             raise RuntimeError("stop at the first step")
 
     monkeypatch.setattr(tr, "FurnaceFuelLedger", Stop)
-    with pytest.raises(error or RuntimeError):
+    with pytest.raises(error or RuntimeError) as err:
         tr.run_transient_cycle(furnace, **{**BATCH, "warmup_hours": warmup}, step_hours=step)
+    if error:  # the count names the two arguments it comes from
+        assert str(err.value).startswith(f"warmup_hours / step_hours = {warmup!r} / {step!r}: ")
 
 
 def test_fields_changed_after_construction_fail_as_arithmetic(furnace, recording):
@@ -423,6 +426,11 @@ LINING = FurnaceDesignInput().wall_layers
     (dict(wall_layers=[{"thickness_m": 0.23, "k_W_mK": -1.1}] + LINING[1:]), wall.WallError,
      "wall_layers[0]['k_W_mK'] = -1.1 <= 0", 1),
     (dict(wall_area_m2=-60.0), ValueError, "wall_area_m2 = -60.0 < 0", 1),
+    # Finite but too large: refused where the energy overflows, not returned as inf.
+    (dict(wall_area_m2=1e308), ValueError,
+     "the wall loss = inf kW is not a finite number: the wall area or its heat flux is too large", 1),
+    (dict(useful_heat_load=1e308), ValueError,
+     "the cycle's soak_fuel_kwh = inf is not a finite number: the batch energies are too large", 9),
 ])
 def test_impossible_designs(monkeypatch, fields, exc, text, balances):
     runs = []

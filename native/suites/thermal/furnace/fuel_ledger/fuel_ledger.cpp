@@ -43,6 +43,9 @@ void check_wall_area(double area_m2) {
 }
 
 BalanceFigures solve_balance(const BalanceInputs& in) {
+  if (!std::isfinite(in.wall_kw))
+    throw kv::ValueError("the wall loss = " + kv::text::repr(in.wall_kw) +
+                         " kW is not a finite number: the wall area or its heat flux is too large");
   const double m_flue = in.actual_air + 1.0;
   const double lhv_kj = in.lhv_mj_kg * 1000.0;
   const double flue_coeff = (m_flue * in.cp_flue) * (in.flue_temp_c - in.ambient_c);
@@ -59,6 +62,10 @@ BalanceFigures solve_balance(const BalanceInputs& in) {
   out.other = in.other_fraction * out.fuel_input;
   out.useful = in.useful_kw;
   out.wall_loss = in.wall_kw;
+  if (!std::isfinite(out.fuel_input) || !std::isfinite(out.flue_gas) || !std::isfinite(out.other))
+    throw kv::ValueError("the fuel input = " + kv::text::repr(out.fuel_input) +
+                         " kW is not a finite number: useful_heat_load = " + kv::text::repr(in.useful_kw) +
+                         " kW plus the wall loss = " + kv::text::repr(in.wall_kw) + " kW is too large");
   const double closed = in.useful_kw + out.flue_gas + in.wall_kw + out.other;
   out.residual = kv::checked_div(std::fabs(out.fuel_input - closed), out.fuel_input);
   out.efficiency = out.fuel_input > 0.0 ? in.useful_kw / out.fuel_input * 100.0 : 0.0;

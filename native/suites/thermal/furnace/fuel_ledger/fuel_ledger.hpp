@@ -50,7 +50,8 @@ inline double design_flue_temp(double operating_c, std::optional<double> given_c
 void check_wall_area(double area_m2);
 
 // Raises kv::ValueError when the flue and other losses leave nothing for the
-// load, kv::ZeroDivisionError when the fuel input comes out exactly zero.
+// load or when the wall loss or the fuel input is not a finite number (a load or
+// wall too large), kv::ZeroDivisionError when the fuel input comes out exactly zero.
 BalanceFigures solve_balance(const BalanceInputs& in);
 
 // Loss through a cylindrical shell (kW): flux (W/m2) over pi * D * L; D none

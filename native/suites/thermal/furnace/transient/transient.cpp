@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "common/constants.hpp"
 #include "common/errors.hpp"
@@ -50,9 +51,10 @@ double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double st
 long long step_count(double warmup_h, double step_h) {
   if (step_h == 0.0) throw kv::ZeroDivisionError("float division by zero");
   const double q = std::nearbyint(warmup_h / step_h);  // ties to even
-  if (std::isnan(q)) throw kv::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(q)) throw kv::OverflowError("cannot convert float infinity to integer");
-  if (q >= 9.2e18) throw kv::OverflowError("warm-up step count " + shown(q) + " is too large");
+  const std::string ratio = "warmup_hours / step_hours = " + shown(warmup_h) + " / " + shown(step_h);
+  if (std::isnan(q)) throw kv::ValueError(ratio + ": cannot convert float NaN to integer");
+  if (std::isinf(q)) throw kv::OverflowError(ratio + ": cannot convert float infinity to integer");
+  if (q >= 9.2e18) throw kv::OverflowError(ratio + ": the warm-up step count " + shown(q) + " is too large");
   return q < 1.0 ? 1 : static_cast<long long>(q);
 }
 
@@ -108,6 +110,12 @@ CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
   r.wall_kwh = wall;
   r.flue_kwh = flue;
   r.other_kwh = other;
+  for (const auto& [name, v] : {std::pair<const char*, double>{"warmup_fuel_kwh", r.warmup_fuel_kwh},
+                                {"soak_fuel_kwh", r.soak_fuel_kwh}, {"total_batch_fuel_kwh", r.total_kwh},
+                                {"wall_loss_kwh", wall}, {"flue_loss_kwh", flue}, {"other_loss_kwh", other}})
+    if (!std::isfinite(v))
+      throw kv::ValueError(std::string("the cycle's ") + name + " = " + shown(v) +
+                           " is not a finite number: the batch energies are too large");
   kv::num::CompensatedSum losses;
   for (double v : {wall, flue, other}) losses.add(v);
   const double fuel = r.warmup_fuel_kwh;

@@ -66,7 +66,8 @@ struct DesignPoint {
 // temperature and the product-heating power) and then the soak (`steady`, returning
 // the steady fuel input). Raises kv::ValueError, before any step, when t_op is not
 // finite, when t_init lies above t_op, when the steady balance would refuse the
-// design point (check_operating_point), or when the batch heat overflows.
+// design point (check_operating_point), or when the batch heat overflows; after
+// the soak, when a cycle energy is not a finite number.
 CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady);
