@@ -340,8 +340,8 @@ const char* const kArgNames[32] = {"_0", "_1", "_2", "_3", "_4", "_5", "_6", "_7
 }  // namespace detail
 
 namespace {
-// Names to pass on from a parameter list: "a, b=1, *, c=(1, 2)" -> "a, b, c".
-std::string call_args(const std::string& params) {
+// Splits parameter text at its commas outside brackets and quotes.
+std::vector<std::string> split_params(const std::string& params) {
   std::vector<std::string> parts;
   std::string cur;
   int depth = 0;
@@ -363,8 +363,13 @@ std::string call_args(const std::string& params) {
     }
   }
   if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// Names to pass on from a parameter list: "a: float, b=1, *, c: int = 2" -> "a, b, c".
+std::string call_args(const std::string& params) {
   std::string out;
-  for (auto p : parts) {
+  for (auto p : split_params(params)) {
     size_t b = p.find_first_not_of(" \n\t");
     if (b == std::string::npos) continue;
     p = p.substr(b);
@@ -376,24 +381,116 @@ std::string call_args(const std::string& params) {
   }
   return out;
 }
+
+std::string trim(const std::string& t) {
+  size_t b = t.find_first_not_of(" \n\t");
+  return b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(" \n\t") - b + 1);
+}
+
+// Splits "a: float, b: int = 1 -> float" into the parameters and the return
+// annotation (empty when the text has none); "->" counts outside brackets and quotes only.
+std::pair<std::string, std::string> split_return(const std::string& text) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    else if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+    else if (depth == 0 && c == '-' && text[i + 1] == '>') return {trim(text.substr(0, i)), trim(text.substr(i + 2))};
+  }
+  return {text, std::string()};
+}
+
+// The typing names annotations are written with. Made once, kept for the process.
+nb::dict annotation_names() {
+  static PyObject* names = nullptr;
+  if (!names) {
+    nb::dict d;
+    nb::module_ typing = nb::module_::import_("typing");
+    for (const char* n : {"Any", "Optional", "Union", "Literal", "Callable", "Sequence", "Mapping", "Iterable",
+                          "Iterator", "Tuple", "List", "Dict"})
+      d[n] = typing.attr(n);
+    names = d.release().ptr();
+  }
+  return nb::borrow<nb::dict>(names);
+}
+
+// Turns the annotation texts of fn into objects, looking names up among the
+// typing names, numpy (also np), NDArray, the module's attributes defined so far and `extra`. A text
+// naming what is not defined yet (a class made after its methods) stays text.
+void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
+  nb::dict ann = nb::borrow<nb::dict>(fn.attr("__annotations__"));
+  if (ann.size() == 0) return;
+  nb::dict ns = nb::borrow<nb::dict>(annotation_names().attr("copy")());
+  ns["__builtins__"] = nb::module_::import_("builtins");
+  if (PyObject* mod = PyImport_GetModule(nb::str(module).ptr())) {
+    nb::object m = nb::steal(mod);
+    ns.update(nb::borrow<nb::dict>(m.attr("__dict__")));
+  } else if (PyErr_Occurred()) {
+    throw nb::python_error();
+  }
+  // numpy (also np) and NDArray only where an annotation names them: a module that
+  // does not use NumPy loads without it.
+  for (auto [k, v] : ann) {
+    if (!nb::isinstance<nb::str>(v)) continue;
+    std::string text = nb::cast<std::string>(v);
+    if (text.find("np.") != std::string::npos || text.find("numpy") != std::string::npos ||
+        text.find("NDArray") != std::string::npos) {
+      ns["numpy"] = numpy();
+      ns["np"] = numpy();
+      ns["NDArray"] = nb::module_::import_("numpy.typing").attr("NDArray");
+      break;
+    }
+  }
+  ns.update(extra);
+  nb::dict resolved;
+  for (auto [k, v] : ann) {
+    if (!nb::isinstance<nb::str>(v)) {
+      resolved[k] = v;
+      continue;
+    }
+    PyObject* r = PyRun_String(nb::cast<std::string>(v).c_str(), Py_eval_input, ns.ptr(), ns.ptr());
+    if (r) {
+      resolved[k] = nb::steal(r);
+    } else if (PyErr_ExceptionMatches(PyExc_NameError)) {
+      PyErr_Clear();
+      resolved[k] = v;
+    } else {
+      throw nb::python_error();
+    }
+  }
+  fn.attr("__annotations__") = resolved;
+}
 }  // namespace
 
 nb::object py_function(const char* name, const char* params, nb::handle impl, const char* module,
                        const char* qualname, nb::dict extra, const char* doc) {
-  std::string src = std::string("def ") + name + "(" + params + "):\n    return __kv_impl(" +
-                    call_args(params) + ")\n";
+  auto [args, ret] = split_return(params);
+  std::string src = std::string("from __future__ import annotations\ndef ") + name + "(" + args + ")" +
+                    (ret.empty() ? "" : " -> " + ret) + ":\n    return __kv_impl(" + call_args(args) + ")\n";
   nb::dict ns;
   ns["__builtins__"] = nb::module_::import_("builtins");
   ns["__name__"] = module;
   for (auto [k, v] : extra) ns[k] = v;
   ns["__kv_impl"] = impl;
-  PyObject* r = PyRun_String(src.c_str(), Py_file_input, ns.ptr(), ns.ptr());
+  // The wrapper's frames name the module in tracebacks: File "<kelvane.core.x>", line 3, in f.
+  std::string filename = std::string("<") + module + ">";
+  PyObject* code = Py_CompileString(src.c_str(), filename.c_str(), Py_file_input);
+  if (!code) throw nb::python_error();
+  PyObject* r = PyEval_EvalCode(code, ns.ptr(), ns.ptr());
+  Py_DECREF(code);
   if (!r) throw nb::python_error();
   Py_DECREF(r);
   nb::object fn = ns[name];
   fn.attr("__module__") = module;
   fn.attr("__qualname__") = qualname ? qualname : name;
   if (doc) fn.attr("__doc__") = doc;
+  resolve_annotations(fn, module, extra);
   return fn;
 }
 

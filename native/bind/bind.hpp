@@ -115,11 +115,17 @@ void warn(nb::handle text, nb::handle category = nb::handle());
 
 // ------------------------------------------------- functions with defaults
 
-// A Python function `name(params)` whose defaults are real (`__defaults__`,
-// `__kwdefaults__`, inspect.signature) and which calls impl(*all parameters
-// positionally, in order). `params` is Python parameter text, e.g.
-// "self, x, dt=None, *, rtol=1e-06"; default expressions are evaluated once,
-// in a namespace holding `extra` (names -> objects) besides the builtins.
+// A Python function `name(params)` whose defaults and annotations are real
+// (`__defaults__`, `__kwdefaults__`, `__annotations__`, inspect.signature, help)
+// and which calls impl(*all parameters positionally, in order). `params` is
+// Python parameter text with annotations and, after "->", the return annotation:
+// "self, x: float, dt: Optional[float] = None, *, rtol: float = 1e-06 -> float".
+// Default expressions are evaluated once, in a namespace holding `extra` (names ->
+// objects) besides the builtins. Annotations are evaluated among the typing names
+// (Any, Optional, Union, Literal, Callable, Sequence, Mapping, Iterable, ...),
+// numpy (also np), NDArray, the module's attributes defined so far and `extra`;
+// one naming what is not defined yet stays text. Tracebacks show the wrapper's
+// frame as File "<module name>".
 nb::object py_function(const char* name, const char* params, nb::handle impl,
                        const char* module, const char* qualname = nullptr,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);

@@ -137,9 +137,11 @@ def test_flame_temperature_closes_the_energy_balance():
 
 
 def test_signatures_and_defaults():
-    assert str(inspect.signature(cm.lhv_from_composition)) == "(composition, fuel_hf_kj_per_kg=0.0)"
+    assert str(inspect.signature(cm.lhv_from_composition)) == (
+        "(composition: Mapping[str, float], fuel_hf_kj_per_kg: float = 0.0) -> float")
     assert str(inspect.signature(cm.adiabatic_flame_temperature)) == (
-        "(composition, excess_air_ratio, T_air=25.0, fuel_hf_kj_per_kg=0.0)")
+        "(composition: Mapping[str, float], excess_air_ratio: float, T_air: float = 25.0, "
+        "fuel_hf_kj_per_kg: float = 0.0) -> float")
 
 
 @pytest.mark.parametrize("fn", [cm.flue_gas_composition, cm.adiabatic_flame_temperature])

@@ -350,9 +350,9 @@ NB_MODULE(chiller_loop, m) {
 
   kb::def_function(m, "_gwp_table", "", [] { return gwp_table(); }, nb::dict(),
                    "The refrigerant table of the gwp_limits standards record (a new dict per call).");
-  kb::def_function(m, "gwp", "refrigerant", [](nb::handle r) { return gwp(r); }, nb::dict(),
+  kb::def_function(m, "gwp", "refrigerant: str -> float", [](nb::handle r) { return gwp(r); }, nb::dict(),
                    "100-year GWP of `refrigerant` from the gwp_limits standards record.");
-  kb::def_function(m, "gwp_check", "refrigerant", [](nb::handle r) { return gwp_check(r); }, nb::dict(),
+  kb::def_function(m, "gwp_check", "refrigerant: str -> dict[str, Any]", [](nb::handle r) { return gwp_check(r); }, nb::dict(),
                    "GWP of `refrigerant` with its EU F-gas and US SNAP verdicts.");
 
   auto vcc = nb::class_<SubcriticalCycle>(m, "VaporCompressionCycle",
@@ -375,8 +375,9 @@ NB_MODULE(chiller_loop, m) {
            "t_c"_a.none(), "Bubble-point saturation pressure (Pa) at t_c °C.");
   vcc.attr("solve") = kb::py_function(
       "solve",
-      "self, T_evap, T_cond, superheat=5.0, subcooling=5.0, eta_isentropic=0.7, Q_evap=None, "
-      "fan_power_kw=0.0, pump_power_kw=0.0",
+      "self, T_evap: float, T_cond: float, superheat: float = 5.0, subcooling: float = 5.0, "
+      "eta_isentropic: float = 0.7, Q_evap: Optional[float] = None, fan_power_kw: float = 0.0, "
+      "pump_power_kw: float = 0.0 -> CycleResult",
       kb::impl_function(solve_subcritical), kModule, "VaporCompressionCycle.solve", nb::dict(),
       "Solve one subcritical cycle (temperatures °C, superheat/subcooling K, Q_evap kW or None for 1 kg/s).");
   vcc.def("ph_diagram_data", &ph_diagram_data, "result"_a.none(),
@@ -384,7 +385,8 @@ NB_MODULE(chiller_loop, m) {
           "Saturation dome of the refrigerant and the cycle polyline 1-2-3-4-1 for a pressure-enthalpy diagram.");
 
   kb::def_function(
-      m, "co2_optimal_pressure", "t_gc_out_c, t_evap_c=-5.0, t_air_c=None, method='liao'",
+      m, "co2_optimal_pressure", "t_gc_out_c: float, t_evap_c: float = -5.0, t_air_c: Optional[float] = None, "
+                                 "method: Literal[\"liao\", \"ge_tassou\", \"sawalha\", \"chen_gu\"] = 'liao' -> float",
       [](nb::handle t_gc_out_c, nb::handle t_evap_c, nb::handle t_air_c, nb::handle method) {
         const double t_gc = kb::to_float(t_gc_out_c);
         const double t_ev = kb::to_float(t_evap_c);
@@ -409,8 +411,10 @@ NB_MODULE(chiller_loop, m) {
       .def_prop_ro("_p_crit", [](const TranscriticalCycle& c) { return c.p_crit; });
   tc.attr("solve") = kb::py_function(
       "solve",
-      "self, T_evap, T_gc_out, P_high=None, superheat=5.0, eta_isentropic=0.7, ihx_effectiveness=0.0, "
-      "Q_evap=None, fan_power_kw=0.0, pump_power_kw=0.0, pressure_method='liao'",
+      "self, T_evap: float, T_gc_out: float, P_high: Optional[float] = None, superheat: float = 5.0, "
+      "eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: Optional[float] = None, "
+      "fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: Literal[\"liao\", "
+      "\"ge_tassou\", \"sawalha\", \"chen_gu\"] = 'liao' -> CycleResult",
       kb::impl_function(solve_transcritical), kModule, "TranscriticalCycle.solve", nb::dict(),
       "Solve one transcritical cycle (temperatures °C, P_high Pa or None for the correlated optimum).");
 }

@@ -65,32 +65,33 @@ NB_MODULE(combustion_model, m) {
                                      "lhv_from_composition", "adiabatic_flame_temperature");
   m.attr("__all__") = nb::list(m.attr("__all__"));
 
-  kb::def_function(m, "stoichiometric_air", "composition",
+  kb::def_function(m, "stoichiometric_air", "composition: Mapping[str, float] -> float",
                    [](nb::handle comp) { return kc::stoichiometric_air(read_composition(comp)); }, nb::dict(),
                    "Stoichiometric air of complete combustion, kg of dry air per kg of fuel.");
   kb::def_function(
-      m, "actual_air", "composition, excess_air_ratio",
+      m, "actual_air", "composition: Mapping[str, float], excess_air_ratio: float -> float",
       [](nb::handle comp, nb::handle alpha) {
         const kc::Composition c = read_composition(comp);
         return kc::actual_air(c, kb::to_float(alpha, "excess_air_ratio"));
       },
       nb::dict(), "Combustion air at excess-air ratio alpha (> 0): alpha * stoichiometric_air, kg/kg.");
   kb::def_function(
-      m, "flue_gas_composition", "composition, excess_air_ratio",
+      m, "flue_gas_composition", "composition: Mapping[str, float], excess_air_ratio: float -> dict[str, float]",
       [](nb::handle comp, nb::handle alpha) {
         const kc::Composition c = read_composition(comp);
         return flue_dict(kc::flue_gas_composition(c, kb::to_float(alpha, "excess_air_ratio")));
       },
       nb::dict(), "Wet flue-gas mole fractions (CO2, H2O, SO2, N2, O2) of complete combustion, alpha >= 1.");
   kb::def_function(
-      m, "lhv_from_composition", "composition, fuel_hf_kj_per_kg=0.0",
+      m, "lhv_from_composition", "composition: Mapping[str, float], fuel_hf_kj_per_kg: float = 0.0 -> float",
       [](nb::handle comp, nb::handle hf) {
         const kc::Composition c = read_composition(comp);
         return kc::lhv_from_composition(c, kb::to_float(hf, "fuel_hf_kj_per_kg"));
       },
       nb::dict(), "Lower heating value, MJ/kg, from the fuel's enthalpy of formation (kJ/kg).");
   kb::def_function(
-      m, "adiabatic_flame_temperature", "composition, excess_air_ratio, T_air=25.0, fuel_hf_kj_per_kg=0.0",
+      m, "adiabatic_flame_temperature", "composition: Mapping[str, float], excess_air_ratio: float, T_air: float = 25.0, "
+                                        "fuel_hf_kj_per_kg: float = 0.0 -> float",
       [](nb::handle comp, nb::handle alpha, nb::handle t_air, nb::handle hf) {
         const kc::Composition c = read_composition(comp);
         const double a = kb::to_float(alpha, "excess_air_ratio");

@@ -17,8 +17,9 @@ NB_MODULE(energy_carbon, m) {
   defaults["_DEMAND"] = kc::DEMAND_CHARGE_YUAN_PER_KW_MONTH;
   kb::def_function(
       m, "carbon_cost_summary",
-      "annual_energy_kwh, peak_demand_kw, *, grid_factor_kg_per_kwh=_GRID, energy_price_yuan_per_kwh=_PRICE, "
-      "demand_charge_yuan_per_kw_month=_DEMAND",
+      "annual_energy_kwh: float, peak_demand_kw: float, *, grid_factor_kg_per_kwh: float = _GRID, "
+      "energy_price_yuan_per_kwh: float = _PRICE, "
+      "demand_charge_yuan_per_kw_month: float = _DEMAND -> dict[str, Any]",
       [](nb::handle energy, nb::handle peak, nb::handle factor, nb::handle price, nb::handle charge) {
         const double e = kb::to_float(energy, "annual_energy_kwh");
         const double p = kb::to_float(peak, "peak_demand_kw");

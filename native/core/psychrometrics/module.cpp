@@ -186,41 +186,41 @@ NB_MODULE(psychrometrics, m) {
     }
     return psy::ashrae_ln_pws(tk, coeffs_from_py(coeffs));
   });
-  kb::def_function(m, "saturated_vapor_pressure", "T",
+  kb::def_function(m, "saturated_vapor_pressure", "T: float -> float",
                    [](h T) {
                      const double t = kb::to_float(T, "T");
                      return psy::saturated_vapor_pressure(t, constants(table_for(t)));
                    });
-  kb::def_function(m, "saturation_mixing_ratio", "T, P=101325.0", [](h T, h P) {
+  kb::def_function(m, "saturation_mixing_ratio", "T: float, P: float = 101325.0 -> float", [](h T, h P) {
     const double t = kb::to_float(T, "T"), p = kb::to_float(P, "P");
     return psy::saturation_mixing_ratio(t, p, constants(table_for(t) | kUsesRatio));
   });
-  kb::def_function(m, "mixing_ratio", "p_w, P=101325.0", [](h p_w, h P) {
+  kb::def_function(m, "mixing_ratio", "p_w: float, P: float = 101325.0 -> float", [](h p_w, h P) {
     const double pw = kb::to_float(p_w, "p_w"), p = kb::to_float(P, "P");
     return psy::mixing_ratio(pw, p, constants(kUsesRatio));
   });
-  kb::def_function(m, "vapor_pressure_from_mixing_ratio", "w, P=101325.0", [](h w, h P) {
+  kb::def_function(m, "vapor_pressure_from_mixing_ratio", "w: float, P: float = 101325.0 -> float", [](h w, h P) {
     const double ww = kb::to_float(w, "w"), p = kb::to_float(P, "P");
     return psy::vapor_pressure_from_mixing_ratio(ww, p, constants(kUsesRatio));
   });
-  kb::def_function(m, "relative_humidity", "T_db, w, P=101325.0", [](h T_db, h w, h P) {
+  kb::def_function(m, "relative_humidity", "T_db: float, w: float, P: float = 101325.0 -> float", [](h T_db, h w, h P) {
     const double t = kb::to_float(T_db, "T_db"), ww = kb::to_float(w, "w"), p = kb::to_float(P, "P");
     return psy::relative_humidity(t, ww, p, constants(kUsesRatio | table_for(t)));
   });
-  kb::def_function(m, "enthalpy", "T_db, w", [](h T_db, h w) {
+  kb::def_function(m, "enthalpy", "T_db: float, w: float -> float", [](h T_db, h w) {
     const double t = kb::to_float(T_db, "T_db"), ww = kb::to_float(w, "w");
     return psy::enthalpy(t, ww, constants(kUsesEnthalpy));
   });
-  kb::def_function(m, "latent_heat_vaporization", "T",
+  kb::def_function(m, "latent_heat_vaporization", "T: float -> float",
                    [](h T) {
                      const double t = kb::to_float(T, "T");
                      return psy::latent_heat_vaporization(t, constants(kUsesHfg));
                    });
-  kb::def_function(m, "dew_point", "T_db, rh, P=101325.0", [](h T_db, h rh, h P) {
+  kb::def_function(m, "dew_point", "T_db: float, rh: float, P: float = 101325.0 -> float", [](h T_db, h rh, h P) {
     const double t = kb::to_float(T_db, "T_db"), r = kb::to_float(rh, "rh"), p = kb::to_float(P, "P");
     return psy::dew_point(t, r, p, constants(kUsesTables));
   });
-  kb::def_function(m, "specific_volume", "T_db, w, P=101325.0", [](h T_db, h w, h P) {
+  kb::def_function(m, "specific_volume", "T_db: float, w: float, P: float = 101325.0 -> float", [](h T_db, h w, h P) {
     const double t = kb::to_float(T_db, "T_db"), ww = kb::to_float(w, "w"), p = kb::to_float(P, "P");
     return psy::specific_volume(t, ww, p, constants(kUsesRDry));
   });
@@ -252,17 +252,17 @@ NB_MODULE(psychrometrics, m) {
     const psy::Constants k = constants(kUsesTables | kUsesRatio | kUsesCpAir | kUsesHfg);
     return chaining_cause([&] { return psy::wet_bulb_from_w(t, ww, p, k); });
   });
-  kb::def_function(m, "from_db_w", "T_db, w, P=101325.0", [](h T_db, h w, h P) {
+  kb::def_function(m, "from_db_w", "T_db: float, w: float, P: float = 101325.0 -> PsychrometricState", [](h T_db, h w, h P) {
     const double t = kb::to_float(T_db, "T_db"), ww = kb::to_float(w, "w"), p = kb::to_float(P, "P");
     const psy::Constants k = constants(kUsesStates);
     return state_to_py(chaining_cause([&] { return psy::from_db_w(t, ww, p, k); }));
   });
-  kb::def_function(m, "from_db_rh", "T_db, rh, P=101325.0", [](h T_db, h rh, h P) {
+  kb::def_function(m, "from_db_rh", "T_db: float, rh: float, P: float = 101325.0 -> PsychrometricState", [](h T_db, h rh, h P) {
     const double t = kb::to_float(T_db, "T_db"), r = kb::to_float(rh, "rh"), p = kb::to_float(P, "P");
     const psy::Constants k = constants(kUsesStates);
     return state_to_py(chaining_cause([&] { return psy::from_db_rh(t, r, p, k); }));
   });
-  kb::def_function(m, "from_db_wb", "T_db, T_wb, P=101325.0", [](h T_db, h T_wb, h P) {
+  kb::def_function(m, "from_db_wb", "T_db: float, T_wb: float, P: float = 101325.0 -> PsychrometricState", [](h T_db, h T_wb, h P) {
     const double t = kb::to_float(T_db, "T_db"), twb = kb::to_float(T_wb, "T_wb"), p = kb::to_float(P, "P");
     return state_to_py(psy::from_db_wb(t, twb, p, constants(kUsesStates)));
   });
@@ -273,7 +273,8 @@ NB_MODULE(psychrometrics, m) {
   kb::def_function(
       m, "_clothing_area_factor", "clo", [](h clo) { return psy::clothing_area_factor(kb::to_float(clo, "clo")); },
       nb::dict(), "Clothing area factor f_cl [-] (ASHRAE 55 / ISO 7730).");
-  kb::def_function(m, "pmv_ppd", "t_air_c, t_mrt_c, v_air, rh, met, clo, w_mech=0.0",
+  kb::def_function(m, "pmv_ppd", "t_air_c: float, t_mrt_c: float, v_air: float, rh: float, met: float, clo: float, "
+                                 "w_mech: float = 0.0 -> dict[str, float]",
                    [](h t_air_c, h t_mrt_c, h v_air, h rh, h met, h clo, h w_mech) {
                      const double ta = kb::to_float(t_air_c, "t_air_c"), tr = kb::to_float(t_mrt_c, "t_mrt_c"),
                                   va = kb::to_float(v_air, "v_air"), r = kb::to_float(rh, "rh"),

@@ -372,7 +372,7 @@ NB_MODULE(feasible_region, m) {
          "temperature (°C) and pressure (Pa), the four boundaries and the metadata."));
   region_record->build(m);
 
-  kb::def_function(m, "boundary_from_mask", "safe, axis=1", [](nb::handle safe, nb::handle axis) {
+  kb::def_function(m, "boundary_from_mask", "safe: NDArray[np.bool_], axis: int = 1 -> list[tuple[int, float]]", [](nb::handle safe, nb::handle axis) {
     const long long ax = kb::to_int(axis, "axis");
     return pairs_to_list(kf::boundary_from_mask(to_mask(safe), ax));
   }, nb::dict(),
@@ -400,7 +400,9 @@ NB_MODULE(feasible_region, m) {
                      return collaborator("_evaluate_point_overrides")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c, o);
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
-                   "base, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), coarse=True, parallel=0",
+                   "base: LyophilizationInput, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 0.5), "
+                   "P_range: tuple[float, float, float] = (5.0, 30.0, 0.5), coarse: bool = True, "
+                   "parallel: int = 0 -> FeasibleRegionResult",
                    &compute, nb::dict(),
                    "Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
                    "with one process-model run of `base` per point (in `parallel` worker processes when > 0); "
@@ -411,7 +413,7 @@ NB_MODULE(feasible_region, m) {
                    "step). A point whose primary drying takes longer than the 50-hour hold meets the 20 °C "
                    "shelf with ice left and shows as unsafe, even where it would keep every limit with a "
                    "longer hold: the cold rows of the plane read as unsafe for that reason.");
-  kb::def_function(m, "result_feasible_fraction", "feasible", [](nb::handle f) {
+  kb::def_function(m, "result_feasible_fraction", "feasible: NDArray[np.bool_] -> float", [](nb::handle f) {
     return kf::feasible_fraction(to_mask(all_cells(f)));
   }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
   m.attr("_ROBUST_PROBABILITY") = 0.95;
@@ -441,8 +443,10 @@ NB_MODULE(feasible_region, m) {
                      return collaborator("_evaluate_point_overrides")(inp, t, p, c, o);
                    });
   kb::def_function(m, "robust_feasible_region",
-                   "base, parameter_distributions, n_mc=100, T_shelf_range=(-40.0, 0.0, 2.0), "
-                   "P_range=(5.0, 30.0, 5.0), coarse=True, seed=None, parallel=0",
+                   "base: LyophilizationInput, parameter_distributions: Mapping[str, Any], n_mc: int = 100, "
+                   "T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, "
+                   "float] = (5.0, 30.0, 5.0), coarse: bool = True, seed: Optional[int] = None, "
+                   "parallel: int = 0 -> RobustFeasibleRegionResult",
                    &robust, nb::dict(),
                    "Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "
                    "the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult "
