@@ -178,10 +178,11 @@ def test_changes_between_runs_take_effect(furnace, recording):
 
 def test_stack_temperature_floor_and_default(recording):
     # No design stack temperature: 0.7 x 1000 C scaled from ambient; the first
-    # mid-step of a warm-up from 0 C lies below ambient and gets ambient + 1.
+    # mid-step of a warm-up from ambient in 400 steps (21.225 C) scales to 20.85 C
+    # and gets ambient + 1.
     d = FurnaceDesignInput(operating_temperature=1000.0, ambient_temp=20.0)
-    c = tr.FurnaceTransientCycle(d, batch_load_kg=1.0, load_cp_kj_kgk=1.0, warmup_hours=1.0, step_hours=0.01,
-                                 t_init=0.0)
+    c = tr.FurnaceTransientCycle(d, batch_load_kg=1.0, load_cp_kj_kgk=1.0, warmup_hours=1.0, step_hours=0.0025,
+                                 t_init=20.0)
     c.run()
     assert recording[0].flue_gas_temp == 21.0
     assert recording[-1].flue_gas_temp == pytest.approx(700.0, rel=1e-15)
@@ -190,6 +191,24 @@ def test_stack_temperature_floor_and_default(recording):
     b = tr.FurnaceTransientCycle(cold, batch_load_kg=1.0, load_cp_kj_kgk=1.0, warmup_hours=1.0, t_init=10.0)
     assert b._balance_at(12, 3)["fuel_ledger"]["useful"] == 3.0
     assert recording[-1].flue_gas_temp == 400.0 and recording[-1].operating_temperature == 12.0
+
+
+@pytest.mark.parametrize("t_init, step, first", [(15.0, 0.01, None), (15.0, 0.25, 89.0625), (0.0, 0.25, 75.0),
+                                                  (-100.0, 0.25, None)])
+def test_warmup_from_below_ambient(furnace, recording, t_init, step, first):
+    # A start below ambient is balanced only when the first step's middle lies above it.
+    kw = dict(batch_load_kg=1.0, load_cp_kj_kgk=1.0, warmup_hours=2.0, step_hours=step, t_init=t_init)
+    if first is not None:
+        tr.run_transient_cycle(furnace, **kw)
+        assert recording[0].operating_temperature == pytest.approx(first)
+        return
+    mid = t_init + (1200.0 - t_init) / (2 * round(2.0 / step))
+    with pytest.raises(ValueError) as err:
+        tr.run_transient_cycle(furnace, **kw)
+    assert str(err.value) == (f"t_init = {t_init!r}: the first warm-up step would be balanced at {mid!r} "
+                              "<= ambient_temp = 20.0, and the steady heat balance needs a furnace hotter than "
+                              "its surroundings")
+    assert recording == []
 
 
 def test_at_operating_temperature_only_holds(furnace):
@@ -339,8 +358,9 @@ def test_closure_divides_by_a_floor(furnace, monkeypatch):
     assert r["warmup_energy_balance"]["closure_residual"] == pytest.approx(1e-12 / 1e-9)
 
 
-@pytest.mark.parametrize("warmup, step, error", [(1e6, 1e-12, None), (1e300, 1e-300, OverflowError),
-                                                 (4.0, 5e-324, OverflowError)])
+@pytest.mark.parametrize("warmup, step, error", [(25000.0, 0.25, None), (25000.25, 0.25, ValueError),
+                                                 (1e6, 1e-12, ValueError), (2.0, 1e-9, ValueError),
+                                                 (1e300, 1e-300, OverflowError), (4.0, 5e-324, OverflowError)])
 def test_huge_step_counts_fail_cleanly(furnace, monkeypatch, warmup, step, error):
     class Stop:
         def __init__(self, d):
@@ -348,7 +368,8 @@ def test_huge_step_counts_fail_cleanly(furnace, monkeypatch, warmup, step, error
 
     monkeypatch.setattr(tr, "FurnaceFuelLedger", Stop)
     with pytest.raises(error or RuntimeError) as err:
-        tr.run_transient_cycle(furnace, **{**BATCH, "warmup_hours": warmup}, step_hours=step)
+        # from above ambient: the first step's middle stays above it however many steps
+        tr.run_transient_cycle(furnace, **{**BATCH, "warmup_hours": warmup}, step_hours=step, t_init=100.0)
     if error:  # the count names the two arguments it comes from
         assert str(err.value).startswith(f"warmup_hours / step_hours = {warmup!r} / {step!r}: ")
 

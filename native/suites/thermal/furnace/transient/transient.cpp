@@ -54,7 +54,8 @@ long long step_count(double warmup_h, double step_h) {
   const std::string ratio = "warmup_hours / step_hours = " + shown(warmup_h) + " / " + shown(step_h);
   if (std::isnan(q)) throw kv::ValueError(ratio + ": cannot convert float NaN to integer");
   if (std::isinf(q)) throw kv::OverflowError(ratio + ": cannot convert float infinity to integer");
-  if (q >= 9.2e18) throw kv::OverflowError(ratio + ": the warm-up step count " + shown(q) + " is too large");
+  if (q > static_cast<double>(kMaxWarmupSteps))
+    throw kv::ValueError(ratio + kv::text::format_msg(": {:.0f} warm-up steps, more than {}", q, kMaxWarmupSteps));
   return q < 1.0 ? 1 : static_cast<long long>(q);
 }
 
@@ -83,6 +84,18 @@ CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
     throw kv::ValueError("the batch heat m*cp*(operating_temperature - t_init) = " + shown(heat_kj) +
                          " kJ over warmup_hours = " + shown(s.warmup_h) + " is not a finite number");
   const double rise = t_op - s.t_init_c;
+  // Furnace temperature at the end of step i and at its middle (the balance point).
+  const auto t_end = [&](long long i) {
+    return s.t_init_c + rise * static_cast<double>(i + 1) / static_cast<double>(n);
+  };
+  const auto t_middle = [&](long long i) {
+    return (s.t_init_c + rise * static_cast<double>(i) / static_cast<double>(n) + t_end(i)) / 2.0;
+  };
+  // The furnace only heats, so the first step is the coldest balance.
+  if (t_middle(0) <= design.t_amb_c)
+    throw kv::ValueError("t_init = " + shown(s.t_init_c) + ": the first warm-up step would be balanced at " +
+                         shown(t_middle(0)) + " <= ambient_temp = " + shown(design.t_amb_c) +
+                         ", and the steady heat balance needs a furnace hotter than its surroundings");
 
   CycleResult r{};
   // The series grow with the steps; a huge step count is not reserved up front.
@@ -92,8 +105,8 @@ CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
   double wall = 0.0, flue = 0.0, other = 0.0;
   kv::num::CompensatedSum fuel_sum;
   for (long long i = 0; i < n; ++i) {
-    const double t_next = s.t_init_c + rise * static_cast<double>(i + 1) / static_cast<double>(n);
-    const double t_mid = (s.t_init_c + rise * static_cast<double>(i) / static_cast<double>(n) + t_next) / 2.0;
+    const double t_next = t_end(i);
+    const double t_mid = t_middle(i);
     const StepBalance b = step(t_mid, useful_kw);
     r.temperatures.push_back(t_next);
     r.fuel.push_back(b.fuel);

@@ -29,9 +29,14 @@ struct CycleSettings {
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
                     std::optional<double> soak_h, double cooldown_h);
 
+// Most warm-up steps a cycle walks: each is a full steady balance, and the
+// series keep one entry per step.
+inline constexpr long long kMaxWarmupSteps = 100000;
+
 // Number of warm-up steps: warmup / step rounded half to even, at least 1. A zero
 // step raises kv::ZeroDivisionError, a NaN quotient kv::ValueError and an infinite
-// or out-of-range one kv::OverflowError, as int(round(q)) would.
+// one kv::OverflowError, as int(round(q)) would; more than kMaxWarmupSteps steps
+// kv::ValueError naming warmup_hours and step_hours.
 long long step_count(double warmup_h, double step_h);
 
 // Stack temperature of a step at furnace temperature t_furnace: scaled linearly from
@@ -66,7 +71,8 @@ struct DesignPoint {
 // temperature and the product-heating power) and then the soak (`steady`, returning
 // the steady fuel input). Raises kv::ValueError, before any step, when t_op is not
 // finite, when t_init lies above t_op, when the steady balance would refuse the
-// design point (check_operating_point), or when the batch heat overflows; after
+// design point (check_operating_point), when the first warm-up step would be
+// balanced at or below ambient, or when the batch heat overflows; after
 // the soak, when a cycle energy is not a finite number.
 CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
