@@ -4,7 +4,18 @@ Each case calls one public callable (a module function, a class, or a method of
 a default instance, optionally after setting one of its attributes) with hostile
 arguments: None, NaN, inf, huge and negative integers, empty and non-contiguous
 arrays, lone surrogates, objects whose __float__/__index__/__bool__/__len__
-raise, arrays of ambiguous truth, and records built with model_construct.
+raise, arrays of ambiguous truth, and records built with model_construct. Every
+sequence or iterable argument (and list field of a record) is also given as a
+misbehaving sequence: a labelled series (length and iteration work, an integer
+index is a KeyError), a __getitem__ that raises, a __len__ that reports more items
+than there are, an iterator that raises half-way, items whose __float__ or
+__index__ raise.
+
+The finite mode calls the building, furnace and section-solver targets with
+inputs that are all finite and pass the records (one number of a record, read
+back through the record's own validation, or of an argument set to a finite
+extreme) and reports a call that returns a NaN or an infinity anywhere in its
+result (floats, arrays, lists, dicts, record fields).
 
 A zygote process imports the package once and forks one worker per batch; the
 worker runs under a memory cap and reports each case before and after the call,
@@ -14,6 +25,7 @@ Python error except SystemError, and no error text may carry C++ text.
 
     python tests/fuzz_harness.py                  # long run (seed 1, 100000 cases)
     python tests/fuzz_harness.py --cases 20000 --seed 7 --timeout 20
+    python tests/fuzz_harness.py --mode finite --cases 5000 --seed 3
     KELVANE_FUZZ_CASES=50000 pytest tests/test_fuzz_smoke.py   # longer smoke run
 """
 from __future__ import annotations
@@ -241,6 +253,123 @@ def _raising(*methods):
     return type("Hostile_" + "_".join(m.strip("_") for m in methods), (_Raises,), ns)(*methods)
 
 
+# ------------------------------------------------------------------ misbehaving sequences
+
+class HostileLookup(LookupError):
+    """The error of a sequence stand-in whose own lookup or iteration fails."""
+
+
+class LabelledSeries:
+    """A series with labels (as pandas has them): len() and iteration work, an
+    integer index is a KeyError; its items are read by label."""
+
+    def __init__(self, items):
+        self._items = list(items)
+        self.index = ["i%d" % k for k in range(len(self._items))]
+
+    def __len__(self):
+        return len(self._items)
+
+    def __iter__(self):
+        return iter(self._items)
+
+    def __getitem__(self, key):
+        if isinstance(key, str) and key in self.index:
+            return self._items[self.index.index(key)]
+        raise KeyError(key)
+
+    def __repr__(self):
+        return "LabelledSeries(%r)" % (self._items,)
+
+
+class GetitemRaises(LabelledSeries):
+    """len() and iteration work; every item lookup raises."""
+
+    def __getitem__(self, key):
+        raise HostileLookup("hostile __getitem__ (%r)" % (key,))
+
+
+class LenLies(LabelledSeries):
+    """len() reports two items more than there are; lookups past the end are IndexError."""
+
+    def __len__(self):
+        return len(self._items) + 2
+
+    def __getitem__(self, key):
+        return self._items[key]
+
+
+class IterRaisesHalfWay(LabelledSeries):
+    """Iteration and lookups raise at the middle item; len() is right."""
+
+    def _check(self, k):
+        if k >= len(self._items) // 2:
+            raise HostileLookup("hostile iteration at item %d" % k)
+
+    def __iter__(self):
+        for k, item in enumerate(self._items):
+            self._check(k)
+            yield item
+
+    def __getitem__(self, key):
+        if isinstance(key, int):
+            self._check(key if key >= 0 else len(self._items) + key)
+        return self._items[key]
+
+
+def _raising_iterator(items):
+    """A bare iterator (no len) that yields the first half and then raises."""
+    for k, item in enumerate(items):
+        if k >= len(items) // 2:
+            raise HostileLookup("hostile iterator at item %d" % k)
+        yield item
+
+
+def _seq_items(base):
+    """The items of a sequence-like default (list, tuple, 1-D or deeper array), else None."""
+    if isinstance(base, (list, tuple)):
+        return list(base)
+    if type(base).__name__ == "ndarray" and getattr(base, "ndim", 0) >= 1 and base.size:
+        return base.tolist()
+    return None
+
+
+def _bad_item(items, pick, methods):
+    out = list(items) or [1.0, 2.0, 3.0]
+    k = int(pick * len(out))
+    inner = _seq_items(out[k])
+    if inner:  # one number of a nested entry, e.g. the value of a (time, value) pair
+        inner[int(pick * 7919) % len(inner)] = _raising(*methods)
+        out[k] = type(out[k])(inner) if isinstance(out[k], (list, tuple)) else inner
+    else:
+        out[k] = _raising(*methods)
+    return out
+
+
+SEQ_RECIPES = {
+    "seq_labelled": lambda items, pick: LabelledSeries(items),
+    "seq_getitem_raises": lambda items, pick: GetitemRaises(items),
+    "seq_len_lies": lambda items, pick: LenLies(items),
+    "seq_iter_raises": lambda items, pick: IterRaisesHalfWay(items),
+    "seq_iterator_raises": lambda items, pick: _raising_iterator(items),
+    "seq_item_bad_float": lambda items, pick: _bad_item(items, pick, ("__float__",)),
+    "seq_item_bad_index": lambda items, pick: _bad_item(items, pick, ("__index__", "__int__")),
+}
+
+
+def misbehaving(recipe, base, pick=0.5):
+    """`base` (a sequence default, else three floats) as the misbehaving sequence `recipe`.
+    With a low pick, a nested entry of `base` (a pair of a programme) misbehaves instead."""
+    items = _seq_items(base) or [1.0, 2.0, 3.0]
+    if pick < 0.3 and recipe not in ("seq_item_bad_float", "seq_item_bad_index"):
+        nested = [k for k, it in enumerate(items) if _seq_items(it)]
+        if nested:
+            k = nested[int(pick / 0.3 * len(nested))]
+            items[k] = SEQ_RECIPES[recipe](_seq_items(items[k]), pick)
+            return type(base)(items) if isinstance(base, (list, tuple)) else items
+    return SEQ_RECIPES[recipe](items, pick)
+
+
 def hostile_values():
     """name -> factory of one hostile value (a fresh object per call)."""
     import numpy as np
@@ -302,8 +431,12 @@ def hostile_values():
         "callable_nan": lambda: (lambda *a, **k: float("nan")),
         "callable_none": lambda: (lambda *a, **k: None),
     }
+    for name in SEQ_RECIPES:
+        v[name] = (lambda name: lambda: misbehaving(name, None))(name)
     return v
 
+
+SEQ_NAMES = sorted(SEQ_RECIPES)
 
 # Hostile stand-ins for one number inside a default.
 NUMERIC = ["nan", "inf", "-inf", "zero", "neg", "negf", "tiny", "1e-300", "1e300", "-1e300", "2**63", "2**64",
@@ -476,9 +609,10 @@ def make_cases(targets, records, n, seed, seeds=None):
                 rec = rng.choice(near) if near and r < 0.15 else rng.choice(rec_names)
                 if rng.random() < 0.3 or not rec_fields[rec]:
                     return ["record", rec]
+                bad = rng.choice(SEQ_NAMES) if rng.random() < 0.2 else rng.choice(hostile)
                 if rng.random() < 0.3:  # one field of a record inside the record
-                    return ["construct_deep", rec, rng.random(), rng.random(), rng.choice(hostile)]
-                return ["construct", rec, rng.choice(rec_fields[rec]), rng.choice(hostile)]
+                    return ["construct_deep", rec, rng.random(), rng.random(), bad]
+                return ["construct", rec, rng.choice(rec_fields[rec]), bad]
             return ["hostile", rng.choice(hostile)]
 
         near = _near_records(tid, records)
@@ -493,10 +627,13 @@ def make_cases(targets, records, n, seed, seeds=None):
                 return ["benign", rng.choice(["one", "twenty", "half"])]
             return ["benign", rng.choice(benign)]
 
+        def stand_in():
+            r = rng.random()
+            return rng.choice(SEQ_NAMES if r < 0.25 else NUMERIC if r < 0.775 else hostile)
+
         if tid in seed_params and rng.random() < 0.7:  # a valid call with one argument changed
             p = rng.choice(seed_params[tid])
-            bad = (["mutate", rng.random(), rng.choice(NUMERIC if rng.random() < 0.7 else hostile)]
-                   if rng.random() < 0.6 else value())
+            bad = ["mutate", rng.random(), stand_in()] if rng.random() < 0.6 else value()
             case = {"id": i, "target": tid, "seed": True, "kwargs": {p: bad}}
             if "." in tid.split(":")[1] and rng.random() < 0.35:
                 case["setattr"] = value()
@@ -511,8 +648,7 @@ def make_cases(targets, records, n, seed, seeds=None):
             args[p] = plain(first=k == 0)
         if params:
             if optional and mode < 0.3:  # one default changed in one place
-                args[rng.choice(optional)] = ["mutate", rng.random(), rng.choice(NUMERIC if rng.random() < 0.7
-                                                                                 else hostile)]
+                args[rng.choice(optional)] = ["mutate", rng.random(), stand_in()]
             elif mode < 0.6:  # one hostile argument, the rest plain
                 args[rng.choice([p for p, _ in params])] = value()
             else:  # every required argument and some optional ones hostile
@@ -540,7 +676,7 @@ def _build(spec, records, hv, default=None):
     if kind == "construct":  # the default record with one field replaced, unchecked
         rec = records[spec[1]]
         fields = dict(rec())
-        fields[spec[2]] = hv[spec[3]]()
+        fields[spec[2]] = _stand_in(spec[3], fields.get(spec[2]), hv)
         return rec.model_construct(**fields)
     if kind == "construct_deep":  # the default record with one field of a nested record replaced
         rec = records[spec[1]]
@@ -561,14 +697,16 @@ def _build(spec, records, hv, default=None):
         except Exception:  # a nested record with required fields
             inner = {}
         if not inner:
-            fields[name] = hv[spec[4]]()
+            fields[name] = _stand_in(spec[4], fields[name], hv)
             return rec.model_construct(**fields)
         inner_name = sorted(inner)[int(spec[3] * len(inner))]
-        inner[inner_name] = hv[spec[4]]()
+        inner[inner_name] = _stand_in(spec[4], inner[inner_name], hv)
         fields[name] = nested[name].model_construct(**inner)
         return rec.model_construct(**fields)
     if kind == "mutate":  # the parameter's default with one element (or itself) replaced
         dflt = default
+        if spec[2] in SEQ_RECIPES:
+            return misbehaving(spec[2], dflt, spec[1])
         bad = hv[spec[2]]()
         if isinstance(dflt, (tuple, list)) and dflt:
             items = list(dflt)
@@ -604,6 +742,13 @@ def _build(spec, records, hv, default=None):
     raise AssertionError(spec)
 
 
+def _stand_in(name, current, hv):
+    """The hostile value `name`; a sequence recipe wraps the current value when it is a sequence."""
+    if name in SEQ_RECIPES:
+        return misbehaving(name, current, 0.5)
+    return hv[name]()
+
+
 def _resolve(tid):
     modname, path = tid.split(":")
     obj = importlib.import_module(modname)
@@ -623,7 +768,10 @@ def run_case(case, records, hv, seeds=None):
                     continue
                 args = list(kwargs["*args"])
                 i = int(v[1] * len(args)) if v[0] == "mutate" else int(len(args) * 0.999)
-                args[i] = _build(["hostile", v[2]] if v[0] == "mutate" else v, records, hv)
+                if v[0] == "mutate" and v[2] in SEQ_RECIPES:
+                    args[i] = misbehaving(v[2], args[i], v[1])
+                else:
+                    args[i] = _build(["hostile", v[2]] if v[0] == "mutate" else v, records, hv)
                 kwargs["*args"] = args
             else:
                 kwargs[k] = _build(v, records, hv, kwargs.get(k))

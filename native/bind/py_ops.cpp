@@ -22,31 +22,62 @@ bool compare(nb::handle a, nb::handle b, int op) {
   return r == 1;
 }
 
-std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
-  // As `a, b = obj` does it: at most three items are drawn, so an endless iterator ends too.
-  PyObject* it = PyObject_GetIter(obj.ptr());
+bool is_instance(nb::handle obj, nb::handle cls) {
+  const int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+namespace {
+// `a, b, ... = obj` for n targets, as the interpreter does it: at most n + 1 items are
+// drawn, so an endless iterator ends too; a tuple or list is read in place.
+void unpack_into(nb::handle obj, nb::object* out, int n) {
+  PyObject* o = obj.ptr();
+  if (PyTuple_CheckExact(o) || PyList_CheckExact(o)) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(o);
+    if (size == n) {
+      for (int i = 0; i < n; ++i) out[i] = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
+      return;
+    }
+    if (size > n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                std::to_string(size) + ")");
+  }
+  PyObject* it = PyObject_GetIter(o);
   if (!it) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
     PyErr_Clear();
     raise(PyExc_TypeError, "cannot unpack non-iterable " + py_type_name(obj) + " object");
   }
   nb::object iter = nb::steal(it);
-  nb::object items[2];
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < n; ++i) {
     PyObject* x = PyIter_Next(it);
     if (!x) {
       if (PyErr_Occurred()) throw nb::python_error();
-      raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+      raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                  std::to_string(i) + ")");
     }
-    items[i] = nb::steal(x);
+    out[i] = nb::steal(x);
   }
   PyObject* extra = PyIter_Next(it);
   if (extra) {
     Py_DECREF(extra);
-    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
   }
   if (PyErr_Occurred()) throw nb::python_error();
+}
+}  // namespace
+
+std::pair<nb::object, nb::object> unpack2(nb::handle obj) {
+  nb::object items[2];
+  unpack_into(obj, items, 2);
   return {std::move(items[0]), std::move(items[1])};
+}
+
+std::array<nb::object, 3> unpack3(nb::handle obj) {
+  std::array<nb::object, 3> items;
+  unpack_into(obj, items.data(), 3);
+  return items;
 }
 
 nb::object get_item(nb::handle obj, nb::handle key) {
@@ -56,6 +87,39 @@ nb::object get_item(nb::handle obj, nb::handle key) {
 }
 
 nb::object get_item(nb::handle obj, const char* key) { return get_item(obj, nb::str(key)); }
+
+nb::object item_at(nb::handle obj, Py_ssize_t i) {
+  PyObject* o = obj.ptr();
+  if (PyTuple_CheckExact(o) && i < PyTuple_GET_SIZE(o)) return nb::borrow(PyTuple_GET_ITEM(o, i));
+  if (PyList_CheckExact(o) && i < PyList_GET_SIZE(o)) return nb::borrow(PyList_GET_ITEM(o, i));
+  nb::object key = nb::steal(PyLong_FromSsize_t(i));
+  if (!key.is_valid()) throw nb::python_error();
+  return get_item(obj, key);
+}
+
+Py_ssize_t length(nb::handle obj) {
+  const Py_ssize_t n = PyObject_Length(obj.ptr());
+  if (n < 0) throw nb::python_error();
+  return n;
+}
+
+nb::list as_list(nb::handle obj) {
+  PyObject* l = PySequence_List(obj.ptr());
+  if (!l) throw nb::python_error();
+  return nb::steal<nb::list>(l);
+}
+
+nb::list float_list(std::span<const double> values) {
+  PyObject* l = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (!l) throw nb::python_error();
+  nb::list out = nb::steal<nb::list>(l);
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject* f = PyFloat_FromDouble(values[i]);
+    if (!f) throw nb::python_error();
+    PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), f);
+  }
+  return out;
+}
 
 void raise_str(nb::handle type, nb::handle msg) {
   PyErr_SetObject(type.ptr(), msg.ptr());

@@ -1,6 +1,9 @@
 #pragma once
-// The interpreter's truth, membership and comparison operators on Python objects,
-// raising the object's own error when the operation fails.
+// The interpreter's truth, membership and comparison operators, item lookups, lengths,
+// unpacking and list building on Python objects, raising the object's own error when
+// the operation fails (a KeyError from a caller's __getitem__ stays that KeyError).
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -14,11 +17,23 @@ bool truth(nb::handle obj);
 bool contains(nb::handle container, nb::handle item);
 // a <op> b for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE, as a truth value
 bool compare(nb::handle a, nb::handle b, int op);
-// a, b = obj, with the interpreter's unpacking errors for other lengths.
+// isinstance(obj, cls)
+bool is_instance(nb::handle obj, nb::handle cls);
+// a, b = obj and a, b, c = obj, with the interpreter's unpacking errors for other lengths.
 std::pair<nb::object, nb::object> unpack2(nb::handle obj);
+std::array<nb::object, 3> unpack3(nb::handle obj);
 // obj[key], raising the object's own error (KeyError naming the key, ...).
 nb::object get_item(nb::handle obj, nb::handle key);
 nb::object get_item(nb::handle obj, const char* key);
+// obj[i] for an integer index i >= 0: a tuple's or list's own item, else through the
+// object's __getitem__ (IndexError past the end, a labelled series' KeyError, ...).
+nb::object item_at(nb::handle obj, Py_ssize_t i);
+// len(obj): TypeError for an object without a length, else what its __len__ raises.
+Py_ssize_t length(nb::handle obj);
+// list(obj): a new list of the items of any iterable; the iterable's own errors pass through.
+nb::list as_list(nb::handle obj);
+// [float(v) for v in values] as a new list.
+nb::list float_list(std::span<const double> values);
 // Raises type(msg) for a message the interpreter built (str.format on caller objects),
 // so caller text reaches the message as it is, lone surrogates included.
 [[noreturn]] void raise_str(nb::handle type, nb::handle msg);

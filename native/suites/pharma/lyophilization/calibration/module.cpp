@@ -55,11 +55,7 @@ std::string text_of(nb::handle obj) {
   if (!s) throw nb::python_error();
   return kb::py_str(nb::steal(s));
 }
-nb::object get_item(nb::handle mapping, nb::handle key) {
-  PyObject* r = PyObject_GetItem(mapping.ptr(), key.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
+using kb::get_item;
 nb::object mapping_get(nb::handle mapping, const char* key, nb::handle dflt) {
   return mapping.attr("get")(key, dflt);
 }
@@ -453,9 +449,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   for (auto [k, v] : param_space) names.append(k);
   nb::dict domain_md;
   for (auto [k, v] : param_space) {
-    PyObject* l = PySequence_List(v.ptr());
-    if (!l) throw nb::python_error();
-    domain_md[k] = nb::steal(l);
+    domain_md[k] = kb::as_list(v);
   }
   nb::object dict_type = nb::module_::import_("builtins").attr("dict");
 

@@ -3,6 +3,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/py_ops.hpp"
 #include "numerics/linalg.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/desorption_stage/desorption_stage.hpp"
@@ -25,7 +26,7 @@ kb::Collaborators collaborator;  // this module: collaborators are looked up on 
 
 void check_mapping(nb::handle params) {
   nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
-  if (PyObject_IsInstance(params.ptr(), mapping.ptr()) != 1) kb::raise_arg_type("params", "Mapping", params);
+  if (!kb::is_instance(params, mapping)) kb::raise_arg_type("params", "Mapping", params);
 }
 void check_text(nb::handle model) {
   if (!PyUnicode_Check(model.ptr())) kb::raise_arg_type("model", "str", model);
@@ -47,8 +48,9 @@ double water_activity(nb::handle fn, double X, nb::handle params, nb::handle mod
 // A native isotherm built once from the caller's constants.
 pe::SorptionIsotherm native_isotherm(nb::handle model, nb::handle params) {
   return pe::make_isotherm(kb::to_name(model, "model"), [&](const std::string& key) -> std::optional<double> {
-    if (PySequence_Contains(params.ptr(), nb::str(key.c_str()).ptr()) != 1) return std::nullopt;
-    return kb::to_float(params[key.c_str()]);
+    nb::str k(key.c_str(), key.size());
+    if (!kb::contains(params, k)) return std::nullopt;
+    return kb::to_float(kb::get_item(params, k));
   });
 }
 

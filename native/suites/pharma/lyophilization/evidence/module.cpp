@@ -27,12 +27,7 @@ kb::Collaborators collaborator;  // this module: collaborators are looked up on 
 
 using kb::truth;
 bool contains(nb::handle container, const char* key) { return kb::contains(container, nb::str(key)); }
-nb::object item(nb::handle mapping, nb::handle key) {
-  PyObject* r = PyObject_GetItem(mapping.ptr(), key.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
-nb::object item(nb::handle mapping, const char* key) { return item(mapping, nb::str(key)); }
+using kb::get_item;
 double as_double(nb::handle obj) { return kb::float_of(obj); }
 double rounded(double x, int places) { return kv::num::round_decimal(x, places); }
 // format(obj, fmt) by the interpreter ("" gives the plain text).
@@ -74,7 +69,7 @@ nb::dict channel(nb::handle pred, nb::handle meas, double r2) {
 void compare_with(nb::dict& cmp, nb::handle best, nb::handle entry, const char* name, nb::handle ref,
                   const char* unit, int places) {
   if (!contains(best, name) || ref.is_none()) return;
-  const double est = as_double(item(best, name));
+  const double est = as_double(get_item(best, name));
   nb::dict rec;
   rec[("estimated_" + std::string(unit)).c_str()] = rounded(est, places);
   rec[("reference_" + std::string(unit)).c_str()] = ref;
@@ -122,7 +117,7 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
     if (known < 0) throw nb::python_error();
     if (!known) continue;
     nb::object value = nb::float_(as_double(nb::object(kv[1])));
-    if (PyObject_SetAttr(inp.ptr(), item(fields, name).ptr(), value.ptr()) != 0) throw nb::python_error();
+    if (PyObject_SetAttr(inp.ptr(), get_item(fields, name).ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   collaborator("_silence_loggers")();
   nb::object result = collaborator("LyophilizationModel")(inp).attr("run")();
@@ -188,9 +183,9 @@ nb::dict build(nb::handle fit, nb::handle observations, nb::handle base_config, 
 std::string render(nb::handle evidence) {
   if (!PyDict_CheckExact(evidence.ptr())) kb::raise_arg_type("evidence", "dict", evidence);
   ke::Document doc;
-  doc.method = formatted(item(evidence, "method"));
-  nb::object best = item(evidence, "best_params");
-  nb::object stderr_ = item(evidence, "stderr");
+  doc.method = formatted(get_item(evidence, "method"));
+  nb::object best = get_item(evidence, "best_params");
+  nb::object stderr_ = get_item(evidence, "stderr");
   nb::object ci = evidence.attr("get")("credible_intervals");
   const bool has_ci = !ci.is_none() && truth(ci);
   nb::object nan = nb::float_(std::nan(""));
@@ -200,24 +195,24 @@ std::string render(nb::handle evidence) {
     nb::object entry = has_ci ? nb::object(ci.attr("get")(name)) : nb::none();
     std::string interval = "—";
     if (!entry.is_none() && truth(entry))
-      interval = "[" + formatted(item(entry, nb::int_(0)), ".6g") + ", " + formatted(item(entry, nb::int_(1)), ".6g") +
+      interval = "[" + formatted(get_item(entry, nb::int_(0)), ".6g") + ", " + formatted(get_item(entry, nb::int_(1)), ".6g") +
                  "]";
     doc.parameters.push_back({formatted(name), formatted(value, ".6g"), formatted(se, ".6g"), interval});
   }
-  for (nb::handle kv : item(evidence, "channels").attr("items")()) {
+  for (nb::handle kv : get_item(evidence, "channels").attr("items")()) {
     nb::object rec = kv[1];
-    const std::string n = formatted(item(rec, "n"));
-    const std::string r = formatted(item(rec, "rmse"), ".4g");
-    const std::string a = formatted(item(rec, "mae"), ".4g");
+    const std::string n = formatted(get_item(rec, "n"));
+    const std::string r = formatted(get_item(rec, "rmse"), ".4g");
+    const std::string a = formatted(get_item(rec, "mae"), ".4g");
     nb::object r2 = rec.attr("get")("r2");
     doc.channels.push_back({formatted(nb::object(kv[0])), n, r, a, PyFloat_Check(r2.ptr()) ? formatted(r2, ".4f") : "—"});
   }
-  nb::object reference = item(evidence, "reference_comparison");
+  nb::object reference = get_item(evidence, "reference_comparison");
   if (truth(reference)) {
     doc.has_reference = true;
     auto first_of = [](nb::handle entry, std::initializer_list<const char*> keys, const char* none) {
       for (const char* k : keys)
-        if (contains(entry, k)) return formatted(item(entry, k));
+        if (contains(entry, k)) return formatted(get_item(entry, k));
       return std::string(none);
     };
     for (nb::handle kv : reference.attr("items")()) {
@@ -227,10 +222,10 @@ std::string render(nb::handle evidence) {
                                first_of(entry, {"delta"}, "—"), first_of(entry, {"source"}, "")});
     }
   }
-  nb::object ident = item(evidence, "identifiability");
-  doc.joint = formatted(item(ident, "fitted_joint_heat_transfer_and_rp"));
-  doc.valvetest = formatted(item(ident, "valvetest_available"));
-  doc.note = formatted(item(ident, "note"));
+  nb::object ident = get_item(evidence, "identifiability");
+  doc.joint = formatted(get_item(ident, "fitted_joint_heat_transfer_and_rp"));
+  doc.valvetest = formatted(get_item(ident, "valvetest_available"));
+  doc.note = formatted(get_item(ident, "note"));
   return ke::render_markdown(doc);
 }
 

@@ -80,11 +80,11 @@ nb::object pairs_to_list(const std::vector<std::pair<double, double>>& pts) {
 std::array<double, 3> range3(nb::handle r, const char* name) {
   if (!PySequence_Check(r.ptr()) || PyUnicode_Check(r.ptr()))
     throw kv::TypeError(std::string(name) + " must be a sequence of 3 numbers; got " + kb::py_type_name(r) + ".");
-  const Py_ssize_t n = PySequence_Size(r.ptr());
+  const Py_ssize_t n = kb::length(r);
   if (n != 3)
     throw kv::TypeError(std::string(name) + " must be a sequence of 3 numbers; got " + std::to_string(n) + " items.");
   std::array<double, 3> v{};
-  for (int i = 0; i < 3; ++i) v[i] = kb::to_float(nb::borrow(PySequence_GetItem(r.ptr(), i)).dec_ref(), name);
+  for (int i = 0; i < 3; ++i) v[i] = kb::to_float(kb::item_at(r, i), name);
   return v;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bind/bind.hpp"
+#include "bind/py_ops.hpp"
 #include "bind/elementwise.hpp"
 #include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
@@ -315,7 +316,7 @@ NB_MODULE(models, m) {
                      "Freeze-drying process model of one vial: primary drying, secondary drying and optionally "
                      "the closed chamber-pressure loop, run from one LyophilizationInput.");
   cls.def("__init__", "self, inp", [](nb::handle self, nb::handle inp) {
-    if (PyObject_IsInstance(inp.ptr(), input_class.ptr()) != 1)
+    if (!kb::is_instance(inp, input_class))
       kb::raise(PyExc_TypeError, "LyophilizationModel requires a LyophilizationInput; got " + kb::py_type_name(inp) + ".");
     self.attr("inp") = inp;
     return nb::none();

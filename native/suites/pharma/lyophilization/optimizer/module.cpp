@@ -89,22 +89,12 @@ void init(nb::handle self, nb::handle base_config, nb::handle objective, nb::han
   throw nb::python_error();
 }
 
-// (t, v) = element, as the interpreter unpacks a pair.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle element) {
-  nb::list items = nb::steal<nb::list>(PySequence_List(element.ptr()));
-  if (!items.is_valid()) throw nb::python_error();
-  const std::size_t n = nb::len(items);
-  if (n < 2) throw kv::ValueError("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-  if (n > 2) throw kv::ValueError("too many values to unpack (expected 2)");
-  return {nb::borrow(items[0]), nb::borrow(items[1])};
-}
-
 // The input's shelf programme up to the ramp time, then the secondary-drying hold.
 nb::list shelf_programme(nb::handle profile, double ramp_min, double secondary_t) {
   nb::list out;
   nb::object ramp = nb::float_(ramp_min);
   for (nb::handle element : profile) {
-    auto [t, v] = unpack_pair(element);
+    auto [t, v] = kb::unpack2(element);
     if (kb::compare(t, ramp, Py_LE)) out.append(nb::make_tuple(t, v));
   }
   out.append(nb::make_tuple(ramp_min, secondary_t));

@@ -6,6 +6,7 @@
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
 #include "bind/property_services.hpp"
+#include "bind/py_ops.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/native_callables.hpp"
 #include "suites/pharma/lyophilization/safety/safety.hpp"
@@ -51,16 +52,6 @@ double as_double(nb::handle v) {
   return kb::to_float(v);
 }
 
-// seq[i] for a small non-negative i.
-nb::object item(nb::handle seq, Py_ssize_t i) {
-  PyObject* o = seq.ptr();
-  if (PyTuple_CheckExact(o) && i < PyTuple_GET_SIZE(o)) return nb::borrow(PyTuple_GET_ITEM(o, i));
-  nb::object key = nb::steal(PyLong_FromSsize_t(i));
-  PyObject* r = PyObject_GetItem(seq.ptr(), key.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
-
 // A setpoint programme held as a Python list of (minutes, value) entries, read
 // lazily the way the setpoint rule visits it: the ends by indexing their first
 // two items, the searched entries unpacked as exactly two items.
@@ -73,36 +64,11 @@ struct PyProgramme {
     if (k >= PyList_GET_SIZE(list.ptr())) throw kv::IndexError("list index out of range");
     return nb::borrow(PyList_GET_ITEM(list.ptr(), k));
   }
-  double time(std::size_t i) const { return as_double(item(entry(i), 0)); }
-  nb::object value(std::size_t i) const { return item(entry(i), 1); }
+  double time(std::size_t i) const { return as_double(kb::item_at(entry(i), 0)); }
+  nb::object value(std::size_t i) const { return kb::item_at(entry(i), 1); }
   sa::Setpoint pair(std::size_t i) const {
-    nb::object e = entry(i);
-    if (PyTuple_CheckExact(e.ptr()) && PyTuple_GET_SIZE(e.ptr()) == 2)
-      return {as_double(PyTuple_GET_ITEM(e.ptr(), 0)), as_double(PyTuple_GET_ITEM(e.ptr(), 1))};
-    PyObject* it = PyObject_GetIter(e.ptr());
-    if (!it) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-      PyErr_Clear();
-      kb::raise(PyExc_TypeError, "cannot unpack non-iterable " + kb::py_type_name(e) + " object");
-    }
-    nb::object iter = nb::steal(it);
-    nb::object items[2];
-    for (int k = 0; k < 2; ++k) {
-      PyObject* v = PyIter_Next(iter.ptr());
-      if (!v) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        kb::raise(PyExc_ValueError,
-                  kv::text::format_msg("not enough values to unpack (expected 2, got {})", k));
-      }
-      items[k] = nb::steal(v);
-    }
-    PyObject* extra = PyIter_Next(iter.ptr());
-    if (extra) {
-      Py_DECREF(extra);
-      kb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return {as_double(items[0]), as_double(items[1])};
+    auto [t, v] = kb::unpack2(entry(i));
+    return {as_double(t), as_double(v)};
   }
 };
 

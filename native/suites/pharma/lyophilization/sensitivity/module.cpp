@@ -53,12 +53,6 @@ nb::object optional_int(nb::handle v, const char* name) {
   return nb::int_(kb::to_int(v, name));
 }
 
-// list(items): always a new list.
-nb::list new_list(nb::handle items) {
-  PyObject* l = PySequence_List(items.ptr());
-  if (!l) throw nb::python_error();
-  return nb::steal<nb::list>(l);
-}
 
 // repr(list(items)): "['bogus', 'bogus']".
 std::string list_text(const nb::list& items) { return kb::py_repr(items); }
@@ -221,13 +215,13 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
   nb::dict kw;
   kw["target"] = target;
   nb::dict md;
-  md["parameters"] = new_list(parameters);
+  md["parameters"] = kb::as_list(parameters);
   md["bounds"] = bounds_lists(bounds);
   nb::object builtins_dict = nb::module_::import_("builtins").attr("dict");
   if (equals(method, "morris")) {
     nb::object answer = run_analysis(model, bounds, method, nb::none(), n_trajectories, seed);
     kw["method"] = "morris";
-    kw["rankings"] = new_list(answer.attr("rankings"));
+    kw["rankings"] = kb::as_list(answer.attr("rankings"));
     kw["mu_star"] = builtins_dict(answer.attr("mu_star"));
     kw["sigma"] = builtins_dict(answer.attr("sigma"));
     kw["n_evaluations"] = nb::int_(kb::int_of(answer.attr("n_evaluations")));
