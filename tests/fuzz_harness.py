@@ -759,6 +759,8 @@ def _resolve(tid):
 
 def run_case(case, records, hv, seeds=None):
     """Runs one case; returns None or a fault text (SystemError, C++ text)."""
+    if case.get("finite"):
+        return run_finite_case(case)
     obj, rest = _resolve(case["target"])
     if case.get("seed"):
         kwargs = seeds[case["target"]]()
@@ -843,6 +845,249 @@ def _texts(e, depth=0):
     for nxt in (e.__cause__, e.__context__):
         if nxt is not None and depth < 5:
             yield from _texts(nxt, depth + 1)
+
+
+# ------------------------------------------------------------------ finite results
+
+# Finite extremes that one number of a valid call is set to.
+FINITE_VALUES = [0, 0.0, -1.0, -50.0, -300.0, 5e-324, 1e-300, 1e-9, 0.5, 2.0, 1e9, 1e300, -1e300, 1e308, -1e308,
+                 2 ** 63, 10 ** 30]
+# Arguments whose size is the length of the call (a count of trials): left as they are.
+FINITE_FIXED = {"n_trials"}
+
+_FINITE = {}
+
+
+def finite_calls():
+    """target id -> (record kind or None, make(record) -> (callable, kwargs)): valid calls of the
+    building, furnace and section-solver targets."""
+    if _FINITE:
+        return _FINITE
+    from kelvane.core.fem_thermal_2d import JunctionLoss2D
+    from kelvane.suites.thermal.building_hvac import compliance, design, energy, junction_loss, loads
+    from kelvane.suites.thermal.building_hvac import param_sweep, plant_models, solar
+    from kelvane.suites.thermal.furnace import combustion, fuel_ledger, optimize, recovery, transient, wall
+
+    B, F = "building", "furnace"
+    bh, fu = "kelvane.suites.thermal.building_hvac.", "kelvane.suites.thermal.furnace."
+    batch = dict(batch_load_kg=1000.0, load_cp_kj_kgk=0.5, warmup_hours=2.0, step_hours=0.25, t_init=20.0,
+                 cooldown_hours=2.0)
+    section = {"width": 1.0, "nx": 12, "ny": 12,
+               "wall_layers": [{"thickness": 0.2, "material": "concrete"}, {"thickness": 0.1, "material": "eps"}],
+               "inclusions": [{"x0": 0.4, "x1": 0.6, "y0": 0.0, "y1": 0.3, "material": "slab"}]}
+    section_materials = [{"name": "concrete", "k": 2.3}, {"name": "eps", "k": 0.035}, {"name": "slab", "k": 2.3}]
+    balance = {"mdot_fuel_kg_s": 0.01, "mdot_flue_kg_s": 0.19, "flue_gas_temp": 700.0,
+               "combustion": {"actual_air": 18.0}}
+
+    def hourly(b):
+        return loads.BuildingLoads(b).run_hourly()
+
+    def with_energy(b):
+        lo = loads.run_loads(b)
+        return {"design_input": b, "loads": lo, "energy": energy.run_energy(b, lo)}
+
+    _FINITE.update({
+        bh + "loads:run_loads": (B, lambda b: (loads.run_loads, {"design_input": b})),
+        bh + "loads:BuildingLoads.run_hourly": (B, lambda b: (loads.BuildingLoads(b).run_hourly, {})),
+        bh + "loads:BuildingLoads.thermal_comfort_check": (
+            B, lambda b: (loads.BuildingLoads(b).thermal_comfort_check, {})),
+        bh + "energy:run_energy": (B, lambda b: (energy.run_energy, {"design_input": b,
+                                                                     "loads": loads.run_loads(b)})),
+        bh + "energy:run_energy_hourly": (B, lambda b: (energy.run_energy_hourly, {"design_input": b,
+                                                                                   "hourly_loads": hourly(b)})),
+        bh + "plant_models:system_annual_energy": (B, lambda b: (plant_models.system_annual_energy, {
+            "design_input": b, "hourly_loads": hourly(b), "thermal_elec_kwh": 1000.0})),
+        bh + "param_sweep:scan_design": (B, lambda b: (param_sweep.scan_design, {
+            "design_input": b, "vary": {"system_cop": [3.0], "window_shgc": [0.4], "wall_u": [0.5]}})),
+        bh + "design:hvac_design": (B, lambda b: (design.hvac_design, {"design_input": b})),
+        bh + "compliance:run_compliance": (B, lambda b: (compliance.run_compliance, with_energy(b))),
+        bh + "junction_loss:run_junction_loss": (B, lambda b: (junction_loss.run_junction_loss,
+                                                               {"design_input": b})),
+        bh + "solar:tilted_irradiance": (None, lambda _: (solar.tilted_irradiance, dict(
+            lat=40.0, day=172, hour=12.0, az_surface=180.0, tilt=30.0, ghi=800.0))),
+        bh + "solar:solar_position": (None, lambda _: (solar.solar_position, dict(lat=40.0, day=172, hour=12.0))),
+        bh + "solar:shgc_corrected": (None, lambda _: (solar.shgc_corrected, dict(shgc=0.4, incidence_angle=30.0))),
+        fu + "combustion:run_combustion": (F, lambda f: (combustion.run_combustion, {"design_input": f})),
+        fu + "fuel_ledger:run_fuel_ledger": (F, lambda f: (fuel_ledger.run_fuel_ledger, {"design_input": f})),
+        fu + "fuel_ledger:furnace_design": (F, lambda f: (fuel_ledger.furnace_design, {"design_input": f})),
+        fu + "wall:wall_heat_loss": (F, lambda f: (wall.wall_heat_loss, {"design_input": f})),
+        fu + "recovery:FurnaceRecovery.run": (F, lambda f: (
+            recovery.FurnaceRecovery(f.model_copy(update={"include_heat_recovery": True}), balance).run, {})),
+        fu + "transient:run_transient_cycle": (F, lambda f: (transient.run_transient_cycle,
+                                                             {"design_input": f, **batch})),
+        fu + "optimize:optimize_furnace": (F, lambda f: (optimize.optimize_furnace, {"design_input": f,
+                                                                                     "n_trials": 2})),
+        "kelvane.core.fem_thermal_2d:JunctionLoss2D.compute_psi_value": (None, lambda _: (
+            JunctionLoss2D().compute_psi_value, {"geometry": section, "materials": section_materials,
+                                                 "T_indoor": 20.0, "T_outdoor": 0.0, "h_inner": 1 / 0.13,
+                                                 "h_outer": 25.0})),
+    })
+    return _FINITE
+
+
+def _finite_record(kind):
+    if kind == "building":
+        from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
+        return BuildingHVACInput
+    from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
+    return FurnaceDesignInput
+
+
+def _is_real(x):
+    return isinstance(x, (int, float)) and not isinstance(x, bool)
+
+
+def _leaves(obj, path=()):
+    """Places of the numbers in plain data: (path, "leaf") for a number, (path, "all") and
+    (path, "one") for a list of numbers (every item, or one item, set)."""
+    if _is_real(obj):
+        return [(path, "leaf")]
+    if type(obj).__name__ == "ndarray":
+        obj = obj.tolist()
+    if isinstance(obj, dict):
+        return [leaf for k, v in obj.items() if k not in FINITE_FIXED for leaf in _leaves(v, path + (k,))]
+    if isinstance(obj, (list, tuple)):
+        if obj and all(_is_real(x) for x in obj):
+            return [(path, "all"), (path, "one")]
+        return [leaf for i, v in enumerate(obj) for leaf in _leaves(v, path + (i,))]
+    return []
+
+
+def _set_leaf(obj, path, mode, value, pick):
+    """A copy of `obj` with the number(s) at `path` set to `value`."""
+    if not path:
+        if mode == "leaf":
+            return value
+        items = list(obj)
+        if mode == "all":
+            items = [value] * len(items)
+        else:
+            items[int(pick * len(items))] = value
+        return type(obj)(items) if isinstance(obj, (list, tuple)) else items
+    k = path[0]
+    if isinstance(obj, dict):
+        out = dict(obj)
+    else:
+        out = list(obj.tolist() if type(obj).__name__ == "ndarray" else obj)
+    out[k] = _set_leaf(obj[k], path[1:], mode, value, pick)
+    return out if isinstance(obj, (dict, list)) or type(obj).__name__ == "ndarray" else type(obj)(out)
+
+
+def _place(path, mode):
+    text = "".join(".%s" % p if isinstance(p, str) and p.isidentifier() else "[%r]" % (p,) for p in path)
+    return text.lstrip(".") + {"leaf": "", "all": "[:]", "one": "[k]", "list24": ""}[mode]
+
+
+def non_finite(obj, path="result", depth=0):
+    """(place, value) of the first NaN or infinity in a result, else None."""
+    import dataclasses
+    import math
+    import numpy as np
+    if depth > 8 or obj is None or isinstance(obj, (bool, int, str, bytes)):
+        return None
+    if isinstance(obj, (float, np.floating)):
+        return None if math.isfinite(obj) else (path, float(obj))
+    if isinstance(obj, np.ndarray):
+        if obj.dtype.kind in "fc":
+            bad = ~np.isfinite(obj)
+            if bad.any():
+                idx = tuple(int(i) for i in np.argwhere(bad)[0])
+                return "%s[%s]" % (path, ", ".join(map(str, idx))), obj[idx].item()
+            return None
+        if obj.dtype == object:
+            for i, v in enumerate(obj.flat):
+                r = non_finite(v, "%s.flat[%d]" % (path, i), depth + 1)
+                if r:
+                    return r
+        return None
+    if isinstance(obj, dict):
+        items = obj.items()
+    elif isinstance(obj, (list, tuple)):
+        items = enumerate(obj)
+    elif hasattr(type(obj), "model_fields"):
+        items = ((name, getattr(obj, name, None)) for name in type(obj).model_fields)
+    elif dataclasses.is_dataclass(obj) and not isinstance(obj, type):
+        items = ((f.name, getattr(obj, f.name, None)) for f in dataclasses.fields(obj))
+    else:
+        return None
+    for k, v in items:
+        sub = "%s.%s" % (path, k) if isinstance(k, str) and k.isidentifier() and not isinstance(obj, dict) else \
+            "%s[%r]" % (path, k)
+        r = non_finite(v, sub, depth + 1)
+        if r:
+            return r
+    return None
+
+
+def finite_statement(case):
+    """The call of a finite case, or None when the records refuse its input (no call to make):
+    (text, callable, kwargs)."""
+    kind, make = finite_calls()[case["target"]]
+    value = FINITE_VALUES[case["value"]]
+    name = case["target"].split(":")[1]
+    if case["where"] == "record":
+        rec = _finite_record(kind)
+        data = rec().model_dump()
+        places = _leaves(data)
+        if kind == "building":
+            places.append((("schedule_template",), "list24"))
+        path, mode = places[int(case["pick"] * len(places))]
+        if mode == "list24":
+            data = dict(data, schedule_template=[value] * 24)
+        else:
+            data = _set_leaf(data, path, mode, value, case["pick2"])
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                record = rec.model_validate(data)
+        except Exception:  # the record refuses it: not a call with valid inputs
+            return None
+        shown = "[%r] * 24" % (value,) if mode == "list24" else repr(value)
+        text = "%s(%s(%s=%s))" % (name, rec.__name__, _place(path, mode), shown)
+        fn, kwargs = make(record)
+        return text, fn, kwargs
+    record = _finite_record(kind)() if kind else None
+    fn, kwargs = make(record)
+    plain = {k: v for k, v in kwargs.items() if not hasattr(type(v), "model_fields")}
+    places = _leaves(plain)
+    if not places:
+        return None
+    path, mode = places[int(case["pick"] * len(places))]
+    kwargs = dict(kwargs, **_set_leaf(plain, path, mode, value, case["pick2"]))
+    return "%s(%s=%r)" % (name, _place(path, mode), value), fn, kwargs
+
+
+def run_finite_case(case):
+    """Runs one finite case; returns None or a fault text (a NaN or an infinity in the result)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            built = finite_statement(case)
+            if built is None:
+                return None
+            text, fn, kwargs = built
+            result = fn(**kwargs)
+    except SystemError as e:
+        return "SystemError: %s" % e
+    except Exception:  # noqa: BLE001 - refusing a finite input is allowed
+        return None
+    found = non_finite(result)
+    if found:
+        return "non-finite result: %s returned %s = %r" % (text, found[0], found[1])
+    return None
+
+
+def make_finite_cases(n, seed):
+    rng = random.Random(seed)
+    calls = finite_calls()
+    targets = sorted(calls)
+    cases = []
+    for i in range(n):
+        tid = targets[i % len(targets)] if i < len(targets) else rng.choice(targets)
+        where = "record" if calls[tid][0] and rng.random() < 0.6 else "arg"
+        cases.append({"id": i, "target": tid, "finite": True, "where": where, "pick": rng.random(),
+                      "pick2": rng.random(), "value": rng.randrange(len(FINITE_VALUES))})
+    return cases
 
 
 # ------------------------------------------------------------------ worker and zygote
@@ -939,19 +1184,26 @@ def _case_by_id(cases, cid):
     return {"id": cid}
 
 
-def zygote(n, seed, timeout, workers, batch, only=""):
+def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     warnings.simplefilter("ignore")
     modules = _public_modules()
-    records = _records(modules)
-    targets = collect_targets(modules)
-    seeds = _seeds()
-    known = {t for t, _ in targets}
-    targets += [(t, None) for t in sorted(seeds) if t not in known]
-    if only:
-        targets = [t for t in targets if only in t[0]]
     hv = hostile_values()
-    cases = make_cases(targets, records, n, seed, seeds)
+    if mode == "finite":
+        records, seeds = {}, {}
+        cases = make_finite_cases(n, seed)
+        if only:
+            cases = [c for c in cases if only in c["target"]]
+        targets = sorted({c["target"] for c in cases})
+    else:
+        records = _records(modules)
+        targets = collect_targets(modules)
+        seeds = _seeds()
+        known = {t for t, _ in targets}
+        targets += [(t, None) for t in sorted(seeds) if t not in known]
+        if only:
+            targets = [t for t in targets if only in t[0]]
+        cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
     faults, done = [], 0
     # Batches run in forked children of forked children, `workers` at a time.
@@ -979,15 +1231,16 @@ def zygote(n, seed, timeout, workers, batch, only=""):
             res = {"faults": [{"case": {}, "fault": "batch runner died"}], "done": 0}
         faults += res["faults"]
         done += res["done"]
-    return {"targets": len(targets), "cases": n, "done": done, "faults": faults}
+    return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults}
 
 
-def run(n, seed, timeout=10.0, workers=3, batch=250, only=""):
-    """Runs the zygote in a subprocess; returns its report."""
+def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile"):
+    """Runs the zygote in a subprocess; returns its report. `mode` is "hostile" or "finite"."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
     proc = subprocess.run(
         [sys.executable, __file__, "--zygote", "--cases", str(n), "--seed", str(seed),
-         "--timeout", str(timeout), "--workers", str(workers), "--batch", str(batch), "--only", only],
+         "--timeout", str(timeout), "--workers", str(workers), "--batch", str(batch), "--only", only,
+         "--mode", mode],
         capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         raise RuntimeError("fuzz zygote failed:\n" + proc.stderr[-3000:])
@@ -996,6 +1249,14 @@ def run(n, seed, timeout=10.0, workers=3, batch=250, only=""):
 
 def describe(fault):
     c = fault["case"]
+    if c.get("finite"):
+        if fault["fault"].startswith("non-finite result"):
+            return "%s -> %s" % (c.get("target"), fault["fault"])
+        try:
+            text = finite_statement(c)[0]
+        except Exception:  # noqa: BLE001 - the description only
+            text = json.dumps(c)
+        return "%s -> %s: %s" % (c.get("target"), text, fault["fault"])
     return "%s %s setattr=%s -> %s" % (c.get("target"), c.get("kwargs"), c.get("setattr"), fault["fault"])
 
 
@@ -1007,19 +1268,24 @@ def main(argv=None):
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--batch", type=int, default=500)
     ap.add_argument("--only", default="", help="fuzz only the targets whose id contains this text")
+    ap.add_argument("--mode", choices=["hostile", "finite", "both"], default="hostile",
+                    help="hostile arguments, finite inputs whose results must be finite, or both")
     ap.add_argument("--zygote", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args(argv)
     if a.zygote:
-        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only)
+        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, a.mode)
         sys.stdout.write(json.dumps(rep) + "\n")
         return 0
-    t0 = time.monotonic()
-    rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only)
-    for f in rep["faults"]:
-        print(describe(f))
-    print("%d cases over %d callables, %d faults, %.0f s" % (rep["done"], rep["targets"], len(rep["faults"]),
-                                                             time.monotonic() - t0))
-    return 1 if rep["faults"] else 0
+    failed = False
+    for mode in (["hostile", "finite"] if a.mode == "both" else [a.mode]):
+        t0 = time.monotonic()
+        rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, mode)
+        for f in rep["faults"]:
+            print(describe(f))
+        print("%s: %d cases over %d callables, %d faults, %.0f s" % (
+            mode, rep["done"], rep["targets"], len(rep["faults"]), time.monotonic() - t0))
+        failed = failed or bool(rep["faults"])
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

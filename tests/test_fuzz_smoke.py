@@ -1,8 +1,9 @@
-"""Hostile input over every public callable: no child dies, hangs or shows C++ text.
+"""Hostile input over every public callable: no child dies, hangs or shows C++ text;
+finite inputs to the building, furnace and section-solver targets give finite results.
 
-A bounded, seeded run of tests/fuzz_harness.py; KELVANE_FUZZ_CASES and
-KELVANE_FUZZ_SEED make it longer or different (the harness's __main__ is the
-long manual run).
+A bounded, seeded run of tests/fuzz_harness.py; KELVANE_FUZZ_CASES,
+KELVANE_FUZZ_FINITE_CASES and KELVANE_FUZZ_SEED make it longer or different (the
+harness's __main__ is the long manual run).
 """
 import os
 import pathlib
@@ -11,6 +12,25 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import fuzz_harness  # noqa: E402
+import pytest  # noqa: E402
+
+# What the finite check still finds, by module: finite inputs that pass the records but come
+# back as NaN or infinity because the module does not refuse them yet. A finite-check fault
+# in one of these modules makes the check an expected failure; one anywhere else fails it.
+_B = "kelvane.suites.thermal.building_hvac."
+_F = "kelvane.suites.thermal.furnace."
+_LOADS = "areas, U-values, densities and heat capacities near 1e308 or layers 1e-300 m thin give NaN/inf loads"
+OPEN_FINITE = {
+    _B + "loads": _LOADS,
+    _B + "energy": _LOADS + "; a peak or an hourly load of 1e308 gives an infinite energy",
+    _B + "design": _LOADS,
+    _B + "compliance": _LOADS + " (a NaN SCOP)",
+    _B + "param_sweep": _LOADS + "; a scanned COP of 5e-324 gives an infinite energy",
+    _B + "plant_models": _LOADS + "; an hourly load of +-1e308 gives infinite fan and pump energy",
+    _F + "fuel_ledger": "a wall area or an operating temperature of +-1e308 gives an infinite fuel input",
+    _F + "optimize": "a wall area of 1e308 gives an infinite fuel input",
+    _F + "transient": "a useful load or wall area of 1e308 gives infinite fuel; a 1e-9 h step walks 2e9 steps",
+}
 
 
 def test_hostile_arguments_never_crash_hang_or_leak_cxx_text():
@@ -29,3 +49,38 @@ def test_the_harness_sees_a_dying_child():
     faults, done = fuzz_harness.run_cases_forked(cases, timeout=10.0)
     assert done == 2
     assert [f["case"]["id"] for f in faults] == [0] and "signal 11" in faults[0]["fault"]
+
+
+def test_finite_inputs_give_finite_results():
+    n = int(os.environ.get("KELVANE_FUZZ_FINITE_CASES", "600"))
+    seed = int(os.environ.get("KELVANE_FUZZ_SEED", "0"))
+    report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite")
+    assert report["done"] == report["cases"] == n
+    assert report["targets"] >= 20
+    faults = report["faults"]
+    module = [f["case"].get("target", "").split(":")[0] for f in faults]
+    other = [f for f, m in zip(faults, module) if m not in OPEN_FINITE]
+    assert not other, "\n".join(fuzz_harness.describe(f) for f in other[:20])
+    if faults:
+        seen = sorted(set(module))
+        pytest.xfail("still open: " + "; ".join("%s: %s" % (m, OPEN_FINITE[m]) for m in seen) + "\n" +
+                     "\n".join(fuzz_harness.describe(f) for f in faults[:10]))
+
+
+class _Rec:
+    """Stands in for a record: fields listed in model_fields, read as attributes."""
+    model_fields = {"a": None, "b": None}
+
+    def __init__(self, a, b):
+        self.a, self.b = a, b
+
+
+@pytest.mark.parametrize("result, found", [
+    ({"x": [1.0, 2.0], "y": {"z": 3}}, None),
+    ({"x": [1.0, float("nan")]}, ("result['x'][1]", "nan")),
+    ([_Rec(1.0, __import__("numpy").array([[0.0, 1.0], [float("inf"), 2.0]]))], ("result[0].b[1, 0]", "inf")),
+    ((True, "inf", 10 ** 400), None),
+])
+def test_the_finite_check_walks_results(result, found):
+    r = fuzz_harness.non_finite(result)
+    assert (r if r is None else (r[0], repr(r[1]))) == found
