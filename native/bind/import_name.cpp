@@ -15,4 +15,24 @@ nb::object import_name(const char* module, const char* name) {
   return mod.attr(name);
 }
 
+void init_module(nb::module_& m, const char* doc) {
+  init_module(m);
+  m.doc() = doc;
+}
+
+void init_module(nb::module_& m, const char* doc, Collaborators& collaborator) {
+  init_module(m, doc);
+  collaborator.bind(m);
+}
+
+void import_into(nb::module_& m, const char* module, std::initializer_list<const char*> names) {
+  for (const char* name : names) m.attr(name) = import_name(module, name);
+}
+
+void set_all(nb::module_& m, std::initializer_list<const char*> names) {
+  nb::list all;
+  for (const char* name : names) all.append(name);
+  m.attr("__all__") = all;
+}
+
 }  // namespace kv::bind

@@ -1,6 +1,9 @@
 #pragma once
 // Names looked up when a call runs: `from module import name`, and a module's
-// own collaborators.
+// own collaborators; the wiring every face does at load (docstring,
+// collaborators, imported names, __all__).
+#include <initializer_list>
+
 #include <nanobind/nanobind.h>
 
 namespace kv::bind {
@@ -24,5 +27,17 @@ class Collaborators {
  private:
   PyObject* module_ = nullptr;
 };
+
+// The start of a face: init_module(m), the module docstring and, when given, the
+// face's collaborators bound to m.
+void init_module(nanobind::module_& m, const char* doc);
+void init_module(nanobind::module_& m, const char* doc, Collaborators& collaborator);
+
+// `from module import a, b, ...` at load: each name set on m under its own name
+// (errors as import_name).
+void import_into(nanobind::module_& m, const char* module, std::initializer_list<const char*> names);
+
+// m.__all__ = [names...] (a list).
+void set_all(nanobind::module_& m, std::initializer_list<const char*> names);
 
 }  // namespace kv::bind

@@ -6,6 +6,7 @@
 
 #include "analysis/sensitivity/sensitivity.hpp"
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -227,8 +228,7 @@ PyType_Slot sobol_slots[] = {{Py_tp_traverse, (void*)analysis_traverse<Sobol>},
 }  // namespace
 
 NB_MODULE(sensitivity, m) {
-  kb::init_module(m);
-  m.doc() = "Morris screening and Sobol indices of a model over box bounds.";
+  kb::init_module(m, "Morris screening and Sobol indices of a model over box bounds.");
   constexpr const char* mod = "kelvane.analysis.sensitivity";
 
   morris_record = new kb::Record<MorrisOut>("MorrisResult", mod);

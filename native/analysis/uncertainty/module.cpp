@@ -3,6 +3,7 @@
 
 #include "analysis/uncertainty/uncertainty.hpp"
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -118,8 +119,7 @@ std::string repr(const PyDistribution& p) {
 }  // namespace
 
 NB_MODULE(uncertainty, m) {
-  kb::init_module(m);
-  m.doc() = "Parameter distributions for uncertainty propagation.";
+  kb::init_module(m, "Parameter distributions for uncertainty propagation.");
   nb::class_<PyDistribution>(m, "Distribution",
                              "A parameter distribution: normal (optionally truncated), uniform, triangular or "
                              "lognormal, with a vectorised quantile function.")

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/ints.hpp"
 #include "bind/py_ops.hpp"
 #include "core/building_envelope/building_envelope.hpp"
@@ -123,8 +124,7 @@ nb::tuple layers_tuple(const ke::Construction& c) {
 }  // namespace
 
 NB_MODULE(building_envelope, m) {
-  kb::init_module(m);
-  m.doc() = "Building-envelope heat transfer: layered constructions (U-values), the thermal mass of slabs and the transient wall response.";
+  kb::init_module(m, "Building-envelope heat transfer: layered constructions (U-values), the thermal mass of slabs and the transient wall response.");
   m.attr("__all__") = nb::make_tuple("Layer", "Construction", "EnvelopeModel", "SCHEDULE_TEMPLATES", "RSI", "RSE");
   m.attr("RSI") = ke::RSI;
   m.attr("RSE") = ke::RSE;

@@ -314,16 +314,13 @@ nb::dict ph_diagram_data(SubcriticalCycle& cycle, nb::handle result) {
 }  // namespace
 
 NB_MODULE(chiller_loop, m) {
-  kb::init_module(m);
-  m.doc() = "Vapour-compression refrigeration cycles on CoolProp properties: subcritical and transcritical CO2 cycle solutions, the saturation dome and refrigerant GWP checks.";
-  collaborator.bind(m);
+  kb::init_module(m, "Vapour-compression refrigeration cycles on CoolProp properties: subcritical and transcritical CO2 cycle solutions, the saturation dome and refrigerant GWP checks.", collaborator);
 
-  m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
-  m.attr("Any") = nb::module_::import_("typing").attr("Any");
-  nb::module_ coolprop = nb::module_::import_("CoolProp.CoolProp");
-  for (const char* name : {"AbstractState", "HmassP_INPUTS", "PSmass_INPUTS", "PT_INPUTS", "QT_INPUTS"})
-    m.attr(name) = coolprop.attr(name);
-  m.attr("load_standard") = nb::module_::import_("kelvane.config.standards").attr("load_standard");
+  kb::import_into(m, "dataclasses", {"dataclass"});
+  kb::import_into(m, "typing", {"Any"});
+  kb::import_into(m, "CoolProp.CoolProp", {"AbstractState", "HmassP_INPUTS", "PSmass_INPUTS", "PT_INPUTS",
+                                           "QT_INPUTS"});
+  kb::import_into(m, "kelvane.config.standards", {"load_standard"});
 
   g_refrigerant_error = kb::declare_error(m, "RefrigerantError", PyExc_ValueError,
                                           "Raised for unsupported refrigerants or unphysical cycle conditions.")

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "combustion_model.hpp"
 
 namespace nb = nanobind;
@@ -59,8 +60,7 @@ nb::dict flue_dict(const kc::FlueGas& f) {
 }  // namespace
 
 NB_MODULE(combustion_model, m) {
-  kb::init_module(m);
-  m.doc() = "Combustion of fuels given by mass composition: stoichiometric and actual air (kg/kg fuel), flue-gas composition, lower heating value (MJ/kg) and adiabatic flame temperature (°C).";
+  kb::init_module(m, "Combustion of fuels given by mass composition: stoichiometric and actual air (kg/kg fuel), flue-gas composition, lower heating value (MJ/kg) and adiabatic flame temperature (°C).");
   m.attr("__all__") = nb::make_tuple("stoichiometric_air", "actual_air", "flue_gas_composition",
                                      "lhv_from_composition", "adiabatic_flame_temperature");
   m.attr("__all__") = nb::list(m.attr("__all__"));

@@ -1,5 +1,6 @@
 // Python face of the carbon and cost summary.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "core/energy_carbon/energy_carbon.hpp"
 
 namespace nb = nanobind;
@@ -7,8 +8,7 @@ namespace kb = kv::bind;
 namespace kc = kv::carbon;
 
 NB_MODULE(energy_carbon, m) {
-  kb::init_module(m);
-  m.doc() = "Energy use to CO2 emissions and cost: grid and fuel emission factors, tariffs and annual totals.";
+  kb::init_module(m, "Energy use to CO2 emissions and cost: grid and fuel emission factors, tariffs and annual totals.");
   m.attr("__all__") = nb::make_tuple("carbon_cost_summary");
 
   nb::dict defaults;

@@ -1,4 +1,5 @@
 // Python face of kelvane.core.heat_transfer: BoundaryCondition and MaterialProperty.
+#include "bind/import_name.hpp"
 #include "core/heat_transfer/py_types.hpp"
 
 namespace nb = nanobind;
@@ -131,8 +132,7 @@ PyType_Slot mp_slots[] = {{Py_tp_traverse, (void*)mp_traverse}, {Py_tp_clear, (v
 }  // namespace
 
 NB_MODULE(heat_transfer, m) {
-  kb::init_module(m);
-  m.doc() = "Boundary conditions and temperature-dependent material properties of the conduction solvers.";
+  kb::init_module(m, "Boundary conditions and temperature-dependent material properties of the conduction solvers.");
 
   nb::class_<PyBoundaryCondition> bc(m, "BoundaryCondition",
       "Condition at one end of a domain: 'dirichlet' (value = temperature, °C), 'neumann' (value = heat "

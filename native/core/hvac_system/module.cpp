@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "core/hvac_system/hvac_system.hpp"
 
 namespace nb = nanobind;
@@ -10,8 +11,7 @@ namespace kb = kv::bind;
 using kv::hvac::HVACSystemModel;
 
 NB_MODULE(hvac_system, m) {
-  kb::init_module(m);
-  m.doc() = "HVAC system energy models: part-load behaviour of chillers, boilers and heat pumps (part-load factor, COP at part load).";
+  kb::init_module(m, "HVAC system energy models: part-load behaviour of chillers, boilers and heat pumps (part-load factor, COP at part load).");
   m.attr("__all__") = nb::make_tuple("HVACSystemModel");
 
   nb::class_<HVACSystemModel>(m, "HVACSystemModel",

@@ -1,6 +1,7 @@
 // Python face of the ice vapour pressure and the sorption isotherms: the plain class
 // PhaseEquilibrium whose attributes are static methods over the native functions.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
@@ -51,8 +52,7 @@ pe::SorptionIsotherm isotherm_of(nb::handle model, nb::handle params) {
 }  // namespace
 
 NB_MODULE(phase_equilibrium, m) {
-  kb::init_module(m);
-  m.doc() = "Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).";
+  kb::init_module(m, "Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).");
   using namespace nb::literals;
 
   nb::object ice_p = nb::cpp_function(
@@ -90,7 +90,5 @@ NB_MODULE(phase_equilibrium, m) {
   cls.build();
   m.attr("_NATIVE_ICE_SATURATION_PRESSURE") = ice_p;
   m.attr("_NATIVE_WATER_ACTIVITY_SORPTION") = aw;
-  nb::list names;
-  names.append("PhaseEquilibrium");
-  m.attr("__all__") = names;
+  kb::set_all(m, {"PhaseEquilibrium"});
 }

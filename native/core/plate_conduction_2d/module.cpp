@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
 #include "common/sizes.hpp"
@@ -319,11 +320,10 @@ nb::object solver_apply_bc(nb::handle self, nb::handle LHS, nb::handle RHS, nb::
 }  // namespace
 
 NB_MODULE(plate_conduction_2d, m) {
-  kb::init_module(m);
-  m.doc() = "Transient two-dimensional conduction in the symmetric quarter of a rectangular plate (theta method, "
-            "five-point grid): RectangularDomain (extents Lx, Ly in m, nx by ny nodes), BC2D (the outer x and y "
-            "faces), HeatTransferSolver2D (k W/(m·K), rho kg/m³, cp J/(kg·K), temperatures in °C, times in s) and "
-            "its result Solution2D.";
+  kb::init_module(m, "Transient two-dimensional conduction in the symmetric quarter of a rectangular plate (theta method, "
+                  "five-point grid): RectangularDomain (extents Lx, Ly in m, nx by ny nodes), BC2D (the outer x and y "
+                  "faces), HeatTransferSolver2D (k W/(m·K), rho kg/m³, cp J/(kg·K), temperatures in °C, times in s) and "
+                  "its result Solution2D.");
   kb::numpy();
   nb::module_ sparse = nb::module_::import_("scipy.sparse");
   nb::module_ sparse_linalg = nb::module_::import_("scipy.sparse.linalg");

@@ -1,6 +1,7 @@
 // Python face of the effective vapour permeability: the plain class PorousMediaTransport
 // whose attribute is a static method over the native function.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "core/porous_media/porous_media.hpp"
 
@@ -8,8 +9,7 @@ namespace nb = nanobind;
 namespace kb = kv::bind;
 
 NB_MODULE(porous_media, m) {
-  kb::init_module(m);
-  m.doc() = "Vapour transport through the porous dried cake of freeze-drying: effective vapour permeability from pore radius, porosity and tortuosity.";
+  kb::init_module(m, "Vapour transport through the porous dried cake of freeze-drying: effective vapour permeability from pore radius, porosity and tortuosity.");
   using namespace nb::literals;
 
   nb::object keff = nb::cpp_function(
@@ -30,7 +30,5 @@ NB_MODULE(porous_media, m) {
   cls.add("effective_vapor_permeability", nb::module_::import_("builtins").attr("staticmethod")(keff));
   cls.build();
   m.attr("_NATIVE_EFFECTIVE_VAPOR_PERMEABILITY") = keff;
-  nb::list names;
-  names.append("PorousMediaTransport");
-  m.attr("__all__") = names;
+  kb::set_all(m, {"PorousMediaTransport"});
 }

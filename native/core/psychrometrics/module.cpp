@@ -1,6 +1,7 @@
 // Python face of the moist-air properties, moist-air states and comfort index.
 // Each call computes with the module constants as it finds them on the module.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/raise_chained.hpp"
 #include "common/text.hpp"
 #include "core/psychrometrics/psychrometrics.hpp"
@@ -154,8 +155,7 @@ psy::Constants constants(unsigned uses) {
 }  // namespace
 
 NB_MODULE(psychrometrics, m) {
-  kb::init_module(m);
-  m.doc() = "Psychrometrics of moist air (ASHRAE Fundamentals): saturation pressure, humidity ratio, relative humidity, enthalpy, dew and wet bulb, specific volume, full states, and the PMV/PPD comfort index. Temperatures °C, pressures Pa, humidity ratios kg/kg dry air.";
+  kb::init_module(m, "Psychrometrics of moist air (ASHRAE Fundamentals): saturation pressure, humidity ratio, relative humidity, enthalpy, dew and wet bulb, specific volume, full states, and the PMV/PPD comfort index. Temperatures °C, pressures Pa, humidity ratios kg/kg dry air.");
   using h = nb::handle;
 
   module_dict = PyModule_GetDict(m.ptr());

@@ -1,5 +1,6 @@
 // Python face of the furnace radiation helpers.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "common/constants.hpp"
 #include "radiation_exchange.hpp"
@@ -34,11 +35,8 @@ nb::dict pressure_length(nb::handle flue, nb::handle length, nb::handle p_total_
 }  // namespace
 
 NB_MODULE(radiation_exchange, m) {
-  kb::init_module(m);
-  m.doc() = "Radiative exchange in furnace chambers: Hottel's mean beam length, H2O/CO2 pressure-path lengths of a flue gas, and the weighted-sum-of-grey-gases gas emissivity.";
-  nb::list names;
-  for (const char* n : {"mean_beam_length", "flue_gas_pressure_length", "gas_emissivity_wsgg"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::init_module(m, "Radiative exchange in furnace chambers: Hottel's mean beam length, H2O/CO2 pressure-path lengths of a flue gas, and the weighted-sum-of-grey-gases gas emissivity.");
+  kb::set_all(m, {"mean_beam_length", "flue_gas_pressure_length", "gas_emissivity_wsgg"});
   m.attr("_SIGMA") = kv::constants::kSigma;
 
   kb::def_function(m, "mean_beam_length", "V, A", [](nb::handle v, nb::handle a) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "core/seasonal_performance/seasonal_performance.hpp"
 
@@ -48,8 +49,7 @@ nb::object static_function(const char* name, const char* params, nb::object impl
 }  // namespace
 
 NB_MODULE(seasonal_performance, m) {
-  kb::init_module(m);
-  m.doc() = "Seasonal performance metrics of heat pumps and chillers: IPLV, SCOP with the EU energy label, and SEER/HSPF from bin tables.";
+  kb::init_module(m, "Seasonal performance metrics of heat pumps and chillers: IPLV, SCOP with the EU energy label, and SEER/HSPF from bin tables.");
   m.attr("__all__") = nb::make_tuple("SeasonalPerformance", "SeasonalResult");
 
   result_record = new kb::Record<ks::SeasonalResult>("SeasonalResult", kModule);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bind/import_name.hpp"
 #include "bind/py_ops.hpp"
 #include "core/heat_transfer/py_types.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -345,14 +346,13 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
 }  // namespace
 
 NB_MODULE(stefan_front, m) {
-  kb::init_module(m);
-  m.doc() = "One-dimensional two-layer moving-front (Stefan) solver with interface mass transfer, "
-            "adaptive stepping, an enthalpy fallback, safety checks and the Neumann solution.";
+  kb::init_module(m, "One-dimensional two-layer moving-front (Stefan) solver with interface mass transfer, "
+                  "adaptive stepping, an enthalpy fallback, safety checks and the Neumann solution.");
   nb::module_ heat = nb::module_::import_("kelvane.core.heat_transfer");
   nb::module_ typing = nb::module_::import_("typing");
   nb::object BoundaryCondition = heat.attr("BoundaryCondition");
   m.attr("BoundaryCondition") = BoundaryCondition;
-  m.attr("MaterialProperty") = heat.attr("MaterialProperty");
+  kb::import_into(m, "kelvane.core.heat_transfer", {"MaterialProperty"});
 
   m.attr("_T_INT_MIN") = sf::T_INT_MIN;
   m.attr("_T_INT_MAX") = sf::T_INT_MAX;
@@ -694,10 +694,7 @@ NB_MODULE(stefan_front, m) {
         return sf::neumann_stefan_solution(a, s, t_);
       }, nb::dict(), "Front position X = 2·lambda·sqrt(alpha·t) (m) of the Neumann solution, alpha in m²/s, t in s.");
 
-  nb::list all;
-  for (const char* name : {"StefanFrontSolver", "InterfaceCondition", "SafetyCheck", "SafetyViolationError",
-                                     "StefanFrontStepResult", "StefanFrontSolution", "neumann_stefan_lambda",
-                           "neumann_stefan_solution"})
-    all.append(name);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"StefanFrontSolver", "InterfaceCondition", "SafetyCheck", "SafetyViolationError",
+                  "StefanFrontStepResult", "StefanFrontSolution", "neumann_stefan_lambda",
+                  "neumann_stefan_solution"});
 }

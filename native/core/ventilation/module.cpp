@@ -1,5 +1,6 @@
 // Python face of the ASHRAE 62.1 ventilation rates.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "core/ventilation/ventilation.hpp"
 
 namespace nb = nanobind;
@@ -38,8 +39,7 @@ const kvv::Category& lookup(nb::handle category) {
 }  // namespace
 
 NB_MODULE(ventilation, m) {
-  kb::init_module(m);
-  m.doc() = "ASHRAE 62.1 breathing-zone outdoor air and the people term of demand-controlled ventilation, in L/s and m³/h.";
+  kb::init_module(m, "ASHRAE 62.1 breathing-zone outdoor air and the people term of demand-controlled ventilation, in L/s and m³/h.");
   m.attr("__all__") = nb::make_tuple("OCCUPANCY_CATEGORIES", "load_ventilation_standard",
                                      "breathing_zone_outdoor_air", "dcv_people_term_l_s");
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "core/weather_data/weather_data.hpp"
 
 namespace nb = nanobind;
@@ -51,11 +52,9 @@ nb::str view_str(std::string_view s) { return nb::str(s.data(), s.size()); }
 }  // namespace
 
 NB_MODULE(weather_data, m) {
-  kb::init_module(m);
-  m.doc() =
-      "Reference weather years of the package's cities: deterministic synthetic years of 8760 hours\n"
-      "(dry bulb, relative humidity, global horizontal irradiance) under optional climate-change\n"
-      "shifts, and outdoor-temperature bin tables for the bin method.";
+  kb::init_module(m, "Reference weather years of the package's cities: deterministic synthetic years of 8760 hours\n"
+                  "(dry bulb, relative humidity, global horizontal irradiance) under optional climate-change\n"
+                  "shifts, and outdoor-temperature bin tables for the bin method.");
 
   nb::list cities;
   for (const auto& c : kw::cities()) cities.append(nb::str(c.name));
@@ -132,8 +131,5 @@ NB_MODULE(weather_data, m) {
     return out;
   }, "city"_a, "climate_scenario"_a.none() = nb::none(), "repeat"_a = 20);
 
-  nb::list all;
-  for (const char* name : {"load_city", "CITIES", "DEFAULT_CLIMATE_SCENARIO", "CLIMATE_SCENARIOS", "WeatherYear", "Bin"})
-    all.append(name);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"load_city", "CITIES", "DEFAULT_CLIMATE_SCENARIO", "CLIMATE_SCENARIOS", "WeatherYear", "Bin"});
 }

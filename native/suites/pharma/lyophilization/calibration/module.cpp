@@ -603,29 +603,20 @@ nb::dict fit_to_dict(nb::handle rec) {
 }  // namespace
 
 NB_MODULE(calibration, m) {
-  kb::init_module(m);
-  m.doc() = "Calibration of the freeze-drying process model against observed product temperature, "
-            "sublimation flux and pressure-rise curves.";
-  collaborator.bind(m);
+  kb::init_module(m, "Calibration of the freeze-drying process model against observed product temperature, "
+                  "sublimation flux and pressure-rise curves.", collaborator);
 
   m.attr("logging") = nb::module_::import_("logging");
   m.attr("warnings") = nb::module_::import_("warnings");
-  nb::module_ dataclasses = nb::module_::import_("dataclasses");
-  m.attr("dataclass") = dataclasses.attr("dataclass");
-  m.attr("field") = dataclasses.attr("field");
-  m.attr("Any") = nb::module_::import_("typing").attr("Any");
+  kb::import_into(m, "dataclasses", {"dataclass", "field"});
+  kb::import_into(m, "typing", {"Any"});
   m.attr("np") = kb::numpy();
   nb::module_::import_("scipy.optimize");
   m.attr("scipy") = nb::module_::import_("scipy");
-  m.attr("NDArray") = nb::module_::import_("numpy.typing").attr("NDArray");
-  nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
-  m.attr("LyophilizationInput") = schemas.attr("LyophilizationInput");
-  m.attr("LyophilizationResult") = schemas.attr("LyophilizationResult");
-  m.attr("LyophilizationModel") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.models").attr("LyophilizationModel");
-  nb::module_ valvetest = nb::module_::import_("kelvane.suites.pharma.lyophilization.valvetest");
-  m.attr("ValvetestCurve") = valvetest.attr("ValvetestCurve");
-  m.attr("simulate_pressure_rise") = valvetest.attr("simulate_pressure_rise");
+  kb::import_into(m, "numpy.typing", {"NDArray"});
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput", "LyophilizationResult"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.valvetest", {"ValvetestCurve", "simulate_pressure_rise"});
 
   m.attr("_SILENCED_LOGGERS") =
       nb::make_tuple("kelvane.core.stefan_front", "kelvane.suites.pharma.lyophilization.models");
@@ -752,10 +743,7 @@ NB_MODULE(calibration, m) {
                    &fit_lyo, nb::dict(),
                    "Fit process-model parameters by least squares ('lsq') or a Laplace posterior ('bayesian').");
 
-  nb::list all;
-  for (const char* n : {"CalibrationData", "CalibrationResult", "BayesianCalibrationResult", "CalibrationFitResult",
-                        "calibrate", "calibrate_bayesian", "fit_lyo", "synthetic_observations",
-                        "synthetic_pressure_rise", "synthetic_multivial_observations"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"CalibrationData", "CalibrationResult", "BayesianCalibrationResult", "CalibrationFitResult",
+                  "calibrate", "calibrate_bayesian", "fit_lyo", "synthetic_observations",
+                  "synthetic_pressure_rise", "synthetic_multivial_observations"});
 }

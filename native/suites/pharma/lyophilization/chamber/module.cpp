@@ -187,9 +187,7 @@ nb::object trajectory_interp(nb::handle traj) {
 }  // namespace
 
 NB_MODULE(chamber, m) {
-  kb::init_module(m);
-  m.doc() = "Chamber pressure of a freeze-dryer: the vapour balance of sublimation source, leak and condenser removal (ChamberModel), its trajectory over time and interpolation.";
-  collaborator.bind(m);
+  kb::init_module(m, "Chamber pressure of a freeze-dryer: the vapour balance of sublimation source, leak and condenser removal (ChamberModel), its trajectory over time and interpolation.", collaborator);
   kb::numpy();  // bound at load: the module needs NumPy for its arrays
   kb::bind_phase_equilibrium(m);
   m.attr("_R_GAS") = ch::kGasConstant;
@@ -303,9 +301,7 @@ NB_MODULE(chamber, m) {
 
   kb::def_function(m, "trajectory_interp", "traj", [](nb::handle traj) { return trajectory_interp(traj); }, nb::dict(),
                    "The trajectory's chamber pressure (Pa) as a function of time (s), ends held.");
-  nb::list names;
-  for (const char* n : {"ChamberModel", "ChamberTrajectory", "trajectory_interp"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"ChamberModel", "ChamberTrajectory", "trajectory_interp"});
 
   kb::set_docs(m, {
       {"ChamberModel.source_rate",

@@ -1,5 +1,6 @@
 // Python face of the mannitol crystallisation and collapse-temperature module.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/crystallization/crystallization.hpp"
 
 namespace nb = nanobind;
@@ -26,8 +27,7 @@ bool truth(nb::handle v) {
 }  // namespace
 
 NB_MODULE(crystallization, m) {
-  kb::init_module(m);
-  m.doc() = "Excipient crystallisation during freezing and annealing: crystallinity kinetics and the effective collapse temperature of a formulation.";
+  kb::init_module(m, "Excipient crystallisation during freezing and annealing: crystallinity kinetics and the effective collapse temperature of a formulation.");
 
   m.attr("_R_GAS") = cr::R_GAS;
   m.attr("_MANNITOL_A") = cr::MANNITOL_A;
@@ -86,10 +86,7 @@ NB_MODULE(crystallization, m) {
       },
       defaults, "Collapse temperature (°C) used for a lyophilization input.");
 
-  nb::list all;
-  for (const char* n : {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
-                        "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
-                        "effective_collapse_temperature"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
+                  "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
+                  "effective_collapse_temperature"});
 }

@@ -108,11 +108,9 @@ nb::object run(nb::handle inp, nb::handle t_end_h, nb::handle t_cake_h, nb::hand
 }  // namespace
 
 NB_MODULE(desorption_stage, m) {
-  kb::init_module(m);
-  m.doc() = "Secondary drying: one-dimensional bound-water desorption through the dried cake.";
-  collaborator.bind(m);
-  m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
-  m.attr("PhaseEquilibrium") = nb::module_::import_("kelvane.core.phase_equilibrium").attr("PhaseEquilibrium");
+  kb::init_module(m, "Secondary drying: one-dimensional bound-water desorption through the dried cake.", collaborator);
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
+  kb::import_into(m, "kelvane.core.phase_equilibrium", {"PhaseEquilibrium"});
   m.attr("_R_GAS") = kd::kRGas;
   m.attr("_SORPTION_MODELS") = nb::module_::import_("typing").attr("Literal")[nb::make_tuple("bet", "gab", "oswin")];
 
@@ -156,11 +154,8 @@ NB_MODULE(desorption_stage, m) {
                      }
                      return t.back();
                    });
-  nb::list all;
-  for (const char* n : {"DesorptionStageResult", "distributed_desorption_stage", "moisture_to_water_activity",
-                        "endpoint_from_water_activity"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"DesorptionStageResult", "distributed_desorption_stage", "moisture_to_water_activity",
+                  "endpoint_from_water_activity"});
 
   kb::set_docs(m, {
       {"distributed_desorption_stage",

@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/endpoint/endpoint.hpp"
 
 namespace nb = nanobind;
@@ -79,11 +80,9 @@ nb::object fuse(nb::handle detections) {
 }  // namespace
 
 NB_MODULE(endpoint, m) {
-  kb::init_module(m);
-  m.doc() = "End of primary and secondary drying from process-analytical sensor series.";
+  kb::init_module(m, "End of primary and secondary drying from process-analytical sensor series.");
   m.attr("np") = kb::numpy();
-  m.attr("SimulatedPATResult") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.sensors").attr("SimulatedPATResult");
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.sensors", {"SimulatedPATResult"});
   m.attr("_RATIO_EPS") = 0.05;
   m.attr("_RISE_THRESHOLD_C") = 5.0;
   confidence_table = new nb::dict();
@@ -169,11 +168,8 @@ NB_MODULE(endpoint, m) {
         md["moisture_target_kgkg"] = tgt ? nb::object(nb::float_(*tgt)) : nb::none();
         return detection(s.t_end, 0.8, "secondary", md);
       });
-  nb::list all;
-  for (const char* n : {"EndpointDetection", "ratio_endpoint", "temperature_endpoint", "pressure_rise_endpoint",
-                        "fuse_endpoints", "detect_primary_end", "detect_secondary_end"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"EndpointDetection", "ratio_endpoint", "temperature_endpoint", "pressure_rise_endpoint",
+                  "fuse_endpoints", "detect_primary_end", "detect_secondary_end"});
 
   kb::set_docs(m, {
       {"ratio_endpoint",

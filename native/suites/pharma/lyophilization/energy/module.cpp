@@ -1,5 +1,6 @@
 // Python face of the batch energy balance.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/energy/energy.hpp"
 
 namespace nb = nanobind;
@@ -16,8 +17,7 @@ nb::object meta(nb::handle md, const char* key, nb::handle dflt) { return md.att
 }  // namespace
 
 NB_MODULE(energy, m) {
-  kb::init_module(m);
-  m.doc() = "Batch energy of a freeze-drying run.";
+  kb::init_module(m, "Batch energy of a freeze-drying run.");
   record = new kb::Record<Record>("BatchEnergyResult", "kelvane.suites.pharma.lyophilization.energy");
   record->field("E_total_kWh", &Record::E_total_kWh, "float")
       .field("E_shelf_heating_kWh", &Record::E_shelf_heating_kWh, "float")
@@ -68,10 +68,7 @@ NB_MODULE(energy, m) {
         return record->to_py(Record{e.E_total_kWh, e.E_shelf_heating_kWh, e.E_condenser_kWh, e.E_freezing_kWh,
                                     e.E_vacuum_kWh, e.E_auxiliary_kWh, e.water_removed_kg, e.cycle_time_h});
       });
-  nb::list all;
-  all.append("BatchEnergyResult");
-  all.append("batch_energy");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"BatchEnergyResult", "batch_energy"});
 
   kb::set_docs(m, {
       {"batch_energy",

@@ -232,22 +232,17 @@ std::string render(nb::handle evidence) {
 }  // namespace
 
 NB_MODULE(evidence, m) {
-  kb::init_module(m);
-  m.doc() = "Calibration evidence report of a freeze-drying model fit, and its Markdown rendering.";
-  collaborator.bind(m);
+  kb::init_module(m, "Calibration evidence report of a freeze-drying model fit, and its Markdown rendering.", collaborator);
 
-  m.attr("Any") = nb::module_::import_("typing").attr("Any");
+  kb::import_into(m, "typing", {"Any"});
   m.attr("np") = kb::numpy();
-  m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
   nb::module_ calibration = nb::module_::import_("kelvane.suites.pharma.lyophilization.calibration");
-  for (const char* n : {"CalibrationData", "CalibrationFitResult", "_PARAM_FIELDS", "_silence_loggers"})
-    m.attr(n) = calibration.attr(n);
-  m.attr("LyophilizationModel") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.models").attr("LyophilizationModel");
-  m.attr("simulate_pressure_rise") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.valvetest").attr("simulate_pressure_rise");
-  m.attr("lookup_excipient") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.reference").attr("lookup_excipient");
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.calibration", {"CalibrationData", "CalibrationFitResult",
+                                                                          "_PARAM_FIELDS", "_silence_loggers"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.valvetest", {"simulate_pressure_rise"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.reference", {"lookup_excipient"});
 
   m.attr("_N_NODES") = 12;
   m.attr("_DT_MAX") = 120.0;
@@ -271,7 +266,5 @@ NB_MODULE(evidence, m) {
   kb::def_function(m, "render_evidence_markdown", "evidence", [](nb::handle ev) { return render(ev); }, nb::dict(),
                    "Render the evidence dict as a human-readable Markdown report.");
 
-  nb::list all;
-  for (const char* n : {"build_calibration_evidence", "render_evidence_markdown"}) all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"build_calibration_evidence", "render_evidence_markdown"});
 }

@@ -325,15 +325,12 @@ nb::list first_last(nb::handle grid) {
 }  // namespace
 
 NB_MODULE(feasible_region, m) {
-  kb::init_module(m);
-  m.doc() = "Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.";
-  collaborator.bind(m);
+  kb::init_module(m, "Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.", collaborator);
   m.attr("logging") = nb::module_::import_("logging");
-  m.attr("ProcessPoolExecutor") = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
+  kb::import_into(m, "concurrent.futures", {"ProcessPoolExecutor"});
   m.attr("np") = kb::numpy();
-  m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
-  m.attr("LyophilizationModel") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.models").attr("LyophilizationModel");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
 
   m.attr("_SILENCED_LOGGERS") = nb::make_tuple("kelvane.core.stefan_front", "kelvane.suites.pharma.lyophilization.models");
   nb::class_<Silence>(m, "_LoggingSilence", "Raises the front-solver and process-model loggers to CRITICAL inside.")
@@ -451,9 +448,6 @@ NB_MODULE(feasible_region, m) {
                    "Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "
                    "the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult "
                    "with each point's feasibility probability and the last pressure before it falls below 0.95.");
-  nb::list all;
-  for (const char* n : {"FeasibleRegionResult", "RobustFeasibleRegionResult", "boundary_from_mask",
-                        "compute_feasible_region", "robust_feasible_region"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"FeasibleRegionResult", "RobustFeasibleRegionResult", "boundary_from_mask",
+                  "compute_feasible_region", "robust_feasible_region"});
 }

@@ -34,11 +34,9 @@ nb::object trajectory_to_py(lyo::FreezeTrajectoryResult&& r, nb::handle nucleati
 }  // namespace
 
 NB_MODULE(freezing, m) {
-  kb::init_module(m);
-  m.doc() = "Freezing of the product in the vial: supercooling and nucleation, the freezing-point depression of the solids, the shelf recipe's ramps and holds, and annealing.";
-  collaborator.bind(m);
+  kb::init_module(m, "Freezing of the product in the vial: supercooling and nucleation, the freezing-point depression of the solids, the shelf recipe's ramps and holds, and annealing.", collaborator);
 
-  m.attr("FreezeRecipe") = nb::module_::import_("kelvane.config.pharma_schemas").attr("FreezeRecipe");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"FreezeRecipe"});
   m.attr("_KF") = lyo::KF;
   m.attr("_SUCROSE_MOLAR_MASS") = lyo::SUCROSE_MOLAR_MASS;
 
@@ -89,8 +87,5 @@ NB_MODULE(freezing, m) {
       defaults,
       "Product temperature (°C) and equilibrium ice fraction of a freeze recipe from T_start up to t_end (s).");
 
-  nb::list all;
-  for (const char* n : {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"});
 }

@@ -271,25 +271,22 @@ nb::object run_model(nb::handle self) {
 }  // namespace
 
 NB_MODULE(models, m) {
-  kb::init_module(m);
-  m.doc() =
-      "Freeze-drying process model of one vial: freezing, primary drying (moving sublimation front) and "
-      "secondary drying (desorption), with the chamber-pressure loop when asked.\n\n"
-      "LyophilizationModel(inp).run() takes one LyophilizationInput and returns a LyophilizationResult "
-      "(times in s, temperatures in °C, pressures in Pa, sublimation rate in kg/(m²·s) of product area, moisture in kg water per "
-      "kg dry solid).\n\n"
-      "Units of the input fields: the setpoint programmes shelf_temperature_profile (minutes, °C) and "
-      "chamber_pressure_profile (minutes, Pa) count time in minutes; every other field is SI with "
-      "temperatures in °C (times and dt_max in s, lengths in m, h_shelf and h_top in W/(m²·K), conductivities "
-      "W/(m·K), densities kg/m³, specific heats J/(kg·K), sublimation_enthalpy J/kg, desorption_A 1/s, "
-      "desorption_Ea J/mol, effective_diffusivity m²/s, vial_cross_section m², condenser_capacity kg, "
-      "condenser_pumping_coefficient kg/(s·Pa), chamber_volume m³, chamber_leak_rate Pa/s). The full list is "
-      "in the module docstring of kelvane.config.pharma_schemas.\n\n"
-      "Switching a stage off: freeze_recipe=None skips the freezing stage (the run starts at "
-      "initial_product_temperature); initial_bound_water=0 gives no secondary drying; h_top=0 removes the "
-      "heat exchanged through the cake top; chamber_pressure_mode=\"setpoint\" follows the pressure "
-      "programme instead of the closed chamber balance.";
-  collaborator.bind(m);
+  kb::init_module(m, "Freeze-drying process model of one vial: freezing, primary drying (moving sublimation front) and "
+                  "secondary drying (desorption), with the chamber-pressure loop when asked.\n\n"
+                  "LyophilizationModel(inp).run() takes one LyophilizationInput and returns a LyophilizationResult "
+                  "(times in s, temperatures in °C, pressures in Pa, sublimation rate in kg/(m²·s) of product area, moisture in kg water per "
+                  "kg dry solid).\n\n"
+                  "Units of the input fields: the setpoint programmes shelf_temperature_profile (minutes, °C) and "
+                  "chamber_pressure_profile (minutes, Pa) count time in minutes; every other field is SI with "
+                  "temperatures in °C (times and dt_max in s, lengths in m, h_shelf and h_top in W/(m²·K), conductivities "
+                  "W/(m·K), densities kg/m³, specific heats J/(kg·K), sublimation_enthalpy J/kg, desorption_A 1/s, "
+                  "desorption_Ea J/mol, effective_diffusivity m²/s, vial_cross_section m², condenser_capacity kg, "
+                  "condenser_pumping_coefficient kg/(s·Pa), chamber_volume m³, chamber_leak_rate Pa/s). The full list is "
+                  "in the module docstring of kelvane.config.pharma_schemas.\n\n"
+                  "Switching a stage off: freeze_recipe=None skips the freezing stage (the run starts at "
+                  "initial_product_temperature); initial_bound_water=0 gives no secondary drying; h_top=0 removes the "
+                  "heat exchanged through the cake top; chamber_pressure_mode=\"setpoint\" follows the pressure "
+                  "programme instead of the closed chamber balance.", collaborator);
 
   nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
   for (const char* path :
@@ -304,8 +301,7 @@ NB_MODULE(models, m) {
   }
   m.attr("PhaseEquilibrium") = m.attr("phase_equilibrium").attr("PhaseEquilibrium");
   m.attr("PorousMediaTransport") = m.attr("porous_media").attr("PorousMediaTransport");
-  for (const char* name : {"LyophilizationInput", "FreezeRecipe", "LyophilizationResult"})
-    m.attr(name) = schemas.attr(name);
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe", "LyophilizationResult"});
   input_class = schemas.attr("LyophilizationInput").inc_ref();
   m.attr("logger") = kb::get_logger(kModule, true);
   m.attr("_KV_REFERENCE_PRESSURE_PA") = lm::KV_REFERENCE_PRESSURE_PA;
@@ -354,9 +350,6 @@ NB_MODULE(models, m) {
       m, "effective_pore_radius", "inp", [](nb::handle inp) { return effective_pore_radius(inp); }, nb::dict(),
       "Pore radius (m) of the dried cake after the freeze recipe and any excipient crystallisation.");
 
-  nb::list all;
-  for (const char* n : {"LyophilizationModel", "LyophilizationInput", "FreezeRecipe", "LyophilizationResult",
-                        "vial_heat_transfer_coefficient", "mass_transfer_rate", "effective_pore_radius"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"LyophilizationModel", "LyophilizationInput", "FreezeRecipe", "LyophilizationResult",
+                  "vial_heat_transfer_coefficient", "mass_transfer_rate", "effective_pore_radius"});
 }

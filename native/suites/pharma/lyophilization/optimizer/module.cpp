@@ -182,13 +182,10 @@ nb::object run(nb::handle self, nb::handle show_progress) {
 }  // namespace
 
 NB_MODULE(optimizer, m) {
-  kb::init_module(m);
-  m.doc() = "Freeze-drying cycle optimisation under a product-temperature limit.";
-  collaborator.bind(m);
+  kb::init_module(m, "Freeze-drying cycle optimisation under a product-temperature limit.", collaborator);
   m.attr("optuna") = nb::module_::import_("optuna");
-  m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
-  m.attr("LyophilizationModel") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.models").attr("LyophilizationModel");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
   m.attr("logger") = kb::get_logger(kModule);
 
   kb::declare_error(m, "OptimizationError", PyExc_RuntimeError,
@@ -230,9 +227,7 @@ NB_MODULE(optimizer, m) {
   cls.def("run", "self, show_progress=False", &run);
   cls.build();
 
-  nb::list all;
-  for (const char* n : {"LyophilizationOptimizer", "OptimizationResult", "OptimizationError"}) all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"LyophilizationOptimizer", "OptimizationResult", "OptimizationError"});
 
   kb::set_docs(m, {
       {"LyophilizationOptimizer.run",

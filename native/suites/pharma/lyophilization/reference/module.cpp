@@ -109,9 +109,7 @@ nb::object lookup(nb::handle name, nb::handle table, nb::handle strict) {
 }  // namespace
 
 NB_MODULE(reference, m) {
-  kb::init_module(m);
-  m.doc() = "Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).";
-  collaborator.bind(m);
+  kb::init_module(m, "Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).", collaborator);
 
   nb::object Path = nb::module_::import_("pathlib").attr("Path");
   nb::object here = Path(own_file()).attr("absolute")().attr("parent");
@@ -157,7 +155,5 @@ NB_MODULE(reference, m) {
       "The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged "
       "table; None when absent, KeyError when absent and `strict`.");
 
-  nb::list names;
-  for (const char* n : {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"});
 }

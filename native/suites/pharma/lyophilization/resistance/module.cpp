@@ -50,9 +50,7 @@ rs::ModelName model_arg(nb::handle model) {
 }  // namespace
 
 NB_MODULE(resistance, m) {
-  kb::init_module(m);
-  m.doc() = "Dried-layer mass-transfer resistance of the cake: from pore radius and porosity, and fitted resistance curves Rp(L), in m/s-based SI units.";
-  collaborator.bind(m);
+  kb::init_module(m, "Dried-layer mass-transfer resistance of the cake: from pore radius and porosity, and fitted resistance curves Rp(L), in m/s-based SI units.", collaborator);
 
   kb::bind_property_services(m);
 
@@ -102,7 +100,5 @@ NB_MODULE(resistance, m) {
       "Dried-layer resistance R_p in m/s at thickness X (m) of a fill of height L (m) in the "
       "'permeability', 'power_law' or 'collapse_aware' model.");
 
-  nb::list names;
-  for (const char* n : {"specific_resistance_from_pore_radius", "dried_layer_resistance"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"specific_resistance_from_pore_radius", "dried_layer_resistance"});
 }

@@ -234,15 +234,12 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 }  // namespace
 
 NB_MODULE(safety, m) {
-  kb::init_module(m);
-  m.doc() = "Safety checks of a freeze-drying cycle: product temperature against the collapse and eutectic limits, condenser capacity and choked flow, as violations over time.";
-  collaborator.bind(m);
+  kb::init_module(m, "Safety checks of a freeze-drying cycle: product temperature against the collapse and eutectic limits, condenser capacity and choked flow, as violations over time.", collaborator);
 
-  m.attr("LyophilizationInput") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationInput");
-  m.attr("SafetyCheck") = nb::module_::import_("kelvane.core.stefan_front").attr("SafetyCheck");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
+  kb::import_into(m, "kelvane.core.stefan_front", {"SafetyCheck"});
   kb::bind_phase_equilibrium(m);
-  m.attr("effective_collapse_temperature") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.crystallization").attr("effective_collapse_temperature");
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.crystallization", {"effective_collapse_temperature"});
   m.attr("_R_GAS") = sa::R_GAS;
   m.attr("_M_WATER") = sa::M_WATER;
 
@@ -272,9 +269,6 @@ NB_MODULE(safety, m) {
   kb::def_function(m, "format_violation", "check, profile, x, t, formulation, n_nodes_dried", format_violation, {},
                    "A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.");
 
-  nb::list all;
-  for (const char* n : {"build_lyo_safety_checks", "format_violation", "LyoSafetyViolation", "chamber_pressure_at",
-                        "shelf_temperature_at"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"build_lyo_safety_checks", "format_violation", "LyoSafetyViolation", "chamber_pressure_at",
+                  "shelf_temperature_at"});
 }

@@ -379,19 +379,13 @@ nb::dict to_dict(nb::handle self) {
 }  // namespace
 
 NB_MODULE(sensitivity, m) {
-  kb::init_module(m);
-  m.doc() = "Morris and Sobol sensitivity studies of the freeze-drying process model.";
-  collaborator.bind(m);
-  nb::module_ schemas = nb::module_::import_("kelvane.config.pharma_schemas");
-  m.attr("LyophilizationInput") = schemas.attr("LyophilizationInput");
-  m.attr("FreezeRecipe") = schemas.attr("FreezeRecipe");
-  m.attr("LyophilizationModel") =
-      nb::module_::import_("kelvane.suites.pharma.lyophilization.models").attr("LyophilizationModel");
+  kb::init_module(m, "Morris and Sobol sensitivity studies of the freeze-drying process model.", collaborator);
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe"});
+  kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
   nb::module_ analyses = nb::module_::import_("kelvane.analysis.sensitivity");
-  m.attr("MorrisSensitivity") = analyses.attr("MorrisSensitivity");
-  m.attr("SobolSensitivity") = analyses.attr("SobolSensitivity");
+  kb::import_into(m, "kelvane.analysis.sensitivity", {"MorrisSensitivity", "SobolSensitivity"});
   m.attr("np") = kb::numpy();
-  m.attr("ProcessPoolExecutor") = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
+  kb::import_into(m, "concurrent.futures", {"ProcessPoolExecutor"});
 
   nb::list names;
   nb::dict domain;
@@ -458,8 +452,5 @@ NB_MODULE(sensitivity, m) {
                    "(kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default "
                    "ranges around base_config; returns one LyoSensitivityResult per target, in order.");
 
-  nb::list all;
-  all.append("LyoSensitivityResult");
-  all.append("lyo_sensitivity");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"LyoSensitivityResult", "lyo_sensitivity"});
 }

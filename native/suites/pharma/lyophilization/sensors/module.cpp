@@ -1,5 +1,6 @@
 // Python face of the simulated process sensors.
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/pharma/lyophilization/sensors/sensors.hpp"
 
 namespace nb = nanobind;
@@ -31,8 +32,7 @@ double non_negative_sd(nb::handle h, const char* name) {
 }  // namespace
 
 NB_MODULE(sensors, m) {
-  kb::init_module(m);
-  m.doc() = "Simulated process sensors (Pirani/capacitance ratio, product probe) of a freeze-drying run.";
+  kb::init_module(m, "Simulated process sensors (Pirani/capacitance ratio, product probe) of a freeze-drying run.");
   record = new kb::Record<Pat>("SimulatedPATResult", "kelvane.suites.pharma.lyophilization.sensors");
   record->field("t", &Pat::t, "numpy.ndarray")
       .field("ratio", &Pat::ratio, "numpy.ndarray")
@@ -88,10 +88,7 @@ NB_MODULE(sensors, m) {
         p.metadata = meta;
         return record->to_py(p);
       });
-  nb::list all;
-  all.append("SimulatedPATResult");
-  all.append("simulate_pat");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"SimulatedPATResult", "simulate_pat"});
 
   kb::set_docs(m, {
       {"simulate_pat",

@@ -84,15 +84,13 @@ nb::object default_rng(nb::handle seed) { return kb::numpy().attr("random").attr
 }  // namespace
 
 NB_MODULE(structure, m) {
-  kb::init_module(m);
-  m.doc() = "Ice structure from freezing: nucleation temperature distribution, supercooling, mean pore size of the dried cake and its resistance.";
-  collaborator.bind(m);
+  kb::init_module(m, "Ice structure from freezing: nucleation temperature distribution, supercooling, mean pore size of the dried cake and its resistance.", collaborator);
 
   nb::module_ freezing = nb::module_::import_("kelvane.suites.pharma.lyophilization.freezing");
   freezing_module = freezing.inc_ref();
   native_freeze_point = freezing.attr("freeze_point_from_solids").inc_ref();
   m.attr("freeze_point_from_solids") = native_freeze_point;
-  m.attr("FreezeRecipe") = nb::module_::import_("kelvane.config.pharma_schemas").attr("FreezeRecipe");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"FreezeRecipe"});
   m.attr("np") = kb::numpy();
   m.attr("_D_REF") = st::D_REF;
   m.attr("_DT_REF") = st::DT_REF;
@@ -179,9 +177,6 @@ NB_MODULE(structure, m) {
       },
       nb::dict(), "Pore radius (m) per batch zone, each zone drawing its own nucleation temperature.");
 
-  nb::list all;
-  for (const char* n : {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
-                        "nucleation_temperature_distribution", "structure_linked_batch"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
+                  "nucleation_temperature_distribution", "structure_linked_batch"});
 }

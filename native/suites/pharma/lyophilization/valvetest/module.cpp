@@ -238,14 +238,12 @@ nb::object invert_pressure_rise(nb::handle curve, nb::handle linear_fraction) {
 }  // namespace
 
 NB_MODULE(valvetest, m) {
-  kb::init_module(m);
-  m.doc() = "Pressure-rise (valve) tests of a freeze-dryer: simulated rise curves, and the product temperature and resistance estimated from them (ValvetestCurve).";
-  collaborator.bind(m);
+  kb::init_module(m, "Pressure-rise (valve) tests of a freeze-dryer: simulated rise curves, and the product temperature and resistance estimated from them (ValvetestCurve).", collaborator);
 
   m.attr("np") = kb::numpy();
   m.attr("integrate") = nb::module_::import_("scipy.integrate");
   m.attr("optimize") = nb::module_::import_("scipy.optimize");
-  m.attr("LyophilizationResult") = nb::module_::import_("kelvane.config.pharma_schemas").attr("LyophilizationResult");
+  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationResult"});
   kb::bind_property_services(m);
 
   m.attr("_R_GAS") = vt::kGasConstant;
@@ -317,9 +315,6 @@ NB_MODULE(valvetest, m) {
       nb::dict(),
       "Simulate a pressure-rise test on a drying result and invert it at once: (MTMResult, ValvetestCurve).");
 
-  nb::list names;
-  for (const char* n : {"ValvetestCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise",
-                        "invert_from_synthetic"})
-    names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"ValvetestCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise",
+                  "invert_from_synthetic"});
 }

@@ -188,15 +188,10 @@ nb::object method(const char* name, const char* params, nb::object impl, const c
 }  // namespace
 
 NB_MODULE(compliance, m) {
-  kb::init_module(m);
-  m.doc() = "Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.";
-  collaborator.bind(m);
-  m.attr("load_standard") = nb::module_::import_("kelvane.config.standards").attr("load_standard");
-  m.attr("BuildingHVACInput") =
-      nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
-  nb::list names;
-  for (const char* n : {"BuildingCompliance", "run_compliance", "SUPPORTED_STANDARDS"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::init_module(m, "Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.", collaborator);
+  kb::import_into(m, "kelvane.config.standards", {"load_standard"});
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
+  kb::set_all(m, {"BuildingCompliance", "run_compliance", "SUPPORTED_STANDARDS"});
 
   nb::dict supported;
   for (const kc::Standard& s : kc::kStandards) supported[s.key] = s.display;

@@ -54,20 +54,16 @@ nb::object hvac_design(nb::handle design_input, nb::handle standards) {
 }  // namespace
 
 NB_MODULE(design, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() = "One building design run through loads, annual energy, thermal bridges and compliance.";
+  kb::init_module(m, "One building design run through loads, annual energy, thermal bridges and compliance.", collaborator);
   const std::string pkg(kPackage);
-  m.attr("load_key_values") = kb::import_name("kelvane.data.thermal_data_loader", "load_key_values");
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values"});
   m.attr("run_compliance") = kb::import_name((pkg + ".compliance").c_str(), "run_compliance");
   m.attr("run_energy") = kb::import_name((pkg + ".energy").c_str(), "run_energy");
   m.attr("run_loads") = kb::import_name((pkg + ".loads").c_str(), "run_loads");
   m.attr("BuildingHVACInput") = kb::import_name((pkg + ".models").c_str(), "BuildingHVACInput");
   m.attr("BuildingHVACResult") = kb::import_name((pkg + ".models").c_str(), "BuildingHVACResult");
   m.attr("run_junction_loss") = kb::import_name((pkg + ".junction_loss").c_str(), "run_junction_loss");
-  nb::list all;
-  all.append("hvac_design");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"hvac_design"});
   m.attr("_ENG") = collaborator("load_key_values")("hvac_design_conditions");
 
   kb::def_function(

@@ -64,16 +64,11 @@ nb::dict run(nb::handle self) {
 }  // namespace
 
 NB_MODULE(junction_loss, m) {
-  kb::init_module(m);
-  m.doc() = "Thermal-bridge Psi values (W/(m·K)) from the 2-D section solver, with EN ISO 14683 defaults.";
-  collaborator.bind(m);
+  kb::init_module(m, "Thermal-bridge Psi values (W/(m·K)) from the 2-D section solver, with EN ISO 14683 defaults.", collaborator);
   m.attr("warnings") = nb::module_::import_("warnings");
-  m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
-  m.attr("BuildingHVACInput") =
-      nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
-  nb::list names;
-  for (const char* n : {"BuildingJunctionLoss", "run_junction_loss"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values"});
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
+  kb::set_all(m, {"BuildingJunctionLoss", "run_junction_loss"});
 
   nb::object eng = m.attr("load_key_values")("junction_loss_psi_defaults");
   m.attr("_ENG") = eng;

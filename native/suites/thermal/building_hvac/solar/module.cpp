@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "suites/thermal/building_hvac/solar/solar.hpp"
 
 namespace nb = nanobind;
@@ -67,8 +68,7 @@ double day_number(nb::handle day) {
 }  // namespace
 
 NB_MODULE(solar, m) {
-  kb::init_module(m);
-  m.doc() = "Sun position and irradiance on building surfaces (load-estimation grade): altitude and azimuth in local solar time, total irradiance on tilted surfaces, and the angular SHGC of windows. Angles in degrees, irradiance W/m².";
+  kb::init_module(m, "Sun position and irradiance on building surfaces (load-estimation grade): altitude and azimuth in local solar time, total irradiance on tilted surfaces, and the angular SHGC of windows. Angles in degrees, irradiance W/m².");
   using h = nb::handle;
 
   kb::def_function(m, "_azimuth_deg", "orientation", [](h orientation) {
@@ -98,11 +98,7 @@ NB_MODULE(solar, m) {
     return kv::solar::shgc_corrected(s, a);
   });
 
-  nb::list names;
-  names.append("solar_position");
-  names.append("tilted_irradiance");
-  names.append("shgc_corrected");
-  m.attr("__all__") = names;
+  kb::set_all(m, {"solar_position", "tilted_irradiance", "shgc_corrected"});
 
   kb::set_docs(m, {
       {"solar_position",

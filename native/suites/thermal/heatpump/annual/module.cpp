@@ -305,29 +305,18 @@ nb::list float_edges(int from, int to) {
 }  // namespace
 
 NB_MODULE(annual, m) {
-  kb::init_module(m);
-  m.doc() = "Annual simulation of a heat pump over outdoor-temperature bins (AnnualSimulation): bin COPs from the measured map or the cycle, defrost, seasonal metrics (IPLV, SCOP, SEER/HSPF), annual energy (kWh) and the GWP check.";
-  collaborator.bind(m);
+  kb::init_module(m, "Annual simulation of a heat pump over outdoor-temperature bins (AnnualSimulation): bin COPs from the measured map or the cycle, defrost, seasonal metrics (IPLV, SCOP, SEER/HSPF), annual energy (kWh) and the GWP check.", collaborator);
   m.attr("np") = nb::module_::import_("numpy");
-  m.attr("HVACSystemModel") = nb::module_::import_("kelvane.core.hvac_system").attr("HVACSystemModel");
-  nb::module_ chiller = nb::module_::import_("kelvane.core.chiller_loop");
-  m.attr("RefrigerantError") = chiller.attr("RefrigerantError");
-  m.attr("VaporCompressionCycle") = chiller.attr("VaporCompressionCycle");
-  m.attr("SeasonalPerformance") = nb::module_::import_("kelvane.core.seasonal_performance").attr("SeasonalPerformance");
-  nb::module_ weather = nb::module_::import_("kelvane.core.weather_data");
-  m.attr("Bin") = weather.attr("Bin");
-  m.attr("load_city") = weather.attr("load_city");
+  kb::import_into(m, "kelvane.core.hvac_system", {"HVACSystemModel"});
+  kb::import_into(m, "kelvane.core.chiller_loop", {"RefrigerantError", "VaporCompressionCycle"});
+  kb::import_into(m, "kelvane.core.seasonal_performance", {"SeasonalPerformance"});
+  kb::import_into(m, "kelvane.core.weather_data", {"Bin", "load_city"});
   nb::object load_key_values = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("load_key_values") = load_key_values;
-  nb::module_ models = nb::module_::import_("kelvane.suites.thermal.heatpump.models");
-  m.attr("HeatPumpDesignInput") = models.attr("HeatPumpDesignInput");
-  m.attr("StandardName") = models.attr("StandardName");
-  m.attr("CopMap") = nb::module_::import_("kelvane.suites.thermal.heatpump.cop_surface").attr("CopMap");
+  kb::import_into(m, "kelvane.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"});
+  kb::import_into(m, "kelvane.suites.thermal.heatpump.cop_surface", {"CopMap"});
 
-  nb::list all;
-  all.append("AnnualSimulation");
-  all.append("annual_simulation");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"AnnualSimulation", "annual_simulation"});
 
   nb::object hp = load_key_values("heat_pump_engineering");
   nb::object hvac = load_key_values("hvac_design_conditions");

@@ -157,15 +157,12 @@ nb::object build_result_model(nb::module_& m, nb::handle config) {
 }  // namespace
 
 NB_MODULE(borehole_field, m) {
-  kb::init_module(m);
-  m.doc() = "Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.";
+  kb::init_module(m, "Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.");
 
   // Bindings of the collaborators.
   m.attr("math") = nb::module_::import_("math");
-  nb::module_ pyd = nb::module_::import_("pydantic");
-  for (const char* n : {"BaseModel", "ConfigDict", "Field", "field_validator"}) m.attr(n) = pyd.attr(n);
-  nb::module_ loader = nb::module_::import_("kelvane.data.thermal_data_loader");
-  for (const char* n : {"load_key_values", "load_thermal_table"}) m.attr(n) = loader.attr(n);
+  kb::import_into(m, "pydantic", {"BaseModel", "ConfigDict", "Field", "field_validator"});
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values", "load_thermal_table"});
 
   // The types the model library must leave alone in the record class bodies:
   // properties, Python functions and this module's own native functions.
@@ -176,12 +173,9 @@ NB_MODULE(borehole_field, m) {
                           nb::module_::import_("types").attr("LambdaType"), self_type);
   });
 
-  nb::list all;
-  for (const char* n : {"BoreholeFieldInput", "BoreholeFieldResult", "GROUND_TYPES", "load_ground_properties",
-                        "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
-                        "ground_resistance_cs", "borefield_length", "borehole_field_sizing"})
-    all.append(n);
-  m.attr("__all__") = all;
+  kb::set_all(m, {"BoreholeFieldInput", "BoreholeFieldResult", "GROUND_TYPES", "load_ground_properties",
+                  "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
+                  "ground_resistance_cs", "borefield_length", "borehole_field_sizing"});
   m.attr("_EULER_GAMMA") = bf::kEulerGamma;
   m.attr("_ENG") = m.attr("load_key_values")("heat_pump_engineering");
 

@@ -110,12 +110,10 @@ nb::object classmethod(nb::object fn) { return nb::module_::import_("builtins").
 }  // namespace
 
 NB_MODULE(cop_surface, m) {
-  kb::init_module(m);
-  m.doc() = "Measured heat-pump COP maps over outdoor temperature and part-load ratio (CopMap): bilinear interpolation, the packaged default map and its loader.";
-  collaborator.bind(m);
+  kb::init_module(m, "Measured heat-pump COP maps over outdoor temperature and part-load ratio (CopMap): bilinear interpolation, the packaged default map and its loader.", collaborator);
   m.attr("np") = nb::module_::import_("numpy");
-  m.attr("RegularGridInterpolator") = nb::module_::import_("scipy.interpolate").attr("RegularGridInterpolator");
-  m.attr("load_optional_table") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_optional_table");
+  kb::import_into(m, "scipy.interpolate", {"RegularGridInterpolator"});
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_optional_table"});
 
   g_error = kb::declare_error(m, "CopMapError", PyExc_ValueError, "Raised for malformed COP map data.").release();
 
