@@ -271,6 +271,8 @@ def test_shared_text_conversion(value, text, name):
             if expected is TypeError:
                 assert str(info.value) == ("Argument 'value' has incorrect type (expected str, got "
                                            f"{type(value).__name__})")
+            if expected is UnicodeEncodeError:  # the reason names the argument and its text
+                assert str(info.value).endswith(f"surrogates not allowed (in value {value!r})")
         else:
             assert convert(value) == expected
 

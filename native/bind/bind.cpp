@@ -200,7 +200,21 @@ void check_exact_type(nb::handle obj, nb::handle type, const char* name, const c
 
 std::string to_text(nb::handle obj, const char* name) {
   if (!PyUnicode_Check(obj.ptr())) raise_arg_type(name, "str", obj);
-  return utf8(obj);  // UnicodeEncodeError for a lone surrogate
+  Py_ssize_t n = 0;
+  if (const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n)) return std::string(s, static_cast<size_t>(n));
+  // A lone surrogate: the interpreter's UnicodeEncodeError, its reason naming the argument and its text.
+  nb::object exc = nb::steal(PyErr_GetRaisedException());
+  if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_UnicodeEncodeError)) {
+    nb::object reason = nb::steal(PyUnicodeEncodeError_GetReason(exc.ptr()));
+    if (reason.is_valid()) {
+      const std::string named = to_name(reason, "reason") + " (in " + name + " " + py_repr(obj) + ")";
+      if (PyUnicodeEncodeError_SetReason(exc.ptr(), named.c_str()) < 0) PyErr_Clear();
+    } else {
+      PyErr_Clear();
+    }
+  }
+  PyErr_SetRaisedException(exc.release().ptr());
+  throw nb::python_error();
 }
 
 std::string to_name(nb::handle obj, const char* name) {

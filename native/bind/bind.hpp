@@ -79,7 +79,8 @@ long long to_int(nb::handle obj, const char* name);
 void check_exact_type(nb::handle obj, nb::handle type, const char* name, const char* expected);
 // A text as UTF-8. Anything but str raises the shared type-error text naming the
 // argument (expected "str"); a str that UTF-8 cannot hold (a lone surrogate)
-// raises the interpreter's UnicodeEncodeError.
+// raises the interpreter's UnicodeEncodeError, its reason naming the argument
+// and the text ("surrogates not allowed (in system_type '\\ud800')").
 std::string to_text(nb::handle obj, const char* name);
 // A text to look up among known names: as to_text, but the characters UTF-8
 // cannot hold come back as \uXXXX escapes, so the text matches no known name
