@@ -116,8 +116,11 @@ def write_conditions(tmp_path, *drop):
 
 def test_a_missing_load_key_fails_the_import(tmp_path):
     write_conditions(tmp_path, "ground_temperature_c")
-    out = run_fresh_import(tmp_path, "import kelvane.suites.thermal.building_hvac.loads\n")
-    assert out.returncode != 0 and "KeyError: 'ground_temperature_c'" in out.stderr
+    body = ("try:\n    import kelvane.suites.thermal.building_hvac.loads\n"
+            "except KeyError as e:\n    print(type(e).__name__, e, e.__cause__)\n")
+    out = run_fresh_import(tmp_path, body)
+    # The import raises the key error itself, not an ImportError caused by it.
+    assert out.returncode == 0 and out.stdout.strip() == "KeyError 'ground_temperature_c' None", out.stderr
 
 
 def test_a_missing_record_name_fails_the_import():
@@ -832,3 +835,52 @@ def test_a_solar_series_of_rows_is_refused_not_flattened(office):
     vars(b)["_weather"].solar_series = lambda: 5  # not a series at all
     with pytest.raises(TypeError, match="solar_series must be a sequence of hourly values, got int"):
         b._solar_flux_year()
+
+
+# ------------------------------------------------------- impossible designs end in an error
+
+def one_layer_wall(**layer):
+    fields = {**dict(thickness_m=0.2, k_w_mk=1.4, rho_kg_m3=2300.0, cp_j_kgk=880.0), **layer}
+    return [WallConstruction(layers=[ConstructionLayer(**fields)])]
+
+
+# The record refuses what no building has (ValidationError, a ValueError); a finite value
+# whose products overflow is refused where the load first stops being finite.
+@pytest.mark.parametrize("call, fragment", [
+    (lambda: run_loads(BuildingHVACInput(floor_area_m2=math.inf)), r"floor_area_m2\n.*finite number"),
+    (lambda: run_loads(BuildingHVACInput(occupancy_density=math.inf)), r"occupancy_density\n.*finite number"),
+    (lambda: run_loads(BuildingHVACInput(lighting_power_density=math.inf)),
+     r"lighting_power_density\n.*finite number"),
+    (lambda: run_loads(BuildingHVACInput(equipment_power_density=1e308)),
+     r"equipment_power_density = 1e\+308 gives an internal gain that is not finite"),
+    (lambda: BuildingLoads(BuildingHVACInput(equipment_power_density=1e308)).run_hourly(),
+     r"equipment_power_density = 1e\+308"),
+    (lambda: run_loads(BuildingHVACInput(occupancy_density=1e308)), r"occupancy_density = 1e\+308"),
+    (lambda: run_loads(BuildingHVACInput(windows=[Window(area=math.inf)])), r"area\n.*finite number"),
+    (lambda: run_loads(BuildingHVACInput(windows=[Window(u_value=1e308)])),
+     r"conduction load of window 'window' is not finite .*u_value = 1e\+308"),
+    (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=math.inf)])), r"area\n.*finite number"),
+    (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=1e308)])),
+     r"conduction load of wall 'external_wall' is not finite .*area = 1e\+308"),
+    (lambda: run_loads(BuildingHVACInput(schedule_template=[math.inf] * 24)),
+     r"schedule_template\n.*fractions must be finite and >= 0, got inf at hour 0"),
+    (lambda: run_loads(BuildingHVACInput(schedule_template=[1e306] * 24)), r"internal gain of hour \d+ is not finite"),
+    (lambda: run_loads(BuildingHVACInput(walls=one_layer_wall(thickness_m=1e-300))),
+     r"response of wall 'external_wall' is not finite: layers\[0\] \(thickness_m = 1e-300.*its thickness_m"),
+    (lambda: run_loads(BuildingHVACInput(walls=one_layer_wall(cp_j_kgk=1e308))),
+     r"layers\[0\] .*cp_j_kgk = 1e\+308\).*rho_kg_m3 \* cp_j_kgk overflows"),
+    (lambda: BuildingLoads(BuildingHVACInput(comfort_air_speed=math.nan)).thermal_comfort_check(),
+     r"comfort_air_speed\n.*finite number"),
+    (lambda: BuildingLoads(BuildingHVACInput(comfort_clo=math.inf)).thermal_comfort_check(),
+     r"comfort_clo\n.*finite number"),
+    (lambda: BuildingLoads(BuildingHVACInput(comfort_met=math.nan)).thermal_comfort_check(),
+     r"comfort_met\n.*finite number"),
+])
+def test_impossible_designs_are_refused_naming_the_field(call, fragment):
+    with pytest.raises(ValueError, match=f"(?s){fragment}"):
+        call()
+
+
+def test_a_wall_name_utf8_cannot_hold_is_named():
+    with pytest.raises(UnicodeEncodeError, match=r"surrogates not allowed \(in wall name '\\ud800'\)"):
+        run_loads(BuildingHVACInput(walls=[WallConstruction(name="\ud800")]))

@@ -54,6 +54,46 @@ void NativeSlab::restart() { std::fill(T_.begin(), T_.end(), 0.0); }
 
 double NativeSlab::step(double t_in, double t_out) { return stepper_.advance(T_.data(), t_in, t_out); }
 
+namespace {
+bool all_finite(std::span<const double> v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+}  // namespace
+
+void check_response(const ResponseSeries& r, std::span<const kv::envelope::Layer> layers, std::string_view what) {
+  if (all_finite(r.y) && all_finite(r.z)) return;
+  // The layer furthest beyond the slab model: an overflowing capacity first, else the
+  // largest cell Fourier number k·dt/(rho·cp·dx²) (cells too thin for their conductivity).
+  const kv::envelope::Discretization disc = kv::envelope::discretize(layers);
+  size_t worst = layers.size();
+  double worst_fo = -1.0;
+  bool capacity = false;
+  for (size_t l = 0; l < layers.size(); ++l) {
+    const kv::envelope::Layer& x = layers[l];
+    const double dx = x.thickness / disc.nodes_per_layer[l];
+    const double cap = x.rho * x.cp * dx;
+    if (!std::isfinite(x.rho * x.cp)) {
+      worst = l;
+      capacity = true;
+      break;
+    }
+    const double fo = (x.k * kStepS) / (cap * dx);
+    if (!(fo <= worst_fo)) worst = l, worst_fo = std::isnan(fo) ? HUGE_VAL : fo;
+  }
+  std::string msg = "the conduction response of " + std::string(what) + " is not finite";
+  if (worst < layers.size()) {
+    const kv::envelope::Layer& x = layers[worst];
+    msg += text::format_msg(
+        ": layers[{}] (thickness_m = {}, k_w_mk = {}, rho_kg_m3 = {}, cp_j_kgk = {}) is beyond the slab model, {}",
+        worst, x.thickness, x.k, x.rho, x.cp,
+        capacity ? "its heat capacity rho_kg_m3 * cp_j_kgk overflows"
+                 : "its thickness_m gives cells too thin for its conductivity");
+  }
+  throw ValueError(msg);
+}
+
 ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value) {
   if (n_terms == std::numeric_limits<long long>::max()) throw std::length_error("n_terms + 1 hours");
   const long long n_hours = n_terms + 1;
@@ -153,7 +193,11 @@ class HourGains {
         eff_[c] = kv::solar::shgc_corrected(g_.shgcs[c], 90.0 - sun.altitude);
         have_[c] = 1;
       }
-      *q = *q + (windows[k].area * eff_[c]) * it;
+      const double sum = *q + (windows[k].area * eff_[c]) * it;
+      if (!std::isfinite(sum) && std::isfinite(*q) && std::isfinite(it) && std::isfinite(windows[k].area))
+        throw ValueError(text::format_msg("the solar gain through a window of area = {} m² (shgc {}) is not finite",
+                                          windows[k].area, windows[k].shgc));
+      *q = sum;
     }
   }
 
@@ -195,16 +239,36 @@ std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, st
   return q;
 }
 
+namespace {
+void check_gain(double full_w, const char* field, double density) {
+  if (!std::isfinite(density))
+    throw ValueError(text::format_msg("{} must be a finite number, got {}", field, density));
+  if (!std::isfinite(full_w))
+    throw ValueError(text::format_msg("{} = {} gives an internal gain that is not finite ({} W at full schedule)",
+                                      field, density, full_w));
+}
+}  // namespace
+
 std::vector<double> internal_flux(long long n, double area, double lpd, double epd, double occupancy,
                                   const FractionFn& fraction) {
   check_count(n);
+  if (!std::isfinite(area)) throw ValueError(text::format_msg("floor_area_m2 must be a finite number, got {}", area));
+  check_gain(lpd * area, "lighting_power_density", lpd);
+  check_gain(epd * area, "equipment_power_density", epd);
+  check_gain((occupancy * area) * kPersonGainW, "occupancy_density", occupancy);
   std::vector<double> q(static_cast<size_t>(n), 0.0);
   for (long long h = 0; h < n; ++h) {
     const double f = fraction(h);
     const double lighting = (lpd * area) * f;
     const double equipment = (epd * area) * f;
     const double people = ((occupancy * area) * kPersonGainW) * f;
-    q[static_cast<size_t>(h)] = (lighting + equipment) + people;
+    const double total = (lighting + equipment) + people;
+    if (!std::isfinite(total))
+      throw ValueError(text::format_msg(
+          "the internal gain of hour {} is not finite: schedule fraction {} with lighting_power_density = {}, "
+          "equipment_power_density = {}, occupancy_density = {} over floor_area_m2 = {}",
+          h, f, lpd, epd, occupancy, area));
+    q[static_cast<size_t>(h)] = total;
   }
   return q;
 }
@@ -231,6 +295,9 @@ std::vector<double> flux_at(std::span<const double> t_ext, std::span<const doubl
     const double ho = h(t_ext[i], w_out);
     if (i >= mdot.size()) index_error(i, mdot.size());
     q[i] = (mdot[i] * (ho - h_in)) * 1000.0;
+    if (!std::isfinite(q[i]) && std::isfinite(mdot[i]) && std::isfinite(ho) && std::isfinite(h_in))
+      throw ValueError(text::format_msg("the outdoor-air load of hour {} is not finite: outdoor-air mass flow {} kg/s",
+                                        i, mdot[i]));
     if (h_out) (*h_out)[i] = ho;
   }
   return q;
@@ -299,7 +366,14 @@ std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<c
   check_same(n, internal.size());
   check_same(n, ventilation.size());
   std::vector<double> net(n);
-  for (size_t i = 0; i < n; ++i) net[i] = ((-envelope_loss[i] + solar[i]) + internal[i]) + ventilation[i];
+  for (size_t i = 0; i < n; ++i) {
+    net[i] = ((-envelope_loss[i] + solar[i]) + internal[i]) + ventilation[i];
+    if (!std::isfinite(net[i]) && std::isfinite(envelope_loss[i]) && std::isfinite(solar[i]) &&
+        std::isfinite(internal[i]) && std::isfinite(ventilation[i]))
+      throw ValueError(text::format_msg(
+          "the net gain of hour {} overflows: envelope loss {} W, solar {} W, internal {} W, ventilation {} W", i,
+          envelope_loss[i], solar[i], internal[i], ventilation[i]));
+  }
   return net;
 }
 
@@ -382,18 +456,39 @@ HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const doub
   return p;
 }
 
-void add_opaque(std::span<double> q, std::span<const double> flux, double area) {
+namespace {
+// q + term, where a sum that is not finite from finite parts is the element's fault.
+inline double add_checked(double q, double term, bool inputs_finite, size_t hour, std::string_view what, double u,
+                          double area) {
+  const double sum = q + term;
+  if (!std::isfinite(sum) && inputs_finite && std::isfinite(q)) {
+    std::string msg = text::format_msg("the conduction load of {} is not finite in hour {}: area = {} m²",
+                                       std::string(what), hour, area);
+    if (!std::isnan(u)) msg += text::format_msg(", u_value = {} W/(m²·K)", u);
+    throw ValueError(msg);
+  }
+  return sum;
+}
+}  // namespace
+
+void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what) {
   check_broadcast(q.size(), flux.size());
-  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + flux[i] * area;
+  const bool a_ok = std::isfinite(area);
+  for (size_t i = 0; i < q.size(); ++i)
+    q[i] = add_checked(q[i], flux[i] * area, a_ok && std::isfinite(flux[i]), i, what, NAN, area);
 }
 
-void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area) {
-  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + (u * (t_int - t_ext[i])) * area;
+void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area,
+                std::string_view what) {
+  const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int);
+  for (size_t i = 0; i < q.size(); ++i)
+    q[i] = add_checked(q[i], (u * (t_int - t_ext[i])) * area, ok && std::isfinite(t_ext[i]), i, what, u, area);
 }
 
-void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area) {
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what) {
   const double term = (u * (t_int - t_ground)) * area;
-  for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + term;
+  const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int) && std::isfinite(t_ground);
+  for (size_t i = 0; i < q.size(); ++i) q[i] = add_checked(q[i], term, ok, i, what, u, area);
 }
 
 Savings ventilation_savings(double fixed_kwh, double dcv_kwh) {

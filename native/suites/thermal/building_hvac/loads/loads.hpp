@@ -9,6 +9,7 @@
 // m³/h flows, kW and kWh in the profile results.
 #include <functional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,13 @@ struct ResponseSeries {
 };
 ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value);
 
+// ValueError when a response series of the construction `what` ("wall 'external_wall'")
+// holds a value that is not finite (its slab run broke down), naming the layer beyond the
+// slab model's range (an overflowing heat capacity, or cells too thin for their
+// conductivity) with its fields and values; without layers the message names the
+// construction alone.
+void check_response(const ResponseSeries& r, std::span<const kv::envelope::Layer> layers, std::string_view what);
+
 // q[h] = Σ_j y[j]·t_ext[max(h - j, 0)] + t_int·Σz (W/m²), with Σz NumPy's pairwise sum.
 std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> z, std::span<const double> t_ext,
                              double t_int);
@@ -65,10 +73,13 @@ std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> 
 // The envelope sum of the zone, element by element (W, heat lost positive):
 // q += flux·area of an opaque element, q += (u·(t_int − t_ext))·area of a window,
 // and the floor's steady (u·(t_int − t_ground))·area in every hour. ValueError
-// (broadcast) for a flux of another length than q.
-void add_opaque(std::span<double> q, std::span<const double> flux, double area);
-void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area);
-void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area);
+// (broadcast) for a flux of another length than q. Where finite values give a load
+// that is not finite (an area or U value whose products overflow), ValueError names
+// the element `what` and its area and U value; NaN in the inputs passes through.
+void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what);
+void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area,
+                std::string_view what);
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what);
 
 // ----------------------------------------------------------- solar gains
 
@@ -90,7 +101,10 @@ std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, st
 // Schedule fraction of an hour of the series.
 using FractionFn = std::function<double(long long hour)>;
 
-// q[h] = (lpd·A)·f + (epd·A)·f + ((occ·A)·75)·f, W, for n hours.
+// q[h] = (lpd·A)·f + (epd·A)·f + ((occ·A)·75)·f, W, for n hours. ValueError, before
+// the first hour, for a density or area that is not finite or whose full-schedule gain
+// overflows (naming the field and its value), and at the first hour whose gain is not
+// finite (naming the hour's schedule fraction).
 std::vector<double> internal_flux(long long n, double area, double lpd, double epd, double occupancy,
                                   const FractionFn& fraction);
 
@@ -104,7 +118,8 @@ using PeopleTermFn = std::function<double(double now, double design, double rp)>
 double w_from_rh(double t_db, double rh_pct, const kv::psychrometrics::Constants& k);
 
 // q[h] = mdot[h]·(h_out[h] - h_in)·1000 W, mdot = flow/3600·rho_air, h_in at t_int and
-// rh_in. IndexError at the first hour missing from rh or flow.
+// rh_in. IndexError at the first hour missing from rh or flow; ValueError at the first
+// hour whose load is not finite from finite states (naming the hour's flow).
 std::vector<double> ventilation_flux(std::span<const double> t_ext, std::span<const double> rh, double t_int,
                                      std::span<const double> flow_m3_h, double rh_in, double rho_air, const WFn& w,
                                      const HFn& h);
@@ -146,7 +161,8 @@ bool within_ashrae_55(double pmv);
 void check_broadcast(size_t a, size_t b);
 
 // ((-envelope_loss + solar) + internal) + ventilation, element by element; the
-// array library's broadcast error for unequal lengths.
+// array library's broadcast error for unequal lengths, ValueError for a sum of finite
+// terms that overflows (naming the hour and the four terms).
 std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<const double> solar,
                               std::span<const double> internal, std::span<const double> ventilation);
 

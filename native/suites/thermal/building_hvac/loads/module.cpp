@@ -13,6 +13,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/module_init.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -275,8 +276,9 @@ nb::object to_core_construction(h c) {
   return construction("name"_a = name, "layers"_a = layers);
 }
 
-// The core construction of a record built directly, as Construction and Layer would build it.
-ke::Construction native_core(h c) {
+// The core construction of a record built directly, as Construction and Layer would build it;
+// `field` names its name in an encoding error ("wall name").
+ke::Construction native_core(h c, const char* field) {
   nb::object name = c.attr("name");
   std::vector<ke::Layer> layers;
   for (h l : nb::iter(c.attr("layers"))) {
@@ -286,7 +288,7 @@ ke::Construction native_core(h c) {
     layers.push_back(ke::make_layer(d, kk, r, c_p));
   }
   if (!PyUnicode_Check(name.ptr())) kb::raise_arg_type("name", "str", name);
-  return ke::Construction(kb::utf8(name), std::move(layers));
+  return ke::Construction(kb::to_text(name, field), std::move(layers));
 }
 
 bool core_native() {
@@ -322,9 +324,11 @@ nb::tuple response_series(h self, h construction, h n_terms) {
   if (c && env_native(env)) {
     kl::NativeSlab slab(*c);
     rs = kl::response_series(slab, n, [c] { return c->u_value(); });
+    kl::check_response(rs, c->layers(), "construction " + kv::text::repr(c->name()));
   } else {
     PySlab slab(env, construction);
     rs = kl::response_series(slab, n, [&] { return kb::to_float(construction.attr("u_value")()); });
+    kl::check_response(rs, {}, "the construction");
   }
   return nb::make_tuple(kb::to_numpy(std::move(rs.y)), kb::to_numpy(std::move(rs.z)));
 }
@@ -351,31 +355,36 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
   const bool fast = native_records && own(self, "_response_series") && own_static(self, "_ctf_flux") &&
                     env_native(self.attr("_env"));
   nb::object t_py = nb::borrow(t_ext);
-  auto add_opaque = [&](h record) {
+  // "wall 'external_wall'": an element as messages name it.
+  auto element = [](const char* kind, h record) {
+    return std::string(kind) + " " + kb::py_repr(record.attr("name"));
+  };
+  auto add_opaque = [&](h record, const char* kind, const char* name_field) {
     std::vector<double> f;
     if (fast) {
-      const ke::Construction c = native_core(record);
+      const ke::Construction c = native_core(record, name_field);
       kl::NativeSlab slab(c);
       const kl::ResponseSeries rs = kl::response_series(slab, kl::kDefaultTerms, [&] { return c.u_value(); });
+      kl::check_response(rs, c.layers(), element(kind, record));
       f = kl::ctf_flux(rs.y, rs.z, t, ti);
     } else {
       nb::object core = attr("_to_core_construction")(record);
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
-    kl::add_opaque(q, f, kb::to_float(record.attr("area")));
+    kl::add_opaque(q, f, kb::to_float(record.attr("area")), element(kind, record));
   };
-  for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall);
+  for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall, "wall", "wall name");
   for (h win : nb::iter(in.attr("windows"))) {
     const double u = kb::to_float(win.attr("u_value")), a = kb::to_float(win.attr("area"));
-    kl::add_window(q, t, ti, u, a);
+    kl::add_window(q, t, ti, u, a, element("window", win));
   }
-  add_opaque(in.attr("roof"));
+  add_opaque(in.attr("roof"), "roof", "roof name");
   nb::object floor = in.attr("floor");
-  const double u_floor = native_records ? native_core(floor).u_value()
+  const double u_floor = native_records ? native_core(floor, "floor name").u_value()
                                         : kb::to_float(attr("_to_core_construction")(floor).attr("u_value")());
   const double t_ground = kb::to_float(attr("_T_GROUND"));
-  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")));
+  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")), element("floor", floor));
   return kb::to_numpy(std::move(q));
 }
 
@@ -760,7 +769,7 @@ nb::object bind(nb::module_& m, const char* module, const char* name) {
 
 }  // namespace
 
-NB_MODULE(loads, m) {
+KV_MODULE(loads, m) {
   kb::init_module(m);
   attr.bind(m);
   g = new Originals();
