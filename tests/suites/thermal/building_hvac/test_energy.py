@@ -119,9 +119,10 @@ def test_a_data_set_without_the_balance_temperatures_breaks_the_import(tmp_path)
     code = ("import pathlib, kelvane.data.thermal_data_loader as d\n"
             f"d._DATA_DIR = pathlib.Path({str(tmp_path)!r})\n"
             "try:\n    import kelvane.suites.thermal.building_hvac.energy\n"
-            "except ImportError as e:\n    print(type(e.__cause__).__name__, e.__cause__)\n")
+            "except KeyError as e:\n    print(type(e).__name__, e, e.__cause__)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == "KeyError 'heating_balance_temperature_c'", out.stderr
+    # The import raises the key error itself, not an ImportError caused by it.
+    assert out.stdout.strip() == "KeyError 'heating_balance_temperature_c' None", out.stderr
 
 
 # ---------------------------------------------------------------- part-load lines
@@ -465,14 +466,17 @@ def test_hourly_native_and_python_models_agree():
 
 
 @pytest.mark.parametrize(
-    "loads, msg",
+    "loads, error, msg",
     [
-        (hourly_of([1.0, 1.0, 1.0], [1.0, 1.0]), "index 2 is out of bounds for axis 0 with size 2"),
-        (hourly_of([0.0] * 8761, [0.0] * 8760 + [1.0]), "index 8760 is out of bounds for axis 0 with size 8760"),
+        (hourly_of([1.0, 1.0, 1.0], [1.0, 1.0]), ValueError,
+         "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cooling_load_kw"),
+        # a temperature series shorter than the loaded hours
+        (hourly_of([0.0] * 8761, [0.0] * 8760 + [1.0]), IndexError,
+         "index 8760 is out of bounds for axis 0 with size 8760"),
     ],
 )
-def test_hourly_short_series_raise_an_index_error(loads, msg):
-    with pytest.raises(IndexError, match=msg):
+def test_hourly_short_series(loads, error, msg):
+    with pytest.raises(error, match=msg):
         run_energy_hourly(BuildingHVACInput(), loads)
 
 
@@ -647,6 +651,10 @@ def test_a_list_holding_other_than_floats_gets_numpys_conversion(tail):
             run_energy_hourly(BuildingHVACInput(), loads)
         assert str(got.value) == str(e)
         return
+    if np.isnan(expected[-1]):  # None reads as NaN, which no load profile holds
+        with pytest.raises(ValueError, match=r"hourly_cooling_load_kw\[23\] must be a finite number, got nan"):
+            run_energy_hourly(BuildingHVACInput(), loads)
+        return
     assert run_energy_hourly(BuildingHVACInput(), loads) == run_energy_hourly(
         BuildingHVACInput(), {**loads, "hourly_cooling_load_kw": expected})
 
@@ -713,10 +721,63 @@ def test_hostile_input_gets_a_python_error(call, error, msg):
 
 @pytest.mark.parametrize("value", [NAN, INF, -INF, True, -(10**18)])
 def test_odd_numbers_are_used_as_numbers(value):
-    # Peaks, floor area and COP are used as they come: the result is computed, never a crash.
-    for loads in (loads_of(cooling=value), loads_of(heating=value)):
-        r = run_energy(BuildingHVACInput(), loads)
-        assert len(r) == 9 and all(type(v) is float for v in r.values())
+    # Finite peaks, floor area and COP are used as they come: the result is computed, never a
+    # crash; a peak that is not finite is refused, naming it.
+    for key, loads in (("peak_cooling_load_kw", loads_of(cooling=value)), ("peak_heating_load_kw", loads_of(heating=value))):
+        if math.isfinite(value):
+            r = run_energy(BuildingHVACInput(), loads)
+            assert len(r) == 9 and all(type(v) is float for v in r.values())
+        else:
+            with pytest.raises(ValueError, match=f"{key} must be a finite number, got {value}"):
+                run_energy(BuildingHVACInput(), loads)
     r = run_energy_hourly(_model(floor_area_m2=value, system_cop=value if value is not True else 1.0),
                           hourly_of([5.0, 0.0], [0.0, 5.0]))
     assert r["method"] == "hourly"
+
+
+# ------------------------------------------------------- impossible loads end in an error
+
+def office_loads():
+    from kelvane.suites.thermal.building_hvac.loads import BuildingLoads, run_loads
+
+    return run_loads(BuildingHVACInput()), BuildingLoads(BuildingHVACInput()).run_hourly()
+
+
+@pytest.fixture(scope="module")
+def office_lo_hr():
+    return office_loads()
+
+
+@pytest.mark.parametrize("call, fragment", [
+    (lambda lo, hr: run_energy(BuildingHVACInput(), {**lo, "peak_cooling_load_kw": NAN}),
+     "peak_cooling_load_kw must be a finite number, got nan"),
+    (lambda lo, hr: run_energy(BuildingHVACInput(), {**lo, "peak_heating_load_kw": INF}),
+     "peak_heating_load_kw must be a finite number, got inf"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_cooling_load_kw": [NAN] * 8760}),
+     r"hourly_cooling_load_kw\[0\] must be a finite number, got nan"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_heating_load_kw": [1.0] * 8759 + [INF]}),
+     r"hourly_heating_load_kw\[8759\] must be a finite number, got inf"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "peak_heating_load_kw": NAN}),
+     "peak_heating_load_kw must be a finite number, got nan"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_heating_load_kw": [1.0] * 100}),
+     "hourly_heating_load_kw holds 100 hours, fewer than the 8760 of hourly_cooling_load_kw"),
+])
+def test_impossible_loads_are_refused_naming_the_key(office_lo_hr, call, fragment):
+    with pytest.raises(ValueError, match=fragment):
+        call(*office_lo_hr)
+
+
+def test_a_negative_peak_is_no_load(office_lo_hr):
+    # A design day with a surplus (run_loads gives -4 kW of heating for a Guangzhou office lit
+    # around the clock) needs no heating: a peak <= 0 is no load, as the part-load lines say.
+    lo, _ = office_lo_hr
+    r = run_energy(BuildingHVACInput(), {**lo, "peak_heating_load_kw": -50.0})
+    assert r["annual_heating_energy_kwh"] == 0.0 and r["annual_cooling_energy_kwh"] > 0.0
+
+
+def test_a_system_type_utf8_cannot_hold_is_named(office_lo_hr):
+    lo, hr = office_lo_hr
+    di = BuildingHVACInput(system_type="\ud800")
+    for call in (lambda: run_energy(di, lo), lambda: run_energy_hourly(di, hr)):
+        with pytest.raises(UnicodeEncodeError, match=r"surrogates not allowed \(in system_type '\\ud800'\)"):
+            call()

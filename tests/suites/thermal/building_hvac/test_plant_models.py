@@ -238,14 +238,16 @@ def test_vav_minimum_ratio_above_one_is_not_capped(patched_data):
     assert m.run().fan_kwh == pytest.approx(FAN_FULL_KW * 1.5 ** 3)
 
 
-def test_vav_negative_loads_are_used_as_they_come():
-    assert vav([-10.0], [-20.0]).pump_kwh == -10.0 * 20.0 / 1000.0
+def test_vav_negative_loads_are_refused():
+    with pytest.raises(ValueError, match=r"hourly_cooling_load_kw\[0\] must be a finite number >= 0, got -10.0"):
+        vav([-10.0], [-20.0])
 
 
 @pytest.mark.parametrize(
     "loads, error, msg",
     [
-        (hourly([1.0, 1.0, 1.0], [1.0, 1.0]), IndexError, "index 2 is out of bounds for axis 0 with size 2"),
+        (hourly([1.0, 1.0, 1.0], [1.0, 1.0]), ValueError,
+         "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cooling_load_kw"),
         ({**hourly([1.0], []), "hourly_heating_load_kw": 4.0}, IndexError, "0-dimensional"),
         ({"hourly_heating_load_kw": [], "peak_cooling_load_kw": 1.0}, KeyError, "hourly_cooling_load_kw"),
         (hourly([1.0], [1.0], peak=None), KeyError, "peak_cooling_load_kw"),
@@ -335,7 +337,8 @@ def test_doas_native_and_python_schedules_agree(monkeypatch):
     "change, error, msg",
     [
         ({"hourly_cooling_load_kw": None}, TypeError, "len() of unsized object"),
-        ({"hourly_heating_load_kw": [0.0]}, IndexError, "index 1 is out of bounds for axis 0 with size 1"),
+        ({"hourly_heating_load_kw": [0.0]}, ValueError,
+         "hourly_heating_load_kw holds 1 hours, fewer than the 2 of hourly_cooling_load_kw"),
     ],
 )
 def test_doas_entry_errors(change, error, msg):
@@ -479,3 +482,25 @@ def test_a_float_list_reads_exactly_as_numpy_reads_it(system_type):
                for f in forms]
     assert all(r == results[0] for r in results)
     assert all(type(v) is float for v in list(results[0].values())[1:])
+
+
+# ------------------------------------------------------- impossible loads end in an error
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("system_type, loads, thermal, fragment", [
+    ("vav", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"hourly_heating_load_kw\[0\] must be a finite number >= 0, got -5.0"),
+    ("doas", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"hourly_heating_load_kw\[0\] must be a finite number >= 0"),
+    # the reheat sums the whole heating list, the walk reads the cooling list's hours
+    ("vav", hourly([1.0] * 3, [1.0] * 3 + [NAN]), 0.0, r"hourly_heating_load_kw\[3\] must be a finite number >= 0"),
+    ("doas", hourly([NAN] * 3, [1.0] * 3), 0.0, r"hourly_cooling_load_kw\[0\] must be a finite number >= 0"),
+    ("vav", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cool"),
+    ("doas", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_co"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3, peak=NAN), 0.0, "peak_cooling_load_kw must be a finite number, got nan"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3), NAN, "thermal_elec_kwh must be a finite number >= 0, got nan"),
+    ("doas", hourly([1.0] * 3, [1.0] * 3), -1.0, "thermal_elec_kwh must be a finite number >= 0, got -1.0"),
+])
+def test_impossible_loads_are_refused_naming_the_key(system_type, loads, thermal, fragment):
+    with pytest.raises(ValueError, match=fragment):
+        system_annual_energy(design(system_type), loads, thermal)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "numerics/interp.hpp"
 
 namespace kv::energy {
@@ -57,6 +58,33 @@ BinEnergy bin_energy(std::span<const BinRow> bins, double design_kw, const CopFn
   return out;
 }
 
+void check_peak(double peak_kw, const char* key) {
+  if (!std::isfinite(peak_kw)) throw ValueError(text::format_msg("{} must be a finite number, got {}", key, peak_kw));
+}
+
+namespace {
+void check_values(std::span<const double> kw, const char* key, bool non_negative) {
+  for (std::size_t h = 0; h < kw.size(); ++h) {
+    const double q = kw[h];
+    if (std::isfinite(q) && (!non_negative || q >= 0.0)) continue;
+    throw ValueError(text::format_msg(non_negative ? "{}[{}] must be a finite number >= 0, got {}"
+                                                   : "{}[{}] must be a finite number, got {}",
+                                      key, h, q));
+  }
+}
+}  // namespace
+
+void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
+                  bool every_heating_hour) {
+  if (heating_kw.size() < cooling_kw.size())
+    throw ValueError(text::format_msg(
+        "hourly_heating_load_kw holds {} hours, fewer than the {} of hourly_cooling_load_kw", heating_kw.size(),
+        cooling_kw.size()));
+  check_values(cooling_kw, "hourly_cooling_load_kw", non_negative);
+  check_values(every_heating_hour ? heating_kw : heating_kw.first(cooling_kw.size()), "hourly_heating_load_kw",
+               non_negative);
+}
+
 double scop_heating(double delivered_kwh, double electricity_kwh) {
   return electricity_kwh > 0.0 ? delivered_kwh / electricity_kwh : 0.0;
 }
@@ -84,6 +112,9 @@ double capped_ratio(double load_kw, double peak_kw) {
 HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
                            const CopFn& cop) {
+  check_peak(peak_cooling_kw, "peak_cooling_load_kw");
+  check_peak(peak_heating_kw, "peak_heating_load_kw");
+  check_hourly(cooling_kw, heating_kw, false);
   HourlyEnergy out;
   for (std::size_t hour = 0; hour < cooling_kw.size(); ++hour) {
     const double qc = cooling_kw[hour];
@@ -91,7 +122,7 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
       const double c = cop(capped_ratio(qc, peak_cooling_kw), at(t_out_c, hour));
       if (!(c <= 0.0)) out.cooling_elec_kwh += qc / c;
     }
-    const double qh = at(heating_kw, hour);
+    const double qh = heating_kw[hour];
     if (qh > 0.0 && peak_heating_kw > 0.0) {
       const double c = cop(capped_ratio(qh, peak_heating_kw), at(t_out_c, hour));
       if (!(c <= 0.0)) {

@@ -52,12 +52,24 @@ struct HourlyEnergy {
 };
 // Walks hours 0 .. cooling.size() − 1. An hour with a load > 0 against a peak > 0
 // asks cop(min(load/peak, 1.2), t_out[hour]) and adds load/COP; an hour whose COP is
-// <= 0 is skipped (nothing delivered, nothing consumed). A heating series shorter
-// than the cooling series raises IndexError at its first missing hour, and so does
-// a temperature series at its first missing hour that carries a load.
+// <= 0 is skipped (nothing delivered, nothing consumed). The peaks and the lists are
+// checked first (check_peak, check_hourly without the sign rule); a temperature series
+// raises IndexError at its first missing hour that carries a load.
 HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
                            const CopFn& cop);
+
+// A design peak as the estimates read it: a finite number, else ValueError naming
+// its key and value. A peak <= 0 stands for no load (a design day with a surplus).
+void check_peak(double peak_kw, const char* key);
+
+// The hourly lists of a walk, checked before any hour is walked: ValueError when the
+// heating list is shorter than the cooling list (naming both lengths), or when a value
+// read is not finite (or, with non_negative, is below zero), naming the key, the hour
+// and the value. The cooling list's length sets the hours walked; heating values
+// beyond them count only with every_heating_hour (a sum over the whole list).
+void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
+                  bool every_heating_hour = false);
 
 // Seasonal heating performance: delivered heat over heating electricity, 0 when no
 // electricity (> 0) was used.

@@ -6,6 +6,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/module_init.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -172,6 +173,8 @@ nb::dict run(nb::handle self) {
   nb::object loads = self.attr("_loads");
   const double peak_cooling = kb::float_of(kb::get_item(loads, "peak_cooling_load_kw"));
   const double peak_heating = kb::float_of(kb::get_item(loads, "peak_heating_load_kw"));
+  ke::check_peak(peak_cooling, "peak_cooling_load_kw");
+  ke::check_peak(peak_heating, "peak_heating_load_kw");
   const double cool_design = kb::float_of(kb::get_item(loads, "cooling_design_day"));
   const double heat_design = kb::float_of(kb::get_item(loads, "heating_design_day"));
   const double t_cool_design = mean_daily(self, day_index(cool_design));
@@ -240,7 +243,7 @@ nb::list float_edges(int from, int to) {
 
 }  // namespace
 
-NB_MODULE(energy, m) {
+KV_MODULE(energy, m) {
   kb::init_module(m);
   module_attr.bind(m);
   m.doc() =

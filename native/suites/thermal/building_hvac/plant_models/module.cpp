@@ -57,6 +57,7 @@ double attr_float(nb::handle obj, const char* name) { return kb::to_float(obj.at
 
 void check_arguments(nb::handle hourly_loads, nb::handle thermal_elec_kwh, double* thermal) {
   *thermal = kb::to_float(thermal_elec_kwh, "thermal_elec_kwh");
+  kp::check_thermal_elec(*thermal);
   kb::check_exact_type(hourly_loads, reinterpret_cast<PyObject*>(&PyDict_Type), "hourly_loads", "dict");
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "suites/thermal/building_hvac/energy/energy.hpp"
 
@@ -10,13 +11,17 @@ namespace kv::plant {
 
 namespace {
 
-// The thermal load of an hour: the larger of heating and cooling.
+// The thermal load of an hour: the larger of heating and cooling (the lists are checked).
 double active_load(std::span<const double> cooling_kw, std::span<const double> heating_kw, std::size_t h) {
-  if (h >= heating_kw.size()) energy::throw_hour_out_of_range(h, heating_kw.size());
   return heating_kw[h] > cooling_kw[h] ? heating_kw[h] : cooling_kw[h];
 }
 
 }  // namespace
+
+void check_thermal_elec(double thermal_elec_kwh) {
+  if (!(std::isfinite(thermal_elec_kwh) && thermal_elec_kwh >= 0.0))
+    throw ValueError(text::format_msg("thermal_elec_kwh must be a finite number >= 0, got {}", thermal_elec_kwh));
+}
 
 double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {
   return (e.fan_kwh + e.pump_kwh) + thermal_elec_kwh;
@@ -24,6 +29,8 @@ double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {
 
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d) {
+  energy::check_peak(peak_cooling_kw, "peak_cooling_load_kw");
+  energy::check_hourly(cooling_kw, heating_kw, true, true);  // the reheat sums every heating hour
   const double peak_cool = 1.0 > peak_cooling_kw ? 1.0 : peak_cooling_kw;
   const double q_supply_m3_s = checked_div(peak_cool * d.w_per_kw, (d.rho_cp_kj_m3k * 1000.0) * d.supply_dt_k);
   const double p_fan_full_kw = (q_supply_m3_s * d.vav_sfp) / 1000.0;
@@ -54,6 +61,7 @@ double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_perso
 ComponentEnergy doas_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                             double fan_full_kw, double pump_w_per_kw,
                             const std::function<double(long long hour)>& lighting_fraction) {
+  energy::check_hourly(cooling_kw, heating_kw, true);
   ComponentEnergy out;
   for (std::size_t h = 0; h < cooling_kw.size(); ++h) {
     if (lighting_fraction(static_cast<long long>(h)) > 0.0) out.fan_kwh += fan_full_kw;

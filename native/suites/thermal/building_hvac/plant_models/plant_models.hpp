@@ -25,6 +25,10 @@ struct ComponentEnergy {
   double reheat_delivered_kwh = 0.0;
 };
 
+// The thermal-plant electricity added to the total: a finite number >= 0, else
+// ValueError naming thermal_elec_kwh and its value.
+void check_thermal_elec(double thermal_elec_kwh);
+
 // Electrical total: fan plus pumps plus the thermal-plant electricity, kWh (the reheat
 // heat is not electricity).
 double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh);
@@ -32,8 +36,9 @@ double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh);
 // VAV: the fan is sized for max(peak_cooling_kw, 1.0) at supply_dt_k (ZeroDivisionError
 // for a zero denominator); every hour of `cooling_kw` runs it at the flow ratio
 // max(fan_min, min(load/peak, 1)) of the larger load and adds ratio³ of full power, and
-// pumps load·W/kW. Reheat is the NumPy sum of all of `heating_kw`. A heating series
-// shorter than the cooling series raises IndexError at its first missing hour.
+// pumps load·W/kW. Reheat is the NumPy sum of all of `heating_kw`. The peak and the
+// lists are checked first (energy::check_peak, energy::check_hourly: finite, >= 0, the
+// heating list at least as long as the cooling list).
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d);
 
@@ -45,7 +50,7 @@ double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_perso
 
 // DOAS: every hour of `cooling_kw` adds fan_full_kw when lighting_fraction(hour) > 0
 // (asked once per hour, before the loads are read) and the pump energy of the larger
-// load; no reheat.
+// load; no reheat. The lists are checked first, as for vav_energy.
 ComponentEnergy doas_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                             double fan_full_kw, double pump_w_per_kw,
                             const std::function<double(long long hour)>& lighting_fraction);
