@@ -402,10 +402,11 @@ def test_failed_runs_score_and_other_errors_reach_the_study(ps, monkeypatch):
         ps.optimize_design(BuildingHVACInput(), "pareto", n_trials=3)
 
 
-def test_zero_trials(ps, pipeline):
-    with pytest.raises(ValueError):
-        ps.optimize_design(BuildingHVACInput(), n_trials=0)
-    assert ps.optimize_design(BuildingHVACInput(), "pareto", n_trials=0) == {"front": [], "n_pareto": 0, "n_trials": 0}
+@pytest.mark.parametrize("objective", ["min_annual_energy", "pareto"])
+@pytest.mark.parametrize("n_trials", [0, -3])
+def test_a_study_runs_at_least_one_trial(ps, pipeline, objective, n_trials):
+    with pytest.raises(ValueError, match=f"n_trials must be at least 1, got {n_trials}"):
+        ps.optimize_design(BuildingHVACInput(), objective, n_trials=n_trials)
     assert pipeline == []
 
 
@@ -670,7 +671,8 @@ BAD = RaisingNumber()
     (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": ["\ud800"]}), ValueError, "could not convert"),
     (lambda ps: ps.scan_design(BuildingHVACInput(), {"\ud800": [1.0]}), ValueError,
      "unknown scan parameter '\ud800' (supported: wall_u, window_shgc, system_cop)"),
-    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [math.nan]}), ValueError, "target_u"),
+    (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [math.nan]}), ValueError,
+     "scan value nan of 'wall_u' is refused"),
     (lambda ps: ps.optimize_design(BuildingHVACInput(), "\ud800"), ValueError,
      "unknown objective '\ud800' (supported: min_annual_energy, pareto)"),
     (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=BAD), ArithmeticError, "no float"),
@@ -689,3 +691,22 @@ def test_hostile_input_gets_a_python_error(ps, pipeline, call, error, msg):
         call(ps)
     assert msg in str(e.value) and "std::" not in str(e.value)
     assert pipeline == []
+
+
+# A scan value that the record's own field rule refuses is refused before the first run,
+# naming the key and the value, the rule's error as the cause.
+@pytest.mark.parametrize("vary, fragment", [
+    ({"system_cop": [0.0, -3.0, math.inf, math.nan]}, "scan value 0.0 of 'system_cop'"),
+    ({"system_cop": [3.0, -3.0]}, "scan value -3.0 of 'system_cop'"),
+    ({"system_cop": [3.0, math.inf]}, "scan value inf of 'system_cop'"),
+    ({"system_cop": [3.0, math.nan]}, "scan value nan of 'system_cop'"),
+    ({"window_shgc": [2.0, -1.0, math.nan]}, "scan value 2.0 of 'window_shgc'"),
+    ({"window_shgc": [0.3], "system_cop": [4.0, -1.0]}, "scan value -1.0 of 'system_cop'"),
+    ({"window_shgc": [0.4, math.nan]}, "scan value nan of 'window_shgc'"),
+    ({"wall_u": [0.4, math.inf]}, "scan value inf of 'wall_u'"),
+])
+def test_scan_values_follow_the_record_rules(ps, pipeline, vary, fragment):
+    with pytest.raises(ValueError, match=fragment) as e:
+        ps.scan_design(BuildingHVACInput(), vary)
+    assert pipeline == []
+    assert vary.get("wall_u") or isinstance(e.value.__cause__, ValueError)

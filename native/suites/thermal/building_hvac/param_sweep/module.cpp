@@ -172,11 +172,45 @@ nb::object apply_setter(nb::handle candidate, nb::handle key, nb::handle value) 
                 nb::str("unknown scan parameter '{}' (supported: wall_u, window_shgc, system_cop)").format(key));
 }
 
+// A scan value is one the record's own field rule accepts (system_cop of the design input,
+// shgc of a window; a wall U target is finite): else ValueError naming the key and the
+// value, with the rule's own error as its cause, before the first design run.
+void check_scan_value(nb::handle design_input, nb::handle key, nb::handle value) {
+  nb::object v = nb::float_(kb::float_of(value));
+  const char* field = nullptr;
+  nb::object probe;
+  if (kb::compare(key, nb::str("system_cop"), Py_EQ)) {
+    field = "system_cop";
+    probe = design_input.attr("model_copy")();
+  } else if (kb::compare(key, nb::str("window_shgc"), Py_EQ)) {
+    field = "shgc";
+    probe = kb::import_name("kelvane.suites.thermal.building_hvac.models", "Window")();
+  } else if (kb::compare(key, nb::str("wall_u"), Py_EQ)) {
+    const double u = kb::to_float(v);
+    if (!std::isfinite(u))
+      throw kv::ValueError("scan value " + repr(u) + " of 'wall_u' is refused: a target U-value must be finite");
+    return;
+  } else {
+    return;  // an unknown key fails at the first setter, as before
+  }
+  try {
+    probe.attr(field) = v;
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    kb::raise_chained(PyExc_ValueError,
+                      "scan value " + kb::py_repr(value) + " of '" + kb::py_str(key) + "' is refused by the " +
+                          field + " rule of the design records",
+                      e);
+  }
+}
+
 nb::list scan_design(nb::handle design_input, nb::handle vary) {
   kb::check_exact_type(vary, reinterpret_cast<PyObject*>(&PyDict_Type), "vary", "dict");
   nb::list keys = as_list(vary);
   std::vector<nb::list> values;
   for (nb::handle key : keys) values.push_back(as_list(kb::get_item(vary, key)));
+  for (size_t i = 0; i < values.size(); ++i)
+    for (nb::handle v : values[i]) check_scan_value(design_input, keys[i], v);
   nb::list rows;
   for (const nb::list& v : values)
     if (v.size() == 0) return rows;
@@ -375,7 +409,9 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
                            nb::handle seed_h) {
   kb::check_exact_type(objective_h, reinterpret_cast<PyObject*>(&PyUnicode_Type), "objective", "str");
   const std::optional<double> cap = cap_value(cap_h);
-  nb::object n_trials = nb::int_(kb::to_int(n_trials_h, "n_trials"));
+  const long long trials = kb::to_int(n_trials_h, "n_trials");
+  ps::check_trials(trials);
+  nb::object n_trials = nb::int_(trials);
   nb::object seed = nb::int_(kb::to_int(seed_h, "seed"));
   const char* study_fn = nullptr;
   if (kb::compare(objective_h, nb::str("min_annual_energy"), Py_EQ)) study_fn = "_optimize_single";

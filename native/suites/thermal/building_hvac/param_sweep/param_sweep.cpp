@@ -1,6 +1,7 @@
 #include "suites/thermal/building_hvac/param_sweep/param_sweep.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -90,6 +91,10 @@ std::string outcome_message(Outcome o, const TrialTally& t, const std::optional<
       break;
   }
   return {};
+}
+
+void check_trials(long long n_trials) {
+  if (n_trials < 1) throw ValueError("n_trials must be at least 1, got " + std::to_string(n_trials));
 }
 
 }  // namespace kv::param_sweep

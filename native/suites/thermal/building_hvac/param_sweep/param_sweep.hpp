@@ -61,6 +61,9 @@ double peak_demand_kw(double peak_cooling, double peak_heating, double cop);
 // meaning no effective cap); NaN, zero and negative caps are not.
 inline bool usable_cap(double cap) { return cap > 0.0; }
 
+// A study runs at least one trial: ValueError naming n_trials and its value otherwise.
+void check_trials(long long n_trials);
+
 // True when the candidate's peak cooling load does not exceed the cap (no penalty).
 inline bool meets_cap(double peak, double cap) { return !(peak > cap); }
 
