@@ -205,11 +205,15 @@ ONE = ({"wall_layers": [{"thickness": 0.2, "material": "c"}]}, [{"name": "c", "k
 @pytest.mark.parametrize("args, kw, exc, text", [
     # A material name UTF-8 cannot hold is the interpreter's encoding error, not C++ text.
     (({"wall_layers": [{"thickness": 0.2, "material": "\ud800"}]}, [{"name": "\ud800", "k": 1.0}]), {},
-     UnicodeEncodeError, "surrogates not allowed"),
+     UnicodeEncodeError, "surrogates not allowed (in materials[0]['name'] '\\ud800')"),
+    # Air below absolute zero.
+    (ONE, {"T_indoor": -273.16}, ValueError, "T_indoor = -273.16 °C lies below absolute zero (-273.15 °C)"),
+    (ONE, {"T_outdoor": -300.0}, ValueError, "T_outdoor = -300.0 °C lies below absolute zero (-273.15 °C)"),
+    (ONE, {"T_outdoor": -1e308}, ValueError, "T_outdoor = -1e+308 °C lies below absolute zero"),
     # Finite inputs whose heat flow overflows the double range.
     ((ONE[0], [{"name": "c", "k": 1e308}]), {}, ValueError, "heat flow overflows"),
     (({**ONE[0], "width": 1e308}, ONE[1]), {}, ValueError, "heat flow overflows"),
-    (ONE, {"T_indoor": 1e308, "T_outdoor": -1e308}, ValueError, "heat flow overflows"),
+    (ONE, {"T_indoor": 1e308, "T_outdoor": 0.0, "h_inner": 1e10}, ValueError, "heat flow overflows"),
     (ONE, {"h_inner": Raises()}, RuntimeError, "no float"),
     (ONE, {"use_fem": Raises()}, RuntimeError, "no truth"),
     (({**ONE[0], "nx": Raises()}, ONE[1]), {}, RuntimeError, "no index"),

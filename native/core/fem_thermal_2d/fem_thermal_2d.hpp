@@ -46,7 +46,8 @@ struct PsiFigures {
   bool two_d = false;         // true when the grid was solved
 };
 
-// Every check of a section and its films: finite numbers, positive thicknesses,
+// Every check of a section and its films: finite numbers, air temperatures at or
+// above absolute zero (-273.15 °C), positive thicknesses,
 // width, conductivities and film coefficients, 1 <= nx, ny <= kMaxCells, ny at
 // least the number of layers, a declared thickness equal to the layer sum within
 // 1e-9 relative, each inclusion inside the section and holding at least one cell

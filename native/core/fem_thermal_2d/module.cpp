@@ -65,9 +65,11 @@ struct Materials {
 Materials read_materials(nb::handle materials) {
   check_sequence(materials, "materials");
   Materials m;
+  size_t index = 0;
   for (nb::handle entry : nb::iter(materials)) {
     check_mapping(entry, "materials[i]");
-    const std::string name = kb::to_text(item(entry, "name"), "name");
+    const std::string field = "materials[" + std::to_string(index++) + "]['name']";  // an encoding error names it
+    const std::string name = kb::to_text(item(entry, "name"), field.c_str());
     if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
     if (!std::isfinite(k) || !(k > 0.0))
