@@ -205,12 +205,10 @@ NB_MODULE(building_envelope, m) {
       .def("internal_loads",
            [](const ke::EnvelopeModel&, nb::handle schedule_template, nb::handle hour) {
              const long long h = kb::to_index(hour, "hour");
-             const ke::InternalLoads g = ke::internal_loads(schedule_of(schedule_template), h);
-             nb::dict d;
-             d["lighting"] = g.lighting;
-             d["equipment"] = g.equipment;
-             d["occupancy"] = g.occupancy;
-             return d;
+             static const kb::DictFields<ke::InternalLoads> kGains{{"lighting", &ke::InternalLoads::lighting},
+                                                                    {"equipment", &ke::InternalLoads::equipment},
+                                                                    {"occupancy", &ke::InternalLoads::occupancy}};
+             return kGains(ke::internal_loads(schedule_of(schedule_template), h));
            },
            "schedule_template"_a.none(), "hour"_a.none(),
            "Internal gains of an hour of the year: lighting and equipment W/m² (10 at full\n"

@@ -21,16 +21,10 @@ template <>
 struct Conv<kc::StatePoints> {
   using Opt = Conv<std::optional<double>>;
   static nb::object to_py(const kc::StatePoints& pts) {
+    using SP = kc::StatePoint;
+    static const DictFields<SP> kFields{{"T", &SP::T}, {"P", &SP::P}, {"h", &SP::h}, {"s", &SP::s}, {"x", &SP::x}};
     nb::dict out;
-    for (const auto& [label, sp] : pts) {
-      nb::dict d;
-      d["T"] = Opt::to_py(sp.T);
-      d["P"] = Opt::to_py(sp.P);
-      d["h"] = Opt::to_py(sp.h);
-      d["s"] = Opt::to_py(sp.s);
-      d["x"] = Opt::to_py(sp.x);
-      out[nb::str(label.c_str(), label.size())] = d;
-    }
+    for (const auto& [label, sp] : pts) out[nb::str(label.c_str(), label.size())] = kFields(sp);
     return out;
   }
   static kc::StatePoints from_py(nb::handle h) {

@@ -47,15 +47,9 @@ kc::Composition read_composition(nb::handle comp) {
   return c;
 }
 
-nb::dict flue_dict(const kc::FlueGas& f) {
-  nb::dict d;
-  d["CO2"] = f.co2;
-  d["H2O"] = f.h2o;
-  d["SO2"] = f.so2;
-  d["N2"] = f.n2;
-  d["O2"] = f.o2;
-  return d;
-}
+const kb::DictFields<kc::FlueGas> flue_dict{{"CO2", &kc::FlueGas::co2}, {"H2O", &kc::FlueGas::h2o},
+                                            {"SO2", &kc::FlueGas::so2}, {"N2", &kc::FlueGas::n2},
+                                            {"O2", &kc::FlueGas::o2}};
 
 }  // namespace
 

@@ -35,9 +35,11 @@ NB_MODULE(energy_carbon, m) {
         d["annual_energy_kwh"] = e;
         d["peak_demand_kw"] = p;
         d["annual_carbon_tonne"] = carbon;
-        d["annual_energy_cost_yuan"] = c.energy_cost_yuan;
-        d["annual_demand_cost_yuan"] = c.demand_cost_yuan;
-        d["annual_total_cost_yuan"] = c.total_cost_yuan;
+        using CC = kc::CarbonCost;
+        static const kb::DictFields<CC> kCosts{{"annual_energy_cost_yuan", &CC::energy_cost_yuan},
+                                               {"annual_demand_cost_yuan", &CC::demand_cost_yuan},
+                                               {"annual_total_cost_yuan", &CC::total_cost_yuan}};
+        kCosts.fill(d, c);
         return d;
       },
       defaults,

@@ -30,17 +30,9 @@ auto chaining_cause(F&& f) {
 
 nb::object state_to_py(const psy::State& s) { return state_record->to_py(s); }
 
-nb::dict coeff_table(const psy::SatCoeffs& c) {
-  nb::dict d;
-  d["C8"] = c.c8;
-  d["C9"] = c.c9;
-  d["C10"] = c.c10;
-  d["C11"] = c.c11;
-  d["C12"] = c.c12;
-  d["C13"] = c.c13;
-  d["C14"] = c.c14;
-  return d;
-}
+using SC = psy::SatCoeffs;
+const kb::DictFields<SC> coeff_table{{"C8", &SC::c8},   {"C9", &SC::c9},   {"C10", &SC::c10}, {"C11", &SC::c11},
+                                     {"C12", &SC::c12}, {"C13", &SC::c13}, {"C14", &SC::c14}};
 
 // Names the functions look up in the module's namespace when they run.
 struct Names {

@@ -21,15 +21,11 @@ nb::dict pressure_length(nb::handle flue, nb::handle length, nb::handle p_total_
   const double l = kb::to_float(length, "L"), p = kb::to_float(p_total_atm, "p_total_atm");
   double total = 0.0;
   for (nb::handle v : nb::iter(flue.attr("values")())) total += kb::float_of(v);
-  const kr::PressureLength r =
-      kr::flue_gas_pressure_length(constituent(flue, "H2O"), constituent(flue, "CO2"), total, l, p);
-  nb::dict out;
-  out["p_h2o_atm"] = r.p_h2o_atm;
-  out["p_co2_atm"] = r.p_co2_atm;
-  out["p_h2o_L"] = r.p_h2o_L;
-  out["p_co2_L"] = r.p_co2_L;
-  out["p_total_L"] = r.p_total_L;
-  return out;
+  using PL = kr::PressureLength;
+  static const kb::DictFields<PL> kFields{{"p_h2o_atm", &PL::p_h2o_atm}, {"p_co2_atm", &PL::p_co2_atm},
+                                          {"p_h2o_L", &PL::p_h2o_L},     {"p_co2_L", &PL::p_co2_L},
+                                          {"p_total_L", &PL::p_total_L}};
+  return kFields(kr::flue_gas_pressure_length(constituent(flue, "H2O"), constituent(flue, "CO2"), total, l, p));
 }
 
 }  // namespace

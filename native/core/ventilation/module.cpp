@@ -36,6 +36,10 @@ const kvv::Category& lookup(nb::handle category) {
   throw nb::python_error();
 }
 
+// The category's rates, as the result dictionaries give them.
+const kb::DictFields<kvv::Category> kRates{{"rp_l_s_person", &kvv::Category::rp_l_s_person},
+                                           {"ra_l_s_m2", &kvv::Category::ra_l_s_m2}};
+
 }  // namespace
 
 NB_MODULE(ventilation, m) {
@@ -52,8 +56,7 @@ NB_MODULE(ventilation, m) {
     const kvv::Category& c = lookup(category);
     nb::dict d;
     d["occupancy_category"] = category;
-    d["rp_l_s_person"] = c.rp_l_s_person;
-    d["ra_l_s_m2"] = c.ra_l_s_m2;
+    kRates.fill(d, c);
     return d;
   }, nb::dict(), "ASHRAE 62.1 people rate (L/s per person) and area rate (L/s per m²) of an occupancy category.");
 
@@ -64,8 +67,7 @@ NB_MODULE(ventilation, m) {
     const kvv::BreathingZone b = kvv::breathing_zone(c, p, a);
     nb::dict d;
     d["occupancy_category"] = category;
-    d["rp_l_s_person"] = c.rp_l_s_person;
-    d["ra_l_s_m2"] = c.ra_l_s_m2;
+    kRates.fill(d, c);
     using B = kvv::BreathingZone;
     static const kb::DictFields<B> kFlows{{"people_term_l_s", &B::people_term_l_s},
                                           {"area_term_l_s", &B::area_term_l_s},

@@ -223,13 +223,15 @@ nb::object result_to_py(lm::Result&& r, const Snapshot& s) {
   nb::dict md;
   md["primary_safety_summary"] = summary;
   md["primary_first_violation_s"] = first;
-  md["vial_cross_section_m2"] = py_float(p.vial_cross_section);
-  md["dried_layer_pore_radius_m"] = py_float(p.pore_radius);
-  md["dried_layer_porosity"] = py_float(p.porosity);
-  md["dried_layer_tortuosity"] = py_float(p.tortuosity);
-  md["fill_height_m"] = py_float(p.fill_height);
-  md["n_vials"] = nb::steal(PyLong_FromLongLong(p.n_vials));
-  md["collapse_temperature_C"] = py_float(p.collapse_temperature);
+  using P = lm::Params;
+  static const kb::DictFields<P> kCakeFields{{"vial_cross_section_m2", &P::vial_cross_section},
+                                             {"dried_layer_pore_radius_m", &P::pore_radius},
+                                             {"dried_layer_porosity", &P::porosity},
+                                             {"dried_layer_tortuosity", &P::tortuosity},
+                                             {"fill_height_m", &P::fill_height},
+                                             {"n_vials", &P::n_vials},
+                                             {"collapse_temperature_C", &P::collapse_temperature}};
+  kCakeFields.fill(md, p);
   md["primary_drying_complete"] = nb::bool_(r.primary_drying_complete);
   md["secondary_drying_complete"] = nb::bool_(r.secondary_drying_complete);
   md["freezing_duration_s"] = py_float(p.freezing_duration);
@@ -242,19 +244,20 @@ nb::object result_to_py(lm::Result&& r, const Snapshot& s) {
   md["condenser_capacity_exceeded"] = nb::bool_(r.condenser_capacity_exceeded);
   md["max_secondary_temperature_C"] = optional_float(r.max_secondary_temperature);
 
-  nb::dict kw;
-  kw["time"] = kb::to_numpy(std::move(r.time));
-  kw["T_front"] = kb::to_numpy(std::move(r.T_front));
-  kw["sublimation_rate"] = kb::to_numpy(std::move(r.sublimation_rate));
-  kw["X_front"] = kb::to_numpy(std::move(r.X_front));
-  kw["chamber_pressure_actual"] = kb::to_numpy(std::move(r.chamber_pressure));
-  kw["T_bottom"] = kb::to_numpy(std::move(r.T_bottom));
-  kw["T_shelf"] = kb::to_numpy(std::move(r.T_shelf));
-  kw["residual_moisture"] = kb::to_numpy(std::move(r.residual_moisture));
-  kw["primary_drying_end_time"] = py_float(r.primary_drying_end_time);
-  kw["total_cycle_time"] = py_float(r.total_cycle_time);
-  kw["max_product_temperature"] = py_float(r.max_product_temperature);
-  kw["collapse_risk"] = nb::bool_(r.collapse_risk);
+  using R = lm::Result;
+  static const kb::DictFields<R> kResultFields{{"time", &R::time},
+                                               {"T_front", &R::T_front},
+                                               {"sublimation_rate", &R::sublimation_rate},
+                                               {"X_front", &R::X_front},
+                                               {"chamber_pressure_actual", &R::chamber_pressure},
+                                               {"T_bottom", &R::T_bottom},
+                                               {"T_shelf", &R::T_shelf},
+                                               {"residual_moisture", &R::residual_moisture},
+                                               {"primary_drying_end_time", &R::primary_drying_end_time},
+                                               {"total_cycle_time", &R::total_cycle_time},
+                                               {"max_product_temperature", &R::max_product_temperature},
+                                               {"collapse_risk", &R::collapse_risk}};
+  nb::dict kw = kResultFields(r);
   kw["metadata"] = md;
   return collaborator("LyophilizationResult")(**kw);
 }

@@ -99,11 +99,13 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start, nb::han
   nb::dict& ctx = run.ctx;
   ctx["p_w0"] = p_w0;
   ctx["d_p0"] = rise.d_p0;
-  ctx["V_chamber"] = s.V_chamber;
-  ctx["T_chamber"] = s.T_chamber;
-  ctx["leak_rate"] = s.leak_rate;
-  ctx["n_vials"] = nb::steal(PyLong_FromLongLong(s.n_vials));
-  ctx["t_window"] = s.t_window;
+  using TS = vt::TestSettings;
+  static const kb::DictFields<TS> kSettingFields{{"V_chamber", &TS::V_chamber},
+                                                 {"T_chamber", &TS::T_chamber},
+                                                 {"leak_rate", &TS::leak_rate},
+                                                 {"n_vials", &TS::n_vials},
+                                                 {"t_window", &TS::t_window}};
+  kSettingFields.fill(ctx, s);
   return curve_record->to_py(curve, {ctx});
 }
 
