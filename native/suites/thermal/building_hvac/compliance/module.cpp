@@ -65,8 +65,7 @@ nb::object canonical(nb::handle name) {
   nb::object joined = nb::str(", ").attr("join")(displays);
   nb::object msg = nb::steal(PyUnicode_FromFormat("unknown standard '%U'; supported: %U", name.ptr(), joined.ptr()));
   if (!msg) throw nb::python_error();
-  PyErr_SetObject(g_error, msg.ptr());
-  throw nb::python_error();
+  kb::raise_str(g_error, msg);
 }
 
 // ------------------------------------------------------------ BuildingCompliance

@@ -23,10 +23,7 @@ kb::Collaborators collaborator;  // looked up on this module when a call runs
 nb::handle g_error;
 
 
-[[noreturn]] void fail(const char* msg) {
-  PyErr_SetString(g_error.ptr(), msg);
-  throw nb::python_error();
-}
+[[noreturn]] void fail(const char* msg) { kb::raise(g_error, msg); }
 
 void check_list(nb::handle obj, const char* name) {
   kb::check_exact_type(obj, reinterpret_cast<PyObject*>(&PyList_Type), name, "list");
