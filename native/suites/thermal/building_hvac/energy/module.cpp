@@ -22,7 +22,7 @@ namespace ke = kv::energy;
 
 namespace {
 
-kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 kb::PlainClass* g_class = nullptr;        // BuildingEnergy; lives for the process
 PyObject* g_system_class = nullptr;       // kelvane.core.hvac_system.HVACSystemModel
 PyObject* g_weather_class = nullptr;      // kelvane.core.weather_data.WeatherYear
@@ -31,7 +31,7 @@ PyObject* g_heating_fraction = nullptr;   // the module's own part-load lines
 PyObject* g_cooling_fraction = nullptr;
 
 // Module attributes are looked up when a call runs, so a replaced one is seen.
-double module_float(const char* name) { return kb::to_float(module_attr(name)); }
+double module_float(const char* name) { return kb::to_float(collaborator(name)); }
 
 void check_dict(nb::handle obj, const char* name) {
   kb::check_exact_type(obj, reinterpret_cast<PyObject*>(&PyDict_Type), name, "dict");
@@ -56,7 +56,7 @@ double cooling_fraction(nb::handle t_out, nb::handle t_design, nb::handle peak_k
 nb::object fraction_fn(const char* name, PyObject* own, double (*native)(nb::handle, nb::handle, nb::handle),
                        double t_design, double peak_kw) {
   return nb::cpp_function([name, own, native, t_design, peak_kw](nb::handle t) -> nb::object {
-    nb::object fn = module_attr(name);
+    nb::object fn = collaborator(name);
     nb::float_ d(t_design), p(peak_kw);
     if (fn.ptr() == own) return nb::float_(native(t, d, p));
     return fn(t, d, p);
@@ -88,13 +88,13 @@ ke::CopFn cop_of(nb::handle system) {
 }
 
 nb::object make_system(nb::handle design_input) {
-  return module_attr("HVACSystemModel")("system_type"_a = design_input.attr("system_type"),
+  return collaborator("HVACSystemModel")("system_type"_a = design_input.attr("system_type"),
                                          "rated_cop"_a = design_input.attr("system_cop"),
                                          "temp_correction_k"_a = 0.0);
 }
 
 nb::object load_weather(nb::handle design_input) {
-  return module_attr("load_city")(design_input.attr("city"),
+  return collaborator("load_city")(design_input.attr("city"),
                                    "climate_scenario"_a = design_input.attr("climate_scenario"));
 }
 
@@ -182,10 +182,10 @@ nb::dict run(nb::handle self) {
 
   nb::object weather = self.attr("_weather");
   nb::object heat_bins = weather.attr("to_bin_table")(
-      module_attr("_HEAT_EDGES"), "load_fraction_fn"_a = fraction_fn("_heating_fraction", g_heating_fraction,
+      collaborator("_HEAT_EDGES"), "load_fraction_fn"_a = fraction_fn("_heating_fraction", g_heating_fraction,
                                                                      &heating_fraction, t_heat_design, peak_heating));
   nb::object cool_bins = weather.attr("to_bin_table")(
-      module_attr("_COOL_EDGES"), "load_fraction_fn"_a = fraction_fn("_cooling_fraction", g_cooling_fraction,
+      collaborator("_COOL_EDGES"), "load_fraction_fn"_a = fraction_fn("_cooling_fraction", g_cooling_fraction,
                                                                      &cooling_fraction, t_cool_design, peak_cooling));
   const ke::BinEnergy heat = bin_energy_of(self, heat_bins, peak_heating);
   const ke::BinEnergy cool = bin_energy_of(self, cool_bins, peak_cooling);
@@ -245,7 +245,7 @@ nb::list float_edges(int from, int to) {
 
 KV_MODULE(energy, m) {
   kb::init_module(m);
-  module_attr.bind(m);
+  collaborator.bind(m);
   m.doc() =
       "Annual heating and cooling electricity of a building: the bin method on the design-day\n"
       "peaks of the loads step (run_energy) and the walk over a full-year hourly load profile\n"
@@ -307,7 +307,7 @@ KV_MODULE(energy, m) {
       m, "run_energy", "design_input, loads",
       [](nb::handle di, nb::handle loads) {
         check_dict(loads, "loads");
-        return module_attr("BuildingEnergy")(di, loads).attr("run")();
+        return collaborator("BuildingEnergy")(di, loads).attr("run")();
       },
       nb::dict(),
       "Convenience function: run the annual energy estimate (bin method).\n\n"

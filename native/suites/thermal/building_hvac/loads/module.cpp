@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.loads";
 constexpr const char* kSolar = "kelvane.suites.thermal.building_hvac.solar";
 
-kb::Collaborators attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 kb::PlainClass* g_class = nullptr;  // BuildingLoads; lives for the process
 
 // The collaborators as this module bound them at load (compared by identity).
@@ -46,7 +46,7 @@ struct Originals {
 };
 Originals* g = nullptr;
 
-bool is_original(const char* name, const nb::object& orig) { return attr(name).is(orig); }
+bool is_original(const char* name, const nb::object& orig) { return collaborator(name).is(orig); }
 bool own(h self, const char* name) { return kb::is_own_method(self, name, g_class->function(name)); }
 
 bool equals(h obj, const char* text) { return kb::compare(obj, nb::str(text), Py_EQ); }
@@ -122,7 +122,7 @@ psy::Constants psy_constants() {
 // _w_from_rh as the module's own function computes it: natively while both
 // moist-air functions are the package's, else through the module's replacements.
 kl::WFn own_w_from_rh() {
-  nb::object svp = attr("saturated_vapor_pressure"), mr = attr("mixing_ratio");
+  nb::object svp = collaborator("saturated_vapor_pressure"), mr = collaborator("mixing_ratio");
   if (svp.is(g->saturated_vapor_pressure) && mr.is(g->mixing_ratio)) {
     const psy::Constants k = psy_constants();
     return [k](double t, double rh) { return kl::w_from_rh(t, rh, k); };
@@ -135,13 +135,13 @@ kl::WFn own_w_from_rh() {
 }
 
 kl::WFn w_fn() {
-  nb::object fn = attr("_w_from_rh");
+  nb::object fn = collaborator("_w_from_rh");
   if (fn.is(g->w_from_rh)) return own_w_from_rh();
   return [fn](double t, double rh) { return kb::to_float(fn(t, rh)); };
 }
 
 kl::HFn h_fn() {
-  nb::object fn = attr("enthalpy");
+  nb::object fn = collaborator("enthalpy");
   if (fn.is(g->enthalpy)) {
     const psy::Constants k = psy_constants();
     return [k](double t, double w) { return psy::enthalpy(t, w, k); };
@@ -265,7 +265,7 @@ double w_from_rh_py(h t_db, h rh_pct) {
 }
 
 nb::object to_core_construction(h c) {
-  nb::object construction = attr("Construction"), layer = attr("Layer");
+  nb::object construction = collaborator("Construction"), layer = collaborator("Layer");
   nb::object name = c.attr("name");
   nb::list layers;
   for (h l : nb::iter(c.attr("layers"))) {
@@ -368,7 +368,7 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
       kl::check_response(rs, c.layers(), element(kind, record));
       f = kl::ctf_flux(rs.y, rs.z, t, ti);
     } else {
-      nb::object core = attr("_to_core_construction")(record);
+      nb::object core = collaborator("_to_core_construction")(record);
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
@@ -382,8 +382,8 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
   add_opaque(in.attr("roof"), "roof", "roof name");
   nb::object floor = in.attr("floor");
   const double u_floor = native_records ? native_core(floor, "floor name").u_value()
-                                        : kb::to_float(attr("_to_core_construction")(floor).attr("u_value")());
-  const double t_ground = kb::to_float(attr("_T_GROUND"));
+                                        : kb::to_float(collaborator("_to_core_construction")(floor).attr("u_value")());
+  const double t_ground = kb::to_float(collaborator("_T_GROUND"));
   kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")), element("floor", floor));
   return kb::to_numpy(std::move(q));
 }
@@ -462,7 +462,7 @@ nb::object ventilation_flux(h self, h t_ext, h rh, h t_int, h flow_m3_h) {
   (void)self;
   const double ti = kb::to_float(t_int, "t_int");
   const std::vector<double> t = series(t_ext, "t_ext"), r = series(rh, "rh"), f = series(flow_m3_h, "flow_m3_h");
-  const double rho = kb::to_float(attr("_RHO_AIR")), rh_in = kb::to_float(attr("_RH_IN"));
+  const double rho = kb::to_float(collaborator("_RHO_AIR")), rh_in = kb::to_float(collaborator("_RH_IN"));
   const kl::WFn w = w_fn();
   const kl::HFn hf = h_fn();
   return kb::to_numpy(kl::ventilation_flux(t, r, ti, f, rh_in, rho, w, hf));
@@ -472,14 +472,14 @@ nb::object ventilation_flux(h self, h t_ext, h rh, h t_int, h flow_m3_h) {
 // is the class's own and the moist-air functions are the package's, the outdoor
 // states are computed once for both (nothing outside can tell the difference).
 std::pair<std::vector<double>, std::vector<double>> ventilation_pair(h self, h t_ext, h rh, h flow) {
-  nb::object t_cool = attr("_T_COOL"), t_heat = attr("_T_HEAT");
-  const bool moist_native = attr("_w_from_rh").is(g->w_from_rh) && attr("enthalpy").is(g->enthalpy) &&
-                            attr("saturated_vapor_pressure").is(g->saturated_vapor_pressure) &&
-                            attr("mixing_ratio").is(g->mixing_ratio);
+  nb::object t_cool = collaborator("_T_COOL"), t_heat = collaborator("_T_HEAT");
+  const bool moist_native = collaborator("_w_from_rh").is(g->w_from_rh) && collaborator("enthalpy").is(g->enthalpy) &&
+                            collaborator("saturated_vapor_pressure").is(g->saturated_vapor_pressure) &&
+                            collaborator("mixing_ratio").is(g->mixing_ratio);
   if (moist_native && own(self, "_ventilation_flux")) {
     const double tc = kb::to_float(t_cool, "t_int"), th = kb::to_float(t_heat, "t_int");
     const std::vector<double> t = series(t_ext, "t_ext"), r = series(rh, "rh"), f = series(flow, "flow_m3_h");
-    const double rho = kb::to_float(attr("_RHO_AIR")), rh_in = kb::to_float(attr("_RH_IN"));
+    const double rho = kb::to_float(collaborator("_RHO_AIR")), rh_in = kb::to_float(collaborator("_RH_IN"));
     return kl::ventilation_flux_pair(t, r, tc, th, f, rh_in, rho, w_fn(), h_fn());
   }
   std::vector<double> q_cool = kb::to_vector(self.attr("_ventilation_flux")(t_ext, rh, t_cool, flow));
@@ -488,7 +488,7 @@ std::pair<std::vector<double>, std::vector<double>> ventilation_pair(h self, h t
 }
 
 nb::object building_category(h self) {
-  nb::object map = attr("BUILDING_TO_VENTILATION_CATEGORY");
+  nb::object map = collaborator("BUILDING_TO_VENTILATION_CATEGORY");
   nb::object v = map.attr("get")(self.attr("_input").attr("building_type"), "office");
   if (!v.is_none() && !PyUnicode_Check(v.ptr())) kb::raise_arg_type("category", "str", v);
   return v;
@@ -506,7 +506,7 @@ nb::object design_flow(h self) {
   if (equals(in.attr("ventilation_standard"), "ashrae_62_1")) {
     nb::object people = mul(in.attr("occupancy_density"), area);
     nb::object cat = category(self);
-    nb::object r = attr("breathing_zone_outdoor_air")(cat, people, area);
+    nb::object r = collaborator("breathing_zone_outdoor_air")(cat, people, area);
     return py_float(kb::float_of(kb::get_item(r, "breathing_zone_flow_m3_h")));
   }
   nb::object occupancy = mul(in.attr("occupancy_density"), area);
@@ -521,7 +521,7 @@ nb::dict ventilation_compliance(h self) {
   nb::object cat = category(self);
   nb::object r;
   try {
-    r = attr("breathing_zone_outdoor_air")(cat, people, area);
+    r = collaborator("breathing_zone_outdoor_air")(cat, people, area);
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_KeyError)) throw;
     nb::dict note;
@@ -555,7 +555,7 @@ nb::object dcv_flow_series(h self, h n_hours) {
   const double design_people = kb::to_float(in.attr("occupancy_density")) * area;
   double rp = 0.0, ra = 0.0;
   if (equals(in.attr("ventilation_standard"), "ashrae_62_1")) {
-    nb::object r = attr("load_ventilation_standard")(category(self));
+    nb::object r = collaborator("load_ventilation_standard")(category(self));
     rp = kb::to_float(kb::get_item(r, "rp_l_s_person"));
     ra = kb::to_float(kb::get_item(r, "ra_l_s_m2"));
   } else {
@@ -571,7 +571,7 @@ nb::object dcv_flow_series(h self, h n_hours) {
   std::optional<ke::Schedule> schedule;
   if (env_native(env)) schedule = ke::py::schedule_of(tpl);
   const kl::FractionFn f = fraction_fn(env, tpl, schedule ? &*schedule : nullptr);
-  nb::object term = attr("dcv_people_term_l_s");
+  nb::object term = collaborator("dcv_people_term_l_s");
   kl::PeopleTermFn people_term;
   if (term.is(g->dcv_people_term_l_s))
     people_term = [](double now, double design, double r) { return kv::ventilation::dcv_people_term_l_s(now, design, r); };
@@ -612,11 +612,11 @@ nb::dict dcv_ventilation_savings(h self) {
 // ----------------------------------------------------------- comfort
 
 nb::dict thermal_comfort_check(h self) {
-  const double rh = kb::to_float(attr("_RH_IN")) / 100.0;
+  const double rh = kb::to_float(collaborator("_RH_IN")) / 100.0;
   nb::object in = self.attr("_input");
   nb::object v = in.attr("comfort_air_speed"), met = in.attr("comfort_met"), clo = in.attr("comfort_clo");
-  nb::object t_cool = attr("_T_COOL"), t_heat = attr("_T_HEAT");
-  nb::object pmv_ppd = attr("pmv_ppd");
+  nb::object t_cool = collaborator("_T_COOL"), t_heat = collaborator("_T_HEAT");
+  nb::object pmv_ppd = collaborator("pmv_ppd");
   nb::object cool = pmv_ppd(t_cool, t_cool, v, rh, met, clo);
   nb::object heat = pmv_ppd(t_heat, t_heat, v, rh, met, clo);
   auto within_band = [](h vote) { return kl::within_ashrae_55(kb::to_float(vote)); };
@@ -650,7 +650,7 @@ nb::dict day_loads(h self, h day, h cooling) {
   nb::object weather = self.attr("_weather");
   nb::object t_ext = day_slice(weather.attr("temperature_series")(), d, 0, 24);
   nb::object rh = day_slice(weather.attr("humidity_series")(), d, 0, 24);
-  nb::object t_int = attr(c ? "_T_COOL" : "_T_HEAT");
+  nb::object t_int = collaborator(c ? "_T_COOL" : "_T_HEAT");
   const std::vector<double> env = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_int));
   const std::vector<double> solar = kb::to_vector(self.attr("_solar_flux")(d, c));
   const std::vector<double> internal = kb::to_vector(self.attr("_internal_flux")());
@@ -700,13 +700,13 @@ nb::dict run_hourly(h self, h dcv) {
   const size_t n = nb::len(t_ext);
   const std::vector<double> internal = kb::to_vector(self.attr("_internal_flux")("n_hours"_a = n));
   nb::object flow = self.attr("_ventilation_flow_series")(n, "dcv"_a = use_dcv);
-  nb::object t_cool = attr("_T_COOL"), t_heat = attr("_T_HEAT");
+  nb::object t_cool = collaborator("_T_COOL"), t_heat = collaborator("_T_HEAT");
   const std::vector<double> env_cool = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_cool));
   const std::vector<double> env_heat = kb::to_vector(self.attr("_envelope_flux")(t_ext, t_heat));
   const auto [vent_cool, vent_heat] = ventilation_pair(self, t_ext, rh, flow);
   const std::vector<double> net_cool = kl::net_gains(env_cool, solar, internal, vent_cool);
   const std::vector<double> net_heat = kl::net_gains(env_heat, solar, internal, vent_heat);
-  nb::object eng = attr("_ENG");
+  nb::object eng = collaborator("_ENG");
   const double t_bal_cool = kb::float_of(kb::get_item(eng, "cooling_balance_temperature_c"));
   const double t_bal_heat = kb::float_of(kb::get_item(eng, "heating_balance_temperature_c"));
   const kl::HourlyProfile p = kl::hourly_profile(kb::to_vector(t_ext), net_cool, net_heat, t_bal_cool, t_bal_heat);
@@ -725,11 +725,11 @@ nb::dict run_hourly(h self, h dcv) {
 
 void init(h self, h design_input) {
   self.attr("_input") = design_input;
-  nb::object load_city = attr("load_city");
+  nb::object load_city = collaborator("load_city");
   nb::object city = design_input.attr("city");  // the city before the scenario, as the call reads them
   nb::object scenario = design_input.attr("climate_scenario");
   self.attr("_weather") = load_city(city, "climate_scenario"_a = scenario);
-  self.attr("_env") = attr("EnvelopeModel")(self.attr("_weather"));
+  self.attr("_env") = collaborator("EnvelopeModel")(self.attr("_weather"));
 }
 
 // f with a failed allocation (an hour count too large for memory) raised as MemoryError.
@@ -771,7 +771,7 @@ nb::object bind(nb::module_& m, const char* module, const char* name) {
 
 KV_MODULE(loads, m) {
   kb::init_module(m);
-  attr.bind(m);
+  collaborator.bind(m);
   g = new Originals();
   m.attr("np") = nb::module_::import_("numpy");
   const char* envelope = "kelvane.core.building_envelope";
@@ -880,7 +880,7 @@ KV_MODULE(loads, m) {
   g_class->build();
 
   kb::def_function(
-      m, "run_loads", "design_input", [](h di) { return attr("BuildingLoads")(di).attr("run")(); }, nb::dict(),
+      m, "run_loads", "design_input", [](h di) { return collaborator("BuildingLoads")(di).attr("run")(); }, nb::dict(),
       "Design-day loads of a building design input: BuildingLoads(design_input).run().");
   m.attr("__doc__") =
       "Building loads: design-day peaks and profiles, the full-year hourly profile, conduction\n"

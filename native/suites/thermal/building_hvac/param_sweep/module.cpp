@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.param_sweep";
 constexpr const char* kCapName = "constraint_peak_load_kw";
-kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 // Collaborators and constants are looked up on the module when a call runs.
 
@@ -124,7 +124,7 @@ nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
   const double target = kb::to_float(target_u, "target_u");
   if (!std::isfinite(target)) throw kv::ValueError("target_u must be a finite U-value in W/(m²·K), got " + repr(target));
   nb::list walls;
-  auto tol = [] { return kb::to_float(module_attr("_U_TOL"), "_U_TOL"); };
+  auto tol = [] { return kb::to_float(collaborator("_U_TOL"), "_U_TOL"); };
   for (nb::handle w : nb::iter(design_input.attr("walls"))) {
     const WallScaler scaler(w);
     const ps::ScaleSearch s =
@@ -153,9 +153,9 @@ nb::object make_candidate(nb::handle design_input, nb::handle wall_u, nb::handle
   nb::object u = nb::float_(kb::to_float(wall_u, "wall_u"));
   nb::object s = nb::float_(kb::to_float(shgc, "shgc"));
   nb::object c = nb::float_(kb::to_float(cop, "cop"));
-  nb::object d = module_attr("_set_wall_u")(design_input, u);
-  d = module_attr("_set_shgc")(d, s);
-  return module_attr("_set_cop")(d, c);
+  nb::object d = collaborator("_set_wall_u")(design_input, u);
+  d = collaborator("_set_shgc")(d, s);
+  return collaborator("_set_cop")(d, c);
 }
 
 // ------------------------------------------------------------------ scan
@@ -166,7 +166,7 @@ constexpr const char* kSetters[][2] = {
 nb::object apply_setter(nb::handle candidate, nb::handle key, nb::handle value) {
   for (const auto& s : kSetters) {
     if (kb::compare(key, nb::str(s[0]), Py_EQ))
-      return module_attr(s[1])(candidate, nb::float_(kb::float_of(value)));
+      return collaborator(s[1])(candidate, nb::float_(kb::float_of(value)));
   }
   kb::raise_str(PyExc_ValueError,
                 nb::str("unknown scan parameter '{}' (supported: wall_u, window_shgc, system_cop)").format(key));
@@ -222,7 +222,7 @@ nb::list scan_design(nb::handle design_input, nb::handle vary) {
   do {
     nb::object candidate = nb::borrow(design_input);
     for (size_t i = 0; i < n; ++i) candidate = apply_setter(candidate, keys[i], values[i][at[i]]);
-    nb::object result = module_attr("hvac_design")(candidate);
+    nb::object result = collaborator("hvac_design")(candidate);
     nb::dict row;
     for (size_t i = 0; i < n; ++i) row[keys[i]] = values[i][at[i]];
     for (const char* k : result_keys) row[k] = result.attr(k);
@@ -284,11 +284,11 @@ struct Tally : ps::TrialTally {
 // an ordinary exception (recorded in the tally), every other error passes.
 std::optional<nb::object> run_trial(nb::handle trial, nb::handle design_input, nb::handle base_u,
                                     const std::optional<double>& cap, Tally& tally, nb::object* candidate) {
-  nb::list x = unpack3(module_attr("_suggest_params")(trial, base_u));
-  *candidate = module_attr("_make_candidate")(design_input, x[0], x[1], x[2]);
+  nb::list x = unpack3(collaborator("_suggest_params")(trial, base_u));
+  *candidate = collaborator("_make_candidate")(design_input, x[0], x[1], x[2]);
   nb::object result;
   try {
-    result = module_attr("hvac_design")(*candidate);
+    result = collaborator("hvac_design")(*candidate);
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
     tally.failed();
@@ -359,7 +359,7 @@ nb::dict optimize_single(nb::handle design_input, nb::handle cap_h, nb::handle n
     std::optional<nb::object> result = run_trial(trial, s.design_input, s.base_u, s.cap, *s.tally, &candidate);
     if (!result) return ps::kFailScore;
     nb::object energy = nb::float_(kb::float_of(result->attr("annual_total_energy_kwh")));
-    return kb::to_float(module_attr("_energy_penalty")(*result, cap_obj, energy));
+    return kb::to_float(collaborator("_energy_penalty")(*result, cap_obj, energy));
   });
   nb::kwargs direction;
   direction["direction"] = "minimize";
@@ -377,7 +377,7 @@ nb::dict optimize_pareto(nb::handle design_input, nb::handle cap_h, nb::handle n
     nb::object candidate;
     std::optional<nb::object> result = run_trial(trial, s.design_input, s.base_u, s.cap, *s.tally, &candidate);
     if (!result) return nb::make_tuple(ps::kFailScore, ps::kFailScore, ps::kFailScore);
-    nb::list v = unpack3(module_attr("_pareto_objectives")(*result, candidate));
+    nb::list v = unpack3(collaborator("_pareto_objectives")(*result, candidate));
     ps::Objectives o{kb::to_float(v[0]), kb::to_float(v[1]), kb::to_float(v[2])};
     if (s.cap) o = ps::pareto_penalty(o, peak_cooling(*result), *s.cap);
     return nb::make_tuple(o.energy, o.carbon, o.cost);
@@ -423,14 +423,14 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
     throw kv::ValueError(std::string(kCapName) + " must be None or a number > 0 (inf for no cap), got " +
                          repr(*cap));
   nb::object cap_obj = cap ? nb::object(nb::float_(*cap)) : nb::none();
-  return module_attr(study_fn)(design_input, cap_obj, n_trials, seed);
+  return collaborator(study_fn)(design_input, cap_obj, n_trials, seed);
 }
 
 }  // namespace
 
 NB_MODULE(param_sweep, m) {
   kb::init_module(m);
-  module_attr.bind(m);
+  collaborator.bind(m);
   m.doc() =
       "Parameter studies of a building design over wall U-value, window SHGC and system COP: "
       "a Cartesian scan and a seeded Optuna search, single-objective or Pareto.";

@@ -24,7 +24,7 @@ namespace ke = kv::envelope;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.plant_models";
-kb::Collaborators module_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 
 struct Energy {
@@ -67,7 +67,7 @@ void init(nb::handle self, nb::handle design_input, nb::handle hourly_loads, nb:
   self.attr("_input") = design_input;
   self.attr("_loads") = hourly_loads;
   self.attr("_thermal_elec") = thermal;
-  nb::object data = module_attr("load_key_values")("hvac_design_conditions");
+  nb::object data = collaborator("load_key_values")("hvac_design_conditions");
   for (const DesignKey& k : kDesignKeys) self.attr(k.attribute) = kb::float_of(kb::get_item(data, k.key));
 }
 
@@ -111,8 +111,8 @@ nb::object vav(nb::handle self) {
   const HourlyLoads h = hourly_loads(self);
   const double peak = kb::float_of(kb::get_item(self.attr("_loads"), "peak_cooling_load_kw"));
   kp::PlantDesign d{};
-  d.rho_cp_kj_m3k = kb::to_float(module_attr("_RHO_CP"));
-  d.w_per_kw = kb::to_float(module_attr("_W_PER_KW"));
+  d.rho_cp_kj_m3k = kb::to_float(collaborator("_RHO_CP"));
+  d.w_per_kw = kb::to_float(collaborator("_W_PER_KW"));
   d.supply_dt_k = attr_float(self, "_supply_dt");
   d.vav_sfp = attr_float(self, "_vav_sfp");
   d.fan_min_ratio = attr_float(self, "_fan_min");
@@ -176,7 +176,7 @@ nb::dict to_dict(nb::handle rec) {
 
 NB_MODULE(plant_models, m) {
   kb::init_module(m);
-  module_attr.bind(m);
+  collaborator.bind(m);
   m.doc() = "System-level HVAC annual energy (fan / pump / reheat / thermal split).";
   m.attr("np") = nb::module_::import_("numpy");
   m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
@@ -227,7 +227,7 @@ NB_MODULE(plant_models, m) {
       [](nb::handle di, nb::handle loads, nb::handle thermal) {
         double t = 0.0;
         check_arguments(loads, thermal, &t);
-        return module_attr("HVACSystemEnergyModel")(di, loads, thermal).attr("run")().attr("to_dict")();
+        return collaborator("HVACSystemEnergyModel")(di, loads, thermal).attr("run")().attr("to_dict")();
       },
       nb::dict(), "Convenience: component-level annual energy as a dict.");
 }

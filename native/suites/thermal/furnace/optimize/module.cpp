@@ -21,12 +21,12 @@ namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.furnace.optimize";
 constexpr const char* kObjective = "max_efficiency";
-kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 
 // score(candidate): the effective efficiency of one furnace design, in %.
 double score(nb::handle candidate) {
-  nb::object result = mod_attr("furnace_design")(candidate);
+  nb::object result = collaborator("furnace_design")(candidate);
   const double eff = kb::float_of(result.attr("thermal_efficiency"));
   nb::object recovery = result.attr("recovery_heat");
   std::optional<double> heat;
@@ -119,7 +119,7 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
   study.attr("optimize")(objective_fn, "n_trials"_a = n_trials, "show_progress_bar"_a = false);
 
   nb::object best = study.attr("best_params");
-  nb::object best_result = mod_attr("furnace_design")(best_candidate(base, best));
+  nb::object best_result = collaborator("furnace_design")(best_candidate(base, best));
   const double best_value = kb::float_of(study.attr("best_value"));
   const double base_value = score(base);
   nb::object number = study.attr("best_trial").attr("number");
@@ -137,7 +137,7 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
 
 NB_MODULE(optimize, m) {
   kb::init_module(m);
-  mod_attr.bind(m);
+  collaborator.bind(m);
   m.doc() = "Search of the furnace excess-air ratio and heat recovery for the highest effective efficiency.";
   m.attr("furnace_design") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "furnace_design");
   m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
@@ -164,7 +164,7 @@ NB_MODULE(optimize, m) {
       m, "optimize_furnace", "design_input, n_trials=100",
       [](nb::handle d, nb::handle n) {
         const long long n_trials = kb::to_int(n, "n_trials");
-        return mod_attr("FurnaceOptimizer")(d).attr("optimize")("n_trials"_a = n_trials);
+        return collaborator("FurnaceOptimizer")(d).attr("optimize")("n_trials"_a = n_trials);
       },
       nb::dict(), "FurnaceOptimizer(design_input).optimize(n_trials=n_trials): the max_efficiency search, seed 42.");
 }

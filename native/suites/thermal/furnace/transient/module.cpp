@@ -18,7 +18,7 @@ namespace kf = kv::furnace;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.furnace.transient";
-kb::Collaborators mod_attr;  // this module: collaborators are looked up on it when a call runs
+kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 
 void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
@@ -58,7 +58,7 @@ nb::object balance_at(nb::handle self, nb::handle t_furnace_h, nb::handle useful
   update["useful_heat_load"] = useful;
   update["flue_gas_temp"] = flue;
   nb::object scaled = inp.attr("model_copy")("update"_a = update);
-  return mod_attr("FurnaceFuelLedger")(scaled).attr("run")();
+  return collaborator("FurnaceFuelLedger")(scaled).attr("run")();
 }
 
 double field(nb::handle self, const char* name) { return kb::to_float(self.attr(name), name); }
@@ -132,7 +132,7 @@ nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg
   kwargs["batch_load_kg"] = kb::to_float(batch_load_kg, "batch_load_kg");
   kwargs["load_cp_kj_kgk"] = kb::to_float(load_cp_kj_kgk, "load_cp_kj_kgk");
   kwargs["warmup_hours"] = kb::to_float(warmup_hours, "warmup_hours");
-  nb::object cycle = mod_attr("FurnaceTransientCycle")(design_input, **kwargs);
+  nb::object cycle = collaborator("FurnaceTransientCycle")(design_input, **kwargs);
   return cycle.attr("run")();
 }
 
@@ -140,7 +140,7 @@ nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg
 
 NB_MODULE(transient, m) {
   kb::init_module(m);
-  mod_attr.bind(m);
+  collaborator.bind(m);
   m.doc() = "Warm-up, soak and cool-down of one batch in a batch furnace, step by step on the steady heat balance.";
   m.attr("FurnaceFuelLedger") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "FurnaceFuelLedger");
   m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
