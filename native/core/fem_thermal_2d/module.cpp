@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 #include "bind/ints.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
@@ -163,8 +164,7 @@ constexpr const char* kComputeDoc =
 }  // namespace
 
 NB_MODULE(fem_thermal_2d, m) {
-  kb::init_module(m);
-  m.doc() = "Steady 2-D conduction through wall sections and the linear thermal transmittance Psi (EN ISO 10211).";
+  kb::init_module(m, "Steady 2-D conduction through wall sections and the linear thermal transmittance Psi (EN ISO 10211).");
   m.attr("__all__") = nb::make_tuple("JunctionLoss2D", "PsiResult", "set_backend", "get_backend");
   g_mapping = nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release().ptr();
 

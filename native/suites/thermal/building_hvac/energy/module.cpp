@@ -244,12 +244,11 @@ nb::list float_edges(int from, int to) {
 }  // namespace
 
 KV_MODULE(energy, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() =
-      "Annual heating and cooling electricity of a building: the bin method on the design-day\n"
-      "peaks of the loads step (run_energy) and the walk over a full-year hourly load profile\n"
-      "(run_energy_hourly), both with the part-load COP of HVACSystemModel.";
+  kb::init_module(m,
+                  "Annual heating and cooling electricity of a building: the bin method on the design-day\n"
+                  "peaks of the loads step (run_energy) and the walk over a full-year hourly load profile\n"
+                  "(run_energy_hourly), both with the part-load COP of HVACSystemModel.",
+                  collaborator);
   m.attr("np") = nb::module_::import_("numpy");
   nb::object system_class = nb::module_::import_("kelvane.core.hvac_system").attr("HVACSystemModel");
   g_system_class = system_class.inc_ref().ptr();
@@ -258,17 +257,12 @@ KV_MODULE(energy, m) {
   nb::object weather_class = weather.attr("WeatherYear");
   g_weather_class = weather_class.inc_ref().ptr();
   g_temperature_series = weather_class.attr("temperature_series").inc_ref().ptr();
-  m.attr("Bin") = weather.attr("Bin");
-  m.attr("load_city") = weather.attr("load_city");
+  kb::import_into(m, "kelvane.core.weather_data", {"Bin", "load_city"});
   nb::object load_key_values = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
   m.attr("load_key_values") = load_key_values;
-  m.attr("BuildingHVACInput") =
-      nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
 
-  nb::list all;
-  all.append("BuildingEnergy");
-  all.append("run_energy");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"BuildingEnergy", "run_energy"});
 
   nb::object eng = load_key_values("hvac_design_conditions");
   m.attr("_ENG") = eng;

@@ -795,10 +795,7 @@ KV_MODULE(loads, m) {
                            "BUILDING_TO_VENTILATION_CATEGORY"})
     bind(m, models, name);
 
-  nb::list all;
-  all.append("BuildingLoads");
-  all.append("run_loads");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"BuildingLoads", "run_loads"});
   m.attr("_RHO_AIR") = kl::kRhoAir;
   nb::object eng = load_key_values("hvac_design_conditions");
   m.attr("_ENG") = eng;

@@ -429,21 +429,15 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
 }  // namespace
 
 NB_MODULE(param_sweep, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() =
-      "Parameter studies of a building design over wall U-value, window SHGC and system COP: "
-      "a Cartesian scan and a seeded Optuna search, single-objective or Pareto.";
-  m.attr("hvac_design") = kb::import_name("kelvane.suites.thermal.building_hvac.design", "hvac_design");
-  m.attr("BuildingHVACInput") = kb::import_name("kelvane.suites.thermal.building_hvac.models", "BuildingHVACInput");
+  kb::init_module(m, "Parameter studies of a building design over wall U-value, window SHGC and system COP: "
+                  "a Cartesian scan and a seeded Optuna search, single-objective or Pareto.", collaborator);
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.design", {"hvac_design"});
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
   nb::object models = nb::module_::import_("kelvane.suites.thermal.building_hvac.models");
   g_records = new RecordTypes{models, models.attr("ConstructionLayer"),
                               models.attr("ConstructionRecord").attr("u_value"),
                               kb::import_name("kelvane.core.building_envelope", "_u_value_of_layers")};
-  nb::list all;
-  all.append("scan_design");
-  all.append("optimize_design");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"scan_design", "optimize_design"});
   m.attr("_U_TOL") = 1e-6;
 
   kb::def_function(m, "_set_wall_u", "design_input, target_u", &set_wall_u, nb::dict(),

@@ -175,13 +175,10 @@ nb::dict to_dict(nb::handle rec) {
 }  // namespace
 
 NB_MODULE(plant_models, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() = "System-level HVAC annual energy (fan / pump / reheat / thermal split).";
+  kb::init_module(m, "System-level HVAC annual energy (fan / pump / reheat / thermal split).", collaborator);
   m.attr("np") = nb::module_::import_("numpy");
-  m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
-  m.attr("BuildingHVACInput") =
-      nb::module_::import_("kelvane.suites.thermal.building_hvac.models").attr("BuildingHVACInput");
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values"});
+  kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
   // The records module has already loaded the envelope component (it validates schedule
   // names against it); the DOAS run still binds EnvelopeModel afresh at every call.
   nb::object envelope_model = nb::module_::import_("kelvane.core.building_envelope").attr("EnvelopeModel");
@@ -190,10 +187,7 @@ NB_MODULE(plant_models, m) {
   m.attr("_RHO_CP") = 1.206;
   m.attr("_W_PER_KW") = 1000.0;
 
-  nb::list all;
-  all.append("HVACSystemEnergyModel");
-  all.append("SystemComponentEnergy");
-  m.attr("__all__") = all;
+  kb::set_all(m, {"HVACSystemEnergyModel", "SystemComponentEnergy"});
 
   g_record = new kb::Record<Energy>("SystemComponentEnergy", kModule);
   g_record->field("topology", &Energy::topology, "str")

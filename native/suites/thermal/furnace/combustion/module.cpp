@@ -185,17 +185,12 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
 }  // namespace
 
 NB_MODULE(combustion, m) {
-  kb::init_module(m);
-  m.doc() = "Furnace combustion figures and fuel switching: air demand, flue gas, flame temperature and heating value of a furnace design (FurnaceCombustion), the fuel reference table and the annual energy, CO2 and cost of alternative fuels.";
-  collaborator.bind(m);
-  for (const char* name : {"stoichiometric_air", "actual_air", "adiabatic_flame_temperature", "flue_gas_composition",
-                           "lhv_from_composition"})
-    m.attr(name) = import_name(kModel, name);
-  m.attr("FurnaceDesignInput") = import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
+  kb::init_module(m, "Furnace combustion figures and fuel switching: air demand, flue gas, flame temperature and heating value of a furnace design (FurnaceCombustion), the fuel reference table and the annual energy, CO2 and cost of alternative fuels.", collaborator);
+  kb::import_into(m, kModel, {"stoichiometric_air", "actual_air", "adiabatic_flame_temperature", "flue_gas_composition",
+                              "lhv_from_composition"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.models", {"FurnaceDesignInput"});
 
-  nb::list names;
-  for (const char* n : {"FurnaceCombustion", "run_combustion"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"FurnaceCombustion", "run_combustion"});
 
   m.attr("_FUEL_HF") = fuel_hf_table();
 

@@ -337,18 +337,13 @@ nb::dict zonal_uniformity(nb::handle zones, double target) {
 }  // namespace
 
 NB_MODULE(fuel_ledger, m) {
-  kb::init_module(m);
-  m.doc() = "Steady-state heat balance of a fuel-fired furnace (FurnaceFuelLedger) and the assessments built on it: the design result with saving potentials, flue O2 and O2 trim, gas radiation and zonal temperature uniformity. Powers kW, temperatures °C.";
-  collaborator.bind(m);
-  m.attr("load_key_values") = import_name(kLoader, "load_key_values");
-  m.attr("run_combustion") = import_name("kelvane.suites.thermal.furnace.combustion", "run_combustion");
-  m.attr("FurnaceDesignInput") = import_name(kModels, "FurnaceDesignInput");
-  m.attr("FurnaceDesignResult") = import_name(kModels, "FurnaceDesignResult");
-  m.attr("FurnaceWall") = import_name("kelvane.suites.thermal.furnace.wall", "FurnaceWall");
+  kb::init_module(m, "Steady-state heat balance of a fuel-fired furnace (FurnaceFuelLedger) and the assessments built on it: the design result with saving potentials, flue O2 and O2 trim, gas radiation and zonal temperature uniformity. Powers kW, temperatures °C.", collaborator);
+  kb::import_into(m, kLoader, {"load_key_values"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.combustion", {"run_combustion"});
+  kb::import_into(m, kModels, {"FurnaceDesignInput", "FurnaceDesignResult"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.wall", {"FurnaceWall"});
 
-  nb::list names;
-  for (const char* n : {"FurnaceFuelLedger", "run_fuel_ledger", "furnace_design"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"FurnaceFuelLedger", "run_fuel_ledger", "furnace_design"});
 
   nb::object eng = m.attr("load_key_values")("furnace_engineering");
   m.attr("_FUR_ENG") = eng;

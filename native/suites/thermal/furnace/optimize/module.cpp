@@ -136,14 +136,10 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
 }  // namespace
 
 NB_MODULE(optimize, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() = "Search of the furnace excess-air ratio and heat recovery for the highest effective efficiency.";
-  m.attr("furnace_design") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "furnace_design");
-  m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
-  nb::list names;
-  for (const char* n : {"FurnaceOptimizer", "optimize_furnace"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::init_module(m, "Search of the furnace excess-air ratio and heat recovery for the highest effective efficiency.", collaborator);
+  kb::import_into(m, "kelvane.suites.thermal.furnace.fuel_ledger", {"furnace_design"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+  kb::set_all(m, {"FurnaceOptimizer", "optimize_furnace"});
 
   kb::PlainClass cls(m, "FurnaceOptimizer",
                      "Searches the excess-air ratio (1.05 to 1.3) and whether an air preheater is fitted for\n"

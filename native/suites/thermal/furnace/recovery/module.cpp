@@ -55,14 +55,10 @@ nb::dict run(nb::handle self) {
 }  // namespace
 
 NB_MODULE(recovery, m) {
-  kb::init_module(m);
-  m.doc() = "Flue-gas heat recovery of a furnace: air preheater, waste-heat boiler or regenerator on the heat balance (FurnaceRecovery).";
-  collaborator.bind(m);
-  m.attr("load_key_values") = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
+  kb::init_module(m, "Flue-gas heat recovery of a furnace: air preheater, waste-heat boiler or regenerator on the heat balance (FurnaceRecovery).", collaborator);
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values"});
 
-  nb::list names;
-  for (const char* n : {"FurnaceRecovery", "SUPPORTED_RECOVERY_TYPES"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"FurnaceRecovery", "SUPPORTED_RECOVERY_TYPES"});
   m.attr("SUPPORTED_RECOVERY_TYPES") = nb::make_tuple(kAirPreheater);
 
   kb::PlainClass cls(m, "FurnaceRecovery",

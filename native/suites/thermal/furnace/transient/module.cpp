@@ -139,14 +139,10 @@ nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg
 }  // namespace
 
 NB_MODULE(transient, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
-  m.doc() = "Warm-up, soak and cool-down of one batch in a batch furnace, step by step on the steady heat balance.";
-  m.attr("FurnaceFuelLedger") = kb::import_name("kelvane.suites.thermal.furnace.fuel_ledger", "FurnaceFuelLedger");
-  m.attr("FurnaceDesignInput") = kb::import_name("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput");
-  nb::list names;
-  for (const char* n : {"FurnaceTransientCycle", "run_transient_cycle"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::init_module(m, "Warm-up, soak and cool-down of one batch in a batch furnace, step by step on the steady heat balance.", collaborator);
+  kb::import_into(m, "kelvane.suites.thermal.furnace.fuel_ledger", {"FurnaceFuelLedger"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+  kb::set_all(m, {"FurnaceTransientCycle", "run_transient_cycle"});
 
   kb::PlainClass cls(m, "FurnaceTransientCycle",
                      "One batch of a batch furnace: the load (batch_load_kg in kg, load_cp_kj_kgk in kJ/(kg K))\n"

@@ -216,17 +216,12 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
 }  // namespace
 
 NB_MODULE(wall, m) {
-  kb::init_module(m);
-  m.doc() = "Heat loss through a layered furnace wall, flat or cylindrical: temperature profile, outer surface temperature and heat flux (FurnaceWall), optionally by the 2-D section solver.";
-  collaborator.bind(m);
+  kb::init_module(m, "Heat loss through a layered furnace wall, flat or cylindrical: temperature profile, outer surface temperature and heat flux (FurnaceWall), optionally by the 2-D section solver.", collaborator);
   m.attr("np") = nb::module_::import_("numpy");
-  nb::module_ loader = nb::module_::import_("kelvane.data.thermal_data_loader");
-  m.attr("load_key_values") = loader.attr("load_key_values");
-  m.attr("FurnaceDesignInput") = nb::module_::import_("kelvane.suites.thermal.furnace.models").attr("FurnaceDesignInput");
+  kb::import_into(m, "kelvane.data.thermal_data_loader", {"load_key_values"});
+  kb::import_into(m, "kelvane.suites.thermal.furnace.models", {"FurnaceDesignInput"});
 
-  nb::list names;
-  for (const char* n : {"WallResult", "FurnaceWall", "wall_heat_loss"}) names.append(n);
-  m.attr("__all__") = names;
+  kb::set_all(m, {"WallResult", "FurnaceWall", "wall_heat_loss"});
   m.attr("_SIGMA") = kv::constants::kSigma;
   nb::object data = m.attr("load_key_values")("furnace_engineering");
   m.attr("_FUR_ENG") = data;
