@@ -1,6 +1,8 @@
 #pragma once
 // For other modules' Python faces: the envelope component's own argument
 // conversions, so a schedule or a construction means the same thing everywhere.
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/bind.hpp"
+#include "bind/py_ops.hpp"
 #include "core/building_envelope/building_envelope.hpp"
 
 namespace kv::envelope::py {
@@ -41,6 +44,25 @@ inline Schedule schedule_of(nb::handle t) {
   kv::bind::raise(PyExc_TypeError,
                   "schedule_template must be a template name or a list of 24 or 168 fractions, got " +
                       kv::bind::py_type_name(t));
+}
+
+// The lighting fraction of an hour of the year under a schedule: the "lighting" gain of
+// internal_loads divided by 10. From the C++ schedule of `schedule_template` when `native`
+// (the caller found `env` to be the package's own EnvelopeModel), else from
+// env.internal_loads(schedule_template, hour) called through Python at each hour.
+inline std::function<double(long long)> lighting_fraction(nb::handle env, nb::handle schedule_template,
+                                                          bool native) {
+  if (native) {
+    auto schedule = std::make_shared<const Schedule>(schedule_of(schedule_template));
+    return [schedule](long long hour) { return internal_loads(*schedule, hour).lighting / 10.0; };
+  }
+  nb::object fn = env.attr("internal_loads");
+  nb::object tpl = nb::borrow(schedule_template);
+  return [fn, tpl](long long hour) {
+    return kv::bind::guarded([&] {
+      return kv::bind::to_float(kv::bind::get_item(fn(tpl, nb::int_(hour)), "lighting")) / 10.0;
+    });
+  };
 }
 
 }  // namespace kv::envelope::py

@@ -149,16 +149,6 @@ kl::HFn h_fn() {
   return [fn](double t, double w) { return kb::to_float(fn(t, w)); };
 }
 
-// Schedule fraction of hour k: the "lighting" entry of internal_loads / 10.
-kl::FractionFn fraction_fn(h env, h schedule_template, ke::Schedule* native_schedule) {
-  if (native_schedule) {
-    return [native_schedule](long long hour) { return ke::internal_loads(*native_schedule, hour).lighting / 10.0; };
-  }
-  nb::object fn = env.attr("internal_loads");
-  nb::object tpl = nb::borrow(schedule_template);
-  return [fn, tpl](long long hour) { return kb::to_float(kb::get_item(fn(tpl, hour), "lighting")) / 10.0; };
-}
-
 // One of the three solar functions is the solar module's own (not a stand-in).
 bool is_solar_own(h fn, const char* name) {
   if (!PyFunction_Check(fn.ptr())) return false;
@@ -446,9 +436,7 @@ nb::object internal_flux(h self, h n_hours) {
   nb::object area = in.attr("floor_area_m2");
   if (n <= 0) return kb::to_numpy(kl::constant_series(n, 0.0));
   nb::object env = self.attr("_env"), tpl = in.attr("schedule_template");
-  std::optional<ke::Schedule> schedule;
-  if (env_native(env)) schedule = ke::py::schedule_of(tpl);
-  const kl::FractionFn f = fraction_fn(env, tpl, schedule ? &*schedule : nullptr);
+  const kl::FractionFn f = ke::py::lighting_fraction(env, tpl, env_native(env));
   const double a = kb::to_float(area);
   const double lpd = kb::to_float(in.attr("lighting_power_density")),
                epd = kb::to_float(in.attr("equipment_power_density")),
@@ -568,9 +556,7 @@ nb::object dcv_flow_series(h self, h n_hours) {
   }
   if (n <= 0) return kb::to_numpy(kl::constant_series(n, 0.0));
   nb::object env = self.attr("_env"), tpl = in.attr("schedule_template");
-  std::optional<ke::Schedule> schedule;
-  if (env_native(env)) schedule = ke::py::schedule_of(tpl);
-  const kl::FractionFn f = fraction_fn(env, tpl, schedule ? &*schedule : nullptr);
+  const kl::FractionFn f = ke::py::lighting_fraction(env, tpl, env_native(env));
   nb::object term = collaborator("dcv_people_term_l_s");
   kl::PeopleTermFn people_term;
   if (term.is(g->dcv_people_term_l_s))

@@ -132,25 +132,15 @@ double doas_fan_kw(nb::handle self, nb::handle input) {
 PyObject* g_envelope_class = nullptr;   // kelvane.core.building_envelope.EnvelopeModel
 PyObject* g_internal_loads = nullptr;   // and its own internal_loads
 
-// The hourly lighting schedule of `env` divided by 10: the C++ schedule while env is
-// the package's EnvelopeModel with its own internal_loads, else env.internal_loads
-// called through Python once per hour.
+// The hourly lighting fraction of `env`: the C++ schedule while env is the package's
+// EnvelopeModel with its own internal_loads, else env.internal_loads called through
+// Python once per hour.
 std::function<double(long long)> lighting_of(nb::handle env, nb::handle tpl, size_t n_hours) {
   nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(env.ptr()));
-  if (cls.ptr() == g_envelope_class && cls.attr("internal_loads").ptr() == g_internal_loads &&
-      !kb::contains(env.attr("__dict__"), nb::str("internal_loads"))) {
-    if (n_hours == 0) return [](long long) { return 0.0; };
-    auto schedule = std::make_shared<ke::Schedule>(kv::envelope::py::schedule_of(tpl));
-    return [schedule](long long hour) { return ke::internal_loads(*schedule, hour).lighting / 10.0; };
-  }
-  nb::object internal_loads = env.attr("internal_loads");
-  nb::object t = nb::borrow(tpl);
-  return [internal_loads, t](long long hour) {
-    return kb::guarded([&] {
-      nb::object g = internal_loads(t, nb::int_(hour));
-      return kb::to_float(kb::get_item(g, "lighting")) / 10.0;
-    });
-  };
+  const bool native = cls.ptr() == g_envelope_class && cls.attr("internal_loads").ptr() == g_internal_loads &&
+                      !kb::contains(env.attr("__dict__"), nb::str("internal_loads"));
+  if (native && n_hours == 0) return [](long long) { return 0.0; };
+  return kv::envelope::py::lighting_fraction(env, tpl, native);
 }
 
 nb::object doas(nb::handle self) {
