@@ -781,3 +781,20 @@ def test_a_system_type_utf8_cannot_hold_is_named(office_lo_hr):
     for call in (lambda: run_energy(di, lo), lambda: run_energy_hourly(di, hr)):
         with pytest.raises(UnicodeEncodeError, match=r"surrogates not allowed \(in system_type '\\ud800'\)"):
             call()
+
+
+# Finite loads whose energy leaves the double range are refused where the sum overflows.
+@pytest.mark.parametrize("call, fragment", [
+    (lambda lo, hr: run_energy(BuildingHVACInput(), {**lo, "peak_heating_load_kw": 1e308}),
+     r"the bin at .* of a design load of 1e\+308 kW gives an annual energy that is not finite"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_heating_load_kw": [1e308] * 8760}),
+     r"hourly_heating_load_kw\[\d+\] = 1e\+308 kW .* gives an annual energy that is not finite"),
+    (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "peak_heating_load_kw": 1e308}),
+     r"hourly_heating_load_kw\[\d+\] = .* \(peak 1e\+308 kW\) gives an annual energy that is not finite"),
+    (lambda lo, hr: run_energy(BuildingHVACInput(system_cop=5e-324), lo), r"COP 5e-324\) .* not finite"),
+    (lambda lo, hr: run_energy(BuildingHVACInput(floor_area_m2=5e-324), lo),
+     r"floor_area_m2 = 5e-324 gives an EUI that is not finite"),
+])
+def test_energies_that_overflow_are_refused(office_lo_hr, call, fragment):
+    with pytest.raises(ValueError, match=fragment):
+        call(*office_lo_hr)

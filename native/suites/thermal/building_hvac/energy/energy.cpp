@@ -54,8 +54,20 @@ BinEnergy bin_energy(std::span<const BinRow> bins, double design_kw, const CopFn
     const double q_hours = design_kw * b.load_fraction * b.hours;
     out.delivered_kwh += q_hours;
     out.electricity_kwh += q_hours / c;
+    const bool finite_inputs = std::isfinite(design_kw) && std::isfinite(b.load_fraction) &&
+                               std::isfinite(b.hours) && std::isfinite(c);
+    if (finite_inputs && (!std::isfinite(out.delivered_kwh) || !std::isfinite(out.electricity_kwh)))
+      throw ValueError(text::format_msg(
+          "the bin at {} °C ({} h at part-load fraction {}, COP {}) of a design load of {} kW gives an annual "
+          "energy that is not finite",
+          b.t_out, b.hours, b.load_fraction, c, design_kw));
   }
   return out;
+}
+
+void check_energy(double kwh, const char* key, double value) {
+  if (!std::isfinite(kwh))
+    throw ValueError(text::format_msg("{} = {} gives an annual energy that is not finite ({} kWh)", key, value, kwh));
 }
 
 void check_peak(double peak_kw, const char* key) {
@@ -85,6 +97,15 @@ void check_hourly(std::span<const double> cooling_kw, std::span<const double> he
                non_negative);
 }
 
+double eui_kwh_m2(double total_kwh, double floor_area_m2) {
+  if (!(floor_area_m2 > 0.0)) return 0.0;
+  const double eui = total_kwh / floor_area_m2;
+  if (!std::isfinite(eui) && std::isfinite(total_kwh))
+    throw ValueError(text::format_msg("floor_area_m2 = {} gives an EUI that is not finite ({} kWh over it)",
+                                      floor_area_m2, total_kwh));
+  return eui;
+}
+
 double scop_heating(double delivered_kwh, double electricity_kwh) {
   return electricity_kwh > 0.0 ? delivered_kwh / electricity_kwh : 0.0;
 }
@@ -99,6 +120,13 @@ namespace {
 double at(std::span<const double> s, std::size_t i) {
   if (i >= s.size()) throw_hour_out_of_range(i, s.size());
   return s[i];
+}
+
+// The hour whose electricity takes the annual sum past the double range.
+[[noreturn]] void overflow(const char* key, std::size_t hour, double load_kw, double cop, double peak_kw) {
+  throw ValueError(text::format_msg(
+      "{}[{}] = {} kW at a part-load COP of {} (peak {} kW) gives an annual energy that is not finite", key, hour,
+      load_kw, cop, peak_kw));
 }
 
 // Part-load ratio of an hour: load over peak, capped at 1.2.
@@ -120,7 +148,10 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
     const double qc = cooling_kw[hour];
     if (qc > 0.0 && peak_cooling_kw > 0.0) {
       const double c = cop(capped_ratio(qc, peak_cooling_kw), at(t_out_c, hour));
-      if (!(c <= 0.0)) out.cooling_elec_kwh += qc / c;
+      if (!(c <= 0.0)) {
+        out.cooling_elec_kwh += qc / c;
+        if (!std::isfinite(out.cooling_elec_kwh) && std::isfinite(c)) overflow("hourly_cooling_load_kw", hour, qc, c, peak_cooling_kw);
+      }
     }
     const double qh = heating_kw[hour];
     if (qh > 0.0 && peak_heating_kw > 0.0) {
@@ -128,9 +159,14 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
       if (!(c <= 0.0)) {
         out.heating_elec_kwh += qh / c;
         out.heating_delivered_kwh += qh;
+        if ((!std::isfinite(out.heating_elec_kwh) || !std::isfinite(out.heating_delivered_kwh)) && std::isfinite(c))
+          overflow("hourly_heating_load_kw", hour, qh, c, peak_heating_kw);
       }
     }
   }
+  if (std::isfinite(out.cooling_elec_kwh) && std::isfinite(out.heating_elec_kwh))
+    check_energy(out.cooling_elec_kwh + out.heating_elec_kwh, "the cooling and heating electricity",
+                 out.cooling_elec_kwh + out.heating_elec_kwh);
   return out;
 }
 

@@ -36,7 +36,8 @@ struct BinRow {
 // (electricity kWh, delivered kWh) summed over the bins in order. A bin with hours <= 0
 // or fraction <= 0 is skipped without asking cop(load_fraction, t_out); a bin whose
 // COP is <= 0 adds nothing; else q = design_kw·fraction·hours is delivered and q/COP
-// is electricity.
+// is electricity. A bin of finite values that takes a sum past the double range raises
+// ValueError naming the bin, its COP and the design load (NaN passes through).
 struct BinEnergy {
   double electricity_kwh = 0.0;
   double delivered_kwh = 0.0;
@@ -54,7 +55,8 @@ struct HourlyEnergy {
 // asks cop(min(load/peak, 1.2), t_out[hour]) and adds load/COP; an hour whose COP is
 // <= 0 is skipped (nothing delivered, nothing consumed). The peaks and the lists are
 // checked first (check_peak, check_hourly without the sign rule); a temperature series
-// raises IndexError at its first missing hour that carries a load.
+// raises IndexError at its first missing hour that carries a load, and an hour whose
+// load takes a sum past the double range ValueError (check_energy) naming it.
 HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
                            const CopFn& cop);
@@ -70,6 +72,15 @@ void check_peak(double peak_kw, const char* key);
 // beyond them count only with every_heating_hour (a sum over the whole list).
 void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
                   bool every_heating_hour = false);
+
+// An annual energy of finite inputs that is not finite (a design peak or an hourly load
+// so large that the sum overflows): ValueError naming the key and value that gave it.
+void check_energy(double kwh, const char* key, double value);
+
+// Energy use intensity, kWh/m²: total over a floor area > 0, else 0.0 (no floor area,
+// no intensity). ValueError naming floor_area_m2 when a finite total gives one that is
+// not finite (an area too small for the double range).
+double eui_kwh_m2(double total_kwh, double floor_area_m2);
 
 // Seasonal heating performance: delivered heat over heating electricity, 0 when no
 // electricity (> 0) was used.

@@ -1,5 +1,6 @@
 // Python face of the annual-energy estimates: the plain class BuildingEnergy (bin
 // method), run_energy, the part-load lines and run_energy_hourly (hourly profile).
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,9 +100,8 @@ nb::object load_weather(nb::handle design_input) {
 }
 
 double eui(nb::handle design_input, double total_kwh) {
-  if (kb::to_float(design_input.attr("floor_area_m2")) > 0.0)
-    return total_kwh / kb::to_float(design_input.attr("floor_area_m2"));
-  return 0.0;
+  const double area = kb::to_float(design_input.attr("floor_area_m2"));
+  return area > 0.0 ? ke::eui_kwh_m2(total_kwh, kb::to_float(design_input.attr("floor_area_m2"))) : 0.0;
 }
 
 // ------------------------------------------------------------ BuildingEnergy
@@ -189,8 +189,10 @@ nb::dict run(nb::handle self) {
                                                                      &cooling_fraction, t_cool_design, peak_cooling));
   const ke::BinEnergy heat = bin_energy_of(self, heat_bins, peak_heating);
   const ke::BinEnergy cool = bin_energy_of(self, cool_bins, peak_cooling);
-
   const double total = heat.electricity_kwh + cool.electricity_kwh;
+  if (std::isfinite(heat.electricity_kwh) && std::isfinite(cool.electricity_kwh))
+    ke::check_energy(total, "peak_heating_load_kw + peak_cooling_load_kw", peak_heating + peak_cooling);
+
   nb::dict out;
   out["annual_cooling_energy_kwh"] = cool.electricity_kwh;
   out["annual_heating_energy_kwh"] = heat.electricity_kwh;

@@ -29,7 +29,7 @@ struct ComponentEnergy {
 // ValueError naming thermal_elec_kwh and its value.
 void check_thermal_elec(double thermal_elec_kwh);
 
-// Electrical total: fan plus pumps plus the thermal-plant electricity, kWh (the reheat
+// Electrical total (ValueError, naming thermal_elec_kwh, when the sum overflows): fan plus pumps plus the thermal-plant electricity, kWh (the reheat
 // heat is not electricity).
 double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh);
 
