@@ -78,8 +78,7 @@ nb::object run(nb::handle self) {
   // Formatted by the interpreter, so any text (a lone surrogate too) reaches the message.
   nb::object msg = nb::str("system_type '{}' has no component model; use 'vav' or 'doas'")
                        .attr("format")(input.attr("system_type"));
-  PyErr_SetObject(PyExc_ValueError, msg.ptr());
-  throw nb::python_error();
+  kb::raise_str(PyExc_ValueError, msg);
 }
 
 // ------------------------------------------------------------ topologies

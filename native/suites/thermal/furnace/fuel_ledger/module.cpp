@@ -8,6 +8,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "bind/raise_chained.hpp"
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -185,13 +186,6 @@ double flue_o2_dry_pct(nb::handle flue) {
   return kf::flue_o2_dry_pct(o2, co2, amount(flue, "N2"));
 }
 
-[[noreturn]] void raise_from(PyObject* type, const std::string& msg, nb::python_error& cause) {
-  nb::object exc = nb::handle(type)(nb::str(msg.c_str()));
-  exc.attr("__cause__") = cause.value();
-  PyErr_SetObject(type, exc.ptr());
-  throw nb::python_error();
-}
-
 double excess_air_for_flue_o2(nb::handle fuel, double target) {
   kb::check_exact_type(fuel, reinterpret_cast<PyObject*>(&PyDict_Type), "fuel_composition", "dict");
   nb::object brentq = import_name("scipy.optimize", "brentq");
@@ -207,8 +201,10 @@ double excess_air_for_flue_o2(nb::handle fuel, double target) {
     return kb::float_of(brentq(residual, 1.0, 3.0, "xtol"_a = 1e-8));
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_ValueError)) throw;
-    raise_from(PyExc_ValueError,
-               "cannot solve excess air for O2 = " + shown + " vol% (alpha range [1, 3]): check fuel composition", e);
+    kb::raise_chained(PyExc_ValueError,
+                      "cannot solve excess air for O2 = " + shown +
+                          " vol% (alpha range [1, 3]): check fuel composition",
+                      e);
   }
 }
 

@@ -98,11 +98,9 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
   const long long seed = kb::to_int(seed_h, "seed");
   if (PyUnicode_CompareWithASCIIString(objective.ptr(), kObjective) != 0) {
     // Built by the interpreter so that any text (lone surrogates included) shows unchanged.
-    PyObject* msg = PyUnicode_FromFormat("unknown objective '%U' (only max_efficiency)", objective.ptr());
+    nb::object msg = nb::steal(PyUnicode_FromFormat("unknown objective '%U' (only max_efficiency)", objective.ptr()));
     if (!msg) throw nb::python_error();
-    PyErr_SetObject(PyExc_ValueError, msg);
-    Py_DECREF(msg);
-    throw nb::python_error();
+    kb::raise_str(PyExc_ValueError, msg);
   }
   kf::check_trial_count(n_trials);
   nb::object base = self.attr("_input");
