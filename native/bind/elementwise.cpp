@@ -1,11 +1,13 @@
 #include "bind/elementwise.hpp"
 
+#include "bind/py_ops.hpp"
+
 namespace kv::bind {
 
 nb::object scalar_or_array(nb::handle x, const char* name, const std::function<double(double)>& f) {
   PyObject* o = x.ptr();
   const bool array = PyList_Check(o) || PyTuple_Check(o) ||
-                     PyObject_IsInstance(o, numpy().attr("ndarray").ptr()) == 1;
+                     is_instance(x, numpy().attr("ndarray"));
   if (!array) return nb::steal(PyFloat_FromDouble(f(to_float(x, name))));
   nb::object arr = numpy().attr("asarray")(x, "float64");
   std::vector<double> v = to_vector(arr);

@@ -372,6 +372,38 @@ def boom(*args):
     raise Boom("from the caller")
 
 
+class SpanWithoutLength:
+    def __len__(self):
+        raise Boom("no length")
+
+    def __getitem__(self, i):
+        return 1.0
+
+
+class LabelledSpan:
+    """len() and iteration work; an integer index is a KeyError (a labelled series)."""
+
+    def __len__(self):
+        return 2
+
+    def __iter__(self):
+        return iter((0.0, 1.0))
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+
+@pytest.mark.parametrize("span, exc, message", [(SpanWithoutLength(), Boom, "^no length$"),
+                                                (LabelledSpan(), None, None)])
+def test_a_span_whose_own_length_fails_raises_that_error(span, exc, message):
+    solve = lambda: small_solver().solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), span, 0.5)  # noqa: E731
+    if exc is None:  # read by iteration, as tuple() reads it
+        assert solve().T_final.shape == (3, 3)
+    else:
+        with pytest.raises(exc, match=message):
+            solve()
+
+
 @pytest.mark.parametrize("kw, bc, callback", [
     ({"k": boom}, BC2D("neumann", "neumann"), None),
     ({"cp": boom}, BC2D("neumann", "neumann"), None),

@@ -703,6 +703,40 @@ def test_full_solve_argument_kinds(kw, message):
     assert str(e.value) == message
 
 
+class SpanMisread(LookupError):
+    pass
+
+
+class Labelled:
+    """len() and iteration work; an integer index is a KeyError (a labelled series)."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+
+class LenMisread(Labelled):
+    def __len__(self):
+        raise SpanMisread("no length")
+
+
+@pytest.mark.parametrize("span, exc, message", [
+    (Labelled(0.0, 100.0), KeyError, "^0$"),
+    (LenMisread(0.0, 100.0), SpanMisread, "^no length$"),
+])
+def test_a_span_whose_own_lookup_fails_raises_that_error(span, exc, message):
+    with pytest.raises(exc, match=message):
+        run_full(t_span=span)
+
+
 def test_default_initial_profile():
     s = mass_mode(lambda T, P, X: 0.0)
     seen = []

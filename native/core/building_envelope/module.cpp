@@ -75,6 +75,8 @@ void check_discretization(const ke::Discretization& d, nb::handle npl, nb::handl
   bool same = true;
   PyObject* seq = PySequence_Fast(npl.ptr(), "");
   if (!seq) {
+    // not iterable: no discretization; an iteration that fails raises its own error
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
     PyErr_Clear();
     same = false;
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/py_ops.hpp"
 #include "bind/import_name.hpp"
 #include "bind/raise_chained.hpp"
 #include "core/chiller_loop/chiller_loop.hpp"
@@ -49,12 +50,7 @@ nb::handle g_refrigerant_error;
 kb::Record<kc::CycleResult>* g_cycle_result = nullptr;
 
 
-nb::object get_item(nb::handle obj, const char* key) {
-  nb::str k(key);
-  PyObject* r = PyObject_GetItem(obj.ptr(), k.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
-}
+using kb::get_item;
 
 bool contains(nb::handle container, const char* item) {
   nb::str s(item);
@@ -213,9 +209,7 @@ nb::object gwp_entry(nb::handle refrigerant) {
     throw kc::RefrigerantError("refrigerant '" + kb::py_str(refrigerant) +
                                "' has no GWP entry; known: " + kb::py_str(known));
   }
-  PyObject* entry = PyObject_GetItem(table.ptr(), refrigerant.ptr());
-  if (!entry) throw nb::python_error();
-  return nb::steal(entry);
+  return get_item(table, refrigerant);
 }
 
 nb::object gwp(nb::handle refrigerant) {

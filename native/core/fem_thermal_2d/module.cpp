@@ -29,7 +29,7 @@ std::string g_backend = "native";
 PyObject* g_mapping = nullptr;  // collections.abc.Mapping
 
 void check_mapping(nb::handle obj, const char* name) {
-  if (PyObject_IsInstance(obj.ptr(), g_mapping) != 1) kb::raise_arg_type(name, "mapping", obj);
+  if (!kb::is_instance(obj, g_mapping)) kb::raise_arg_type(name, "mapping", obj);
 }
 void check_sequence(nb::handle obj, const char* name) {
   if (!PyList_Check(obj.ptr()) && !PyTuple_Check(obj.ptr())) kb::raise_arg_type(name, "list", obj);

@@ -1,5 +1,6 @@
 // Python face of kelvane.core.heat_transfer: BoundaryCondition and MaterialProperty.
 #include "bind/import_name.hpp"
+#include "bind/py_ops.hpp"
 #include "core/heat_transfer/py_types.hpp"
 
 namespace nb = nanobind;
@@ -41,10 +42,8 @@ void set_ambient(PyBoundaryCondition& bc, nb::handle T_inf) {
 Property make_property(nb::handle spec, const char* arg, const char* what) {
   if (PyCallable_Check(spec.ptr())) return Property::make_function(kb::float_function<double>(nb::borrow(spec)));
   if (!PyUnicode_Check(spec.ptr()) && !PyBytes_Check(spec.ptr()) && (PyTuple_Check(spec.ptr()) || PyList_Check(spec.ptr()))) {
-    if (PySequence_Size(spec.ptr()) != 2) kb::raise_arg_type(arg, "float, (T_points, values) or callable", spec);
-    nb::object pts = nb::steal(PySequence_GetItem(spec.ptr(), 0));
-    nb::object vals = nb::steal(PySequence_GetItem(spec.ptr(), 1));
-    if (!pts.is_valid() || !vals.is_valid()) throw nb::python_error();
+    if (kb::length(spec) != 2) kb::raise_arg_type(arg, "float, (T_points, values) or callable", spec);
+    nb::object pts = kb::item_at(spec, 0), vals = kb::item_at(spec, 1);
     std::vector<long long> s1, s2;
     std::vector<double> T = kb::to_vector(pts, &s1), v = kb::to_vector(vals, &s2);
     if (s1.size() != 1 || s2.size() != 1)

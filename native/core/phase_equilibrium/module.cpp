@@ -2,6 +2,7 @@
 // PhaseEquilibrium whose attributes are static methods over the native functions.
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/py_ops.hpp"
 #include "bind/plain_class.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
@@ -19,7 +20,7 @@ nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
   if (PyFloat_CheckExact(o)) return nb::steal(PyFloat_FromDouble(f(PyFloat_AS_DOUBLE(o))));
   if (PyLong_Check(o)) return nb::steal(PyFloat_FromDouble(f(kb::to_float(x, name))));
   static nb::handle ndarray = nb::object(kb::numpy().attr("ndarray")).release();
-  const bool array = PyList_Check(o) || PyTuple_Check(o) || PyObject_IsInstance(o, ndarray.ptr()) == 1;
+  const bool array = PyList_Check(o) || PyTuple_Check(o) || kb::is_instance(x, ndarray);
   if (!array) return nb::steal(PyFloat_FromDouble(f(kb::to_float(x, name))));
   nb::object arr = kb::numpy().attr("asarray")(x, "float64");
   std::vector<double> v = kb::to_vector(arr);
@@ -30,7 +31,7 @@ nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
 bool is_mapping(nb::handle obj) {
   if (PyDict_Check(obj.ptr())) return true;
   static nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
-  return PyObject_IsInstance(obj.ptr(), mapping.ptr()) == 1;
+  return kb::is_instance(obj, mapping);
 }
 
 // Model name, constants and temperature of a sorption call, converted in argument order.
@@ -43,9 +44,7 @@ pe::SorptionIsotherm isotherm_of(nb::handle model, nb::handle params) {
     const int has = PySequence_Contains(params.ptr(), k.ptr());
     if (has < 0) throw nb::python_error();
     if (!has) return std::nullopt;
-    PyObject* v = PyObject_GetItem(params.ptr(), k.ptr());
-    if (!v) throw nb::python_error();
-    return kb::to_float(nb::steal(v), key.c_str());
+    return kb::to_float(kb::get_item(params, k), key.c_str());
   });
 }
 

@@ -206,6 +206,8 @@ void read_property(nb::handle obj, const char* name, double& constant, std::func
 nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt_o,
                       nb::handle callback, bool reuse_factorization, nb::dict* timings) {
   if (!PySequence_Check(t_span.ptr()) || PyObject_Length(t_span.ptr()) != 2) {
+    // a __len__ of the caller's that fails otherwise than by TypeError raises its own error
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
     PyErr_Clear();
     kb::raise(PyExc_TypeError, "t_span must be a sequence of two numbers (t0, tf), got " + kb::py_repr(t_span));
   }

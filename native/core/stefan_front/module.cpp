@@ -92,7 +92,7 @@ std::shared_ptr<const sf::Material> make_material(nb::handle obj) {
 }
 
 bool is_boundary_condition(nb::handle obj) {
-  return PyObject_IsInstance(obj.ptr(), ht::py::boundary_condition_type().ptr()) == 1;
+  return kb::is_instance(obj, ht::py::boundary_condition_type());
 }
 
 // A condition read through its attributes (subclasses and other objects): `type`,
@@ -136,15 +136,8 @@ ht::BoundaryCondition condition_of(nb::handle obj) {
 
 // A tuple descriptor: the pair ("dirichlet", T), or an unsupported tuple.
 sf::Boundary to_pair_or_other(nb::handle obj) {
-  nb::object first = nb::steal(PySequence_GetItem(obj.ptr(), 0));
-  if (!first.is_valid()) throw nb::python_error();
-  int eq = PyObject_RichCompareBool(first.ptr(), nb::str("dirichlet").ptr(), Py_EQ);
-  if (eq < 0) throw nb::python_error();
-  if (eq == 1) {
-    nb::object second = nb::steal(PySequence_GetItem(obj.ptr(), 1));
-    if (!second.is_valid()) throw nb::python_error();
-    return sf::Boundary::pair(kb::to_float(second));
-  }
+  if (kb::compare(kb::item_at(obj, 0), nb::str("dirichlet"), Py_EQ))
+    return sf::Boundary::pair(kb::to_float(kb::item_at(obj, 1)));
   return sf::Boundary::other();
 }
 
@@ -273,15 +266,14 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
   in.X_initial = real(X_initial, "X_initial");
   {
     if (!PySequence_Check(t_span.ptr()) || PyUnicode_Check(t_span.ptr()) || PySequence_Size(t_span.ptr()) != 2) {
+      // a __len__ of the caller's that fails otherwise than by TypeError raises its own error
+      if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
       PyErr_Clear();
       kb::raise(PyExc_TypeError, "Argument 't_span' must be a sequence of two numbers (t0, t1); got " +
                                      kb::py_repr(t_span) + ".");
     }
-    nb::object a = nb::steal(PySequence_GetItem(t_span.ptr(), 0));
-    nb::object b = nb::steal(PySequence_GetItem(t_span.ptr(), 1));
-    if (!a.is_valid() || !b.is_valid()) throw nb::python_error();
-    in.t0 = real(a, "t_span");
-    in.t1 = real(b, "t_span");
+    in.t0 = real(kb::item_at(t_span, 0), "t_span");
+    in.t1 = real(kb::item_at(t_span, 1), "t_span");
   }
   in.dt_max = real(dt_max, "dt_max");
   in.adaptive = kb::truth(adaptive);

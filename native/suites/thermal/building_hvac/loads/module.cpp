@@ -59,18 +59,14 @@ nb::object mul(h a, h b) {
 
 nb::object py_float(double x) { return nb::steal(PyFloat_FromDouble(x)); }
 
-nb::list float_list(std::span<const double> v) {
-  PyObject* l = PyList_New(static_cast<Py_ssize_t>(v.size()));
-  if (!l) throw nb::python_error();
-  for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), PyFloat_FromDouble(v[i]));
-  return nb::steal<nb::list>(l);
-}
+using kb::float_list;
 
 using kb::unpack2;
 
 // An hourly series argument: numpy.asarray(obj, dtype=float), one-dimensional.
 std::vector<double> series(h obj, const char* name) {
   if (PyObject_Length(obj.ptr()) < 0) {  // a scalar or None: the interpreter's TypeError of len()
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();  // the object's own __len__ error
     PyErr_Clear();
     kb::raise(PyExc_TypeError, std::string(name) + " must be a sequence of hourly values, got " + kb::py_type_name(obj));
   }
@@ -81,11 +77,7 @@ std::vector<double> series(h obj, const char* name) {
   return v;
 }
 
-nb::list as_list(h iterable) {
-  PyObject* l = PySequence_List(iterable.ptr());
-  if (!l) throw nb::python_error();
-  return nb::steal<nb::list>(l);
-}
+using kb::as_list;
 
 // --------------------------------------------------------- collaborators
 

@@ -30,12 +30,6 @@ kb::Collaborators collaborator;  // this module: collaborators are looked up on 
 
 // Collaborators and constants are looked up on the module when a call runs.
 
-nb::list as_list(nb::handle seq) {
-  PyObject* r = PySequence_List(seq.ptr());
-  if (!r) throw nb::python_error();
-  return nb::steal<nb::list>(r);
-}
-
 nb::object copy_with(nb::handle record, const char* field, nb::handle value) {
   nb::dict update;
   update[field] = value;
@@ -52,17 +46,6 @@ std::string escaped_text(nb::handle obj) {
 
 // dict(obj): a new plain dictionary.
 nb::object plain_dict(nb::handle obj) { return nb::module_::import_("builtins").attr("dict")(obj); }
-
-// a, b, c = obj, with the interpreter's unpacking errors.
-nb::list unpack3(nb::handle obj) {
-  PyObject* seq = PySequence_Fast(obj.ptr(), "cannot unpack non-iterable object");
-  if (!seq) throw nb::python_error();
-  nb::list items = as_list(nb::steal(seq));
-  const size_t n = items.size();
-  if (n > 3) kb::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-  if (n < 3) kb::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-  return items;
-}
 
 // ------------------------------------------------------------------ variants
 
@@ -83,7 +66,7 @@ struct WallScaler {
   std::vector<kv::envelope::Layer> plain;  // thickness and k of the source layers
   bool native = true;
 
-  explicit WallScaler(nb::handle w) : wall(nb::borrow(w)), layers(as_list(w.attr("layers"))) {
+  explicit WallScaler(nb::handle w) : wall(nb::borrow(w)), layers(kb::as_list(w.attr("layers"))) {
     native = kb::is_own_method(w, "u_value", g_records->u_value_method) &&
              g_records->models.attr("_u_value_of_layers").is(g_records->u_value_fn);
     for (nb::handle layer : layers) {
@@ -206,9 +189,9 @@ void check_scan_value(nb::handle design_input, nb::handle key, nb::handle value)
 
 nb::list scan_design(nb::handle design_input, nb::handle vary) {
   kb::check_exact_type(vary, reinterpret_cast<PyObject*>(&PyDict_Type), "vary", "dict");
-  nb::list keys = as_list(vary);
+  nb::list keys = kb::as_list(vary);
   std::vector<nb::list> values;
-  for (nb::handle key : keys) values.push_back(as_list(kb::get_item(vary, key)));
+  for (nb::handle key : keys) values.push_back(kb::as_list(kb::get_item(vary, key)));
   for (size_t i = 0; i < values.size(); ++i)
     for (nb::handle v : values[i]) check_scan_value(design_input, keys[i], v);
   nb::list rows;
@@ -284,7 +267,7 @@ struct Tally : ps::TrialTally {
 // an ordinary exception (recorded in the tally), every other error passes.
 std::optional<nb::object> run_trial(nb::handle trial, nb::handle design_input, nb::handle base_u,
                                     const std::optional<double>& cap, Tally& tally, nb::object* candidate) {
-  nb::list x = unpack3(collaborator("_suggest_params")(trial, base_u));
+  const auto x = kb::unpack3(collaborator("_suggest_params")(trial, base_u));
   *candidate = collaborator("_make_candidate")(design_input, x[0], x[1], x[2]);
   nb::object result;
   try {
@@ -377,7 +360,7 @@ nb::dict optimize_pareto(nb::handle design_input, nb::handle cap_h, nb::handle n
     nb::object candidate;
     std::optional<nb::object> result = run_trial(trial, s.design_input, s.base_u, s.cap, *s.tally, &candidate);
     if (!result) return nb::make_tuple(ps::kFailScore, ps::kFailScore, ps::kFailScore);
-    nb::list v = unpack3(collaborator("_pareto_objectives")(*result, candidate));
+    const auto v = kb::unpack3(collaborator("_pareto_objectives")(*result, candidate));
     ps::Objectives o{kb::to_float(v[0]), kb::to_float(v[1]), kb::to_float(v[2])};
     if (s.cap) o = ps::pareto_penalty(o, peak_cooling(*result), *s.cap);
     return nb::make_tuple(o.energy, o.carbon, o.cost);
@@ -389,7 +372,7 @@ nb::dict optimize_pareto(nb::handle design_input, nb::handle cap_h, nb::handle n
   nb::object study = s.run(direction, evaluate);
   nb::list front;
   for (nb::handle t : nb::iter(study.attr("best_trials"))) {
-    nb::list v = unpack3(t.attr("values"));
+    const auto v = kb::unpack3(t.attr("values"));
     nb::dict entry;
     entry["params"] = plain_dict(t.attr("params"));
     entry["annual_energy_kwh"] = kb::float_of(v[0]);

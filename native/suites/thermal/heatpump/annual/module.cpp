@@ -256,9 +256,7 @@ bool selected(nb::handle standards, const char* name) { return kb::contains(stan
 
 nb::dict run(nb::handle self) {
   auto [heating, cooling] = kb::unpack2(self.attr("_build_bins")());
-  PyObject* std_list = PySequence_List(input(self).attr("seasonal_standards").ptr());
-  if (!std_list) throw nb::python_error();
-  nb::object standards = nb::steal(std_list);
+  nb::object standards = kb::as_list(input(self).attr("seasonal_standards"));
 
   nb::dict out;
   out["gwp_check"] = self.attr("_gwp")();

@@ -89,7 +89,7 @@ nb::object validator(nb::handle field_validator, const char* name, const char* q
                      const char* const (&fields)[N], F&& check) {
   nb::list names;
   for (const char* f : fields) names.append(f);
-  nb::object args = nb::steal(PySequence_Tuple(names.ptr()));
+  nb::tuple args(names);
   nb::object fn = kb::py_function(name, "cls, v", kb::impl_function(std::forward<F>(check)), kModule, qualname);
   nb::object dec = field_validator(*args, "mode"_a = "after");
   return dec(fn);
@@ -233,7 +233,7 @@ NB_MODULE(borehole_field, m) {
     nb::list types;
     for (nb::handle row : m.attr("load_thermal_table")("ground_properties")) types.append(row["soil_type"]);
     nb::object sorted_types = nb::module_::import_("builtins").attr("sorted")(types);
-    m.attr("GROUND_TYPES") = nb::steal(PySequence_Tuple(sorted_types.ptr()));
+    m.attr("GROUND_TYPES") = nb::tuple(sorted_types);
   }
   m.attr("_GSHP_ENG") = m.attr("load_key_values")("heat_pump_engineering");
 

@@ -29,19 +29,7 @@ void check_list(nb::handle obj, const char* name) {
   kb::check_exact_type(obj, reinterpret_cast<PyObject*>(&PyList_Type), name, "list");
 }
 
-double cell(nb::handle row, const char* key) {
-  nb::str k(key);
-  PyObject* v = PyObject_GetItem(row.ptr(), k.ptr());
-  if (!v) throw nb::python_error();
-  nb::object owned = nb::steal(v);
-  return kb::float_of(owned);
-}
-
-nb::list as_list(const std::vector<double>& values) {
-  nb::list out;
-  for (double v : values) out.append(nb::float_(v));
-  return out;
-}
+double cell(nb::handle row, const char* key) { return kb::float_of(kb::get_item(row, key)); }
 
 void init(nb::handle self, nb::handle t_outs, nb::handle plrs, nb::handle cop) {
   check_list(t_outs, "t_outs");
@@ -83,7 +71,7 @@ nb::object from_rows(nb::handle cls, nb::handle rows) {
   for (size_t i = 0; i < nodes.size(); ++i) nodes[i].cop = cell(list[i], "cop");
   std::vector<double> grid = kc::assemble_grid(nodes, t_axis, p_axis);
   nb::object arr = kb::to_numpy_2d(std::move(grid), t_axis.size(), p_axis.size());
-  return cls(as_list(t_axis), as_list(p_axis), arr);
+  return cls(kb::float_list(t_axis), kb::float_list(p_axis), arr);
 }
 
 nb::object from_packaged(nb::handle cls) {
