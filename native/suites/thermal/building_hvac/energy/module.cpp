@@ -104,6 +104,18 @@ double eui(nb::handle design_input, double total_kwh) {
   return area > 0.0 ? ke::eui_kwh_m2(total_kwh, kb::to_float(design_input.attr("floor_area_m2"))) : 0.0;
 }
 
+// The annual-energy keys both methods report first, in their order (kWh, kWh/m², -).
+nb::dict annual_energy(double cooling_kwh, double heating_kwh, double heating_delivered_kwh, nb::handle design_input) {
+  const double total = cooling_kwh + heating_kwh;
+  nb::dict out;
+  out["annual_cooling_energy_kwh"] = cooling_kwh;
+  out["annual_heating_energy_kwh"] = heating_kwh;
+  out["annual_total_energy_kwh"] = total;
+  out["eui_kwh_m2"] = eui(design_input, total);
+  out["scop_heating"] = ke::scop_heating(heating_delivered_kwh, heating_kwh);
+  return out;
+}
+
 // ------------------------------------------------------------ BuildingEnergy
 
 void init(nb::handle self, nb::handle design_input, nb::handle loads) {
@@ -193,12 +205,7 @@ nb::dict run(nb::handle self) {
   if (std::isfinite(heat.electricity_kwh) && std::isfinite(cool.electricity_kwh))
     ke::check_energy(total, "peak_heating_load_kw + peak_cooling_load_kw", peak_heating + peak_cooling);
 
-  nb::dict out;
-  out["annual_cooling_energy_kwh"] = cool.electricity_kwh;
-  out["annual_heating_energy_kwh"] = heat.electricity_kwh;
-  out["annual_total_energy_kwh"] = total;
-  out["eui_kwh_m2"] = eui(self.attr("_input"), total);
-  out["scop_heating"] = ke::scop_heating(heat.delivered_kwh, heat.electricity_kwh);
+  nb::dict out = annual_energy(cool.electricity_kwh, heat.electricity_kwh, heat.delivered_kwh, self.attr("_input"));
   out["cooling_design_temp"] = t_cool_design;
   out["heating_design_temp"] = t_heat_design;
   out["peak_cooling_load_kw"] = peak_cooling;
@@ -224,13 +231,7 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
 
   const ke::HourlyEnergy e = ke::hourly_energy(cool, heat, temperature, peak_cooling, peak_heating, cop_of(system));
 
-  const double total = e.cooling_elec_kwh + e.heating_elec_kwh;
-  nb::dict out;
-  out["annual_cooling_energy_kwh"] = e.cooling_elec_kwh;
-  out["annual_heating_energy_kwh"] = e.heating_elec_kwh;
-  out["annual_total_energy_kwh"] = total;
-  out["eui_kwh_m2"] = eui(design_input, total);
-  out["scop_heating"] = ke::scop_heating(e.heating_delivered_kwh, e.heating_elec_kwh);
+  nb::dict out = annual_energy(e.cooling_elec_kwh, e.heating_elec_kwh, e.heating_delivered_kwh, design_input);
   out["peak_cooling_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_cooling_load_kw"));
   out["peak_heating_load_kw"] = kb::float_of(kb::get_item(hourly_loads, "peak_heating_load_kw"));
   out["method"] = "hourly";

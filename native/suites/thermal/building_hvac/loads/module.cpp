@@ -692,10 +692,12 @@ nb::dict run_hourly(h self, h dcv) {
   nb::dict d;
   d["hourly_cooling_load_kw"] = float_list(p.cooling_kw);
   d["hourly_heating_load_kw"] = float_list(p.heating_kw);
-  d["annual_cooling_load_kwh"] = p.annual_cooling_kwh;
-  d["annual_heating_load_kwh"] = p.annual_heating_kwh;
-  d["peak_cooling_load_kw"] = p.peak_cooling_kw;
-  d["peak_heating_load_kw"] = p.peak_heating_kw;
+  using HP = kl::HourlyProfile;
+  static const kb::DictFields<HP> kTotals{{"annual_cooling_load_kwh", &HP::annual_cooling_kwh},
+                                          {"annual_heating_load_kwh", &HP::annual_heating_kwh},
+                                          {"peak_cooling_load_kw", &HP::peak_cooling_kw},
+                                          {"peak_heating_load_kw", &HP::peak_heating_kw}};
+  kTotals.fill(d, p);
   d["ventilation_flow_m3_h"] = float_list(kb::to_vector(flow));
   d["annual_ventilation_load_kwh"] = vent_kwh;
   return d;

@@ -101,26 +101,29 @@ nb::dict run(nb::handle self) {
         });
       });
 
-  nb::dict energy;
-  energy["fuel_kwh"] = r.warmup_fuel_kwh;
-  energy["product_heat_kwh"] = r.product_kwh;
-  energy["wall_loss_kwh"] = r.wall_kwh;
-  energy["flue_loss_kwh"] = r.flue_kwh;
-  energy["other_loss_kwh"] = r.other_kwh;
-  energy["closure_residual"] = r.closure;
+  using CR = kf::CycleResult;
+  using CS = kf::CycleSettings;
+  static const kb::DictFields<CR> kWarmupBalance{{"fuel_kwh", &CR::warmup_fuel_kwh},
+                                                 {"product_heat_kwh", &CR::product_kwh},
+                                                 {"wall_loss_kwh", &CR::wall_kwh},
+                                                 {"flue_loss_kwh", &CR::flue_kwh},
+                                                 {"other_loss_kwh", &CR::other_kwh},
+                                                 {"closure_residual", &CR::closure}};
+  static const kb::DictFields<CS> kPhaseHours{
+      {"warmup_hours", &CS::warmup_h}, {"soak_hours", &CS::soak_h}, {"cooldown_hours", &CS::cooldown_h}};
+  static const kb::DictFields<CR> kFuel{{"warmup_fuel_kwh", &CR::warmup_fuel_kwh},
+                                        {"soak_fuel_kwh", &CR::soak_fuel_kwh},
+                                        {"total_batch_fuel_kwh", &CR::total_kwh},
+                                        {"steady_fuel_kw", &CR::steady_kw},
+                                        {"peak_fuel_kw", &CR::peak_kw},
+                                        {"product_heat_kwh", &CR::product_kwh},
+                                        {"cooldown_recoverable_kwh", &CR::product_kwh}};
+  nb::dict energy = kWarmupBalance(r);
 
   nb::dict out;
   out["phase"] = "transient";
-  out["warmup_hours"] = s.warmup_h;
-  out["soak_hours"] = s.soak_h;
-  out["cooldown_hours"] = s.cooldown_h;
-  out["warmup_fuel_kwh"] = r.warmup_fuel_kwh;
-  out["soak_fuel_kwh"] = r.soak_fuel_kwh;
-  out["total_batch_fuel_kwh"] = r.total_kwh;
-  out["steady_fuel_kw"] = r.steady_kw;
-  out["peak_fuel_kw"] = r.peak_kw;
-  out["product_heat_kwh"] = r.product_kwh;
-  out["cooldown_recoverable_kwh"] = r.product_kwh;
+  kPhaseHours.fill(out, s);
+  kFuel.fill(out, r);
   out["temperature_series"] = nb::cast(r.temperatures);
   out["fuel_series"] = nb::cast(r.fuel);
   out["warmup_energy_balance"] = energy;
