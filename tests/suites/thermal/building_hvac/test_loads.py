@@ -13,8 +13,8 @@ from kelvane.core.weather_data import load_city
 from kelvane.data import thermal_data_loader as loader
 from kelvane.suites.thermal.building_hvac import loads, solar
 from kelvane.suites.thermal.building_hvac.loads import BuildingLoads, run_loads
-from kelvane.suites.thermal.building_hvac.models import (BuildingHVACInput, ConstructionLayer, WallConstruction,
-                                                         Window)
+from kelvane.suites.thermal.building_hvac.models import (BuildingHVACInput, ConstructionLayer, FloorConstruction,
+                                                         WallConstruction, Window)
 
 
 @pytest.fixture(scope="module")
@@ -858,15 +858,17 @@ def one_layer_wall(**layer):
     (lambda: run_loads(BuildingHVACInput(occupancy_density=1e308)), r"occupancy_density = 1e\+308"),
     (lambda: run_loads(BuildingHVACInput(windows=[Window(area=math.inf)])), r"area\n.*finite number"),
     (lambda: run_loads(BuildingHVACInput(windows=[Window(u_value=1e308)])),
-     r"conduction load of window 'window' is not finite .*u_value = 1e\+308"),
+     r"conduction load of windows\[0\] is not finite .*u_value = 1e\+308"),
     (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=math.inf)])), r"area\n.*finite number"),
     (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=1e308)])),
-     r"conduction load of wall 'external_wall' is not finite .*area = 1e\+308"),
+     r"conduction load of walls\[0\] is not finite .*area = 1e\+308"),
+    (lambda: run_loads(BuildingHVACInput(floor=FloorConstruction(area=1e308))),
+     r"conduction load of floor is not finite in hour 0: area = 1e\+308 m², u_value = "),
     (lambda: run_loads(BuildingHVACInput(schedule_template=[math.inf] * 24)),
      r"schedule_template\n.*fractions must be finite and >= 0, got inf at hour 0"),
     (lambda: run_loads(BuildingHVACInput(schedule_template=[1e306] * 24)), r"internal gain of hour \d+ is not finite"),
     (lambda: run_loads(BuildingHVACInput(walls=one_layer_wall(thickness_m=1e-300))),
-     r"response of wall 'external_wall' is not finite: layers\[0\] \(thickness_m = 1e-300.*its thickness_m"),
+     r"response of walls\[0\] is not finite: layers\[0\] \(thickness_m = 1e-300.*its thickness_m"),
     (lambda: run_loads(BuildingHVACInput(walls=one_layer_wall(cp_j_kgk=1e308))),
      r"layers\[0\] .*cp_j_kgk = 1e\+308\).*rho_kg_m3 \* cp_j_kgk overflows"),
     (lambda: BuildingLoads(BuildingHVACInput(comfort_air_speed=math.nan)).thermal_comfort_check(),

@@ -366,8 +366,12 @@ std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<c
   check_same(n, internal.size());
   check_same(n, ventilation.size());
   std::vector<double> net(n);
+  bool bad = false;
   for (size_t i = 0; i < n; ++i) {
     net[i] = ((-envelope_loss[i] + solar[i]) + internal[i]) + ventilation[i];
+    bad |= !std::isfinite(net[i]);
+  }
+  for (size_t i = 0; bad && i < n; ++i) {
     if (!std::isfinite(net[i]) && std::isfinite(envelope_loss[i]) && std::isfinite(solar[i]) &&
         std::isfinite(internal[i]) && std::isfinite(ventilation[i]))
       throw ValueError(text::format_msg(
@@ -457,38 +461,61 @@ HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const doub
 }
 
 namespace {
-// q + term, where a sum that is not finite from finite parts is the element's fault.
-inline double add_checked(double q, double term, bool inputs_finite, size_t hour, std::string_view what, double u,
-                          double area) {
-  const double sum = q + term;
-  if (!std::isfinite(sum) && inputs_finite && std::isfinite(q)) {
-    std::string msg = text::format_msg("the conduction load of {} is not finite in hour {}: area = {} m²",
-                                       std::string(what), hour, area);
-    if (!std::isnan(u)) msg += text::format_msg(", u_value = {} W/(m²·K)", u);
-    throw ValueError(msg);
-  }
-  return sum;
+// A load that is not finite from finite parts is the element's fault: the first such hour.
+[[noreturn]] void element_overflow(std::span<const double> q, std::span<const double> inputs_at, std::string_view what,
+                                   double u, double area) {
+  size_t hour = 0;
+  while (hour + 1 < q.size() && (std::isfinite(q[hour]) || !std::isfinite(inputs_at[hour]))) ++hour;
+  std::string msg = text::format_msg("the conduction load of {} is not finite in hour {}: area = {} m²",
+                                     std::string(what), hour, area);
+  if (!std::isnan(u)) msg += text::format_msg(", u_value = {} W/(m²·K)", u);
+  throw ValueError(msg);
+}
+
+// Whether a sum leaves the double range from a finite load q and finite inputs; the
+// tests stay in one flag so the loops keep their vector form.
+inline bool overflows(double q, bool inputs_finite, double sum) {
+  return !std::isfinite(sum) & std::isfinite(q) & inputs_finite;
 }
 }  // namespace
 
 void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what) {
   check_broadcast(q.size(), flux.size());
   const bool a_ok = std::isfinite(area);
-  for (size_t i = 0; i < q.size(); ++i)
-    q[i] = add_checked(q[i], flux[i] * area, a_ok && std::isfinite(flux[i]), i, what, NAN, area);
+  bool bad = false;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double sum = q[i] + flux[i] * area;
+    bad |= overflows(q[i], a_ok & std::isfinite(flux[i]), sum);
+    q[i] = sum;
+  }
+  if (bad) element_overflow(q, flux, what, NAN, area);
 }
 
 void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area,
                 std::string_view what) {
   const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int);
-  for (size_t i = 0; i < q.size(); ++i)
-    q[i] = add_checked(q[i], (u * (t_int - t_ext[i])) * area, ok && std::isfinite(t_ext[i]), i, what, u, area);
+  bool bad = false;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double sum = q[i] + (u * (t_int - t_ext[i])) * area;
+    bad |= overflows(q[i], ok & std::isfinite(t_ext[i]), sum);
+    q[i] = sum;
+  }
+  if (bad) element_overflow(q, t_ext, what, u, area);
 }
 
 void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what) {
   const double term = (u * (t_int - t_ground)) * area;
   const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int) && std::isfinite(t_ground);
-  for (size_t i = 0; i < q.size(); ++i) q[i] = add_checked(q[i], term, ok, i, what, u, area);
+  bool bad = false;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double sum = q[i] + term;
+    bad |= overflows(q[i], ok, sum);
+    q[i] = sum;
+  }
+  if (bad) {
+    const std::vector<double> same(q.size(), 0.0);
+    element_overflow(q, same, what, u, area);
+  }
 }
 
 Savings ventilation_savings(double fixed_kwh, double dcv_kwh) {

@@ -59,7 +59,7 @@ struct ResponseSeries {
 };
 ResponseSeries response_series(SlabRun& slab, long long n_terms, const std::function<double()>& u_value);
 
-// ValueError when a response series of the construction `what` ("wall 'external_wall'")
+// ValueError when a response series of the construction `what` ("walls[0]")
 // holds a value that is not finite (its slab run broke down), naming the layer beyond the
 // slab model's range (an overflowing heat capacity, or cells too thin for their
 // conductivity) with its fields and values; without layers the message names the

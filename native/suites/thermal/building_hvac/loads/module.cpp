@@ -337,36 +337,36 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
   const bool fast = native_records && own(self, "_response_series") && own_static(self, "_ctf_flux") &&
                     env_native(self.attr("_env"));
   nb::object t_py = nb::borrow(t_ext);
-  // "wall 'external_wall'": an element as messages name it.
-  auto element = [](const char* kind, h record) {
-    return std::string(kind) + " " + kb::py_repr(record.attr("name"));
-  };
-  auto add_opaque = [&](h record, const char* kind, const char* name_field) {
+  // "walls[2]": an element as messages name it (its place in the design input).
+  auto element = [](const char* list, size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; };
+  auto add_opaque = [&](h record, const std::string& what, const char* name_field) {
     std::vector<double> f;
     if (fast) {
       const ke::Construction c = native_core(record, name_field);
       kl::NativeSlab slab(c);
       const kl::ResponseSeries rs = kl::response_series(slab, kl::kDefaultTerms, [&] { return c.u_value(); });
-      kl::check_response(rs, c.layers(), element(kind, record));
+      kl::check_response(rs, c.layers(), what);
       f = kl::ctf_flux(rs.y, rs.z, t, ti);
     } else {
       nb::object core = collaborator("_to_core_construction")(record);
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
-    kl::add_opaque(q, f, kb::to_float(record.attr("area")), element(kind, record));
+    kl::add_opaque(q, f, kb::to_float(record.attr("area")), what);
   };
-  for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall, "wall", "wall name");
+  size_t i = 0;
+  for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall, element("walls", i++), "wall name");
+  i = 0;
   for (h win : nb::iter(in.attr("windows"))) {
     const double u = kb::to_float(win.attr("u_value")), a = kb::to_float(win.attr("area"));
-    kl::add_window(q, t, ti, u, a, element("window", win));
+    kl::add_window(q, t, ti, u, a, element("windows", i++));
   }
   add_opaque(in.attr("roof"), "roof", "roof name");
   nb::object floor = in.attr("floor");
   const double u_floor = native_records ? native_core(floor, "floor name").u_value()
                                         : kb::to_float(collaborator("_to_core_construction")(floor).attr("u_value")());
   const double t_ground = kb::to_float(collaborator("_T_GROUND"));
-  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")), element("floor", floor));
+  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")), "floor");
   return kb::to_numpy(std::move(q));
 }
 
