@@ -356,7 +356,13 @@ double ventilation_kwh(std::span<const double> q_cool, std::span<const double> q
   std::vector<double> c(q_cool.size()), h(q_heat.size());
   for (size_t i = 0; i < c.size(); ++i) c[i] = clip0(q_cool[i]);
   for (size_t i = 0; i < h.size(); ++i) h[i] = clip0(-q_heat[i]);
-  return kv::num::pairwise_sum(c) / 1000.0 + kv::num::pairwise_sum(h) / 1000.0;
+  const double kwh = kv::num::pairwise_sum(c) / 1000.0 + kv::num::pairwise_sum(h) / 1000.0;
+  if (!std::isfinite(kwh) && all_finite(q_cool) && all_finite(q_heat))
+    throw ValueError(text::format_msg(
+        "the annual ventilation load is not finite ({} kWh) although every hourly load is: the outdoor-air flow "
+        "(occupancy_density, fresh_air_rate, floor_area_m2) is too large to sum over a year",
+        kwh));
+  return kwh;
 }
 
 std::vector<double> net_gains(std::span<const double> envelope_loss, std::span<const double> solar,
@@ -455,6 +461,12 @@ HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const doub
   }
   p.annual_cooling_kwh = kv::num::pairwise_sum(p.cooling_kw);
   p.annual_heating_kwh = kv::num::pairwise_sum(p.heating_kw);
+  if (!(std::isfinite(p.annual_cooling_kwh) && std::isfinite(p.annual_heating_kwh)) && all_finite(p.cooling_kw) &&
+      all_finite(p.heating_kw))
+    throw ValueError(text::format_msg(
+        "the annual loads are not finite (cooling {} kWh, heating {} kWh) although every hourly load is: the "
+        "design's gains or losses are too large to sum over a year",
+        p.annual_cooling_kwh, p.annual_heating_kwh));
   p.peak_cooling_kw = max_of(p.cooling_kw);
   p.peak_heating_kw = max_of(p.heating_kw);
   return p;

@@ -137,7 +137,8 @@ std::vector<double> dcv_flow(long long n, double design_people, double rp, doubl
 // n copies of a flow; ValueError for a negative n.
 std::vector<double> constant_series(long long n, double value);
 
-// Σ max(q_cool, 0)/1000 + Σ max(-q_heat, 0)/1000 (pairwise sums), kWh of hourly W values.
+// Σ max(q_cool, 0)/1000 + Σ max(-q_heat, 0)/1000 (pairwise sums), kWh of hourly W values;
+// ValueError when finite hourly values give a sum that is not finite.
 double ventilation_kwh(std::span<const double> q_cool, std::span<const double> q_heat);
 
 // Savings of demand control: fixed − dcv (kWh) and that reduction as a percentage
@@ -198,7 +199,8 @@ struct HourlyProfile {
   double annual_cooling_kwh, annual_heating_kwh, peak_cooling_kw, peak_heating_kw;
 };
 // The deadband: cooling where t_ext >= t_bal_cool of max(net_cool, 0), heating where
-// t_ext <= t_bal_heat of max(-net_heat, 0), both in kW; sums and maxima.
+// t_ext <= t_bal_heat of max(-net_heat, 0), both in kW; sums and maxima (ValueError when
+// finite hourly loads give a sum that is not finite).
 HourlyProfile hourly_profile(std::span<const double> t_ext, std::span<const double> net_cool,
                              std::span<const double> net_heat, double t_bal_cool, double t_bal_heat);
 
