@@ -26,7 +26,13 @@ void init_module(nb::module_& m, const char* doc, Collaborators& collaborator) {
 }
 
 void import_into(nb::module_& m, const char* module, std::initializer_list<const char*> names) {
-  for (const char* name : names) m.attr(name) = import_name(module, name);
+  for (const char* name : names) import_attr(m, module, name);
+}
+
+nb::object import_attr(nb::module_& m, const char* module, const char* name) {
+  nb::object v = import_name(module, name);
+  m.attr(name) = v;
+  return v;
 }
 
 void set_all(nb::module_& m, std::initializer_list<const char*> names) {

@@ -36,6 +36,8 @@ void init_module(nanobind::module_& m, const char* doc, Collaborators& collabora
 // `from module import a, b, ...` at load: each name set on m under its own name
 // (errors as import_name).
 void import_into(nanobind::module_& m, const char* module, std::initializer_list<const char*> names);
+// The same for one name, returning the object for the face to keep.
+nanobind::object import_attr(nanobind::module_& m, const char* module, const char* name);
 
 // m.__all__ = [names...] (a list).
 void set_all(nanobind::module_& m, std::initializer_list<const char*> names);

@@ -179,8 +179,7 @@ double qd_retention_percent(nb::handle self, nb::handle T_history, nb::handle t)
 
 NB_MODULE(rate_laws, m) {
   kb::init_module(m, "First-order rate laws of thermal food processing: Bigelow microbial inactivation (D- and z-values, F-values), Arrhenius quality degradation, over temperature histories in °C and times in s.", collaborator);
-  nb::object trapz = nb::module_::import_("scipy.integrate").attr("cumulative_trapezoid");
-  m.attr("cumulative_trapezoid") = trapz;
+  nb::object trapz = kb::import_attr(m, "scipy.integrate", "cumulative_trapezoid");
   g_scipy_trapz = trapz.release();
   m.attr("R_GAS") = rl::kRGas;
   nb::object ln10 = kb::numpy().attr("log")(10.0);

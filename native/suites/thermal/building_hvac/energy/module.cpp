@@ -253,16 +253,14 @@ KV_MODULE(energy, m) {
                   "(run_energy_hourly), both with the part-load COP of HVACSystemModel.",
                   collaborator);
   m.attr("np") = nb::module_::import_("numpy");
-  nb::object system_class = nb::module_::import_("kelvane.core.hvac_system").attr("HVACSystemModel");
+  nb::object system_class = kb::import_attr(m, "kelvane.core.hvac_system", "HVACSystemModel");
   g_system_class = system_class.inc_ref().ptr();
-  m.attr("HVACSystemModel") = system_class;
   nb::module_ weather = nb::module_::import_("kelvane.core.weather_data");
   nb::object weather_class = weather.attr("WeatherYear");
   g_weather_class = weather_class.inc_ref().ptr();
   g_temperature_series = weather_class.attr("temperature_series").inc_ref().ptr();
   kb::import_into(m, "kelvane.core.weather_data", {"Bin", "load_city"});
-  nb::object load_key_values = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
-  m.attr("load_key_values") = load_key_values;
+  nb::object load_key_values = kb::import_attr(m, "kelvane.data.thermal_data_loader", "load_key_values");
   kb::import_into(m, "kelvane.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
 
   kb::set_all(m, {"BuildingEnergy", "run_energy"});

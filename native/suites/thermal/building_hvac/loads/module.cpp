@@ -740,12 +740,6 @@ void method(const char* name, const char* params, const char* doc, F f) {
                                      qual.c_str(), nb::dict(), doc));
 }
 
-// from module import name, bound on this module.
-nb::object bind(nb::module_& m, const char* module, const char* name) {
-  nb::object v = kb::import_name(module, name);
-  m.attr(name) = v;
-  return v;
-}
 
 }  // namespace
 
@@ -755,25 +749,24 @@ KV_MODULE(loads, m) {
   g = new Originals();
   m.attr("np") = nb::module_::import_("numpy");
   const char* envelope = "kelvane.core.building_envelope";
-  g->construction = bind(m, envelope, "Construction");
-  g->envelope_model = bind(m, envelope, "EnvelopeModel");
-  g->layer = bind(m, envelope, "Layer");
+  g->construction = kb::import_attr(m, envelope, "Construction");
+  g->envelope_model = kb::import_attr(m, envelope, "EnvelopeModel");
+  g->layer = kb::import_attr(m, envelope, "Layer");
   const char* psychro = "kelvane.core.psychrometrics";
   g->psy_module = nb::module_::import_(psychro);
-  g->enthalpy = bind(m, psychro, "enthalpy");
-  g->mixing_ratio = bind(m, psychro, "mixing_ratio");
-  bind(m, psychro, "pmv_ppd");
-  g->saturated_vapor_pressure = bind(m, psychro, "saturated_vapor_pressure");
+  g->enthalpy = kb::import_attr(m, psychro, "enthalpy");
+  g->mixing_ratio = kb::import_attr(m, psychro, "mixing_ratio");
+  kb::import_attr(m, psychro, "pmv_ppd");
+  g->saturated_vapor_pressure = kb::import_attr(m, psychro, "saturated_vapor_pressure");
   const char* vent = "kelvane.core.ventilation";
-  bind(m, vent, "breathing_zone_outdoor_air");
-  g->dcv_people_term_l_s = bind(m, vent, "dcv_people_term_l_s");
-  bind(m, vent, "load_ventilation_standard");
-  bind(m, "kelvane.core.weather_data", "load_city");
-  nb::object load_key_values = bind(m, "kelvane.data.thermal_data_loader", "load_key_values");
+  kb::import_attr(m, vent, "breathing_zone_outdoor_air");
+  g->dcv_people_term_l_s = kb::import_attr(m, vent, "dcv_people_term_l_s");
+  kb::import_attr(m, vent, "load_ventilation_standard");
+  kb::import_attr(m, "kelvane.core.weather_data", "load_city");
+  nb::object load_key_values = kb::import_attr(m, "kelvane.data.thermal_data_loader", "load_key_values");
   const char* models = "kelvane.suites.thermal.building_hvac.models";
-  for (const char* name : {"BuildingHVACInput", "WallConstruction", "RoofConstruction", "FloorConstruction",
-                           "BUILDING_TO_VENTILATION_CATEGORY"})
-    bind(m, models, name);
+  kb::import_into(m, models, {"BuildingHVACInput", "WallConstruction", "RoofConstruction", "FloorConstruction",
+                              "BUILDING_TO_VENTILATION_CATEGORY"});
 
   kb::set_all(m, {"BuildingLoads", "run_loads"});
   m.attr("_RHO_AIR") = kl::kRhoAir;

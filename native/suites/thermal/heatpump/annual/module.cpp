@@ -309,8 +309,7 @@ NB_MODULE(annual, m) {
   kb::import_into(m, "kelvane.core.chiller_loop", {"RefrigerantError", "VaporCompressionCycle"});
   kb::import_into(m, "kelvane.core.seasonal_performance", {"SeasonalPerformance"});
   kb::import_into(m, "kelvane.core.weather_data", {"Bin", "load_city"});
-  nb::object load_key_values = nb::module_::import_("kelvane.data.thermal_data_loader").attr("load_key_values");
-  m.attr("load_key_values") = load_key_values;
+  nb::object load_key_values = kb::import_attr(m, "kelvane.data.thermal_data_loader", "load_key_values");
   kb::import_into(m, "kelvane.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"});
   kb::import_into(m, "kelvane.suites.thermal.heatpump.cop_surface", {"CopMap"});
 
