@@ -434,7 +434,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
 
   nb::dict x0;
   if (!from_excipient.is_none()) {
-    nb::object lookup = nb::module_::import_("kelvane.suites.pharma.lyophilization.reference").attr("lookup_excipient");
+    nb::object lookup = kb::import_name("kelvane.suites.pharma.lyophilization.reference", "lookup_excipient");
     nb::object entry = lookup(from_excipient, "strict"_a = true);
     nb::object kv0 = entry.attr("kv_initial_W_m2K");
     if (contains(params, nb::str("h_shelf")) && !kv0.is_none()) x0["h_shelf"] = py_float(kv0);

@@ -37,7 +37,7 @@ nb::object isotherm_function() {
   return collaborator("PhaseEquilibrium").attr("water_activity_sorption");
 }
 bool isotherm_is_native(nb::handle fn) {
-  return fn.is(nb::module_::import_("kelvane.core.phase_equilibrium").attr("_NATIVE_WATER_ACTIVITY_SORPTION"));
+  return fn.is(kb::import_name("kelvane.core.phase_equilibrium", "_NATIVE_WATER_ACTIVITY_SORPTION"));
 }
 
 // One water activity through the isotherm function of the class, unclipped.

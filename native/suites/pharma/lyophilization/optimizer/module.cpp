@@ -130,7 +130,7 @@ nb::object objective(nb::handle self, nb::handle trial) {
   if (limit.is_none()) limit = inp.attr("collapse_temperature");
   if (kb::compare(result.attr("max_product_temperature"), limit, Py_GT)) prune();
   if (kb::compare(self.attr("objective"), nb::str("min_energy"), Py_EQ)) {
-    nb::object batch_energy = nb::module_::import_("kelvane.suites.pharma.lyophilization.energy").attr("batch_energy");
+    nb::object batch_energy = kb::import_name("kelvane.suites.pharma.lyophilization.energy", "batch_energy");
     return as_float(batch_energy(result, inp).attr("E_total_kWh"));
   }
   return as_float(result.attr("total_cycle_time"));

@@ -290,7 +290,7 @@ nb::dict run(nb::handle self) {
 }
 
 nb::object gwp(nb::handle self) {
-  nb::object fn = nb::module_::import_("kelvane.core.chiller_loop").attr("gwp_check");
+  nb::object fn = kb::import_name("kelvane.core.chiller_loop", "gwp_check");
   return fn(input(self).attr("refrigerant"));
 }
 
