@@ -744,8 +744,11 @@ void method(const char* name, const char* params, const char* doc, F f) {
 }  // namespace
 
 KV_MODULE(loads, m) {
-  kb::init_module(m);
-  collaborator.bind(m);
+  kb::init_module(m,
+                  "Building loads: design-day peaks and profiles, the full-year hourly profile, conduction\n"
+                  "response factors, solar, internal and ventilation gains, ASHRAE 62.1 outdoor air with\n"
+                  "demand control, and the comfort check.",
+                  collaborator);
   g = new Originals();
   m.attr("np") = nb::module_::import_("numpy");
   const char* envelope = "kelvane.core.building_envelope";
@@ -852,8 +855,4 @@ KV_MODULE(loads, m) {
   kb::def_function(
       m, "run_loads", "design_input", [](h di) { return collaborator("BuildingLoads")(di).attr("run")(); }, nb::dict(),
       "Design-day loads of a building design input: BuildingLoads(design_input).run().");
-  m.attr("__doc__") =
-      "Building loads: design-day peaks and profiles, the full-year hourly profile, conduction\n"
-      "response factors, solar, internal and ventilation gains, ASHRAE 62.1 outdoor air with\n"
-      "demand control, and the comfort check.";
 }

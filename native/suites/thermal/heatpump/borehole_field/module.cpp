@@ -157,7 +157,7 @@ nb::object build_result_model(nb::module_& m, nb::handle config) {
 }  // namespace
 
 NB_MODULE(borehole_field, m) {
-  kb::init_module(m, "Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.");
+  kb::init_module(m, "Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.", collaborator);
 
   // Bindings of the collaborators.
   m.attr("math") = nb::module_::import_("math");
@@ -166,7 +166,6 @@ NB_MODULE(borehole_field, m) {
 
   // The types the model library must leave alone in the record class bodies:
   // properties, Python functions and this module's own native functions.
-  collaborator.bind(m);
   m.def("_pydantic_ignored_types", []() {
     nb::handle self_type = reinterpret_cast<PyObject*>(Py_TYPE(collaborator("_pydantic_ignored_types").ptr()));
     return nb::make_tuple(nb::module_::import_("builtins").attr("property"),
