@@ -275,9 +275,10 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
     nb::dict md;
     md["clipped"] = true;
     md["clip_band"] = nb::make_tuple(p2::kClipLow, p2::kClipHigh);
-    md["clipped_values"] = run.clipped_values;
-    md["clipped_steps"] = run.clipped_steps;
-    md["first_clip_time"] = run.first_clip_time;
+    static const kb::DictFields<p2::Run> kClipFields{{"clipped_values", &p2::Run::clipped_values},
+                                                     {"clipped_steps", &p2::Run::clipped_steps},
+                                                     {"first_clip_time", &p2::Run::first_clip_time}};
+    kClipFields.fill(md, run);
     kw["metadata"] = md;
   }
   if (timings) {

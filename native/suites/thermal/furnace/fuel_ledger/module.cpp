@@ -77,20 +77,20 @@ nb::object run(nb::handle self) {
                                   "(operating temp, wall layers, useful load)",
                                   b.residual));
 
-  static const kb::DictFields<kf::BalanceFigures> kLedger{
-      {"fuel_input", &kf::BalanceFigures::fuel_input}, {"useful", &kf::BalanceFigures::useful},
-      {"flue_gas", &kf::BalanceFigures::flue_gas},     {"wall_loss", &kf::BalanceFigures::wall_loss},
-      {"other", &kf::BalanceFigures::other}};
-  nb::dict ledger = kLedger(b);
+  using BF = kf::BalanceFigures;
+  static const kb::DictFields<BF> kLedger{{"fuel_input", &BF::fuel_input}, {"useful", &BF::useful},
+                                          {"flue_gas", &BF::flue_gas},     {"wall_loss", &BF::wall_loss},
+                                          {"other", &BF::other}};
+  static const kb::DictFields<BF> kFigures{{"thermal_efficiency", &BF::efficiency},
+                                           {"fuel_ledger_residual", &BF::residual},
+                                           {"fuel_input_kw", &BF::fuel_input}};
+  static const kb::DictFields<BF> kFlows{{"mdot_fuel_kg_s", &BF::mdot_fuel}, {"mdot_flue_kg_s", &BF::mdot_flue}};
 
   nb::dict out;
-  out["fuel_ledger"] = ledger;
-  out["thermal_efficiency"] = b.efficiency;
-  out["fuel_ledger_residual"] = b.residual;
-  out["fuel_input_kw"] = b.fuel_input;
+  out["fuel_ledger"] = kLedger(b);
+  kFigures.fill(out, b);
   out["fuel_lhv_mj_kg"] = in.lhv_mj_kg;
-  out["mdot_fuel_kg_s"] = b.mdot_fuel;
-  out["mdot_flue_kg_s"] = b.mdot_flue;
+  kFlows.fill(out, b);
   out["flue_gas_temp"] = in.flue_temp_c;
   out["wall"] = wall;
   out["combustion"] = combustion;
