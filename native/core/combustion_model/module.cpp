@@ -55,9 +55,8 @@ const kb::DictFields<kc::FlueGas> flue_dict{{"CO2", &kc::FlueGas::co2}, {"H2O", 
 
 NB_MODULE(combustion_model, m) {
   kb::init_module(m, "Combustion of fuels given by mass composition: stoichiometric and actual air (kg/kg fuel), flue-gas composition, lower heating value (MJ/kg) and adiabatic flame temperature (°C).");
-  m.attr("__all__") = nb::make_tuple("stoichiometric_air", "actual_air", "flue_gas_composition",
-                                     "lhv_from_composition", "adiabatic_flame_temperature");
-  m.attr("__all__") = nb::list(m.attr("__all__"));
+  kb::set_all(m, {"stoichiometric_air", "actual_air", "flue_gas_composition", "lhv_from_composition",
+                  "adiabatic_flame_temperature"});
 
   kb::def_function(m, "stoichiometric_air", "composition: Mapping[str, float] -> float",
                    [](nb::handle comp) { return kc::stoichiometric_air(read_composition(comp)); }, nb::dict(),
