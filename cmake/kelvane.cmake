@@ -7,17 +7,16 @@
 #
 #   kelvane_extension(SOURCES module.cpp [DEPS targets...])
 #     The Python face: a nanobind extension module named after the folder,
-#     installed at the folder's dotted path below kelvane, with its type
-#     stub (<module>.pyi, nanobind's stub generator) beside it.
+#     installed at the folder's dotted path below kelvane. Its type stub
+#     (<module>.pyi) is kept in python/kelvane with the package sources and
+#     made by `scripts/dev stubs NAME` (scripts/stubgen.py), not by the build:
+#     making it imports the module, which needs the runtime dependencies.
 #
 # Every build stages an importable tree in <build>/stage: the Python sources
-# with the built extensions in their packages. The stub generator imports the
-# modules from there (a module may import others when it loads, so stubs are
-# made after all extensions are built); pip builds install from it.
+# (stubs and py.typed among them) with the built extensions in their packages.
 
 set(KELVANE_NATIVE_DIR ${CMAKE_SOURCE_DIR}/native)
 set(KELVANE_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE PATH "Development staging tree")
-option(KELVANE_STUBS "Generate type stubs (.pyi) of the extension modules" ON)
 
 function(_kelvane_ids out_rel out_id out_name out_pkg)
   file(RELATIVE_PATH _rel ${KELVANE_NATIVE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -52,29 +51,13 @@ function(kelvane_extension)
   if(SKBUILD)
     install(TARGETS ext_${id} LIBRARY DESTINATION kelvane/${pkg})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KELVANE_EXTENSIONS ext_${id})
-  if(KELVANE_STUBS)
-    string(REPLACE "/" "." dotted ${rel})
-    set(stub ${KELVANE_STAGE_DIR}/kelvane/${pkg}/${name}.pyi)
-    nanobind_add_stub(stub_${id} MODULE kelvane.${dotted} OUTPUT ${stub}
-                      PYTHON_PATH ${KELVANE_STAGE_DIR} DEPENDS ext_${id})
-    set_property(GLOBAL APPEND PROPERTY KELVANE_STUB_TARGETS stub_${id})
-    if(SKBUILD)
-      install(FILES ${stub} DESTINATION kelvane/${pkg})
-    endif()
-  endif()
 endfunction()
 
 # Called once after all module folders: stages the Python sources (the
-# py.typed marker among them) and orders the stubs after every extension.
+# stubs and the py.typed marker among them).
 function(kelvane_stage_python)
   add_custom_target(kelvane_stage ALL
     COMMAND ${CMAKE_COMMAND} -E copy_directory
             ${CMAKE_SOURCE_DIR}/python/kelvane ${KELVANE_STAGE_DIR}/kelvane
     COMMENT "Staging Python sources")
-  get_property(extensions GLOBAL PROPERTY KELVANE_EXTENSIONS)
-  get_property(stubs GLOBAL PROPERTY KELVANE_STUB_TARGETS)
-  foreach(stub IN LISTS stubs)
-    add_dependencies(${stub} kelvane_stage ${extensions})
-  endforeach()
 endfunction()

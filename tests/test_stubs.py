@@ -1,10 +1,15 @@
-"""The type stubs built beside every extension module."""
+"""The type stubs kept beside every extension module: complete, current, and clean for mypy."""
 import ast
 import importlib
 import importlib.machinery
 import importlib.util
 import inspect
+import os
 import pathlib
+import re
+import subprocess
+import sys
+import textwrap
 import typing
 
 import pytest
@@ -12,6 +17,7 @@ import pytest
 import kelvane
 
 ROOT = pathlib.Path(kelvane.__path__[0])
+REPO = pathlib.Path(__file__).resolve().parents[1]
 
 
 def _extension_modules():
@@ -32,7 +38,6 @@ def _stub(name):
     stub = path.with_name(path.name.split(".", 1)[0] + ".pyi")
     assert stub.is_file(), f"no stub beside {path}"
     tree = ast.parse(stub.read_text(), filename=str(stub))
-    compile(tree, str(stub), "exec")
     return module, tree
 
 
@@ -78,25 +83,76 @@ def test_stub_names_every_public_attribute(name):
             cls = getattr(module, node.name)
             if cls.__module__ != name:
                 continue
-            own = {n for n in vars(cls) if not n.startswith("_")}
+            # Attributes a base class declares too (pydantic's model_config) are its stub's.
+            own = {n for n in vars(cls) if not n.startswith("_")
+                   and not any(hasattr(base, n) for base in cls.__mro__[1:])}
             assert own - _bound_names(node.body) == set(), node.name
 
 
-# Annotation text of a record's fields that names NumPy by its usual alias.
-ALIAS_IMPORTS = {"np"}
+def test_the_kept_stubs_are_current(tmp_path):
+    """The stubs in python/kelvane are what the generator makes of the built modules."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT.parent), os.environ.get("PYTHONPATH", "")]))
+    subprocess.run([sys.executable, str(REPO / "scripts" / "stubgen.py"), "--out", str(tmp_path / "kelvane")],
+                   env=env, check=True)
+    made = {p.relative_to(tmp_path / "kelvane") for p in (tmp_path / "kelvane").rglob("*.pyi")}
+    kept = {p.relative_to(REPO / "python" / "kelvane") for p in (REPO / "python" / "kelvane").rglob("*.pyi")}
+    stale = sorted(str(p) for p in made ^ kept)
+    stale += sorted(str(p) for p in made & kept
+                    if (tmp_path / "kelvane" / p).read_text() != (REPO / "python" / "kelvane" / p).read_text())
+    assert not stale, ("stubs out of date: " + ", ".join(stale) +
+                       "; regenerate them with `scripts/dev stubs NAME` after `JOBS=3 scripts/dev build NAME`")
 
 
-@pytest.mark.parametrize("name", MODULES)
-def test_stub_imports_resolve(name):
-    _, tree = _stub(name)
-    for node in tree.body:
-        if isinstance(node, ast.Import):
-            for alias in node.names:
-                if alias.name in ALIAS_IMPORTS:
-                    continue
-                assert importlib.util.find_spec(alias.name) is not None, alias.name
-        elif isinstance(node, ast.ImportFrom) and node.level == 0:
-            source = importlib.import_module(node.module)
-            for alias in node.names:
-                assert hasattr(source, alias.name) or importlib.util.find_spec(
-                    f"{node.module}.{alias.name}") is not None, (node.module, alias.name)
+def _mypy(*args, cache):
+    from mypy import api
+
+    out, err, status = api.run(["--cache-dir", str(cache), "--no-error-summary", "--hide-error-context",
+                                "--show-error-codes", "--no-pretty", *args])
+    return status, out + err
+
+
+@pytest.fixture(scope="module")
+def mypy_cache(tmp_path_factory):
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def test_mypy_finds_no_error_in_the_package(mypy_cache):
+    status, out = _mypy("-p", "kelvane", cache=mypy_cache)
+    assert status == 0, out
+
+
+USER_SCRIPT = """\
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.core import psychrometrics
+from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+
+h: float = psychrometrics.enthalpy("20", 0.008)
+model = LyophilizationModel({"formulation": {}})
+dp = psychrometrics.dew_point(20.0, 0.5, Pressure=101325.0)
+state = psychrometrics.from_db_rh(20.0, 0.5)
+print(state.enthalpie)
+result = LyophilizationModel(LyophilizationInput()).run()
+print(result.primary_drying_end_time + 1.0)
+print(result.primary_drying_end)
+"""
+
+EXPECTED = [
+    (5, "arg-type", 'Argument 1 to "enthalpy" has incompatible type "str"; expected "float"'),
+    (6, "arg-type", 'Argument 1 to "LyophilizationModel" has incompatible type "dict[str, dict[Never, Never]]"'),
+    (7, "call-arg", 'Unexpected keyword argument "Pressure" for "dew_point"'),
+    (9, "attr-defined", '"PsychrometricState" has no attribute "enthalpie"'),
+    (12, "attr-defined", '"LyophilizationResult" has no attribute "primary_drying_end"'),
+]
+
+
+def test_mypy_reports_the_typed_mistakes_of_a_user_script(tmp_path, mypy_cache):
+    script = tmp_path / "user_script.py"
+    script.write_text(USER_SCRIPT)
+    status, out = _mypy(str(script), cache=mypy_cache)
+    errors = re.findall(r"user_script\.py:(\d+): error: (.*)  \[([\w-]+)\]", out)
+    found = [(int(line), code, text) for line, text, code in errors]
+    assert status == 1
+    assert len(found) == len(EXPECTED), out
+    for (line, code, text), (want_line, want_code, want_text) in zip(found, EXPECTED):
+        assert (line, code) == (want_line, want_code), out
+        assert text.startswith(want_text), out

@@ -461,6 +461,9 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
       break;
     }
   }
+  // The package itself, for records of modules loaded before this one: "kelvane.config.x.Y".
+  if (PyObject* pkg = PyImport_GetModule(nb::str("kelvane").ptr())) ns["kelvane"] = nb::steal(pkg);
+  else if (PyErr_Occurred()) throw nb::python_error();
   ns.update(extra);
   nb::dict resolved;
   for (auto [k, v] : ann) {
@@ -471,7 +474,7 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
     PyObject* r = PyRun_String(nb::cast<std::string>(v).c_str(), Py_eval_input, ns.ptr(), ns.ptr());
     if (r) {
       resolved[k] = nb::steal(r);
-    } else if (PyErr_ExceptionMatches(PyExc_NameError)) {
+    } else if (PyErr_ExceptionMatches(PyExc_NameError) || PyErr_ExceptionMatches(PyExc_AttributeError)) {
       PyErr_Clear();
       resolved[k] = v;
     } else {
@@ -506,6 +509,13 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   if (doc) fn.attr("__doc__") = doc;
   resolve_annotations(fn, module, extra);
   return fn;
+}
+
+void set_signature(nb::handle cls, const char* params) {
+  std::string module = nb::cast<std::string>(cls.attr("__module__"));
+  std::string name = nb::cast<std::string>(cls.attr("__name__"));
+  nb::object fn = py_function(name.c_str(), params, nb::none(), module.c_str());
+  cls.attr("__signature__") = nb::module_::import_("inspect").attr("signature")(fn);
 }
 
 void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, const char*>> docs) {

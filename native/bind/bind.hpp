@@ -131,6 +131,10 @@ nb::object py_function(const char* name, const char* params, nb::handle impl,
                        const char* module, const char* qualname = nullptr,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);
 
+// Gives a class whose constructor is a nanobind function the signature `params`
+// (annotated parameter text without self), for inspect.signature(cls).
+void set_signature(nb::handle cls, const char* params);
+
 // Sets the docstrings of members of `scope` (a module or class): each entry is a
 // dotted path below it ("func", "Class.method", "Class.prop") and its text. A
 // static method documents its function, a property the property itself. An entry

@@ -17,8 +17,9 @@ def test_module_contents():
     assert rl.cumulative_trapezoid is cumulative_trapezoid
     for name in ("MicrobialInactivation", "QualityDegradation", "compute_F0", "compute_Pu", "compute_cook_value"):
         assert getattr(rl, name).__module__ == "kelvane.core.rate_laws"
-    assert str(inspect.signature(MicrobialInactivation)) == "(D_ref, T_ref=121.1, z=10.0)"
-    assert str(inspect.signature(QualityDegradation)) == "(k_ref, T_ref, Ea)"
+    assert str(inspect.signature(MicrobialInactivation)) == (
+        "(D_ref: float, T_ref: float = 121.1, z: float = 10.0) -> None")
+    assert str(inspect.signature(QualityDegradation)) == "(k_ref: float, T_ref: float, Ea: float) -> None"
     for fn, defaults in ((compute_F0, (121.1, 10.0)), (compute_Pu, (60.0, 7.0)), (compute_cook_value, (100.0, 33.0))):
         assert list(inspect.signature(fn).parameters) == ["T_history", "t", "T_ref", "z"]
         assert fn.__defaults__ == defaults

@@ -358,6 +358,7 @@ NB_MODULE(chiller_loop, m) {
            "t_c"_a.none(), "Saturated-liquid enthalpy (J/kg) at t_c °C.")
       .def("_p_at_t", [](SubcriticalCycle& c, nb::handle t_c) { return kc::p_at_t(*c.props, kb::to_float(t_c)); },
            "t_c"_a.none(), "Bubble-point saturation pressure (Pa) at t_c °C.");
+  kb::set_signature(vcc, "refrigerant: str");
   vcc.attr("solve") = kb::py_function(
       "solve",
       "self, T_evap: float, T_cond: float, superheat: float = 5.0, subcooling: float = 5.0, "
@@ -394,6 +395,7 @@ NB_MODULE(chiller_loop, m) {
       .def_rw("refrigerant", &TranscriticalCycle::refrigerant)
       .def_prop_ro("_state", [](const TranscriticalCycle& c) { return c.state; })
       .def_prop_ro("_p_crit", [](const TranscriticalCycle& c) { return c.p_crit; });
+  kb::set_signature(tc, "refrigerant: str = 'R744'");
   tc.attr("solve") = kb::py_function(
       "solve",
       "self, T_evap: float, T_gc_out: float, P_high: Optional[float] = None, superheat: float = 5.0, "

@@ -184,23 +184,24 @@ NB_MODULE(fem_thermal_2d, m) {
       "heat_flow_w_per_m (Q', W/m), u_1d (W/(m²·K)), delta_t (K), method ('fvm_2d'\n"
       "or '1d'), nx and ny.";
 
-  kb::def_function(m, "set_backend", "mode", [](nb::handle mode) { set_backend(mode); }, nb::dict(),
+  kb::def_function(m, "set_backend", "mode: Literal[\"native\", \"unavailable\", \"failing\"] -> None", [](nb::handle mode) { set_backend(mode); }, nb::dict(),
                    "Switch the solver: 'native' (default), 'unavailable' or 'failing' (for tests).");
-  kb::def_function(m, "get_backend", "", []() { return g_backend; }, nb::dict(),
+  kb::def_function(m, "get_backend", " -> str", []() { return g_backend; }, nb::dict(),
                    "The current backend: 'native', 'unavailable' or 'failing'.");
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "JunctionLoss2D", kClassDoc);
-  cls.def("__init__", "self", [](nb::handle) {});
+  cls.def("__init__", "self -> None", [](nb::handle) {});
   cls.add("is_available",
-          staticmethod(kb::py_function("is_available", "",
+          staticmethod(kb::py_function("is_available", " -> bool",
                                        kb::impl_function([]() { return g_backend != "unavailable"; }), kModule,
                                        "JunctionLoss2D.is_available", nb::dict(),
                                        "True unless the backend is switched to 'unavailable'.")));
   cls.add("compute_psi_value",
           kb::py_function("compute_psi_value",
-                          "self, geometry, materials, T_indoor=20.0, T_outdoor=0.0, h_inner=1/0.13, h_outer=25.0, "
-                          "use_fem=True",
+                          "self, geometry: Mapping[str, Any], materials: Sequence[Mapping[str, Any]], "
+                          "T_indoor: float = 20.0, T_outdoor: float = 0.0, h_inner: float = 1/0.13, "
+                          "h_outer: float = 25.0, use_fem: bool = True -> PsiResult",
                           kb::impl_function([](nb::handle, nb::handle g, nb::handle mats, nb::handle ti,
                                                nb::handle to, nb::handle hi, nb::handle ho, nb::handle fem) {
                             return compute(g, mats, ti, to, hi, ho, fem);

@@ -10,6 +10,8 @@ namespace nb = nanobind;
 namespace kb = kv::bind;
 namespace pe = kv::phase_equilibrium;
 
+constexpr const char* kModule = "kelvane.core.phase_equilibrium";
+
 namespace {
 
 // f element-wise: a float (or any real) gives a float, an ndarray, list or tuple an
@@ -54,29 +56,36 @@ NB_MODULE(phase_equilibrium, m) {
   kb::init_module(m, "Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).");
   using namespace nb::literals;
 
-  nb::object ice_p = nb::cpp_function(
-      [](nb::handle T_C) { return scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); },
-      nb::scope(m), nb::name("ice_saturation_pressure"), "T_C"_a.none(),
+  // Python functions (over the native ones) so that inspect.signature and the stub see them.
+  const char* kQual = "PhaseEquilibrium.";
+  auto function = [&](const char* name, const char* params, nb::object impl, const char* doc) {
+    return kb::py_function(name, params, impl, kModule, (std::string(kQual) + name).c_str(), nb::dict(), doc);
+  };
+  nb::object ice_p = function(
+      "ice_saturation_pressure", "T_C: float | NDArray[np.float64] -> float | NDArray[np.float64]",
+      kb::impl_function([](nb::handle T_C) { return scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C).");
-  nb::object ice_t = nb::cpp_function(
-      [](nb::handle P) { return scalar_or_array(P, "P", pe::ice_temperature_from_pressure); },
-      nb::scope(m), nb::name("ice_temperature_from_pressure"), "P"_a.none(),
+  nb::object ice_t = function(
+      "ice_temperature_from_pressure", "P: float | NDArray[np.float64] -> float | NDArray[np.float64]",
+      kb::impl_function([](nb::handle P) { return scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
       "Temperature in °C at which the vapour pressure over ice equals P in Pa.");
-  nb::object aw = nb::cpp_function(
-      [](nb::handle X, nb::handle model, nb::handle params, nb::handle T_C) {
+  nb::object aw = function(
+      "water_activity_sorption",
+      "X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float -> float",
+      kb::impl_function([](nb::handle X, nb::handle model, nb::handle params, nb::handle T_C) {
         const double x = kb::to_float(X, "X");
         const double t = kb::to_float(T_C, "T_C");
         return pe::water_activity(isotherm_of(model, params), x, t);
-      },
-      nb::scope(m), nb::name("water_activity_sorption"), "X"_a.none(), "model"_a.none(), "params"_a.none(), "T_C"_a.none(),
+      }),
       "Water activity of moisture X (kg/kg dry) on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.");
-  nb::object xm = nb::cpp_function(
-      [](nb::handle a_w, nb::handle model, nb::handle params, nb::handle T_C) {
+  nb::object xm = function(
+      "moisture_from_water_activity",
+      "a_w: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float -> float",
+      kb::impl_function([](nb::handle a_w, nb::handle model, nb::handle params, nb::handle T_C) {
         const double a = kb::to_float(a_w, "a_w");
         const double t = kb::to_float(T_C, "T_C");
         return pe::moisture_content(isotherm_of(model, params), a, t);
-      },
-      nb::scope(m), nb::name("moisture_from_water_activity"), "a_w"_a.none(), "model"_a.none(), "params"_a.none(), "T_C"_a.none(),
+      }),
       "Moisture (kg/kg dry) at water activity a_w on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.");
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");

@@ -344,13 +344,13 @@ NB_MODULE(plate_conduction_2d, m) {
       .py_field("nx", "int", kb::value(nb::int_(50)))
       .py_field("ny", "int", kb::value(nb::int_(50)));
   domain.method("__post_init__", method("RectangularDomain", "__post_init__", "self", domain_post_init))
-      .property("dx", method("RectangularDomain", "dx", "self",
+      .property("dx", method("RectangularDomain", "dx", "self -> float",
                              [](nb::handle self) { return spacing(self, "Lx", "nx"); }))
-      .property("dy", method("RectangularDomain", "dy", "self",
+      .property("dy", method("RectangularDomain", "dy", "self -> float",
                              [](nb::handle self) { return spacing(self, "Ly", "ny"); }))
-      .property("n_nodes", method("RectangularDomain", "n_nodes", "self", domain_n_nodes))
-      .method("grid", method("RectangularDomain", "grid", "self", domain_grid))
-      .method("meshgrid", method("RectangularDomain", "meshgrid", "self", domain_meshgrid));
+      .property("n_nodes", method("RectangularDomain", "n_nodes", "self -> int", domain_n_nodes))
+      .method("grid", method("RectangularDomain", "grid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_grid))
+      .method("meshgrid", method("RectangularDomain", "meshgrid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_meshgrid));
   domain.build(m);
 
   static kb::Record<NoFields> bc("BC2D", kModule);
@@ -377,8 +377,10 @@ NB_MODULE(plate_conduction_2d, m) {
   kb::PlainClass solver(m, "HeatTransferSolver2D",
                         "Theta-method transient conduction on the symmetric quarter of a rectangle.");
   solver
-      .def("__init__", "self, domain, k=0.5, rho=1000.0, cp=4180.0, method='crank_nicolson'", solver_init)
-      .def("solve", "self, T_initial, bc, t_span, dt, callback=None",
+      .def("__init__", "self, domain: RectangularDomain, k: float = 0.5, rho: float = 1000.0, cp: float = 4180.0, "
+                       "method: str = 'crank_nicolson' -> None", solver_init)
+      .def("solve", "self, T_initial: NDArray[np.float64], bc: BC2D, t_span: tuple[float, float], dt: float, "
+                    "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",
            [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
               nb::handle callback) { return solve_impl(self, T_initial, bc, t_span, dt, callback, true, nullptr); })
       .def("_build_laplacian_2d", "self", solver_build_laplacian)

@@ -35,13 +35,13 @@ NB_MODULE(radiation_exchange, m) {
   kb::set_all(m, {"mean_beam_length", "flue_gas_pressure_length", "gas_emissivity_wsgg"});
   m.attr("_SIGMA") = kv::constants::kSigma;
 
-  kb::def_function(m, "mean_beam_length", "V, A", [](nb::handle v, nb::handle a) {
+  kb::def_function(m, "mean_beam_length", "V: float, A: float -> float", [](nb::handle v, nb::handle a) {
     return kr::mean_beam_length(kb::to_float(v, "V"), kb::to_float(a, "A"));
   });
   kb::def_function(
-      m, "flue_gas_pressure_length", "flue, L, p_total_atm=1.0",
+      m, "flue_gas_pressure_length", "flue: Mapping[str, float], L: float, p_total_atm: float = 1.0 -> dict[str, float]",
       [](nb::handle flue, nb::handle l, nb::handle p) { return pressure_length(flue, l, p); });
-  kb::def_function(m, "gas_emissivity_wsgg", "T_K, p_total_L", [](nb::handle t, nb::handle pl) {
+  kb::def_function(m, "gas_emissivity_wsgg", "T_K: float, p_total_L: float -> float", [](nb::handle t, nb::handle pl) {
     return kr::gas_emissivity_wsgg(kb::to_float(t, "T_K"), kb::to_float(pl, "p_total_L"));
   });
 

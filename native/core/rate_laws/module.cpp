@@ -188,16 +188,19 @@ NB_MODULE(rate_laws, m) {
 
   kb::PlainClass mi(m, "MicrobialInactivation",
                     "Bigelow first-order thermal death: D-value at T_ref (min) and z-value (C).");
-  mi.def("__init__", "self, D_ref, T_ref=121.1, z=10.0",
+  mi.def("__init__", "self, D_ref: float, T_ref: float = 121.1, z: float = 10.0 -> None",
          [](nb::handle self, nb::handle D_ref, nb::handle T_ref, nb::handle z) {
            mi_init(self, D_ref, T_ref, z);
            return nb::none();
          })
-      .def("rate", "self, T", mi_rate)
-      .def("D_value", "self, T", mi_d_value)
-      .def("log_reduction", "self, T_history, t", mi_log_reduction)
-      .def("survival_probability", "self, T_history, t, N0=1.0", mi_survival_probability)
-      .def("F_value", "self, T_history, t, T_ref=121.1, z=10.0",
+      .def("rate", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", mi_rate)
+      .def("D_value", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", mi_d_value)
+      .def("log_reduction", "self, T_history: Sequence[float] | NDArray[np.float64], "
+                            "t: Sequence[float] | NDArray[np.float64] -> float", mi_log_reduction)
+      .def("survival_probability", "self, T_history: Sequence[float] | NDArray[np.float64], "
+                                   "t: Sequence[float] | NDArray[np.float64], N0: float = 1.0 -> float", mi_survival_probability)
+      .def("F_value", "self, T_history: Sequence[float] | NDArray[np.float64], "
+                      "t: Sequence[float] | NDArray[np.float64], T_ref: float = 121.1, z: float = 10.0 -> float",
            [](nb::handle, nb::handle T_history, nb::handle t, nb::handle T_ref, nb::handle z) {
              return equivalent_minutes(T_history, t, T_ref, z);
            });
@@ -207,23 +210,28 @@ NB_MODULE(rate_laws, m) {
 
   kb::PlainClass qd(m, "QualityDegradation",
                     "First-order quality loss with an Arrhenius rate constant k_ref (1/s) at T_ref (C).");
-  qd.def("__init__", "self, k_ref, T_ref, Ea",
+  qd.def("__init__", "self, k_ref: float, T_ref: float, Ea: float -> None",
          [](nb::handle self, nb::handle k_ref, nb::handle T_ref, nb::handle Ea) {
            qd_init(self, k_ref, T_ref, Ea);
            return nb::none();
          })
-      .def("rate", "self, T", qd_rate)
-      .def("retention", "self, T_history, t", qd_retention)
-      .def("retention_percent", "self, T_history, t", qd_retention_percent);
+      .def("rate", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", qd_rate)
+      .def("retention", "self, T_history: Sequence[float] | NDArray[np.float64], "
+                        "t: Sequence[float] | NDArray[np.float64] -> float", qd_retention)
+      .def("retention_percent", "self, T_history: Sequence[float] | NDArray[np.float64], "
+                                "t: Sequence[float] | NDArray[np.float64] -> float", qd_retention_percent);
   qd.build();
   g_qd_rate = qd.function("rate");
   g_qd_retention = qd.function("retention");
 
-  kb::def_function(m, "compute_F0", "T_history, t, T_ref=121.1, z=10.0", equivalent_minutes, nb::dict(),
+  kb::def_function(m, "compute_F0", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+                                    "T_ref: float = 121.1, z: float = 10.0 -> float", equivalent_minutes, nb::dict(),
                    "Sterilisation value F0 (min at 121.1 C, z = 10 C) of a history T (C) at times t (s).");
-  kb::def_function(m, "compute_Pu", "T_history, t, T_ref=60.0, z=7.0", equivalent_minutes, nb::dict(),
+  kb::def_function(m, "compute_Pu", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+                                    "T_ref: float = 60.0, z: float = 7.0 -> float", equivalent_minutes, nb::dict(),
                    "Pasteurisation units (min at 60 C, z = 7 C) of a history T (C) at times t (s).");
-  kb::def_function(m, "compute_cook_value", "T_history, t, T_ref=100.0, z=33.0", equivalent_minutes, nb::dict(),
+  kb::def_function(m, "compute_cook_value", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+                                            "T_ref: float = 100.0, z: float = 33.0 -> float", equivalent_minutes, nb::dict(),
                    "Cook value C0 (min at 100 C, z = 33 C) of a history T (C) at times t (s).");
 
   kb::set_docs(m, {

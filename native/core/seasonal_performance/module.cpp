@@ -68,12 +68,12 @@ NB_MODULE(seasonal_performance, m) {
                     "and SEER/HSPF. Static methods only.");
 
   cls.add("eu_energy_label", static_function(
-      "eu_energy_label", "scop",
+      "eu_energy_label", "scop: float -> str",
       kb::impl_function([](nb::handle scop) { return std::string(ks::eu_energy_label(kb::to_float(scop, "scop"))); }),
       "Regulation (EU) 626/2011 heating energy class of a SCOP: 'A+++' ... 'G'."));
 
   nb::object ipvl = static_function(
-      "ipvl", "cop_at_part_load, standard='gb'",
+      "ipvl", "cop_at_part_load: Sequence[float], standard: Literal[\"gb\", \"ahri\"] = 'gb' -> float",
       kb::impl_function([](nb::handle cops, nb::handle standard) {
         // Not a text, or one UTF-8 cannot hold (a lone surrogate): no standard has that name.
         if (!PyUnicode_Check(standard.ptr()) || !PyUnicode_AsUTF8AndSize(standard.ptr(), nullptr)) {
@@ -92,7 +92,9 @@ NB_MODULE(seasonal_performance, m) {
   cls.add("iplv", ipvl);
 
   cls.add("scop", static_function(
-      "scop", "bins_heating, bins_cooling=None, design_capacity_kw=1.0, part_load_factor=0.9, controls_factor=1.0",
+      "scop", "bins_heating: Sequence[Any], bins_cooling: Optional[Sequence[Any]] = None, "
+              "design_capacity_kw: float = 1.0, part_load_factor: float = 0.9, "
+              "controls_factor: float = 1.0 -> SeasonalResult",
       kb::impl_function([](nb::handle heating, nb::handle cooling, nb::handle design, nb::handle cd,
                            nb::handle controls) {
         std::vector<ks::SeasonalBin> h = bins_of(heating);
@@ -106,7 +108,7 @@ NB_MODULE(seasonal_performance, m) {
       "with Cd = part_load_factor; returns a SeasonalResult."));
 
   cls.add("seer_hspf", static_function(
-      "seer_hspf", "bins_cooling, bins_heating",
+      "seer_hspf", "bins_cooling: Sequence[Any], bins_heating: Sequence[Any] -> tuple[float, float]",
       kb::impl_function([](nb::handle cooling, nb::handle heating) {
         std::vector<ks::SeasonalBin> c = bins_of(cooling);
         std::vector<ks::SeasonalBin> h = bins_of(heating);

@@ -677,11 +677,11 @@ NB_MODULE(stefan_front, m) {
       }, "T"_a.none(), "n"_a.none());
 
   // ---- Neumann solution
-  kb::def_function(m, "neumann_stefan_lambda", "Ste",
+  kb::def_function(m, "neumann_stefan_lambda", "Ste: float -> float",
                    [](nb::handle Ste) { return sf::neumann_stefan_lambda(real(Ste, "Ste")); }, nb::dict(),
                    "Front constant lambda (-) of the Neumann solution for the Stefan number Ste (-): "
                    "lambda·sqrt(pi)·exp(lambda²)·erf(lambda) = Ste.");
-  kb::def_function(m, "neumann_stefan_solution", "alpha, Ste, t", [](nb::handle alpha, nb::handle Ste, nb::handle t) {
+  kb::def_function(m, "neumann_stefan_solution", "alpha: float, Ste: float, t: float -> float", [](nb::handle alpha, nb::handle Ste, nb::handle t) {
         const double a = real(alpha, "alpha"), s = real(Ste, "Ste"), t_ = real(t, "t");
         return sf::neumann_stefan_solution(a, s, t_);
       }, nb::dict(), "Front position X = 2·lambda·sqrt(alpha·t) (m) of the Neumann solution, alpha in m²/s, t in s.");

@@ -104,7 +104,7 @@ NB_MODULE(weather_data, m) {
   nb::dict extra;
   extra["DEFAULT_CLIMATE_SCENARIO"] = kw::kDefaultScenario;
   kb::def_function(
-      m, "load_city", "city, climate_scenario=DEFAULT_CLIMATE_SCENARIO",
+      m, "load_city", "city: str, climate_scenario: Optional[str] = DEFAULT_CLIMATE_SCENARIO -> WeatherYear",
       [](nb::handle city, nb::handle scenario) {
         std::string c = kb::to_name(city, "city");
         std::string s = scenario_arg(scenario);

@@ -17,6 +17,8 @@ import csv
 import inspect
 import pathlib
 import re
+from collections.abc import Sequence
+from typing import Any
 
 __all__ = ["ThermalDataError", "load_key_values", "load_thermal_table", "load_optional_table"]
 
@@ -48,7 +50,7 @@ def _is_file(path: pathlib.Path, name: str) -> bool:
         raise ThermalDataError(f"thermal data set '{name}' not found: {err.strerror}") from err
 
 
-def _read_rows(path: pathlib.Path, name: str) -> tuple[list[str] | None, list[dict[str, str | None]]]:
+def _read_rows(path: pathlib.Path, name: str) -> tuple[Sequence[str] | None, list[dict[str, Any]]]:
     try:
         with path.open(encoding="utf-8-sig", newline="") as fh:
             reader = csv.DictReader(fh)

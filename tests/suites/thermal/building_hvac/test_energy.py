@@ -96,8 +96,12 @@ def test_module_names_constants_and_edges():
     assert energy.Bin is Bin and energy.BuildingHVACInput is BuildingHVACInput and energy.np is np
     assert BuildingEnergy.__doc__ == "Bin-method annual energy estimator." and BuildingEnergy.__bases__ == (object,)
     assert list(vars(BuildingEnergy)).index("run") < list(vars(BuildingEnergy)).index("_bin_energy")
-    assert str(inspect.signature(BuildingEnergy)) == "(design_input, loads)"
-    assert str(inspect.signature(run_energy_hourly)) == "(design_input, hourly_loads)"
+    assert str(inspect.signature(BuildingEnergy)) == (
+        "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
+        "loads: Mapping[str, Any]) -> None")
+    assert str(inspect.signature(run_energy_hourly)) == (
+        "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
+        "hourly_loads: Mapping[str, Any]) -> dict[str, typing.Any]")
     assert run_energy.__doc__.startswith("Convenience function: run the annual energy estimate (bin method).")
     assert run_energy_hourly.__doc__.startswith("Annual energy from the full-year hourly load profile.")
     assert BuildingEnergy.run.__doc__ == "Compute annual energy use and EUI."

@@ -54,7 +54,8 @@ def test_module_names_constants_and_signatures():
     assert (loads._RHO_AIR, loads._T_COOL, loads._T_HEAT, loads._RH_IN, loads._T_GROUND) == (1.2, 25.0, 20.0, 50.0,
                                                                                                 15.0)
     assert loads._ENG == loader.load_key_values("hvac_design_conditions")
-    assert str(inspect.signature(BuildingLoads.run_hourly)) == "(self, dcv=None)"
+    assert str(inspect.signature(BuildingLoads.run_hourly)) == (
+        "(self, dcv: Optional[bool] = None) -> dict[str, typing.Any]")
     assert str(inspect.signature(BuildingLoads._response_series)) == "(self, construction, n_terms=12)"
     assert str(inspect.signature(BuildingLoads._ctf_flux)) == "(y_series, z_series, t_ext, t_int)"
     assert str(inspect.signature(BuildingLoads._internal_flux)) == "(self, n_hours=24)"

@@ -87,7 +87,9 @@ def test_module_names_and_constants():
     assert SystemComponentEnergy.__doc__ == "Annual system component energy split."
     assert HVACSystemEnergyModel.__doc__ == "Component-level annual energy for a VAV / DOAS system topology."
     assert system_annual_energy.__doc__ == "Convenience: component-level annual energy as a dict."
-    assert str(inspect.signature(HVACSystemEnergyModel)) == "(design_input, hourly_loads, thermal_elec_kwh)"
+    assert str(inspect.signature(HVACSystemEnergyModel)) == (
+        "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
+        "hourly_loads: Mapping[str, Any], thermal_elec_kwh: float) -> None")
     assert HVACSystemEnergyModel.__bases__ == (object,)
 
 

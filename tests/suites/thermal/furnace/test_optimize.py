@@ -69,10 +69,14 @@ def studies(monkeypatch):
 def test_module_surface():
     assert op.__all__ == ["FurnaceOptimizer", "optimize_furnace"]
     assert op.furnace_design is fuel_ledger.furnace_design
-    assert str(inspect.signature(op.FurnaceOptimizer)) == "(design_input)"
+    assert str(inspect.signature(op.FurnaceOptimizer)) == (
+        "(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput) -> None")
     assert str(inspect.signature(op.FurnaceOptimizer.optimize)) == (
-        "(self, objective='max_efficiency', n_trials=100, seed=42)")
-    assert str(inspect.signature(op.optimize_furnace)) == "(design_input, n_trials=100)"
+        "(self, objective: Literal['max_efficiency'] = 'max_efficiency', "
+        "n_trials: int = 100, seed: int = 42) -> dict[str, typing.Any]")
+    assert str(inspect.signature(op.optimize_furnace)) == (
+        "(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, "
+        "n_trials: int = 100) -> dict[str, typing.Any]")
     assert "0-based" in op.FurnaceOptimizer.optimize.__doc__
     assert op.__doc__ and op.FurnaceOptimizer.__doc__ and op.optimize_furnace.__doc__
     assert vars(op.FurnaceOptimizer(design_input=1)) == {"_input": 1}

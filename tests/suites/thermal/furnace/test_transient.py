@@ -53,10 +53,14 @@ def test_module_surface():
     assert tr.__all__ == ["FurnaceTransientCycle", "run_transient_cycle"]
     assert tr.FurnaceFuelLedger is fuel_ledger.FurnaceFuelLedger
     assert str(inspect.signature(tr.FurnaceTransientCycle)) == (
-        "(design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, step_hours=0.25, t_init=20.0, "
-        "soak_hours=None, cooldown_hours=2.0)")
+            "(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, *, "
+            "batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, "
+        "step_hours: float = 0.25, t_init: float = 20.0, "
+        "soak_hours: Optional[float] = None, cooldown_hours: float = 2.0) -> None")
     assert str(inspect.signature(tr.run_transient_cycle)) == (
-        "(design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, **kwargs)")
+            "(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, *, "
+            "batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, "
+        "**kwargs: Optional[float]) -> dict[str, typing.Any]")
     for obj in (tr, tr.FurnaceTransientCycle, tr.FurnaceTransientCycle.run, tr.run_transient_cycle):
         assert obj.__doc__
 

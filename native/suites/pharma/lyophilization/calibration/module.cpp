@@ -666,8 +666,10 @@ NB_MODULE(calibration, m) {
                    "Run the process model with `params` applied; front temperature and sublimation flux at "
                    "the observation times, and the model result.");
   kb::def_function(m, "calibrate",
-                   "observations, base_config, param_space, sigma_T=1.0, sigma_m_rel=0.2, rtol=1e-06, "
-                   "atol=1e-09, coarse=True, x0=None",
+                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: Mapping[str, "
+                   "tuple[float, float]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, "
+                   "atol: float = 1e-09, coarse: bool = True, "
+                   "x0: Optional[Sequence[float]] = None -> CalibrationResult",
                    &calibrate, nb::dict(),
                    "Fit the parameters of `param_space` (name -> (lo, hi)) by bounded weighted least squares.\n\n"
                    "The residuals are the model's front temperature minus the measured product temperature, "
@@ -683,13 +685,16 @@ NB_MODULE(calibration, m) {
                    "param_space) and metadata with 'n_evals', 'success', 'sigma_T_C', 'sigma_T_eff_C' (°C), "
                    "'sigma_m_rel' and 'n_parameters'.");
   kb::def_function(m, "synthetic_multivial_observations",
-                   "true_config, n_vials=8, n_points=10, noise_C=1.0, seed=None", &synthetic_multivial_observations,
+                   "true_config: LyophilizationInput, n_vials: int = 8, n_points: int = 10, noise_C: float = 1.0, "
+                   "seed: Optional[int] = None -> CalibrationData", &synthetic_multivial_observations,
                    nb::dict(), "Per-vial observations with Gaussian temperature noise, and their vial mean.");
-  kb::def_function(m, "synthetic_pressure_rise", "true_config, t_start=None, t_window=30.0, n_vials=1000",
+  kb::def_function(m, "synthetic_pressure_rise", "true_config: LyophilizationInput, t_start: Optional[float] = None, t_window: float = 30.0, "
+                                                 "n_vials: int = 1000 -> ValvetestCurve",
                    &synthetic_pressure_rise, nb::dict(),
                    "A pressure-rise curve simulated on a coarse run of `true_config`.");
   kb::def_function(m, "synthetic_observations",
-                   "true_config, n_points=10, t_start_fraction=0.15, t_end_fraction=0.85", &synthetic_observations,
+                   "true_config: LyophilizationInput, n_points: int = 10, t_start_fraction: float = 0.15, "
+                   "t_end_fraction: float = 0.85 -> CalibrationData", &synthetic_observations,
                    nb::dict(), "Noise-free observations inside primary drying of a coarse run of `true_config`.");
 
   bayes_record = new kb::RecordBase("BayesianCalibrationResult", kModule);
@@ -700,8 +705,9 @@ NB_MODULE(calibration, m) {
       .py_field("metadata", "dict[str, Any]", kb::new_dict());
   bayes_record->build(m);
   kb::def_function(m, "calibrate_bayesian",
-                   "observations, base_config, param_space, n_samples=500, seed=None, sigma_T=1.0, "
-                   "sigma_m_rel=0.2, coarse=True",
+                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: Mapping[str, "
+                   "tuple[float, float]], n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
+                   "sigma_m_rel: float = 0.2, coarse: bool = True -> BayesianCalibrationResult",
                    &calibrate_bayesian, nb::dict(),
                    "Laplace posterior around the least-squares optimum, sampled inside the bounds.\n\n"
                    "Runs calibrate with sigma_T (°C, the temperature-channel noise scale), sigma_m_rel "
@@ -738,8 +744,11 @@ NB_MODULE(calibration, m) {
   m.attr("_DEFAULT_DOMAIN") = domain;
 
   kb::def_function(m, "fit_lyo",
-                   "observations, base_config, *, params=('h_shelf',), domain=None, from_excipient=None, "
-                   "method='lsq', n_samples=500, seed=None, sigma_T=1.0, sigma_m_rel=0.2, coarse=True",
+                   "observations: CalibrationData, base_config: LyophilizationInput, *, "
+                   "params: Sequence[str] = ('h_shelf',), domain: Optional[Mapping[str, tuple[float, "
+                   "float]]] = None, from_excipient: Optional[str] = None, method: Literal[\"lsq\", "
+                   "\"bayesian\"] = 'lsq', n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
+                   "sigma_m_rel: float = 0.2, coarse: bool = True -> CalibrationFitResult",
                    &fit_lyo, nb::dict(),
                    "Fit process-model parameters by least squares ('lsq') or a Laplace posterior ('bayesian').");
 

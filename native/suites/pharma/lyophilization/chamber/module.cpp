@@ -208,9 +208,10 @@ NB_MODULE(chamber, m) {
   kb::PlainClass cls(m, "ChamberModel",
                      "Water-vapour balance of a freeze-dryer chamber: sublimation source, condenser and leak.");
   cls.def("__init__",
-          "self, V_chamber=0.5, n_vials=1000, A_vial=0.000366, T_chamber=25.0, leak_rate=0.0, "
-          "condenser_capacity=50.0, condenser_temperature=-60.0, condenser_pumping_coefficient=3.5e-06, "
-          "rtol=1e-06, atol=1e-09",
+          "self, V_chamber: float = 0.5, n_vials: int = 1000, A_vial: float = 0.000366, "
+          "T_chamber: float = 25.0, leak_rate: float = 0.0, condenser_capacity: float = 50.0, "
+          "condenser_temperature: float = -60.0, condenser_pumping_coefficient: float = 3.5e-06, "
+          "rtol: float = 1e-06, atol: float = 1e-09 -> None",
           [](nb::handle self, nb::handle V, nb::handle n, nb::handle A, nb::handle Tch, nb::handle leak,
              nb::handle cap, nb::handle Tcond, nb::handle coef, nb::handle rtol, nb::handle atol) {
             ch::ChamberParams p;
@@ -247,35 +248,38 @@ NB_MODULE(chamber, m) {
   cls.add("condenser_pumping_effective", accessor("condenser_pumping_effective", [](nb::handle self) {
     return PyChamber(self, kNeedPump).ch::ChamberModel::condenser_pumping_effective();
   }));
-  cls.def("source_rate", "self, m_dot_total", [](nb::handle self, nb::handle m_dot) {
+  cls.def("source_rate", "self, m_dot_total: float -> float", [](nb::handle self, nb::handle m_dot) {
     const double m = kb::to_float(m_dot, "m_dot_total");
     return PyChamber(self, kNeedSource).ch::ChamberModel::source_rate(m);
   });
-  cls.def("removal_rate", "self, P", [](nb::handle self, nb::handle P) {
+  cls.def("removal_rate", "self, P: float -> float", [](nb::handle self, nb::handle P) {
     const double p = kb::to_float(P, "P");
     return PyChamber(self, kNeedRemoval).ch::ChamberModel::removal_rate(p);
   });
-  cls.def("removal_rate_kg_s", "self, P", [](nb::handle self, nb::handle P) {
+  cls.def("removal_rate_kg_s", "self, P: float -> float", [](nb::handle self, nb::handle P) {
     const double p = kb::to_float(P, "P");
     return PyChamber(self, kNeedRemovalKg).ch::ChamberModel::removal_rate_kg_s(p);
   });
-  cls.def("pressure_rhs", "self, t, P, m_dot_total", [](nb::handle self, nb::handle t, nb::handle P, nb::handle m_dot) {
+  cls.def("pressure_rhs", "self, t: float, P: float, m_dot_total: float -> float", [](nb::handle self, nb::handle t, nb::handle P, nb::handle m_dot) {
     const double t_ = kb::to_float(t, "t");
     const double p = kb::to_float(P, "P");
     const double m_ = kb::to_float(m_dot, "m_dot_total");
     return PyChamber(self, kNeedRhs).ch::ChamberModel::pressure_rhs(t_, p, m_);
   });
-  cls.def("is_condenser_overloaded", "self, ice_load, P", [](nb::handle self, nb::handle ice, nb::handle P) {
+  cls.def("is_condenser_overloaded", "self, ice_load: float, P: float -> bool", [](nb::handle self, nb::handle ice, nb::handle P) {
     const double i = kb::to_float(ice, "ice_load");
     const double p = kb::to_float(P, "P");
     return PyChamber(self, kNeedOverloaded).ch::ChamberModel::is_condenser_overloaded(i, p);
   });
-  cls.def("ice_load_from_rates", "self, t_rates, m_dot_total", [](nb::handle, nb::handle t, nb::handle m_dot) {
+  cls.def("ice_load_from_rates", "self, t_rates: Sequence[float] | NDArray[np.float64], "
+                                 "m_dot_total: Sequence[float] | NDArray[np.float64] -> float", [](nb::handle, nb::handle t, nb::handle m_dot) {
     std::vector<double> m_;
     std::vector<double> t_ = rate_series(t, m_dot, "t_rates and m_dot_total must be 1-D arrays.", m_);
     return ch::ice_load_from_rates(t_, m_);
   });
-  cls.def("run_from_rates", "self, t_rates, m_dot_rates, P0=None, n_points=400",
+  cls.def("run_from_rates", "self, t_rates: Sequence[float] | NDArray[np.float64], "
+                            "m_dot_rates: Sequence[float] | NDArray[np.float64], P0: Optional[float] = None, "
+                            "n_points: int = 400 -> ChamberTrajectory",
           [](nb::handle self, nb::handle t, nb::handle m_dot, nb::handle P0, nb::handle n_points) {
             std::optional<double> p0;
             if (!P0.is_none()) p0 = kb::to_float(P0, "P0");
@@ -299,7 +303,7 @@ NB_MODULE(chamber, m) {
     }
   }
 
-  kb::def_function(m, "trajectory_interp", "traj", [](nb::handle traj) { return trajectory_interp(traj); }, nb::dict(),
+  kb::def_function(m, "trajectory_interp", "traj: ChamberTrajectory -> Callable[[float], float]", [](nb::handle traj) { return trajectory_interp(traj); }, nb::dict(),
                    "The trajectory's chamber pressure (Pa) as a function of time (s), ends held.");
   kb::set_all(m, {"ChamberModel", "ChamberTrajectory", "trajectory_interp"});
 

@@ -42,7 +42,8 @@ NB_MODULE(crystallization, m) {
     defaults[n] = m.attr(n);
 
   kb::def_function(
-      m, "mannitol_crystallization_fraction", "T, t, A=_MANNITOL_A, Ea=_MANNITOL_EA, n=_MANNITOL_N",
+      m, "mannitol_crystallization_fraction", "T: float, t: float, A: float = _MANNITOL_A, Ea: float = _MANNITOL_EA, "
+                                              "n: float = _MANNITOL_N -> float",
       [](nb::handle T, nb::handle t, nb::handle A, nb::handle Ea, nb::handle n) {
         return cr::mannitol_crystallization_fraction(kb::to_float(T, "T"), kb::to_float(t, "t"),
                                                      kb::to_float(A, "A"), kb::to_float(Ea, "Ea"),
@@ -51,7 +52,8 @@ NB_MODULE(crystallization, m) {
       defaults, "Crystallinity fraction after an isothermal hold of t seconds at T (°C), JMAK kinetics.");
 
   kb::def_function(
-      m, "crystallinity_after_anneal", "recipe, A=_MANNITOL_A, Ea=_MANNITOL_EA, n=_MANNITOL_N",
+      m, "crystallinity_after_anneal", "recipe: kelvane.config.pharma_schemas.FreezeRecipe, A: float = _MANNITOL_A, "
+                                       "Ea: float = _MANNITOL_EA, n: float = _MANNITOL_N -> float",
       [](nb::handle recipe, nb::handle A, nb::handle Ea, nb::handle n) {
         const double a = kb::to_float(A, "A"), ea = kb::to_float(Ea, "Ea"), nn = kb::to_float(n, "n");
         return cr::crystallinity_after_anneal(read_anneal(recipe), a, ea, nn);
@@ -60,7 +62,8 @@ NB_MODULE(crystallization, m) {
 
   kb::def_function(
       m, "collapse_temperature_from_crystallinity",
-      "X_cryst, T_collapse_amorphous=_T_COLLAPSE_AMORPHOUS, T_collapse_crystalline=_T_COLLAPSE_CRYSTALLINE",
+      "X_cryst: float, T_collapse_amorphous: float = _T_COLLAPSE_AMORPHOUS, "
+      "T_collapse_crystalline: float = _T_COLLAPSE_CRYSTALLINE -> float",
       [](nb::handle X, nb::handle Ta, nb::handle Tc) {
         return cr::collapse_temperature_from_crystallinity(kb::to_float(X, "X_cryst"),
                                                            kb::to_float(Ta, "T_collapse_amorphous"),
@@ -69,12 +72,12 @@ NB_MODULE(crystallization, m) {
       defaults, "Collapse temperature (°C) at a crystallinity, linear between the amorphous and crystalline limits.");
 
   kb::def_function(
-      m, "rp_modifier_from_crystallinity", "X_cryst",
+      m, "rp_modifier_from_crystallinity", "X_cryst: float -> float",
       [](nb::handle X) { return cr::rp_modifier_from_crystallinity(kb::to_float(X, "X_cryst")); },
       defaults, "Pore-radius multiplier of the crystalline skeleton, 1.0 to 1.5.");
 
   kb::def_function(
-      m, "effective_collapse_temperature", "inp, X_cryst=None",
+      m, "effective_collapse_temperature", "inp: kelvane.config.pharma_schemas.LyophilizationInput, X_cryst: Optional[float] = None -> float",
       [](nb::handle inp, nb::handle X_cryst) {
         if (!truth(inp.attr("crystallizing_excipient")))
           return cr::effective_collapse_temperature(false, kb::to_float(inp.attr("collapse_temperature")),

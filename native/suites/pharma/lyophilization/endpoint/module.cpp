@@ -102,7 +102,7 @@ NB_MODULE(endpoint, m) {
   defaults["_RATIO_EPS"] = m.attr("_RATIO_EPS");
   defaults["_RISE_THRESHOLD_C"] = m.attr("_RISE_THRESHOLD_C");
   kb::def_function(m, "_validate_method", "method", [](nb::handle method) { validate_method(method); });
-  kb::def_function(m, "ratio_endpoint", "pat, eps=_RATIO_EPS", [](nb::handle pat, nb::handle eps) {
+  kb::def_function(m, "ratio_endpoint", "pat: SimulatedPATResult, eps: float = _RATIO_EPS -> EndpointDetection", [](nb::handle pat, nb::handle eps) {
     return ratio_detection(pat, kb::to_float(eps, "eps"));
   }, defaults);
   kb::def_function(m, "_temperature_confirmation", "pat, t_candidate, signal, rise_threshold",
@@ -112,19 +112,23 @@ NB_MODULE(endpoint, m) {
                          kb::to_vector(signal), kb::to_float(rise, "rise_threshold"));
                      return nb::make_tuple(c.t_end, c.plateau);
                    });
-  kb::def_function(m, "temperature_endpoint", "pat, rise_threshold=_RISE_THRESHOLD_C, eps=_RATIO_EPS",
+  kb::def_function(m, "temperature_endpoint", "pat: SimulatedPATResult, rise_threshold: float = _RISE_THRESHOLD_C, "
+                                              "eps: float = _RATIO_EPS -> EndpointDetection",
                    [](nb::handle pat, nb::handle rise, nb::handle eps) {
                      const double r = kb::to_float(rise, "rise_threshold"), e = kb::to_float(eps, "eps");
                      return confirmed_detection(pat, r, e, "T_probe", "temperature");
                    }, defaults);
-  kb::def_function(m, "pressure_rise_endpoint", "pat, rise_threshold=_RISE_THRESHOLD_C, eps=_RATIO_EPS",
+  kb::def_function(m, "pressure_rise_endpoint", "pat: SimulatedPATResult, rise_threshold: float = _RISE_THRESHOLD_C, "
+                                                "eps: float = _RATIO_EPS -> EndpointDetection",
                    [](nb::handle pat, nb::handle rise, nb::handle eps) {
                      const double r = kb::to_float(rise, "rise_threshold"), e = kb::to_float(eps, "eps");
                      return confirmed_detection(pat, r, e, "T_interface_est", "pressure_rise");
                    }, defaults);
-  kb::def_function(m, "fuse_endpoints", "detections", [](nb::handle d) { return fuse(d); });
+  kb::def_function(m, "fuse_endpoints", "detections: Sequence[EndpointDetection] -> EndpointDetection", [](nb::handle d) { return fuse(d); });
   kb::def_function(
-      m, "detect_primary_end", "pat, valvetest_series=None, method='ratio', threshold=None",
+      m, "detect_primary_end", "pat: SimulatedPATResult, valvetest_series: Optional[Any] = None, method: Literal[\"ratio\", "
+                               "\"temperature\", \"pressure_rise\", \"fused\"] = 'ratio', "
+                               "threshold: Optional[float] = None -> EndpointDetection",
       [](nb::handle pat, nb::handle, nb::handle method, nb::handle threshold) {
         std::optional<double> thr;
         if (!threshold.is_none()) thr = kb::to_float(threshold, "threshold");
@@ -142,7 +146,10 @@ NB_MODULE(endpoint, m) {
         return fuse(parts);
       });
   kb::def_function(
-      m, "detect_secondary_end", "pat, moisture_target=None, moisture=None, t_moisture=None, eps=0.01",
+      m, "detect_secondary_end", "pat: SimulatedPATResult, moisture_target: Optional[float] = None, "
+                                 "moisture: Optional[Sequence[float] | NDArray[np.float64]] = None, "
+                                 "t_moisture: Optional[Sequence[float] | NDArray[np.float64]] = None, "
+                                 "eps: float = 0.01 -> EndpointDetection",
       [](nb::handle pat, nb::handle target, nb::handle moisture, nb::handle t_moisture, nb::handle eps) {
         std::optional<double> tgt;
         if (!target.is_none()) tgt = kb::to_float(target, "moisture_target");

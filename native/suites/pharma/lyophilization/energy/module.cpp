@@ -35,8 +35,11 @@ NB_MODULE(energy, m) {
 
   kb::def_function(
       m, "batch_energy",
-      "result, inp, *, vacuum_pump_power_kW=1.5, auxiliary_power_kW=0.5, heater_efficiency=0.9, "
-      "carnot_fraction=0.45, heat_rejection_temperature_C=35.0, approach_K=5.0",
+      "result: kelvane.config.pharma_schemas.LyophilizationResult, "
+      "inp: kelvane.config.pharma_schemas.LyophilizationInput, *, vacuum_pump_power_kW: float = 1.5, "
+      "auxiliary_power_kW: float = 0.5, heater_efficiency: float = 0.9, "
+      "carnot_fraction: float = 0.45, heat_rejection_temperature_C: float = 35.0, "
+      "approach_K: float = 5.0 -> BatchEnergyResult",
       [](nb::handle result, nb::handle inp, nb::handle pump, nb::handle aux, nb::handle eff, nb::handle carnot,
          nb::handle t_rej, nb::handle approach) {
         kv::lyo::BatchEnergyInput in;

@@ -258,12 +258,13 @@ NB_MODULE(evidence, m) {
                      return channel(p, q, r);
                    },
                    nb::dict(), "Residual statistics of one channel: n, rmse, mae and the fit's R².");
-  kb::def_function(m, "build_calibration_evidence", "fit, observations, base_config, from_excipient=None", &build,
+  kb::def_function(m, "build_calibration_evidence", "fit: CalibrationFitResult, observations: CalibrationData, base_config: LyophilizationInput, "
+                                                    "from_excipient: Optional[str] = None -> dict[str, Any]", &build,
                    nb::dict(),
                    "Build the calibration evidence report dict.\n\nRe-runs the process model once at the fitted "
                    "parameters (coarse settings) and reports per-channel residual statistics, the comparison "
                    "with the excipient reference table and the identifiability verdict.");
-  kb::def_function(m, "render_evidence_markdown", "evidence", [](nb::handle ev) { return render(ev); }, nb::dict(),
+  kb::def_function(m, "render_evidence_markdown", "evidence: Mapping[str, Any] -> str", [](nb::handle ev) { return render(ev); }, nb::dict(),
                    "Render the evidence dict as a human-readable Markdown report.");
 
   kb::set_all(m, {"build_calibration_evidence", "render_evidence_markdown"});

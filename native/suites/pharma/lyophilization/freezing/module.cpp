@@ -56,7 +56,7 @@ NB_MODULE(freezing, m) {
   auto kf = [] { return kb::to_float(collaborator("_KF")); };
 
   kb::def_function(
-      m, "freeze_point_from_solids", "solids_concentration, molar_mass=_SUCROSE_MOLAR_MASS",
+      m, "freeze_point_from_solids", "solids_concentration: float, molar_mass: float = _SUCROSE_MOLAR_MASS -> float",
       [kf](nb::handle x, nb::handle molar_mass) {
         return lyo::freeze_point_from_solids(kb::to_float(x, "solids_concentration"),
                                              kb::to_float(molar_mass, "molar_mass"), kf());
@@ -72,8 +72,9 @@ NB_MODULE(freezing, m) {
 
   kb::def_function(
       m, "freeze_trajectory",
-      "recipe, T_start, t_end, dt=1.0, solids_concentration=0.05, eutectic_temperature_C=-21.0, "
-      "molar_mass=_SUCROSE_MOLAR_MASS",
+      "recipe: FreezeRecipe, T_start: float, t_end: float, dt: float = 1.0, "
+      "solids_concentration: float = 0.05, eutectic_temperature_C: float = -21.0, "
+      "molar_mass: float = _SUCROSE_MOLAR_MASS -> FreezeTrajectory",
       [kf](nb::handle recipe, nb::handle T_start, nb::handle t_end, nb::handle dt, nb::handle solids,
            nb::handle eutectic, nb::handle molar_mass) {
         const double T0 = kb::to_float(T_start, "T_start"), tend = kb::to_float(t_end, "t_end"),

@@ -314,13 +314,13 @@ NB_MODULE(models, m) {
   kb::PlainClass cls(m, "LyophilizationModel",
                      "Freeze-drying process model of one vial: primary drying, secondary drying and optionally "
                      "the closed chamber-pressure loop, run from one LyophilizationInput.");
-  cls.def("__init__", "self, inp", [](nb::handle self, nb::handle inp) {
+  cls.def("__init__", "self, inp: LyophilizationInput -> None", [](nb::handle self, nb::handle inp) {
     if (!kb::is_instance(inp, input_class))
       kb::raise(PyExc_TypeError, "LyophilizationModel requires a LyophilizationInput; got " + kb::py_type_name(inp) + ".");
     self.attr("inp") = inp;
     return nb::none();
   });
-  cls.def("run", "self",
+  cls.def("run", "self -> LyophilizationResult",
           "Runs the cycle of self.inp (freezing, primary and secondary drying) and returns a "
           "LyophilizationResult: histories over time (s) of front and bottom temperature (°C), front "
           "position (m), sublimation flux (kg/(m²·s)), chamber pressure (Pa), shelf temperature (°C) and residual "
@@ -329,7 +329,8 @@ NB_MODULE(models, m) {
   cls.build();
 
   kb::def_function(
-      m, "vial_heat_transfer_coefficient", "h_shelf, kv_scale, contact_fraction, gap_distance, P",
+      m, "vial_heat_transfer_coefficient", "h_shelf: float, kv_scale: float, contact_fraction: float, gap_distance: float, "
+                                           "P: float | NDArray[np.float64] -> float | NDArray[np.float64]",
       [](nb::handle h, nb::handle scale, nb::handle f, nb::handle gap, nb::handle P) {
         const double h_ = kb::to_float(h, "h_shelf"), s_ = kb::to_float(scale, "kv_scale"),
                      f_ = kb::to_float(f, "contact_fraction"), l_ = kb::to_float(gap, "gap_distance");
@@ -340,7 +341,7 @@ NB_MODULE(models, m) {
       nb::dict(), "Vial heat-transfer coefficient Kv, W/(m²·K), at chamber pressure P (Pa).");
 
   kb::def_function(
-      m, "mass_transfer_rate", "T, P, X, pore_radius, porosity, tortuosity",
+      m, "mass_transfer_rate", "T: float, P: float, X: float, pore_radius: float, porosity: float, tortuosity: float -> float",
       [](nb::handle T, nb::handle P, nb::handle X, nb::handle r, nb::handle eps, nb::handle tau) {
         const double T_ = kb::to_float(T, "T"), P_ = kb::to_float(P, "P"), X_ = kb::to_float(X, "X"),
                      r_ = kb::to_float(r, "pore_radius"), e_ = kb::to_float(eps, "porosity"),
@@ -350,7 +351,7 @@ NB_MODULE(models, m) {
       nb::dict(), "Sublimation flux, kg/(m²·s), through a dried layer of thickness X (m) with the front at T (°C).");
 
   kb::def_function(
-      m, "effective_pore_radius", "inp", [](nb::handle inp) { return effective_pore_radius(inp); }, nb::dict(),
+      m, "effective_pore_radius", "inp: LyophilizationInput -> float", [](nb::handle inp) { return effective_pore_radius(inp); }, nb::dict(),
       "Pore radius (m) of the dried cake after the freeze recipe and any excipient crystallisation.");
 
   kb::set_all(m, {"LyophilizationModel", "LyophilizationInput", "FreezeRecipe", "LyophilizationResult",

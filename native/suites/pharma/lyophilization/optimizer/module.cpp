@@ -216,15 +216,16 @@ NB_MODULE(optimizer, m) {
   objectives.add("min_energy");
   cls.add("_VALID_OBJECTIVES", objectives);
   cls.def("__init__",
-          "self, base_config, objective='min_cycle_time', constraint='max_T_product < collapse_T', n_trials=200, "
-          "rtol=1e-06, atol=1e-09",
+          "self, base_config: LyophilizationInput, objective: Literal[\"min_cycle_time\", "
+          "\"min_energy\"] = 'min_cycle_time', constraint: str = 'max_T_product < collapse_T', "
+          "n_trials: int = 200, rtol: float = 1e-06, atol: float = 1e-09 -> None",
           &init);
   cls.add("_parse_constraint",
           nb::module_::import_("builtins").attr("staticmethod")(
               kb::py_function("_parse_constraint", "constraint", kb::impl_function(&parse_constraint), kModule,
                               "LyophilizationOptimizer._parse_constraint")));
   cls.def("_objective", "self, trial", &objective);
-  cls.def("run", "self, show_progress=False", &run);
+  cls.def("run", "self, show_progress: bool = False -> OptimizationResult", &run);
   cls.build();
 
   kb::set_all(m, {"LyophilizationOptimizer", "OptimizationResult", "OptimizationError"});

@@ -144,12 +144,13 @@ NB_MODULE(reference, m) {
       m, "_normalise", "name", [](nb::handle name) { return normalise(name); }, nb::dict(),
       "Lookup key of an excipient name: trimmed, lower case, blanks and hyphens as underscores.");
   kb::def_function(
-      m, "load_excipient_properties", "csv_path=None", [](nb::handle csv_path) { return load(csv_path); },
+      m, "load_excipient_properties", "csv_path: Optional[str] = None -> dict[str, ExcipientEntry]", [](nb::handle csv_path) { return load(csv_path); },
       nb::dict(),
       "The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the "
       "packaged excipient_properties.csv when it is None.");
   kb::def_function(
-      m, "lookup_excipient", "name, *, table=None, strict=False",
+      m, "lookup_excipient", "name: str, *, table: Optional[Mapping[str, ExcipientEntry]] = None, "
+                             "strict: bool = False -> Optional[ExcipientEntry]",
       [](nb::handle name, nb::handle table, nb::handle strict) { return lookup(name, table, strict); },
       nb::dict(),
       "The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged "

@@ -59,7 +59,7 @@ NB_MODULE(resistance, m) {
   m.attr("_COLLAPSE_FRACTION") = rs::kCollapseFraction;
 
   kb::def_function(
-      m, "specific_resistance_from_pore_radius", "pore_radius, porosity, tortuosity, temperature, pressure",
+      m, "specific_resistance_from_pore_radius", "pore_radius: float, porosity: float, tortuosity: float, temperature: float, pressure: float -> float",
       [](nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P) {
         const double r_ = kb::to_float(r, "pore_radius");
         const double eps_ = kb::to_float(eps, "porosity");
@@ -77,9 +77,11 @@ NB_MODULE(resistance, m) {
   defaults["_COLLAPSE_FRACTION"] = m.attr("_COLLAPSE_FRACTION");
   kb::def_function(
       m, "dried_layer_resistance",
-      "X, L, pore_radius, porosity, tortuosity, temperature, pressure, model='permeability', "
-      "power_law_exponent=1.0, collapse_resistance_factor=_COLLAPSE_FACTOR, "
-      "collapse_threshold_fraction=_COLLAPSE_FRACTION",
+      "X: float, L: float, pore_radius: float, porosity: float, tortuosity: float, "
+      "temperature: float, pressure: float, model: Literal[\"permeability\", \"power_law\", "
+      "\"collapse_aware\"] = 'permeability', power_law_exponent: float = 1.0, "
+      "collapse_resistance_factor: float = _COLLAPSE_FACTOR, "
+      "collapse_threshold_fraction: float = _COLLAPSE_FRACTION -> float",
       [](nb::handle X, nb::handle L, nb::handle r, nb::handle eps, nb::handle tau, nb::handle T, nb::handle P,
             nb::handle model, nb::handle n, nb::handle factor, nb::handle fraction) {
         const double X_ = kb::to_float(X, "X");

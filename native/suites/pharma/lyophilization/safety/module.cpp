@@ -254,19 +254,20 @@ NB_MODULE(safety, m) {
     const double ts = kb::to_float(t, "t");
     return programme_value(profile, ts);
   }, {}, "Setpoint of a (minutes, value) programme at t seconds: linear between entries, ends held.");
-  kb::def_function(m, "shelf_temperature_at", "formulation, t", [](nb::handle formulation, nb::handle t) {
+  kb::def_function(m, "shelf_temperature_at", "formulation: LyophilizationInput, t: float -> float", [](nb::handle formulation, nb::handle t) {
     const double ts = kb::to_float(t, "t");
     return programme_value(getattr(formulation, names().shelf_temperature_profile), ts);
   }, {}, "Shelf-temperature setpoint (°C) of a freeze-drying input at t seconds.");
-  kb::def_function(m, "chamber_pressure_at", "formulation, t", [](nb::handle formulation, nb::handle t) {
+  kb::def_function(m, "chamber_pressure_at", "formulation: LyophilizationInput, t: float -> float", [](nb::handle formulation, nb::handle t) {
     const double ts = kb::to_float(t, "t");
     return programme_value(getattr(formulation, names().chamber_pressure_profile), ts);
   }, {}, "Chamber-pressure setpoint (Pa) of a freeze-drying input at t seconds.");
-  kb::def_function(m, "build_lyo_safety_checks", "formulation, n_nodes_dried", build_checks, {},
+  kb::def_function(m, "build_lyo_safety_checks", "formulation: LyophilizationInput, n_nodes_dried: int -> list[SafetyCheck]", build_checks, {},
                    "The four safety checks of primary drying (collapse, meltback, condenser_overload, "
                    "choked_flow) for a freeze-drying input and the solver's dried-layer node count.");
   m.def("_checks_from_snapshot", checks_from_snapshot, nb::arg("formulation"), nb::arg("n_nodes_dried"));
-  kb::def_function(m, "format_violation", "check, profile, x, t, formulation, n_nodes_dried", format_violation, {},
+  kb::def_function(m, "format_violation", "check: SafetyCheck, profile: NDArray[np.float64], x: NDArray[np.float64], t: float, "
+                                          "formulation: LyophilizationInput, n_nodes_dried: int -> LyoSafetyViolation", format_violation, {},
                    "A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.");
 
   kb::set_all(m, {"build_lyo_safety_checks", "format_violation", "LyoSafetyViolation", "chamber_pressure_at",

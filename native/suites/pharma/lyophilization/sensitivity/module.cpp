@@ -444,8 +444,11 @@ NB_MODULE(sensitivity, m) {
   nb::dict extra;
   extra["_DEFAULT_PARAMETERS"] = default_parameters;
   kb::def_function(m, "lyo_sensitivity",
-                   "base_config, targets=('cycle_time',), parameters=_DEFAULT_PARAMETERS, method='morris', "
-                   "n_samples=None, n_trajectories=10, seed=None, parallel=0",
+                   "base_config: LyophilizationInput, targets: Sequence[Literal[\"cycle_time\", \"max_T_product\", "
+                   "\"collapse_probability\"]] = ('cycle_time',), parameters: Sequence[str] = _DEFAULT_PARAMETERS, "
+                   "method: Literal[\"morris\", \"sobol\"] = 'morris', n_samples: Optional[int] = None, "
+                   "n_trajectories: int = 10, seed: Optional[int] = None, "
+                   "parallel: int = 0 -> list[LyoSensitivityResult]",
                    &lyo_sensitivity, extra,
                    "Morris screening or Sobol analysis of the process model for each of `targets` "
                    "('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` "

@@ -46,8 +46,10 @@ NB_MODULE(sensors, m) {
 
   kb::def_function(
       m, "simulate_pat",
-      "result, inp, *, pirani_gas_factor=1.6, sample_interval_s=None, noise_ratio_sd=0.0, "
-      "noise_temperature_sd_C=0.0, seed=None",
+      "result: kelvane.config.pharma_schemas.LyophilizationResult, "
+      "inp: kelvane.config.pharma_schemas.LyophilizationInput, *, pirani_gas_factor: float = 1.6, "
+      "sample_interval_s: Optional[float] = None, noise_ratio_sd: float = 0.0, "
+      "noise_temperature_sd_C: float = 0.0, seed: Optional[int] = None -> SimulatedPATResult",
       [](nb::handle result, nb::handle inp, nb::handle kappa, nb::handle interval, nb::handle sd_ratio,
          nb::handle sd_temp, nb::handle seed) {
         kv::lyo::PatSeries s;

@@ -106,7 +106,9 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "ice_crystal_size_from_nucleation",
-      "T_nuc, cool_rate=1.0, model='nakagawa', solids_concentration=0.05, freeze_point_C=None, molar_mass=0.3423",
+      "T_nuc: float, cool_rate: float = 1.0, model: str = 'nakagawa', "
+      "solids_concentration: float = 0.05, freeze_point_C: Optional[float] = None, "
+      "molar_mass: float = 0.3423 -> float",
       [](nb::handle T_nuc, nb::handle rate, nb::handle model, nb::handle x, nb::handle fp, nb::handle M) {
         const Conditions c(T_nuc, rate, model, x, fp, M);
         return st::ice_crystal_size_from_nucleation(c.T_nuc, c.cool_rate, c.model, c.solids, c.freeze_point_C,
@@ -116,7 +118,8 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "pore_radius_from_nucleation",
-      "T_nuc, solids_concentration, model='nakagawa', cool_rate=1.0, freeze_point_C=None, molar_mass=0.3423",
+      "T_nuc: float, solids_concentration: float, model: str = 'nakagawa', cool_rate: float = 1.0, "
+      "freeze_point_C: Optional[float] = None, molar_mass: float = 0.3423 -> float",
       [](nb::handle T_nuc, nb::handle x, nb::handle model, nb::handle rate, nb::handle fp, nb::handle M) {
         const Conditions c(T_nuc, rate, model, x, fp, M);
         return st::pore_radius_from_nucleation(c.T_nuc, c.solids, c.model, c.cool_rate, c.freeze_point_C,
@@ -125,7 +128,8 @@ NB_MODULE(structure, m) {
       nb::dict(), "Dried-cake pore radius (m) left by the ice crystals of nucleation at T_nuc (°C).");
 
   kb::def_function(
-      m, "structure_linked_rp", "recipe, solids_concentration, base_rp=None, model='nakagawa', molar_mass=0.3423",
+      m, "structure_linked_rp", "recipe: FreezeRecipe, solids_concentration: float, base_rp: Optional[float] = None, "
+                                "model: str = 'nakagawa', molar_mass: float = 0.3423 -> float",
       [](nb::handle recipe, nb::handle x, nb::handle base_rp, nb::handle model, nb::handle M) {
         const double s = kb::to_float(x, "solids_concentration");
         const auto base = optional_float(base_rp, "base_rp");
@@ -136,7 +140,7 @@ NB_MODULE(structure, m) {
       nb::dict(), "Dried-cake pore radius (m) for a freeze recipe; base_rp without a cooling rate.");
 
   kb::def_function(
-      m, "nucleation_temperature_distribution", "T_nuc_mean, sigma, n=1000, seed=None",
+      m, "nucleation_temperature_distribution", "T_nuc_mean: float, sigma: float, n: int = 1000, seed: Optional[int] = None -> NDArray[np.float64]",
       [](nb::handle mean, nb::handle sigma, nb::handle n, nb::handle seed) {
         const double mu = kb::to_float(mean, "T_nuc_mean"), sd = kb::to_float(sigma, "sigma");
         const long long count = kb::to_int(n, "n");
@@ -149,7 +153,9 @@ NB_MODULE(structure, m) {
       nb::dict(), "Per-vial nucleation temperatures (°C): n seeded normal draws clipped to the mean ± 4 sigma.");
 
   kb::def_function(
-      m, "structure_linked_batch", "layout, recipe, solids_concentration, model='nakagawa', sigma_nuc=3.0, seed=None",
+      m, "structure_linked_batch", "layout: kelvane.config.pharma_schemas.BatchLayout, recipe: FreezeRecipe, "
+                                   "solids_concentration: float, model: str = 'nakagawa', sigma_nuc: float = 3.0, "
+                                   "seed: Optional[int] = None -> dict[str, float]",
       [](nb::handle layout, nb::handle recipe, nb::handle x, nb::handle model, nb::handle sigma_nuc,
             nb::handle seed) {
         const double s = kb::to_float(x, "solids_concentration");

@@ -285,7 +285,8 @@ NB_MODULE(valvetest, m) {
 
   kb::def_function(
       m, "simulate_pressure_rise",
-      "result, t_start, t_window=30.0, V_chamber=0.5, T_chamber=25.0, leak_rate=0.0, n_vials=1000",
+      "result: LyophilizationResult, t_start: float, t_window: float = 30.0, V_chamber: float = 0.5, "
+      "T_chamber: float = 25.0, leak_rate: float = 0.0, n_vials: int = 1000 -> ValvetestCurve",
       [](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
          nb::handle leak, nb::handle n) { return simulate_pressure_rise(result, t_start, t_window, V, T, leak, n); },
       nb::dict(),
@@ -294,14 +295,16 @@ NB_MODULE(valvetest, m) {
   nb::dict defaults;
   defaults["_LINEAR_FRACTION"] = m.attr("_LINEAR_FRACTION");
   kb::def_function(
-      m, "invert_pressure_rise", "curve, linear_fraction=_LINEAR_FRACTION",
+      m, "invert_pressure_rise", "curve: ValvetestCurve, linear_fraction: float = _LINEAR_FRACTION -> MTMResult",
       [](nb::handle curve, nb::handle fraction) { return invert_pressure_rise(curve, fraction); },
       defaults,
       "Sublimation flux, interface temperature and dried-layer resistance of a pressure-rise curve (MTM).");
 
   kb::def_function(
       m, "invert_from_synthetic",
-      "result, t_start, t_window=30.0, V_chamber=0.5, T_chamber=25.0, leak_rate=0.0, n_vials=1000",
+      "result: LyophilizationResult, t_start: float, t_window: float = 30.0, V_chamber: float = 0.5, "
+      "T_chamber: float = 25.0, leak_rate: float = 0.0, n_vials: int = 1000 -> tuple[MTMResult, "
+      "ValvetestCurve]",
       [](nb::handle result, nb::handle t_start, nb::handle t_window, nb::handle V, nb::handle T,
          nb::handle leak, nb::handle n) {
         nb::object ts = py_float(kb::to_float(t_start, "t_start"));

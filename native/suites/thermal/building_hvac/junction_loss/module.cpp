@@ -78,8 +78,8 @@ NB_MODULE(junction_loss, m) {
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "BuildingJunctionLoss", "Evaluate thermal-bridge linear transmittances.");
-  cls.def("__init__", "self, design_input", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
-  cls.add("run", kb::py_function("run", "self", kb::impl_function([](nb::handle s) { return run(s); }), kModule,
+  cls.def("__init__", "self, design_input: BuildingHVACInput -> None", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
+  cls.add("run", kb::py_function("run", "self -> dict[str, Any]", kb::impl_function([](nb::handle s) { return run(s); }), kModule,
                                  "BuildingJunctionLoss.run", nb::dict(),
                                  "Psi (W/(m·K)) of every bridge of the design: {'junction_loss_psi_values':\n"
                                  "{type: psi}, 'used_fem': whether the 2-D path was requested and available}."));
@@ -95,7 +95,7 @@ NB_MODULE(junction_loss, m) {
                           "the solver fails, with a warning) the tabulated default."));
   cls.build();
 
-  kb::def_function(m, "run_junction_loss", "design_input",
+  kb::def_function(m, "run_junction_loss", "design_input: BuildingHVACInput -> dict[str, Any]",
                    [](nb::handle d) { return collaborator("BuildingJunctionLoss")(d).attr("run")(); }, nb::dict(),
                    "Psi values of the design's thermal bridges (BuildingJunctionLoss(design_input).run()).");
 }

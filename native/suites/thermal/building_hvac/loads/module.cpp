@@ -793,13 +793,13 @@ KV_MODULE(loads, m) {
                                "peaks and profiles, the full-year hourly profile, outdoor-air flows with\n"
                                "ASHRAE 62.1 compliance and demand control, and the comfort check.");
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
-  method("__init__", "self, design_input", "Calculator on a design input, its city's weather year and envelope model.",
+  method("__init__", "self, design_input: BuildingHVACInput -> None", "Calculator on a design input, its city's weather year and envelope model.",
          [](h self, h di) { init(self, di); });
-  method("run", "self",
+  method("run", "self -> dict[str, Any]",
          "Design-day loads: peaks (kW), 24-hour profiles (kW), breakdown at the cooling peak,\n"
          "design days, ventilation compliance and the optional comfort check.",
          [](h self) { return run(self); });
-  method("run_hourly", "self, dcv=None",
+  method("run_hourly", "self, dcv: Optional[bool] = None -> dict[str, Any]",
          "Full-year hourly cooling and heating loads (kW lists), annual sums (kWh), peaks (kW),\n"
          "hourly outdoor-air flow (m³/h) and the annual ventilation load (kWh). dcv: bool or\n"
          "None (None uses the input's dcv_enabled).",
@@ -836,15 +836,15 @@ KV_MODULE(loads, m) {
   method("_ventilation_flow_series", "self, n_hours, dcv",
          "Hourly outdoor-air flow, m³/h: the DCV series, or the design flow in every hour.",
          [](h self, h n, h dcv) { return ventilation_flow_series(self, n, dcv); });
-  method("ventilation_compliance", "self",
+  method("ventilation_compliance", "self -> dict[str, Any]",
          "ASHRAE 62.1 verdict: required and provided outdoor air (m³/h), margin (%), compliant.",
          [](h self) { return ventilation_compliance(self); });
   method("_ventilation_annual_kwh", "self, dcv", "Annual ventilation thermal load, kWh, of one control strategy.",
          [](h self, h dcv) { return ventilation_annual_kwh(self, dcv); });
-  method("dcv_ventilation_savings", "self",
+  method("dcv_ventilation_savings", "self -> dict[str, float]",
          "Annual ventilation load (kWh) with fixed and demand-controlled flow and the reduction.",
          [](h self) { return dcv_ventilation_savings(self); });
-  method("thermal_comfort_check", "self", "Fanger PMV/PPD at the two indoor setpoints and the ASHRAE 55 verdict.",
+  method("thermal_comfort_check", "self -> dict[str, Any]", "Fanger PMV/PPD at the two indoor setpoints and the ASHRAE 55 verdict.",
          [](h self) { return thermal_comfort_check(self); });
   method("_ventilation_flux", "self, t_ext, rh, t_int, flow_m3_h",
          "Outdoor-air load, W per hour (positive heats the zone), from outdoor t_ext °C and rh %,\n"
@@ -853,6 +853,6 @@ KV_MODULE(loads, m) {
   g_class->build();
 
   kb::def_function(
-      m, "run_loads", "design_input", [](h di) { return collaborator("BuildingLoads")(di).attr("run")(); }, nb::dict(),
+      m, "run_loads", "design_input: BuildingHVACInput -> dict[str, Any]", [](h di) { return collaborator("BuildingLoads")(di).attr("run")(); }, nb::dict(),
       "Design-day loads of a building design input: BuildingLoads(design_input).run().");
 }

@@ -434,7 +434,8 @@ NB_MODULE(param_sweep, m) {
                    "Copy of the design with the system COP set to cop.");
   kb::def_function(m, "_make_candidate", "design_input, wall_u, shgc, cop", &make_candidate, nb::dict(),
                    "The design with the walls at wall_u W/(m²·K), the windows at shgc and the system COP cop.");
-  kb::def_function(m, "scan_design", "design_input, vary", &scan_design, nb::dict(),
+  kb::def_function(m, "scan_design", "design_input: BuildingHVACInput, vary: Mapping[Literal[\"wall_u\", \"window_shgc\", "
+                                     "\"system_cop\"], Sequence[float]] -> list[dict[str, Any]]", &scan_design, nb::dict(),
                    "Run hvac_design over the Cartesian grid of vary (a dict from 'wall_u', 'window_shgc' or\n"
                    "'system_cop' to a list of values, the last key varying fastest); returns one row per grid\n"
                    "point: the grid values as listed, then annual_total_energy_kwh (kWh), eui_kwh_m2 (kWh/m²)\n"
@@ -454,7 +455,9 @@ NB_MODULE(param_sweep, m) {
                    nb::dict(), "Pareto front of annual energy, carbon and cost over n_trials seeded TPE trials.");
   kb::def_function(
       m, "optimize_design",
-      "design_input, objective='min_annual_energy', constraint_peak_load_kw=None, n_trials=100, seed=42",
+      "design_input: BuildingHVACInput, objective: Literal[\"min_annual_energy\", "
+      "\"pareto\"] = 'min_annual_energy', constraint_peak_load_kw: Optional[float] = None, "
+      "n_trials: int = 100, seed: int = 42 -> dict[str, Any]",
       &optimize_design, nb::dict(),
       "Search wall U-value, window SHGC and system COP of the design with a seeded Optuna TPE study.\n"
       "objective 'min_annual_energy' returns best_annual_energy_kwh (kWh), best_params and n_trials (the\n"

@@ -187,17 +187,18 @@ NB_MODULE(plant_models, m) {
       .field("total_elec_kwh", &Energy::total_elec_kwh, "float")
       .field("hr_effectiveness", &Energy::hr_effectiveness, "float", kb::value(nb::float_(0.0)))
       .frozen()
-      .method("to_dict", kb::py_function("to_dict", "self", kb::impl_function(&to_dict), kModule,
+      .method("to_dict", kb::py_function("to_dict", "self -> dict[str, float]", kb::impl_function(&to_dict), kModule,
                                          "SystemComponentEnergy.to_dict", nb::dict(),
                                          "The seven fields as a new dictionary, in field order."));
   g_record->build(m).attr("__doc__") = "Annual system component energy split.";
 
   kb::PlainClass cls(m, "HVACSystemEnergyModel", "Component-level annual energy for a VAV / DOAS system topology.");
-  cls.def("__init__", "self, design_input, hourly_loads, thermal_elec_kwh",
+  cls.def("__init__", "self, design_input: BuildingHVACInput, hourly_loads: Mapping[str, Any], "
+                      "thermal_elec_kwh: float -> None",
           "Model of a design input, the full-year hourly loads dictionary and the thermal-plant\n"
           "electricity in kWh; reads the system_* design conditions.",
           [](nb::handle self, nb::handle di, nb::handle loads, nb::handle thermal) { init(self, di, loads, thermal); });
-  cls.def("run", "self", "Component energy (SystemComponentEnergy) of the design input's system_type.",
+  cls.def("run", "self -> SystemComponentEnergy", "Component energy (SystemComponentEnergy) of the design input's system_type.",
           [](nb::handle self) { return run(self); });
   cls.def("_vav", "self", "VAV: cube-law supply fan, pumps, reheat of the heating load.",
           [](nb::handle self) { return vav(self); });
@@ -206,7 +207,8 @@ NB_MODULE(plant_models, m) {
   cls.build();
 
   kb::def_function(
-      m, "system_annual_energy", "design_input, hourly_loads, thermal_elec_kwh",
+      m, "system_annual_energy", "design_input: BuildingHVACInput, hourly_loads: Mapping[str, Any], "
+                                 "thermal_elec_kwh: float -> dict[str, float]",
       [](nb::handle di, nb::handle loads, nb::handle thermal) {
         double t = 0.0;
         check_arguments(loads, thermal, &t);

@@ -75,14 +75,15 @@ NB_MODULE(solar, m) {
     kb::check_exact_type(orientation, reinterpret_cast<PyObject*>(&PyUnicode_Type), "orientation", "str");
     return text_azimuth(orientation);
   });
-  kb::def_function(m, "solar_position", "lat, day, hour", [](h lat, h day, h hour) {
+  kb::def_function(m, "solar_position", "lat: float, day: int, hour: float -> tuple[float, float]", [](h lat, h day, h hour) {
     const double la = kb::to_float(lat, "lat");
     const double d = day_number(day);
     const double hr = kb::to_float(hour, "hour");
     const kv::solar::SunPosition sun = kv::solar::solar_position(la, d, hr);
     return nb::make_tuple(sun.altitude, sun.azimuth);
   });
-  kb::def_function(m, "tilted_irradiance", "lat, day, hour, az_surface, tilt, ghi",
+  kb::def_function(m, "tilted_irradiance", "lat: float, day: int, hour: float, az_surface: float | Literal[\"N\", \"E\", \"S\", \"W\"], "
+                                           "tilt: float, ghi: float -> float",
                    [](h lat, h day, h hour, h az_surface, h tilt, h ghi) {
                      const double la = kb::to_float(lat, "lat");
                      const double d = day_number(day);
@@ -92,7 +93,7 @@ NB_MODULE(solar, m) {
                      const double az = surface_azimuth(az_surface);
                      return kv::solar::tilted_irradiance(la, d, hr, az, ti, g);
                    });
-  kb::def_function(m, "shgc_corrected", "shgc, incidence_angle", [](h shgc, h incidence_angle) {
+  kb::def_function(m, "shgc_corrected", "shgc: float, incidence_angle: float -> float", [](h shgc, h incidence_angle) {
     const double s = kb::to_float(shgc, "shgc");
     const double a = kb::to_float(incidence_angle, "incidence_angle");
     return kv::solar::shgc_corrected(s, a);

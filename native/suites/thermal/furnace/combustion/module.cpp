@@ -197,17 +197,17 @@ NB_MODULE(combustion, m) {
   kb::PlainClass cls(m, "FurnaceCombustion",
                      "Combustion figures of one furnace design: theoretical and actual air, flue-gas\n"
                      "composition, adiabatic flame temperature and the fuel's lower heating value.");
-  cls.def("__init__", "self, design_input", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
-  cls.def("run", "self", [](nb::handle s) { return run(s); });
+  cls.def("__init__", "self, design_input: FurnaceDesignInput -> None", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
+  cls.def("run", "self -> dict[str, Any]", [](nb::handle s) { return run(s); });
   cls.build();
 
-  kb::def_function(m, "run_combustion", "design_input",
+  kb::def_function(m, "run_combustion", "design_input: FurnaceDesignInput -> dict[str, Any]",
                    [](nb::handle d) { return collaborator("FurnaceCombustion")(d).attr("run")(); });
 
   m.attr("_FUEL_COMPOSITIONS") = fuel_compositions_table();
 
   kb::def_function(m, "_fuel_reference_table", "", []() { return fuel_reference_table(); });
-  kb::def_function(m, "fuel_switching_assessment", "design_input, alternatives=None",
+  kb::def_function(m, "fuel_switching_assessment", "design_input: FurnaceDesignInput, alternatives: Optional[list[str]] = None -> dict[str, Any]",
                    [](nb::handle d, nb::handle a) { return fuel_switching_assessment(d, a); });
 
   kb::set_docs(m, {

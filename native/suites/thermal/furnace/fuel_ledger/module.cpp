@@ -351,30 +351,30 @@ NB_MODULE(fuel_ledger, m) {
   kb::PlainClass cls(m, "FurnaceFuelLedger",
                      "Steady-state heat balance of one furnace design: fuel input split into useful\n"
                      "heat, flue-gas, wall and other losses, with thermal efficiency.");
-  cls.def("__init__", "self, design_input", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
-  cls.def("run", "self", [](nb::handle s) { return run(s); });
+  cls.def("__init__", "self, design_input: FurnaceDesignInput -> None", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
+  cls.def("run", "self -> dict[str, Any]", [](nb::handle s) { return run(s); });
   cls.def("_flue_gas_temp", "self", [](nb::handle s) { return flue_gas_temp(s); });
   cls.def("_wall_area", "self", [](nb::handle s) { return s.attr("_input").attr("wall_area_m2"); });
   cls.def("_cyl_wall_loss_kw", "self, wall", [](nb::handle s, nb::handle w) { return cyl_wall_loss_kw(s, w); });
   cls.build();
 
-  kb::def_function(m, "run_fuel_ledger", "design_input",
+  kb::def_function(m, "run_fuel_ledger", "design_input: FurnaceDesignInput -> dict[str, Any]",
                    [](nb::handle d) { return collaborator("FurnaceFuelLedger")(d).attr("run")(); });
-  kb::def_function(m, "furnace_design", "design_input", [](nb::handle d) { return furnace_design(d); });
+  kb::def_function(m, "furnace_design", "design_input: FurnaceDesignInput -> FurnaceDesignResult", [](nb::handle d) { return furnace_design(d); });
   kb::def_function(m, "_saving_potential", "design_input, balance",
                    [](nb::handle d, nb::handle b) { return saving_potential(d, b); });
-  kb::def_function(m, "flue_o2_dry_pct", "flue_composition", [](nb::handle f) { return flue_o2_dry_pct(f); });
-  kb::def_function(m, "excess_air_for_flue_o2", "fuel_composition, target_o2_dry_pct",
+  kb::def_function(m, "flue_o2_dry_pct", "flue_composition: Mapping[str, float] -> float", [](nb::handle f) { return flue_o2_dry_pct(f); });
+  kb::def_function(m, "excess_air_for_flue_o2", "fuel_composition: Mapping[str, float], target_o2_dry_pct: float -> float",
                    [](nb::handle f, nb::handle t) {
                      return excess_air_for_flue_o2(f, kb::to_float(t, "target_o2_dry_pct"));
                    });
-  kb::def_function(m, "o2_trim_assessment", "design_input, target_o2_dry_pct",
+  kb::def_function(m, "o2_trim_assessment", "design_input: FurnaceDesignInput, target_o2_dry_pct: float -> dict[str, Any]",
                    [](nb::handle d, nb::handle t) { return o2_trim_assessment(d, kb::to_float(t, "target_o2_dry_pct")); });
-  kb::def_function(m, "furnace_chamber_volume_m3", "design_input",
+  kb::def_function(m, "furnace_chamber_volume_m3", "design_input: FurnaceDesignInput -> float",
                    [](nb::handle d) { return chamber_volume(d); });
-  kb::def_function(m, "radiation_assessment", "design_input, balance=None",
+  kb::def_function(m, "radiation_assessment", "design_input: FurnaceDesignInput, balance: Optional[Mapping[str, Any]] = None -> dict[str, Any]",
                    [](nb::handle d, nb::handle b) { return radiation_assessment(d, b); });
-  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c, target_temperature_c",
+  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c: Sequence[float], target_temperature_c: float -> dict[str, Any]",
                    [](nb::handle z, nb::handle t) { return zonal_uniformity(z, kb::to_float(t, "target_temperature_c")); });
 
   kb::set_docs(m, {

@@ -142,10 +142,11 @@ NB_MODULE(optimize, m) {
   kb::PlainClass cls(m, "FurnaceOptimizer",
                      "Searches the excess-air ratio (1.05 to 1.3) and whether an air preheater is fitted for\n"
                      "the highest effective thermal efficiency of one furnace design.");
-  cls.def("__init__", "self, design_input", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
+  cls.def("__init__", "self, design_input: FurnaceDesignInput -> None", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
   cls.add("optimize",
           kb::py_function(
-              "optimize", "self, objective='max_efficiency', n_trials=100, seed=42", kb::impl_function(&optimize),
+              "optimize", "self, objective: Literal[\"max_efficiency\"] = 'max_efficiency', n_trials: int = 100, "
+                          "seed: int = 42 -> dict[str, Any]", kb::impl_function(&optimize),
               kModule, "FurnaceOptimizer.optimize", nb::dict(),
               "Runs a seeded TPE study of n_trials furnace designs and returns a mapping:\n"
               "best_efficiency_pct and base_efficiency_pct (%, useful plus recovered heat over fuel input;\n"
@@ -155,7 +156,7 @@ NB_MODULE(optimize, m) {
   cls.build();
 
   kb::def_function(
-      m, "optimize_furnace", "design_input, n_trials=100",
+      m, "optimize_furnace", "design_input: FurnaceDesignInput, n_trials: int = 100 -> dict[str, Any]",
       [](nb::handle d, nb::handle n) {
         const long long n_trials = kb::to_int(n, "n_trials");
         return collaborator("FurnaceOptimizer")(d).attr("optimize")("n_trials"_a = n_trials);

@@ -64,9 +64,10 @@ NB_MODULE(recovery, m) {
   kb::PlainClass cls(m, "FurnaceRecovery",
                      "Flue-gas heat recovery of one furnace design: a counter-flow recuperator\n"
                      "preheating the combustion air.");
-  cls.def("__init__", "self, design_input, balance",
+  cls.def("__init__", "self, design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, "
+                      "balance: Mapping[str, Any] -> None",
           [](nb::handle s, nb::handle d, nb::handle b) { init(s, d, b); });
-  cls.def("run", "self", [](nb::handle s) { return run(s); });
+  cls.def("run", "self -> dict[str, Any]", [](nb::handle s) { return run(s); });
   cls.build();
 
   kb::set_docs(m, {

@@ -153,10 +153,11 @@ NB_MODULE(transient, m) {
                      "of about step_hours, each a quasi-steady heat balance; then held for soak_hours (none:\n"
                      "the warm-up time, 0: no soak) and cooled for cooldown_hours (reported only).");
   cls.def("__init__",
-          "self, design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, step_hours=0.25, t_init=20.0, "
-          "soak_hours=None, cooldown_hours=2.0",
+          "self, design_input: FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, "
+          "warmup_hours: float, step_hours: float = 0.25, t_init: float = 20.0, "
+          "soak_hours: Optional[float] = None, cooldown_hours: float = 2.0 -> None",
           &init);
-  cls.add("run", kb::py_function("run", "self", kb::impl_function([](nb::handle s) { return run(s); }), kModule,
+  cls.add("run", kb::py_function("run", "self -> dict[str, Any]", kb::impl_function([](nb::handle s) { return run(s); }), kModule,
                                  "FurnaceTransientCycle.run", nb::dict(),
                                  "Simulates the batch; returns the cycle mapping: fuel energies in kWh, fuel rates in "
                                  "kW,\nthe temperature (deg C) and fuel (kW) series of the warm-up steps and the "
@@ -172,7 +173,8 @@ NB_MODULE(transient, m) {
   nb::object impl = nb::cpp_function(&run_transient_cycle, nb::arg("_0").none(), nb::arg("_1").none(),
                                      nb::arg("_2").none(), nb::arg("_3").none(), nb::arg("kwargs"));
   m.attr("run_transient_cycle") = kb::py_function(
-      "run_transient_cycle", "design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, **kwargs", impl, kModule,
+      "run_transient_cycle", "design_input: FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, "
+                             "warmup_hours: float, **kwargs: Optional[float] -> dict[str, Any]", impl, kModule,
       nullptr, nb::dict(),
       "Runs FurnaceTransientCycle(design_input, ...) with the other keywords passed on; returns its run() mapping.");
 }

@@ -251,8 +251,8 @@ NB_MODULE(wall, m) {
   kb::PlainClass cls(m, "FurnaceWall",
                      "Steady heat loss through the multilayer wall of one furnace design:\n"
                      "flat, cylindrical or two-dimensional section model.");
-  cls.def("__init__", "self, design_input", [](nb::handle s, nb::handle d) { init(s, d); });
-  cls.def("run", "self", [](nb::handle s) { return run(s); });
+  cls.def("__init__", "self, design_input: FurnaceDesignInput -> None", [](nb::handle s, nb::handle d) { init(s, d); });
+  cls.def("run", "self -> WallResult", [](nb::handle s) { return run(s); });
   cls.def("_flat", "self, layers, t_inner, t_amb, h_outer",
           [](nb::handle s, nb::handle l, nb::handle a, nb::handle b, nb::handle c) { return flat(s, l, a, b, c); });
   cls.def("_cylindrical", "self, layers, t_inner, t_amb, h_outer",
@@ -270,7 +270,7 @@ NB_MODULE(wall, m) {
           });
   cls.build();
 
-  kb::def_function(m, "wall_heat_loss", "design_input", [](nb::handle d) {
+  kb::def_function(m, "wall_heat_loss", "design_input: FurnaceDesignInput -> WallResult", [](nb::handle d) {
     return collaborator("FurnaceWall")(d).attr("run")();
   });
 

@@ -339,7 +339,7 @@ NB_MODULE(annual, m) {
                      "A heat pump run through a year of outdoor-temperature bins: bin COPs from the\n"
                      "measured map or the cycle, seasonal metrics, annual energy and the GWP check.");
   kb::PlainClass& cls = *g_class;
-  cls.def("__init__", "self, design_input", [](nb::handle self, nb::handle di) { init(self, di); });
+  cls.def("__init__", "self, design_input: HeatPumpDesignInput -> None", [](nb::handle self, nb::handle di) { init(self, di); });
   cls.def("_heating_cop", "self, t_out, plr=1.0",
           [](nb::handle self, nb::handle t, nb::handle p) { return heating_cop(self, t, p); });
   cls.def("_cooling_cop", "self, t_out, plr=1.0",
@@ -356,7 +356,7 @@ NB_MODULE(annual, m) {
     return bin_energy(bins, input(self).attr("cooling_capacity"), "cooling_capacity");
   });
   cls.def("_gwp", "self", [](nb::handle self) { return gwp(self); });
-  cls.def("run", "self", [](nb::handle self) { return run(self); });
+  cls.def("run", "self -> dict[str, Any]", [](nb::handle self) { return run(self); });
   cls.build();
 
   kb::def_function(m, "_heating_load", "t_out", [](nb::handle t) { return heating_load(t); }, nb::dict(),
@@ -364,7 +364,7 @@ NB_MODULE(annual, m) {
   kb::def_function(m, "_cooling_load", "t_out", [](nb::handle t) { return cooling_load(t); }, nb::dict(),
                    "Cooling part-load fraction at t_out °C (0 at the balance temperature, 1 at the design).");
   kb::def_function(
-      m, "annual_simulation", "design_input",
+      m, "annual_simulation", "design_input: HeatPumpDesignInput -> dict[str, Any]",
       [](nb::handle di) { return collaborator("AnnualSimulation")(di).attr("run")(); }, nb::dict(),
       "Build an AnnualSimulation from the design input and run it; returns the result dictionary.");
 

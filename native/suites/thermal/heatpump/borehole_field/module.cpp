@@ -148,7 +148,7 @@ nb::object build_result_model(nb::module_& m, nb::handle config) {
   ann["governing_mode"] = nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type));
   ann["borehole_depth_m"] = float_type();
   ann["number_of_boreholes"] = nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type));
-  ns["to_dict"] = kb::py_function("to_dict", "self",
+  ns["to_dict"] = kb::py_function("to_dict", "self -> dict[str, Any]",
                                   kb::impl_function([](nb::handle self) { return self.attr("model_dump")(); }),
                                   kModule, "BoreholeFieldResult.to_dict");
   return make_model(m.attr("BaseModel"), "BoreholeFieldResult", "Borefield sizing output.", ann, ns, config);
@@ -184,7 +184,8 @@ NB_MODULE(borehole_field, m) {
   m.attr("BoreholeFieldResult") = build_result_model(m, cfg_out);
 
   kb::def_function(m, "borehole_resistance",
-                   "borehole_radius_m, pipe_d_out_m, pipe_d_in_m, pipe_k_w_mk, grout_k_w_mk, fluid_h_w_m2k",
+                   "borehole_radius_m: float, pipe_d_out_m: float, pipe_d_in_m: float, pipe_k_w_mk: float, "
+                   "grout_k_w_mk: float, fluid_h_w_m2k: float -> float",
                    [](nb::handle rb, nb::handle dout, nb::handle din, nb::handle kp, nb::handle kg, nb::handle h) {
                      const double a = kb::to_float(rb, "borehole_radius_m"), b = kb::to_float(dout, "pipe_d_out_m"),
                                   c = kb::to_float(din, "pipe_d_in_m"), d = kb::to_float(kp, "pipe_k_w_mk"),
@@ -198,16 +199,17 @@ NB_MODULE(borehole_field, m) {
       return fn(a, b, c, d);
     };
   };
-  const char* ground_params = "ground_k_w_mk, ground_alpha_m2_s, borehole_radius_m, time_s";
+  const char* ground_params =
+      "ground_k_w_mk: float, ground_alpha_m2_s: float, borehole_radius_m: float, time_s: float -> float";
   kb::def_function(m, "ground_resistance_ils", ground_params, ground4(&bf::ground_resistance_ils));
-  kb::def_function(m, "short_pulse_resistance", "ground_k_w_mk, design_pulse_s, short_pulse_s",
+  kb::def_function(m, "short_pulse_resistance", "ground_k_w_mk: float, design_pulse_s: float, short_pulse_s: float -> float",
                    [](nb::handle k, nb::handle tl, nb::handle ts) {
                      const double a = kb::to_float(k, "ground_k_w_mk"), b = kb::to_float(tl, "design_pulse_s"),
                                   c = kb::to_float(ts, "short_pulse_s");
                      return bf::short_pulse_resistance(a, b, c);
                    });
 
-  kb::def_function(m, "load_ground_properties", "soil_type", [](nb::handle soil_type) {
+  kb::def_function(m, "load_ground_properties", "soil_type: str -> dict[str, Any]", [](nb::handle soil_type) {
     kb::check_exact_type(soil_type, reinterpret_cast<PyObject*>(&PyUnicode_Type), "soil_type", "str");
     nb::object rows = collaborator("load_thermal_table")("ground_properties");
     for (nb::handle row : rows) {
@@ -237,14 +239,17 @@ NB_MODULE(borehole_field, m) {
   m.attr("_GSHP_ENG") = m.attr("load_key_values")("heat_pump_engineering");
 
   kb::def_function(m, "_g_cs", "fo", [](nb::handle fo) { return bf::g_cs(kb::to_float(fo, "fo")); });
-  kb::def_function(m, "g_factor", "fo", [](nb::handle fo) { return bf::g_factor(kb::to_float(fo, "fo")); });
+  kb::def_function(m, "g_factor", "fo: float -> float", [](nb::handle fo) { return bf::g_factor(kb::to_float(fo, "fo")); });
   kb::def_function(m, "ground_resistance_cs", ground_params, ground4(&bf::ground_resistance_cs));
 
   kb::def_function(
       m, "borefield_length",
-      "*, qlc_kw, qlh_kw, cop_c, cop_h, plfm, eflh_c_h, eflh_h_h, k_ground_w_mk, alpha_m2_day, t_ground_c, "
-      "t_wi_c, t_wo_c, fsc, rb=None, capacity_kw=None, t_wh_c=None, t_wh_out_c=None, bore_diameter_m=None, "
-      "years=10, month_days=30.0, peak_hours=4.0, tp_c=None",
+      "*, qlc_kw: float, qlh_kw: float, cop_c: float, cop_h: float, plfm: float, eflh_c_h: float, "
+      "eflh_h_h: float, k_ground_w_mk: float, alpha_m2_day: float, t_ground_c: float, t_wi_c: float, "
+      "t_wo_c: float, fsc: float, rb: Optional[float] = None, capacity_kw: Optional[float] = None, "
+      "t_wh_c: Optional[float] = None, t_wh_out_c: Optional[float] = None, "
+      "bore_diameter_m: Optional[float] = None, years: int = 10, month_days: float = 30.0, "
+      "peak_hours: float = 4.0, tp_c: Optional[float] = None -> dict[str, Any]",
       [](nb::handle qlc, nb::handle qlh, nb::handle copc, nb::handle coph, nb::handle plfm, nb::handle eflhc,
             nb::handle eflhh, nb::handle k, nb::handle alpha, nb::handle tg, nb::handle twi, nb::handle two,
             nb::handle fsc, nb::handle rb, nb::handle cap, nb::handle twh, nb::handle twho, nb::handle db,
@@ -288,7 +293,7 @@ NB_MODULE(borehole_field, m) {
         return out;
       });
 
-  kb::def_function(m, "borehole_field_sizing", "inp", [](nb::handle inp) {
+  kb::def_function(m, "borehole_field_sizing", "inp: BoreholeFieldInput -> BoreholeFieldResult", [](nb::handle inp) {
     auto get = [inp](const char* name) { return kb::to_float(inp.attr(name)); };
     auto get_opt = [inp](const char* name) -> std::optional<double> {
       nb::object v = inp.attr(name);

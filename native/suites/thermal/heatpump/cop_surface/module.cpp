@@ -105,20 +105,20 @@ NB_MODULE(cop_surface, m) {
   kb::PlainClass cls(m, "CopMap",
                      "Measured COP surface over outdoor temperature (°C) and part-load ratio,\n"
                      "read back by bilinear interpolation; None outside the grid.");
-  cls.def("__init__", "self, t_outs, plrs, cop",
+  cls.def("__init__", "self, t_outs: Sequence[float], plrs: Sequence[float], cop: Sequence[Sequence[float]] -> None",
           [](nb::handle self, nb::handle t, nb::handle p, nb::handle c) { init(self, t, p, c); });
   cls.add("from_rows", classmethod(kb::py_function(
-                           "from_rows", "cls, rows", kb::impl_function([](nb::handle c, nb::handle r) {
+                           "from_rows", "cls, rows: Iterable[Mapping[str, Any]] -> CopMap", kb::impl_function([](nb::handle c, nb::handle r) {
                              return from_rows(c, r);
                            }),
                            kModule, "CopMap.from_rows", nb::dict(),
                            "Map from rows with the cells 't_out', 'plr' and 'cop' (numbers or numeric text).")));
   cls.add("from_packaged",
-          classmethod(kb::py_function("from_packaged", "cls",
+          classmethod(kb::py_function("from_packaged", "cls -> Optional[CopMap]",
                                       kb::impl_function([](nb::handle c) { return from_packaged(c); }), kModule,
                                       "CopMap.from_packaged", nb::dict(),
                                       "Map from the packaged 'cop_map' table, or None when there is none.")));
-  cls.def("interp", "self, t_out, plr",
+  cls.def("interp", "self, t_out: float, plr: float -> float",
           [](nb::handle self, nb::handle t, nb::handle p) { return interp(self, t, p); });
   cls.build();
 

@@ -15,6 +15,10 @@ __all__ = ["StandardName", "HeatPumpDesignInput"]
 StandardName = Literal["gb_iplv", "eu_erp", "us_ahri"]
 
 
+def _all_standards() -> list[StandardName]:
+    return ["gb_iplv", "eu_erp", "us_ahri"]
+
+
 class HeatPumpDesignInput(BaseModel):
     """Rated point in °C and K, cooling capacity in kW; ``load_profile`` holds
     (outdoor temperature °C, hours) pairs used when ``city`` is None."""
@@ -24,7 +28,7 @@ class HeatPumpDesignInput(BaseModel):
     refrigerant: str = "R32"
     city: str | None = "Beijing"
     load_profile: list[tuple[float, float]] | None = None
-    seasonal_standards: list[StandardName] = Field(default_factory=lambda: ["gb_iplv", "eu_erp", "us_ahri"])
+    seasonal_standards: list[StandardName] = Field(default_factory=_all_standards)
     evaporating_temp: float = 5.0
     condensing_temp: float = 45.0
     superheat: float = 5.0

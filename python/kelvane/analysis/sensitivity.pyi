@@ -1,0 +1,81 @@
+"""Morris screening and Sobol indices of a model over box bounds."""
+
+from collections.abc import Callable
+from dataclasses import dataclass
+import numpy
+
+
+@dataclass
+class MorrisResult:
+    rankings: list
+    mu_star: dict
+    mu: dict
+    sigma: dict
+    n_evaluations: int
+    elementary_effects: numpy.ndarray
+    metadata: dict = ...
+
+@dataclass
+class SobolResult:
+    S1: dict
+    ST: dict
+    n_evaluations: int
+    variance: float
+    metadata: dict = ...
+
+class MorrisSensitivity:
+    """
+    Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at construction from numpy.random.default_rng(seed).
+    """
+
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], n_trajectories: int = 10, seed: int | None = None, num_levels: int = 4) -> None:
+        """The Morris plan for model(params) over bounds (name -> (lo, hi))."""
+
+    @property
+    def samples(self) -> list:
+        """The evaluation plan: one dict per model call, in call order."""
+
+    @property
+    def model(self) -> object: ...
+
+    @property
+    def bounds(self) -> dict: ...
+
+    @property
+    def seed(self) -> object: ...
+
+    @property
+    def n_trajectories(self) -> int: ...
+
+    @property
+    def num_levels(self) -> int: ...
+
+    def analyze(self) -> MorrisResult:
+        """Evaluates the plan in order and returns a MorrisResult."""
+
+class SobolSensitivity:
+    """
+    Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; the plan is drawn at construction from numpy.random.default_rng(seed).
+    """
+
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], n_samples: int = 32, seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None:
+        """The Saltelli plan for model(params) over bounds (name -> (lo, hi))."""
+
+    @property
+    def samples(self) -> list:
+        """The evaluation plan: one dict per model call, in call order."""
+
+    @property
+    def model(self) -> object: ...
+
+    @property
+    def bounds(self) -> dict: ...
+
+    @property
+    def seed(self) -> object: ...
+
+    @property
+    def n_samples(self) -> int: ...
+
+    def analyze(self) -> SobolResult:
+        """Evaluates the plan in order and returns a SobolResult."""

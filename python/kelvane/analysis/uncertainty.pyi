@@ -1,0 +1,66 @@
+"""Parameter distributions for uncertainty propagation."""
+
+import numpy
+from typing import ClassVar
+
+
+class Distribution:
+    """
+    A parameter distribution: normal (optionally truncated), uniform, triangular or lognormal, with a vectorised quantile function.
+    """
+
+    def __init__(self, kind: str, **params: float) -> None:
+        """
+        A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.
+        """
+
+    @staticmethod
+    def normal(mean: float, std: float, *, low: float | None = None, high: float | None = None) -> Distribution:
+        """Normal distribution, truncated to [low, high] when a bound is given."""
+
+    @staticmethod
+    def uniform(low: float, high: float) -> Distribution:
+        """Uniform distribution on [low, high]."""
+
+    @staticmethod
+    def triangular(low: float, mode: float, high: float) -> Distribution:
+        """Triangular distribution on [low, high] with its peak at mode."""
+
+    @staticmethod
+    def lognormal(mu: float, sigma: float) -> Distribution:
+        """Lognormal distribution; mu and sigma are those of ln X."""
+
+    @property
+    def kind(self) -> str: ...
+
+    @property
+    def params(self) -> dict: ...
+
+    def ppf(self, q: float | numpy.ndarray) -> float | numpy.ndarray:
+        """Quantile function; q in [0, 1], scalar or array of any shape."""
+
+    def cdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray:
+        """Distribution function P(X <= x); x scalar or array of any shape."""
+
+    def pdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray:
+        """Probability density at x; x scalar or array of any shape."""
+
+    def mean(self) -> float:
+        """The distribution's mean, a float."""
+
+    def std(self) -> float:
+        """The distribution's standard deviation, a float."""
+
+    def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) -> float | numpy.ndarray:
+        """Draws ppf(default_rng(seed).random(size))."""
+
+    def to_dict(self) -> dict:
+        """
+        {'kind': ..., 'params': {...}}: the kind and the parameters it was made with.
+        """
+
+    def __eq__(self, arg: object, /) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]

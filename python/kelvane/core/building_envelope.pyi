@@ -1,0 +1,77 @@
+"""
+Building-envelope heat transfer: layered constructions (U-values), the thermal mass of slabs and the transient wall response.
+"""
+
+from collections.abc import Iterable
+from types import MappingProxyType as mappingproxy
+
+
+__all__: tuple = ('Layer', 'Construction', 'EnvelopeModel', 'SCHEDULE_TEMPLATES', 'RSI', 'RSE')
+
+RSI: float = 0.13
+
+RSE: float = 0.04
+
+class Layer:
+    """One homogeneous layer: thickness m, k W/(m·K), rho kg/m³, cp J/(kg·K)."""
+
+    def __init__(self, thickness: float, k: float, rho: float, cp: float) -> None:
+        """
+        A layer of thickness m, conductivity k W/(m·K), density rho kg/m³ and heat capacity cp J/(kg·K).
+        """
+
+    @property
+    def thickness(self) -> float: ...
+
+    @property
+    def k(self) -> float: ...
+
+    @property
+    def rho(self) -> float: ...
+
+    @property
+    def cp(self) -> float: ...
+
+    def __repr__(self) -> str: ...
+
+class Construction:
+    """
+    A named layered construction, layers listed from the outside surface inward.
+    """
+
+    def __init__(self, name: str, layers: Iterable[Layer]) -> None:
+        """
+        A construction named `name` of the given layers, outside surface first.
+        """
+
+    @property
+    def name(self) -> str: ...
+
+    @property
+    def layers(self) -> tuple: ...
+
+    def u_value(self) -> float:
+        """ISO 6946 transmittance, W/(m²·K)."""
+
+    def r_value(self) -> float:
+        """Total resistance 1/U, m²·K/W."""
+
+    def __repr__(self) -> str: ...
+
+class EnvelopeModel:
+    """Envelope conduction and internal-gain schedules of a weather year."""
+
+    def __init__(self, weather: object) -> None:
+        """
+        An envelope model of the weather year `weather` (a WeatherYear or None).
+        """
+
+    def internal_loads(self, schedule_template: object | None, hour: object | None) -> dict:
+        """
+        Internal gains of an hour of the year: lighting and equipment W/m² (10 at full
+        schedule) and the occupancy fraction.
+        """
+
+SCHEDULE_TEMPLATES: mappingproxy = ...
+
+def _u_value_of_layers(pairs: object | None) -> float: ...

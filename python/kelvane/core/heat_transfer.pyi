@@ -1,0 +1,77 @@
+"""
+Boundary conditions and temperature-dependent material properties of the conduction solvers.
+"""
+
+from collections.abc import Callable
+from typing import ClassVar
+
+
+class BoundaryCondition:
+    """
+    Condition at one end of a domain: 'dirichlet' (value = temperature, °C), 'neumann' (value = heat flux, W/m²) or 'convection' (value = h, W/(m²·K), with ambient T_inf in °C as a number or a callable of time in s).
+    """
+
+    def __init__(self, type: str, value: float, T_inf: float | Callable[[float], float] | None = None) -> None:
+        """
+        A condition of `type` with its value; T_inf the convective ambient (°C or a callable of time in s).
+        """
+
+    @property
+    def type(self) -> str: ...
+
+    @type.setter
+    def type(self, arg: object, /) -> None: ...
+
+    @property
+    def value(self) -> float: ...
+
+    @value.setter
+    def value(self, arg: object, /) -> None: ...
+
+    @property
+    def T_inf(self) -> object: ...
+
+    @T_inf.setter
+    def T_inf(self, T_inf: object | None) -> None: ...
+
+    def __eq__(self, arg: object, /) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+
+class MaterialProperty:
+    """
+    Thermal properties of one layer: k (W/(m·K)) and cp (J/(kg·K)) as constants, (T_points, values) tables interpolated linearly with the ends held, or callables of T (°C); rho in kg/m³.
+    """
+
+    def __init__(self, k: float | tuple | Callable[[float], float], cp: float | tuple | Callable[[float], float], rho: float, name: str = '') -> None:
+        """
+        Properties from k (W/(m·K)) and cp (J/(kg·K)), each a constant, a (T_points, values) table or a callable of T (°C), and rho (kg/m³).
+        """
+
+    def get_k(self, T: float) -> float:
+        """Thermal conductivity in W/(m·K) at T (°C)."""
+
+    def get_cp(self, T: float) -> float:
+        """Specific heat capacity in J/(kg·K) at T (°C)."""
+
+    @property
+    def rho(self) -> float: ...
+
+    @rho.setter
+    def rho(self, arg: object, /) -> None: ...
+
+    @property
+    def name(self) -> str: ...
+
+    @name.setter
+    def name(self, arg: object, /) -> None: ...
+
+    def __eq__(self, arg: object, /) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+
+__all__: tuple = ('BoundaryCondition', 'MaterialProperty')

@@ -1,0 +1,39 @@
+"""
+Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).
+"""
+
+from collections.abc import Mapping
+from typing import Literal
+
+import numpy
+from numpy.typing import NDArray
+
+
+class PhaseEquilibrium:
+    """Vapour pressure over ice and sorption isotherms, called on the class."""
+
+    @staticmethod
+    def ice_saturation_pressure(T_C: float | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
+        """
+        Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C).
+        """
+
+    @staticmethod
+    def ice_temperature_from_pressure(P: float | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
+        """
+        Temperature in °C at which the vapour pressure over ice equals P in Pa.
+        """
+
+    @staticmethod
+    def water_activity_sorption(X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float) -> float:
+        """
+        Water activity of moisture X (kg/kg dry) on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.
+        """
+
+    @staticmethod
+    def moisture_from_water_activity(a_w: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float) -> float:
+        """
+        Moisture (kg/kg dry) at water activity a_w on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.
+        """
+
+__all__: list = ['PhaseEquilibrium']

@@ -1,0 +1,73 @@
+"""
+Transient two-dimensional conduction in the symmetric quarter of a rectangular plate (theta method, five-point grid): RectangularDomain (extents Lx, Ly in m, nx by ny nodes), BC2D (the outer x and y faces), HeatTransferSolver2D (k W/(m·K), rho kg/m³, cp J/(kg·K), temperatures in °C, times in s) and its result Solution2D.
+"""
+
+from collections.abc import Callable
+from dataclasses import dataclass
+
+import numpy
+from numpy.typing import NDArray
+from typing import Any
+from typing import Dict
+from typing import Optional
+from typing import Union
+import numpy as np
+
+
+@dataclass
+class RectangularDomain:
+    Lx: float
+    Ly: float
+    nx: int = ...
+    ny: int = ...
+
+    def __post_init__(self): ...
+
+    def grid(self) -> tuple[NDArray[numpy.float64], NDArray[numpy.float64]]:
+        """
+        The node coordinates (x, y) in m: two 1-D arrays from 0 to Lx and Ly, nx and ny long.
+        """
+
+    def meshgrid(self) -> tuple[NDArray[numpy.float64], NDArray[numpy.float64]]:
+        """The node coordinates as two (nx, ny) arrays X, Y in m (ij indexing)."""
+
+    @property
+    def dx(self) -> float: ...
+
+    @property
+    def dy(self) -> float: ...
+
+    @property
+    def n_nodes(self) -> int: ...
+
+@dataclass
+class BC2D:
+    type_x: str = ...
+    type_y: str = ...
+    value_x: float = ...
+    value_y: float = ...
+    T_inf_x: Optional[Union[float, Callable[[float], float]]] = ...
+    T_inf_y: Optional[Union[float, Callable[[float], float]]] = ...
+
+@dataclass
+class Solution2D:
+    t: np.ndarray
+    T_history: Optional[np.ndarray]
+    T_final: np.ndarray
+    T_center: np.ndarray
+    T_corner: np.ndarray
+    method: str
+    n_steps: int
+    metadata: Dict[str, Any] = ...
+
+class HeatTransferSolver2D:
+    """
+    Theta-method transient conduction on the symmetric quarter of a rectangle.
+    """
+
+    def __init__(self, domain: RectangularDomain, k: float = 0.5, rho: float = 1000.0, cp: float = 4180.0, method: str = 'crank_nicolson') -> None: ...
+
+    def solve(self, T_initial: NDArray[numpy.float64], bc: BC2D, t_span: tuple[float, float], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
+        """
+        Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D.
+        """

@@ -1,0 +1,21 @@
+"""
+Vapour transport through the porous dried cake of freeze-drying: effective vapour permeability from pore radius, porosity and tortuosity.
+"""
+
+
+
+def effective_vapor_permeability(r_pore_m: object | None, porosity: object | None, tortuosity: object | None, T_C: object | None, P_low_Pa: object | None, P_up_Pa: object | None) -> float:
+    """
+    Effective vapour permeability of the dried cake, m²/s (Knudsen plus viscous flow).
+    """
+
+class PorousMediaTransport:
+    """Vapour transport through the porous cake, called on the class."""
+
+    @staticmethod
+    def effective_vapor_permeability(r_pore_m: object | None, porosity: object | None, tortuosity: object | None, T_C: object | None, P_low_Pa: object | None, P_up_Pa: object | None) -> float:
+        """
+        Effective vapour permeability of the dried cake, m²/s (Knudsen plus viscous flow).
+        """
+
+__all__: list = ['PorousMediaTransport']

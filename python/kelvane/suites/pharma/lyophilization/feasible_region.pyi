@@ -1,0 +1,74 @@
+"""
+Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.
+"""
+
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Any
+
+import numpy
+
+import kelvane.config.pharma_schemas
+from kelvane.config.pharma_schemas import (
+    LyophilizationInput as LyophilizationInput
+)
+from kelvane.suites.pharma.lyophilization.models import (
+    LyophilizationModel as LyophilizationModel
+)
+from numpy.typing import NDArray
+
+
+@dataclass
+class FeasibleRegionResult:
+    T_grid: numpy.ndarray
+    P_grid: numpy.ndarray
+    feasible: numpy.ndarray
+    collapse_boundary: list = ...
+    meltback_boundary: list = ...
+    choked_boundary: list = ...
+    condenser_boundary: list = ...
+    metadata: dict = ...
+
+    def to_dict(self) -> dict:
+        """
+        Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf temperature (°C) and pressure (Pa), the four boundaries and the metadata.
+        """
+
+    @property
+    def feasible_fraction(self) -> float:
+        """Share of the grid's points that are feasible, 0..1."""
+
+def boundary_from_mask(safe: NDArray[numpy.bool], axis: int = 1) -> list[tuple[int, float]]:
+    """
+    First safe-to-unsafe crossing of each line of the 2-D boolean mask `safe` (true = safe): rows scanned along the second axis for axis 1, columns along the first otherwise; returns (line index, crossing position) pairs in index units.
+    """
+
+def compute_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 0.5), P_range: tuple[float, float, float] = (5.0, 30.0, 0.5), coarse: bool = True, parallel: int = 0) -> FeasibleRegionResult:
+    """
+    Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) with one process-model run of `base` per point (in `parallel` worker processes when > 0); returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.
+
+    Every point runs its own programme, not the shelf and pressure programmes of `base`: the shelf is held at the point's temperature for 3000 min (50 h) and then stepped to 20 °C, at the point's chamber pressure throughout (with `coarse`, 12 nodes and a 300 s maximum step). A point whose primary drying takes longer than the 50-hour hold meets the 20 °C shelf with ice left and shows as unsafe, even where it would keep every limit with a longer hold: the cold rows of the plane read as unsafe for that reason.
+    """
+
+def result_feasible_fraction(feasible: NDArray[numpy.bool]) -> float:
+    """Share of true cells in the boolean mask `feasible`, 0..1."""
+
+@dataclass
+class RobustFeasibleRegionResult:
+    T_grid: numpy.ndarray
+    P_grid: numpy.ndarray
+    feasible_probability: numpy.ndarray
+    robust_boundary: list = ...
+    metadata: dict = ...
+
+    def to_dict(self) -> dict:
+        """
+        Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature (°C) and pressure (Pa), the robust boundary and the metadata.
+        """
+
+def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: Mapping[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
+    """
+    Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult with each point's feasibility probability and the last pressure before it falls below 0.95.
+    """
+
+__all__: list = ['FeasibleRegionResult', 'RobustFeasibleRegionResult', 'boundary_from_mask', 'compute_feasible_region', 'robust_feasible_region']

@@ -1,0 +1,34 @@
+"""
+Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).
+"""
+
+from collections.abc import Mapping
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class ExcipientEntry:
+    name: str
+    Tg_prime_C: float | None = ...
+    collapse_T_C: float | None = ...
+    eutectic_T_C: float | None = ...
+    kv_initial_W_m2K: float | None = ...
+    rp_initial_m: float | None = ...
+    rp_powerlaw_n: float | None = ...
+    source: str = ...
+    license_tier: str = ...
+
+    def to_dict(self) -> dict:
+        """The entry's fields as a plain dict, in field order."""
+
+def load_excipient_properties(csv_path: str | None = None) -> dict[str, ExcipientEntry]:
+    """
+    The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the packaged excipient_properties.csv when it is None.
+    """
+
+def lookup_excipient(name: str, *, table: Mapping[str, ExcipientEntry] | None = None, strict: bool = False) -> ExcipientEntry | None:
+    """
+    The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged table; None when absent, KeyError when absent and `strict`.
+    """
+
+__all__: list = ['ExcipientEntry', 'load_excipient_properties', 'lookup_excipient']
