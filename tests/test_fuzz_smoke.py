@@ -14,24 +14,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import fuzz_harness  # noqa: E402
 import pytest  # noqa: E402
 
-# What the finite check still finds, by module: finite inputs that pass the records but come
-# back as NaN or infinity because the module does not refuse them yet. A finite-check fault
-# in one of these modules makes the check an expected failure; one anywhere else fails it.
-_B = "kelvane.suites.thermal.building_hvac."
-_F = "kelvane.suites.thermal.furnace."
-_LOADS = "areas, U-values, densities and heat capacities near 1e308 or layers 1e-300 m thin give NaN/inf loads"
-OPEN_FINITE = {
-    _B + "loads": _LOADS,
-    _B + "energy": _LOADS + "; a peak or an hourly load of 1e308 gives an infinite energy",
-    _B + "design": _LOADS,
-    _B + "compliance": _LOADS + " (a NaN SCOP)",
-    _B + "param_sweep": _LOADS + "; a scanned COP of 5e-324 gives an infinite energy",
-    _B + "plant_models": _LOADS + "; an hourly load of +-1e308 gives infinite fan and pump energy",
-    _F + "fuel_ledger": "a wall area or an operating temperature of +-1e308 gives an infinite fuel input",
-    _F + "optimize": "a wall area of 1e308 gives an infinite fuel input",
-    _F + "transient": "a useful load or wall area of 1e308 gives infinite fuel; a 1e-9 h step walks 2e9 steps",
-}
-
 
 def test_hostile_arguments_never_crash_hang_or_leak_cxx_text():
     n = int(os.environ.get("KELVANE_FUZZ_CASES", "2000"))
@@ -57,14 +39,7 @@ def test_finite_inputs_give_finite_results():
     report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite")
     assert report["done"] == report["cases"] == n
     assert report["targets"] >= 20
-    faults = report["faults"]
-    module = [f["case"].get("target", "").split(":")[0] for f in faults]
-    other = [f for f, m in zip(faults, module) if m not in OPEN_FINITE]
-    assert not other, "\n".join(fuzz_harness.describe(f) for f in other[:20])
-    if faults:
-        seen = sorted(set(module))
-        pytest.xfail("still open: " + "; ".join("%s: %s" % (m, OPEN_FINITE[m]) for m in seen) + "\n" +
-                     "\n".join(fuzz_harness.describe(f) for f in faults[:10]))
+    assert not report["faults"], "\n".join(fuzz_harness.describe(f) for f in report["faults"][:20])
 
 
 class _Rec:
