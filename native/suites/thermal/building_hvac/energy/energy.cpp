@@ -76,6 +76,11 @@ void check_peak(double peak_kw, const char* key) {
 
 namespace {
 void check_values(std::span<const double> kw, const char* key, bool non_negative) {
+  // One flag over the list (a loop in vector form); the hour is looked for only when it is set.
+  const double low = non_negative ? 0.0 : -HUGE_VAL;
+  bool bad = false;
+  for (const double q : kw) bad |= !(std::isfinite(q) & (q >= low));
+  if (!bad) return;
   for (std::size_t h = 0; h < kw.size(); ++h) {
     const double q = kw[h];
     if (std::isfinite(q) && (!non_negative || q >= 0.0)) continue;

@@ -491,8 +491,12 @@ inline bool overflows(double q, bool inputs_finite, double sum) {
 }
 }  // namespace
 
-void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what) {
+void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what, bool checked) {
   check_broadcast(q.size(), flux.size());
+  if (!checked) {
+    for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + flux[i] * area;
+    return;
+  }
   const bool a_ok = std::isfinite(area);
   bool bad = false;
   for (size_t i = 0; i < q.size(); ++i) {
@@ -504,7 +508,11 @@ void add_opaque(std::span<double> q, std::span<const double> flux, double area, 
 }
 
 void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area,
-                std::string_view what) {
+                std::string_view what, bool checked) {
+  if (!checked) {
+    for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + (u * (t_int - t_ext[i])) * area;
+    return;
+  }
   const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int);
   bool bad = false;
   for (size_t i = 0; i < q.size(); ++i) {
@@ -515,8 +523,13 @@ void add_window(std::span<double> q, std::span<const double> t_ext, double t_int
   if (bad) element_overflow(q, t_ext, what, u, area);
 }
 
-void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what) {
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what,
+               bool checked) {
   const double term = (u * (t_int - t_ground)) * area;
+  if (!checked) {
+    for (size_t i = 0; i < q.size(); ++i) q[i] = q[i] + term;
+    return;
+  }
   const bool ok = std::isfinite(u) && std::isfinite(area) && std::isfinite(t_int) && std::isfinite(t_ground);
   bool bad = false;
   for (size_t i = 0; i < q.size(); ++i) {
@@ -528,6 +541,24 @@ void add_floor(std::span<double> q, double t_int, double t_ground, double u, dou
     const std::vector<double> same(q.size(), 0.0);
     element_overflow(q, same, what, u, area);
   }
+}
+
+std::vector<double> envelope_loss(size_t n, std::span<const EnvelopeElement> elements, std::span<const double> t_ext,
+                                  double t_int, double t_ground) {
+  auto sum = [&](bool checked) {
+    std::vector<double> q(n, 0.0);
+    for (const EnvelopeElement& e : elements) {
+      switch (e.kind) {
+        case EnvelopeElement::Opaque: add_opaque(q, e.flux, e.area, e.what, checked); break;
+        case EnvelopeElement::Window: add_window(q, t_ext, t_int, e.u, e.area, e.what, checked); break;
+        case EnvelopeElement::Floor: add_floor(q, t_int, t_ground, e.u, e.area, e.what, checked); break;
+      }
+    }
+    return q;
+  };
+  std::vector<double> q = sum(false);
+  if (!all_finite(q)) q = sum(true);  // names the element whose sums overflow, if any
+  return q;
 }
 
 Savings ventilation_savings(double fixed_kwh, double dcv_kwh) {

@@ -9,6 +9,7 @@
 // m³/h flows, kW and kWh in the profile results.
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -73,13 +74,28 @@ std::vector<double> ctf_flux(std::span<const double> y, std::span<const double> 
 // The envelope sum of the zone, element by element (W, heat lost positive):
 // q += flux·area of an opaque element, q += (u·(t_int − t_ext))·area of a window,
 // and the floor's steady (u·(t_int − t_ground))·area in every hour. ValueError
-// (broadcast) for a flux of another length than q. Where finite values give a load
-// that is not finite (an area or U value whose products overflow), ValueError names
-// the element `what` and its area and U value; NaN in the inputs passes through.
-void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what);
+// (broadcast) for a flux of another length than q. With `checked`, where finite values
+// give a load that is not finite (an area or U value whose products overflow),
+// ValueError names the element `what` and its area and U value; NaN in the inputs
+// passes through.
+void add_opaque(std::span<double> q, std::span<const double> flux, double area, std::string_view what, bool checked);
 void add_window(std::span<double> q, std::span<const double> t_ext, double t_int, double u, double area,
-                std::string_view what);
-void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what);
+                std::string_view what, bool checked);
+void add_floor(std::span<double> q, double t_int, double t_ground, double u, double area, std::string_view what,
+               bool checked);
+
+// One element of the envelope sum, as add_opaque, add_window and add_floor take it.
+struct EnvelopeElement {
+  enum Kind { Opaque, Window, Floor } kind;
+  std::string what;           // "walls[0]", "windows[1]", "roof", "floor"
+  std::vector<double> flux;   // an opaque element's interior flux, W/m² per hour
+  double u = 0.0, area = 0.0;  // a window's or the floor's U value, W/(m²·K); the area, m²
+};
+// The envelope sum of n hours over the elements in order, summed unchecked; when the
+// total is not finite somewhere, the sums are repeated checked, so an element whose
+// finite values overflow raises ValueError naming it (NaN inputs pass through).
+std::vector<double> envelope_loss(size_t n, std::span<const EnvelopeElement> elements, std::span<const double> t_ext,
+                                  double t_int, double t_ground);
 
 // ----------------------------------------------------------- solar gains
 

@@ -331,15 +331,15 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
   const double ti = kb::to_float(t_int, "t_int");
   const std::vector<double> t = series(t_ext, "t_ext");
   const size_t n = t.size();
-  std::vector<double> q(n, 0.0);
   nb::object in = self.attr("_input");
   const bool native_records = core_native();
   const bool fast = native_records && own(self, "_response_series") && own_static(self, "_ctf_flux") &&
                     env_native(self.attr("_env"));
   nb::object t_py = nb::borrow(t_ext);
-  // "walls[2]": an element as messages name it (its place in the design input).
+  // The elements in summation order, each named by its place in the design input ("walls[2]").
+  std::vector<kl::EnvelopeElement> elements;
   auto element = [](const char* list, size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; };
-  auto add_opaque = [&](h record, const std::string& what, const char* name_field) {
+  auto add_opaque = [&](h record, std::string what, const char* name_field) {
     std::vector<double> f;
     if (fast) {
       const ke::Construction c = native_core(record, name_field);
@@ -352,21 +352,24 @@ nb::object envelope_flux(h self, h t_ext, h t_int) {
       auto [y, z] = unpack2(self.attr("_response_series")(core));
       f = kb::to_vector(self.attr("_ctf_flux")(y, z, t_py, ti));
     }
-    kl::add_opaque(q, f, kb::to_float(record.attr("area")), what);
+    const double area = kb::to_float(record.attr("area"));
+    kl::check_broadcast(n, f.size());  // the sum's own error, raised where the element is read
+    elements.push_back({kl::EnvelopeElement::Opaque, std::move(what), std::move(f), 0.0, area});
   };
   size_t i = 0;
   for (h wall : nb::iter(in.attr("walls"))) add_opaque(wall, element("walls", i++), "wall name");
   i = 0;
   for (h win : nb::iter(in.attr("windows"))) {
     const double u = kb::to_float(win.attr("u_value")), a = kb::to_float(win.attr("area"));
-    kl::add_window(q, t, ti, u, a, element("windows", i++));
+    elements.push_back({kl::EnvelopeElement::Window, element("windows", i++), {}, u, a});
   }
   add_opaque(in.attr("roof"), "roof", "roof name");
   nb::object floor = in.attr("floor");
   const double u_floor = native_records ? native_core(floor, "floor name").u_value()
                                         : kb::to_float(collaborator("_to_core_construction")(floor).attr("u_value")());
   const double t_ground = kb::to_float(collaborator("_T_GROUND"));
-  kl::add_floor(q, ti, t_ground, u_floor, kb::to_float(floor.attr("area")), "floor");
+  elements.push_back({kl::EnvelopeElement::Floor, "floor", {}, u_floor, kb::to_float(floor.attr("area"))});
+  std::vector<double> q = kl::envelope_loss(n, elements, t, ti, t_ground);
   return kb::to_numpy(std::move(q));
 }
 
