@@ -865,6 +865,8 @@ def one_layer_wall(**layer):
     (lambda: run_loads(BuildingHVACInput(windows=[Window(u_value=1e308)])),
      r"conduction load of windows\[0\] is not finite .*u_value = 1e\+308"),
     (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=math.inf)])), r"area\n.*finite number"),
+    (lambda: BuildingLoads(BuildingHVACInput(windows=[Window(area=1e308)] * 2))._solar_flux_year(),
+     r"solar gain through a window of area = 1e\+308 m² \(shgc 0.4\) is not finite"),
     (lambda: run_loads(BuildingHVACInput(walls=[WallConstruction(area=1e308)])),
      r"conduction load of walls\[0\] is not finite .*area = 1e\+308"),
     (lambda: run_loads(BuildingHVACInput(floor=FloorConstruction(area=1e308))),

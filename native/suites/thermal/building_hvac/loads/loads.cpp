@@ -185,6 +185,7 @@ class HourGains {
     const kv::solar::SunTrig st = kv::solar::sun_trig(sun);
     for (size_t p = 0; p < planes_.size(); ++p) it_[p] = kv::solar::tilted_irradiance_at(sun, st, planes_[p], ghi);
     std::fill(have_.begin(), have_.end(), 0);
+    const double before = *q;
     for (size_t k = 0; k < windows.size(); ++k) {
       const double it = it_[g_.plane[k]];
       if (it <= 0.0) continue;
@@ -193,15 +194,25 @@ class HourGains {
         eff_[c] = kv::solar::shgc_corrected(g_.shgcs[c], 90.0 - sun.altitude);
         have_[c] = 1;
       }
-      const double sum = *q + (windows[k].area * eff_[c]) * it;
-      if (!std::isfinite(sum) && std::isfinite(*q) && std::isfinite(it) && std::isfinite(windows[k].area))
-        throw ValueError(text::format_msg("the solar gain through a window of area = {} m² (shgc {}) is not finite",
-                                          windows[k].area, windows[k].shgc));
-      *q = sum;
+      *q = *q + (windows[k].area * eff_[c]) * it;
     }
+    if (!std::isfinite(*q) && std::isfinite(before)) name_overflow(before, windows);
   }
 
  private:
+  // The hour's gain is not finite: the window whose finite values took it there, if any.
+  void name_overflow(double q, std::span<const SolarWindow> windows) const {
+    for (size_t k = 0; k < windows.size(); ++k) {
+      const double it = it_[g_.plane[k]];
+      if (it <= 0.0) continue;
+      const double sum = q + (windows[k].area * eff_[g_.coeff[k]]) * it;
+      if (!std::isfinite(sum) && std::isfinite(it) && std::isfinite(windows[k].area))
+        throw ValueError(text::format_msg("the solar gain through a window of area = {} m² (shgc {}) is not finite",
+                                          windows[k].area, windows[k].shgc));
+      q = sum;
+    }
+  }
+
   const WindowGroups& g_;
   std::vector<kv::solar::SurfacePlane> planes_;
   std::vector<double> it_, eff_;
