@@ -76,3 +76,22 @@ def test_every_public_function_is_annotated(name):
 ])
 def test_native_classes_and_static_methods_answer_signature(target, text):
     assert str(inspect.signature(target())) == text
+
+
+def test_a_faulthandler_dump_names_the_module(tmp_path):
+    import faulthandler
+
+    import numpy as np
+
+    from kelvane.core.plate_conduction_2d import BC2D, HeatTransferSolver2D, RectangularDomain
+
+    dump = tmp_path / "dump.txt"
+    with dump.open("w") as out:
+        def callback(t, T):
+            faulthandler.dump_traceback(out, all_threads=False)
+
+        solver = HeatTransferSolver2D(RectangularDomain(1.0, 1.0, 3, 3))
+        solver.solve(np.zeros((3, 3)), BC2D("neumann", "neumann", 0.0, 0.0), (0.0, 1.0), 1.0, callback=callback)
+    text = dump.read_text()
+    assert 'File "<kelvane.core.plate_conduction_2d>", line 3 in solve' in text
+    assert "<string>" not in text

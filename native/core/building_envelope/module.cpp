@@ -213,6 +213,8 @@ NB_MODULE(building_envelope, m) {
              return kGains(ke::internal_loads(schedule_of(schedule_template), h));
            },
            "schedule_template"_a.none(), "hour"_a.none(),
+           nb::sig("def internal_loads(self, schedule_template: str | collections.abc.Sequence[float], "
+                   "hour: int) -> dict[str, float]"),
            "Internal gains of an hour of the year: lighting and equipment W/m² (10 at full\n"
            "schedule) and the occupancy fraction.");
 

@@ -2,7 +2,7 @@
 Building-envelope heat transfer: layered constructions (U-values), the thermal mass of slabs and the transient wall response.
 """
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from types import MappingProxyType as mappingproxy
 
 
@@ -66,7 +66,7 @@ class EnvelopeModel:
         An envelope model of the weather year `weather` (a WeatherYear or None).
         """
 
-    def internal_loads(self, schedule_template: object | None, hour: object | None) -> dict:
+    def internal_loads(self, schedule_template: str | Sequence[float], hour: int) -> dict[str, float]:
         """
         Internal gains of an hour of the year: lighting and equipment W/m² (10 at full
         schedule) and the occupancy fraction.

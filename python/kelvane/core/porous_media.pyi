@@ -4,7 +4,7 @@ Vapour transport through the porous dried cake of freeze-drying: effective vapou
 
 
 
-def effective_vapor_permeability(r_pore_m: object | None, porosity: object | None, tortuosity: object | None, T_C: object | None, P_low_Pa: object | None, P_up_Pa: object | None) -> float:
+def effective_vapor_permeability(r_pore_m: float, porosity: float, tortuosity: float, T_C: float, P_low_Pa: float, P_up_Pa: float) -> float:
     """
     Effective vapour permeability of the dried cake, m²/s (Knudsen plus viscous flow).
     """
@@ -13,7 +13,7 @@ class PorousMediaTransport:
     """Vapour transport through the porous cake, called on the class."""
 
     @staticmethod
-    def effective_vapor_permeability(r_pore_m: object | None, porosity: object | None, tortuosity: object | None, T_C: object | None, P_low_Pa: object | None, P_up_Pa: object | None) -> float:
+    def effective_vapor_permeability(r_pore_m: float, porosity: float, tortuosity: float, T_C: float, P_low_Pa: float, P_up_Pa: float) -> float:
         """
         Effective vapour permeability of the dried cake, m²/s (Knudsen plus viscous flow).
         """
