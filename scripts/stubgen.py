@@ -22,6 +22,7 @@ import importlib.machinery
 import importlib.util
 import os
 import pathlib
+import re
 import sys
 import types
 import typing
@@ -167,10 +168,22 @@ def _unbound_names(tree):
     return used - bound
 
 
+GETTER = re.compile(r"def (\w+)\(self\) -> (.+):")
+SETTER = re.compile(r"def (\w+)\(self, (\w+): object(?: \| None)?(, /)?\) -> None")
+
+
 def _fix_lines(text):
-    out = []
+    out, getters, prev = [], {}, ""
     for line in text.splitlines(keepends=True):
         stripped = line.strip()
+        # A setter bound with an untyped argument takes what its getter gives.
+        if prev == "@property" and (m := GETTER.match(stripped)):
+            getters[m.group(1)] = m.group(2)
+        m = SETTER.match(stripped)
+        if m and prev == f"@{m.group(1)}.setter" and getters.get(m.group(1), "object") != "object":
+            typed = f"def {m.group(1)}(self, {m.group(2)}: {getters[m.group(1)]}{m.group(3) or ''}) -> None"
+            line = line.replace(m.group(0), typed)
+        prev = stripped
         # Comparison operators of bound classes answer a bool.
         if stripped.startswith(("def __eq__(", "def __ne__(")) and stripped.endswith("-> object: ..."):
             line = line.replace("-> object: ...", "-> bool: ...")

@@ -84,28 +84,28 @@ class StefanFrontSolver:
         """Domain length, m."""
 
     @L.setter
-    def L(self, arg: object, /) -> None: ...
+    def L(self, arg: float, /) -> None: ...
 
     @property
     def n_dried(self) -> int:
         """Number of nodes of the dried layer."""
 
     @n_dried.setter
-    def n_dried(self, arg: object, /) -> None: ...
+    def n_dried(self, arg: int, /) -> None: ...
 
     @property
     def n_frozen(self) -> int:
         """Number of nodes of the frozen layer."""
 
     @n_frozen.setter
-    def n_frozen(self, arg: object, /) -> None: ...
+    def n_frozen(self, arg: int, /) -> None: ...
 
     @property
     def latent_heat(self) -> float:
         """Latent heat of the phase change at the front, J/kg."""
 
     @latent_heat.setter
-    def latent_heat(self, arg: object, /) -> None: ...
+    def latent_heat(self, arg: float, /) -> None: ...
 
     @property
     def material_dried(self) -> object:
