@@ -510,8 +510,10 @@ def test_impossible_loads_are_refused_naming_the_key(system_type, loads, thermal
 
 @pytest.mark.parametrize("system_type, loads, fragment", [
     ("vav", hourly([1.0] * 3, [1.0] * 3, peak=1e308), r"peak_cooling_load_kw = 1e\+308 gives a supply-fan power"),
-    ("vav", hourly([1.0] * 3, [1e308] * 3), r"hourly_heating_load_kw\[\d\] = 1e\+308 gives an annual energy"),
-    ("doas", hourly([1e308] * 3, [1.0] * 3, None), r"hourly_cooling_load_kw\[\d\] = 1e\+308 gives an annual energy"),
+    ("vav", hourly([1.0] * 3, [1e308] * 3), r"hourly_heating_load_kw \(largest 1e\+308 kW, peak 100.0 kW\) gives an "
+     r"annual fan or pump energy that is not finite"),
+    ("doas", hourly([1e308] * 3, [1.0] * 3, None), r"hourly_cooling_load_kw \(largest 1e\+308 kW\) gives an annual "
+     r"fan or pump energy that is not finite"),
 ])
 def test_energies_that_overflow_are_refused(system_type, loads, fragment):
     with pytest.raises(ValueError, match=fragment):

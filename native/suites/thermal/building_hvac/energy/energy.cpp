@@ -76,14 +76,9 @@ void check_peak(double peak_kw, const char* key) {
 
 namespace {
 void check_values(std::span<const double> kw, const char* key, bool non_negative) {
-  // One flag over the list (a loop in vector form); the hour is looked for only when it is set.
-  const double low = non_negative ? 0.0 : -HUGE_VAL;
-  bool bad = false;
-  for (const double q : kw) bad |= !(std::isfinite(q) & (q >= low));
-  if (!bad) return;
   for (std::size_t h = 0; h < kw.size(); ++h) {
     const double q = kw[h];
-    if (std::isfinite(q) && (!non_negative || q >= 0.0)) continue;
+    if (!bad_value(q, non_negative)) continue;
     throw ValueError(text::format_msg(non_negative ? "{}[{}] must be a finite number >= 0, got {}"
                                                    : "{}[{}] must be a finite number, got {}",
                                       key, h, q));
@@ -91,12 +86,23 @@ void check_values(std::span<const double> kw, const char* key, bool non_negative
 }
 }  // namespace
 
-void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
-                  bool every_heating_hour) {
+void throw_sum_overflow(const char* key, std::span<const double> kw, double peak_kw, const char* what) {
+  double largest = 0.0;
+  for (double q : kw) largest = q > largest ? q : largest;
+  const std::string peak = std::isnan(peak_kw) ? std::string() : text::format_msg(", peak {} kW", peak_kw);
+  throw ValueError(text::format_msg("{} (largest {} kW{}) gives an {} that is not finite", key, largest, peak, what));
+}
+
+void check_lengths(std::span<const double> cooling_kw, std::span<const double> heating_kw) {
   if (heating_kw.size() < cooling_kw.size())
     throw ValueError(text::format_msg(
         "hourly_heating_load_kw holds {} hours, fewer than the {} of hourly_cooling_load_kw", heating_kw.size(),
         cooling_kw.size()));
+}
+
+void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
+                  bool every_heating_hour) {
+  check_lengths(cooling_kw, heating_kw);
   check_values(cooling_kw, "hourly_cooling_load_kw", non_negative);
   check_values(every_heating_hour ? heating_kw : heating_kw.first(cooling_kw.size()), "hourly_heating_load_kw",
                non_negative);
@@ -127,12 +133,6 @@ double at(std::span<const double> s, std::size_t i) {
   return s[i];
 }
 
-// The hour whose electricity takes the annual sum past the double range.
-[[noreturn]] void overflow(const char* key, std::size_t hour, double load_kw, double cop, double peak_kw) {
-  throw ValueError(text::format_msg(
-      "{}[{}] = {} kW at a part-load COP of {} (peak {} kW) gives an annual energy that is not finite", key, hour,
-      load_kw, cop, peak_kw));
-}
 
 // Part-load ratio of an hour: load over peak, capped at 1.2.
 double capped_ratio(double load_kw, double peak_kw) {
@@ -147,28 +147,31 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
                            const CopFn& cop) {
   check_peak(peak_cooling_kw, "peak_cooling_load_kw");
   check_peak(peak_heating_kw, "peak_heating_load_kw");
-  check_hourly(cooling_kw, heating_kw, false);
+  check_lengths(cooling_kw, heating_kw);
   HourlyEnergy out;
+  double probe = 0.0;  // NaN once a value is not finite, named when the walk is done
   for (std::size_t hour = 0; hour < cooling_kw.size(); ++hour) {
-    const double qc = cooling_kw[hour];
+    const double qc = cooling_kw[hour], qh = heating_kw[hour];
+    probe = probe_of(probe_of(probe, qc), qh);
     if (qc > 0.0 && peak_cooling_kw > 0.0) {
       const double c = cop(capped_ratio(qc, peak_cooling_kw), at(t_out_c, hour));
-      if (!(c <= 0.0)) {
-        out.cooling_elec_kwh += qc / c;
-        if (!std::isfinite(out.cooling_elec_kwh) && std::isfinite(c)) overflow("hourly_cooling_load_kw", hour, qc, c, peak_cooling_kw);
-      }
+      if (!(c <= 0.0)) out.cooling_elec_kwh += qc / c;
     }
-    const double qh = heating_kw[hour];
     if (qh > 0.0 && peak_heating_kw > 0.0) {
       const double c = cop(capped_ratio(qh, peak_heating_kw), at(t_out_c, hour));
       if (!(c <= 0.0)) {
         out.heating_elec_kwh += qh / c;
         out.heating_delivered_kwh += qh;
-        if ((!std::isfinite(out.heating_elec_kwh) || !std::isfinite(out.heating_delivered_kwh)) && std::isfinite(c))
-          overflow("hourly_heating_load_kw", hour, qh, c, peak_heating_kw);
       }
     }
   }
+  if (std::isnan(probe)) check_hourly(cooling_kw, heating_kw, false);
+  // Finite loads (and finite COPs: a NaN COP passes through) whose sums overflow.
+  if (std::isinf(out.cooling_elec_kwh))
+    throw_sum_overflow("hourly_cooling_load_kw", cooling_kw, peak_cooling_kw, "annual cooling electricity");
+  if (std::isinf(out.heating_elec_kwh) || std::isinf(out.heating_delivered_kwh))
+    throw_sum_overflow("hourly_heating_load_kw", heating_kw.first(cooling_kw.size()), peak_heating_kw,
+                       "annual heating energy");
   if (std::isfinite(out.cooling_elec_kwh) && std::isfinite(out.heating_elec_kwh))
     check_energy(out.cooling_elec_kwh + out.heating_elec_kwh, "the cooling and heating electricity",
                  out.cooling_elec_kwh + out.heating_elec_kwh);

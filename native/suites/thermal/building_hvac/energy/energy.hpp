@@ -3,6 +3,7 @@
 // lines between a balance temperature and the design-day mean, 2 K outdoor bins,
 // each bin's delivered energy divided by the part-load COP) and the walk over a
 // full-year hourly load profile. Units: °C, kW, kWh.
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -53,10 +54,11 @@ struct HourlyEnergy {
 };
 // Walks hours 0 .. cooling.size() − 1. An hour with a load > 0 against a peak > 0
 // asks cop(min(load/peak, 1.2), t_out[hour]) and adds load/COP; an hour whose COP is
-// <= 0 is skipped (nothing delivered, nothing consumed). The peaks and the lists are
-// checked first (check_peak, check_hourly without the sign rule); a temperature series
-// raises IndexError at its first missing hour that carries a load, and an hour whose
-// load takes a sum past the double range ValueError (check_energy) naming it.
+// <= 0 is skipped (nothing delivered, nothing consumed). The peaks and the lengths are
+// checked first, the values as they are read (check_hourly without the sign rule, before
+// the result is returned); a temperature series raises IndexError at its first missing
+// hour that carries a load, and finite loads whose sums leave the double range raise
+// ValueError (throw_sum_overflow).
 HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            std::span<const double> t_out_c, double peak_cooling_kw, double peak_heating_kw,
                            const CopFn& cop);
@@ -65,13 +67,27 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
 // its key and value. A peak <= 0 stands for no load (a design day with a surplus).
 void check_peak(double peak_kw, const char* key);
 
-// The hourly lists of a walk, checked before any hour is walked: ValueError when the
-// heating list is shorter than the cooling list (naming both lengths), or when a value
-// read is not finite (or, with non_negative, is below zero), naming the key, the hour
-// and the value. The cooling list's length sets the hours walked; heating values
-// beyond them count only with every_heating_hour (a sum over the whole list).
+// The hourly lists of a walk: ValueError when the heating list is shorter than the
+// cooling list (naming both lengths), or when a value read is not finite (or, with
+// non_negative, is below zero), naming the key, the hour and the value. The cooling
+// list's length sets the hours walked; heating values beyond them count only with
+// every_heating_hour (a sum over the whole list). The walks check the lengths first
+// (check_lengths) and the values while they read them, then name the first bad value
+// through check_hourly before they return.
+void check_lengths(std::span<const double> cooling_kw, std::span<const double> heating_kw);
 void check_hourly(std::span<const double> cooling_kw, std::span<const double> heating_kw, bool non_negative,
                   bool every_heating_hour = false);
+// A value the walks refuse: not finite, or (with non_negative) below zero.
+inline bool bad_value(double q, bool non_negative) {
+  return !(std::isfinite(q) && (!non_negative || q >= 0.0));
+}
+// While a walk reads the lists: probe += q·0 is NaN from the first value that is not
+// finite on (inf·0 and NaN·0 are NaN), two operations a value instead of a branch.
+inline double probe_of(double probe, double q) { return probe + q * 0.0; }
+
+// A sum of finite hourly values that is not finite: ValueError naming the list `key`,
+// its largest value, the peak it was read against (unless NaN), and what overflowed.
+[[noreturn]] void throw_sum_overflow(const char* key, std::span<const double> kw, double peak_kw, const char* what);
 
 // An annual energy of finite inputs that is not finite (a design peak or an hourly load
 // so large that the sum overflows): ValueError naming the key and value that gave it.

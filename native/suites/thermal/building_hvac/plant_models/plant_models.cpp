@@ -1,5 +1,6 @@
 #include "suites/thermal/building_hvac/plant_models/plant_models.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/errors.hpp"
@@ -16,14 +17,18 @@ double active_load(std::span<const double> cooling_kw, std::span<const double> h
   return heating_kw[h] > cooling_kw[h] ? heating_kw[h] : cooling_kw[h];
 }
 
-// An hour whose load takes the fan or pump sum past the double range: ValueError naming it.
-void check_hour(const ComponentEnergy& e, std::span<const double> cooling_kw, std::span<const double> heating_kw,
-                std::size_t h) {
-  if (std::isfinite(e.fan_kwh) && std::isfinite(e.pump_kwh)) return;
-  const bool heating = heating_kw[h] > cooling_kw[h];
-  energy::check_energy(HUGE_VAL,
-                       text::format_msg(heating ? "hourly_heating_load_kw[{}]" : "hourly_cooling_load_kw[{}]", h).c_str(),
-                       heating ? heating_kw[h] : cooling_kw[h]);
+// After a walk: a value that is not finite or below zero is named; finite loads whose
+// fan or pump sums overflow raise ValueError naming the larger list.
+void check_walk(const ComponentEnergy& e, std::span<const double> cooling_kw, std::span<const double> heating_kw,
+                double probe, double lowest, double peak_kw) {
+  if (std::isnan(probe) || lowest < 0.0) energy::check_hourly(cooling_kw, heating_kw, true);
+  if (std::isinf(e.fan_kwh) || std::isinf(e.pump_kwh)) {
+    double hc = 0.0, hh = 0.0;
+    for (std::size_t h = 0; h < cooling_kw.size(); ++h) hc = std::max(hc, cooling_kw[h]), hh = std::max(hh, heating_kw[h]);
+    energy::throw_sum_overflow(hh > hc ? "hourly_heating_load_kw" : "hourly_cooling_load_kw",
+                               hh > hc ? heating_kw.first(cooling_kw.size()) : cooling_kw, peak_kw,
+                               "annual fan or pump energy");
+  }
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d) {
   energy::check_peak(peak_cooling_kw, "peak_cooling_load_kw");
-  energy::check_hourly(cooling_kw, heating_kw, true, true);  // the reheat sums every heating hour
+  energy::check_lengths(cooling_kw, heating_kw);
   const double peak_cool = 1.0 > peak_cooling_kw ? 1.0 : peak_cooling_kw;
   const double q_supply_m3_s = checked_div(peak_cool * d.w_per_kw, (d.rho_cp_kj_m3k * 1000.0) * d.supply_dt_k);
   const double p_fan_full_kw = (q_supply_m3_s * d.vav_sfp) / 1000.0;
@@ -52,7 +57,10 @@ ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const d
   // Most hours run at the minimum ratio: its cube is the same pow() result every time.
   const double min_cubed = std::pow(d.fan_min_ratio, 3.0);
   ComponentEnergy out;
+  double probe = 0.0, lowest = 0.0;  // a value not finite or below zero, named once the walk is done
   for (std::size_t h = 0; h < cooling_kw.size(); ++h) {
+    probe = energy::probe_of(energy::probe_of(probe, cooling_kw[h]), heating_kw[h]);
+    lowest = std::min(lowest, std::min(cooling_kw[h], heating_kw[h]));
     const double active = active_load(cooling_kw, heating_kw, h);
     double plr = peak_cool > 0.0 ? active / peak_cool : 0.0;
     if (plr > 1.0) plr = 1.0;
@@ -60,8 +68,10 @@ ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const d
     const double cubed = fan_ratio == d.fan_min_ratio ? min_cubed : std::pow(fan_ratio, 3.0);
     out.fan_kwh += p_fan_full_kw * cubed;
     out.pump_kwh += (active * d.pump_w_per_kw) / 1000.0;
-    check_hour(out, cooling_kw, heating_kw, h);
   }
+  check_walk(out, cooling_kw, heating_kw, probe, lowest, peak_cooling_kw);
+  // The reheat sums every heating hour, those beyond the walked ones too.
+  if (heating_kw.size() > cooling_kw.size()) energy::check_hourly(cooling_kw, heating_kw, true, true);
   out.reheat_delivered_kwh = num::pairwise_sum(heating_kw);
   energy::check_energy(out.reheat_delivered_kwh, "the sum of hourly_heating_load_kw", out.reheat_delivered_kwh);
   return out;
@@ -78,13 +88,16 @@ double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_perso
 ComponentEnergy doas_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                             double fan_full_kw, double pump_w_per_kw,
                             const std::function<double(long long hour)>& lighting_fraction) {
-  energy::check_hourly(cooling_kw, heating_kw, true);
+  energy::check_lengths(cooling_kw, heating_kw);
   ComponentEnergy out;
+  double probe = 0.0, lowest = 0.0;  // a value not finite or below zero, named once the walk is done
   for (std::size_t h = 0; h < cooling_kw.size(); ++h) {
     if (lighting_fraction(static_cast<long long>(h)) > 0.0) out.fan_kwh += fan_full_kw;
+    probe = energy::probe_of(energy::probe_of(probe, cooling_kw[h]), heating_kw[h]);
+    lowest = std::min(lowest, std::min(cooling_kw[h], heating_kw[h]));
     out.pump_kwh += (active_load(cooling_kw, heating_kw, h) * pump_w_per_kw) / 1000.0;
-    check_hour(out, cooling_kw, heating_kw, h);
   }
+  check_walk(out, cooling_kw, heating_kw, probe, lowest, NAN);
   return out;
 }
 

@@ -37,8 +37,8 @@ double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh);
 // for a zero denominator); every hour of `cooling_kw` runs it at the flow ratio
 // max(fan_min, min(load/peak, 1)) of the larger load and adds ratio³ of full power, and
 // pumps load·W/kW. Reheat is the NumPy sum of all of `heating_kw`. The peak and the
-// lists are checked first (energy::check_peak, energy::check_hourly: finite, >= 0, the
-// heating list at least as long as the cooling list).
+// lengths are checked first, the values (finite, >= 0) as they are read and named by
+// energy::check_hourly before the result is returned.
 ComponentEnergy vav_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                            double peak_cooling_kw, const PlantDesign& d);
 
@@ -50,7 +50,7 @@ double doas_fan_full_kw(double area_m2, double occupancy_density, bool per_perso
 
 // DOAS: every hour of `cooling_kw` adds fan_full_kw when lighting_fraction(hour) > 0
 // (asked once per hour, before the loads are read) and the pump energy of the larger
-// load; no reheat. The lists are checked first, as for vav_energy.
+// load; no reheat. The lists are checked as for vav_energy.
 ComponentEnergy doas_energy(std::span<const double> cooling_kw, std::span<const double> heating_kw,
                             double fan_full_kw, double pump_w_per_kw,
                             const std::function<double(long long hour)>& lighting_fraction);
