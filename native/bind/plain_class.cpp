@@ -30,6 +30,13 @@ nb::handle PlainClass::function(const char* name) const {
   return nb::handle(f).inc_ref();
 }
 
+nb::object static_method(nb::handle fn) {
+  // Through the type's own constructor, which also copies __name__, __doc__ and __wrapped__.
+  PyObject* sm = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), fn.ptr());
+  if (!sm) throw nb::python_error();
+  return nb::steal(sm);
+}
+
 bool is_own_method(nb::handle self, const char* name, nb::handle fn) {
   PyObject* bound = PyObject_GetAttrString(self.ptr(), name);
   if (!bound) throw nb::python_error();

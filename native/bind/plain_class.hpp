@@ -41,6 +41,9 @@ class PlainClass {
   nb::dict ns_;
 };
 
+// staticmethod(fn): a function stored on a class and called without an instance.
+nb::object static_method(nb::handle fn);
+
 // True when self.<name> is `fn` bound to self, i.e. neither a subclass nor the instance
 // replaced the method.
 bool is_own_method(nb::handle self, const char* name, nb::handle fn);

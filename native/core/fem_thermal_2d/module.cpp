@@ -189,11 +189,10 @@ NB_MODULE(fem_thermal_2d, m) {
   kb::def_function(m, "get_backend", " -> str", []() { return g_backend; }, nb::dict(),
                    "The current backend: 'native', 'unavailable' or 'failing'.");
 
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "JunctionLoss2D", kClassDoc);
   cls.def("__init__", "self -> None", [](nb::handle) {});
   cls.add("is_available",
-          staticmethod(kb::py_function("is_available", " -> bool",
+          kb::static_method(kb::py_function("is_available", " -> bool",
                                        kb::impl_function([]() { return g_backend != "unavailable"; }), kModule,
                                        "JunctionLoss2D.is_available", nb::dict(),
                                        "True unless the backend is switched to 'unavailable'.")));

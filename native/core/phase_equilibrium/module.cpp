@@ -88,13 +88,12 @@ NB_MODULE(phase_equilibrium, m) {
       }),
       "Moisture (kg/kg dry) at water activity a_w on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.");
 
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "PhaseEquilibrium",
                      "Vapour pressure over ice and sorption isotherms, called on the class.");
-  cls.add("ice_saturation_pressure", staticmethod(ice_p))
-      .add("ice_temperature_from_pressure", staticmethod(ice_t))
-      .add("water_activity_sorption", staticmethod(aw))
-      .add("moisture_from_water_activity", staticmethod(xm));
+  cls.add("ice_saturation_pressure", kb::static_method(ice_p))
+      .add("ice_temperature_from_pressure", kb::static_method(ice_t))
+      .add("water_activity_sorption", kb::static_method(aw))
+      .add("moisture_from_water_activity", kb::static_method(xm));
   cls.build();
   m.attr("_NATIVE_ICE_SATURATION_PRESSURE") = ice_p;
   m.attr("_NATIVE_WATER_ACTIVITY_SORPTION") = aw;

@@ -31,7 +31,7 @@ NB_MODULE(porous_media, m) {
   m.attr("effective_vapor_permeability") = keff;
 
   kb::PlainClass cls(m, "PorousMediaTransport", "Vapour transport through the porous cake, called on the class.");
-  cls.add("effective_vapor_permeability", nb::module_::import_("builtins").attr("staticmethod")(keff));
+  cls.add("effective_vapor_permeability", kb::static_method(keff));
   cls.build();
   m.attr("_NATIVE_EFFECTIVE_VAPOR_PERMEABILITY") = keff;
   kb::set_all(m, {"PorousMediaTransport"});

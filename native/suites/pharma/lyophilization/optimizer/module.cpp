@@ -221,7 +221,7 @@ NB_MODULE(optimizer, m) {
           "n_trials: int = 200, rtol: float = 1e-06, atol: float = 1e-09 -> None",
           &init);
   cls.add("_parse_constraint",
-          nb::module_::import_("builtins").attr("staticmethod")(
+          kb::static_method(
               kb::py_function("_parse_constraint", "constraint", kb::impl_function(&parse_constraint), kModule,
                               "LyophilizationOptimizer._parse_constraint")));
   cls.def("_objective", "self, trial", &objective);

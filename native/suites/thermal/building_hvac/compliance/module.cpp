@@ -203,7 +203,6 @@ NB_MODULE(compliance, m) {
   kb::def_function(m, "_canonical", "name", [](nb::handle n) { return canonical(n); }, nb::dict(),
                    "Map a command-line or display name to a canonical standard key.");
 
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "BuildingCompliance", "Evaluate GB / ASHRAE / EU compliance for one building design.");
   cls.add("__init__", method("__init__", "self, design_input: BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any] -> None",
                              kb::impl_function([](nb::handle s, nb::handle d, nb::handle l, nb::handle e) {
@@ -227,13 +226,13 @@ NB_MODULE(compliance, m) {
                  "(checks, metadata) against ASHRAE 90.1-2022 for the city's zone."));
   cls.add("_eu_erp", method("_eu_erp", "self", kb::impl_function([](nb::handle s) { return eu_erp(s); }),
                             "(checks, metadata) against EU ErP: SCOP, energy label and EUI."));
-  cls.add("_eu_label", staticmethod(method("_eu_label", "scop",
-                                           kb::impl_function([](nb::handle s) { return eu_label(s); }),
-                                           "EU energy label of a seasonal heating COP ('A+++' ... 'G').")));
+  cls.add("_eu_label", kb::static_method(method("_eu_label", "scop",
+                                               kb::impl_function([](nb::handle s) { return eu_label(s); }),
+                                               "EU energy label of a seasonal heating COP ('A+++' ... 'G').")));
   cls.add("_label_at_least",
-          staticmethod(method("_label_at_least", "label, threshold",
-                              kb::impl_function([](nb::handle l, nb::handle t) { return label_at_least(l, t); }),
-                              "Whether an EU label is at least as good as threshold; False off the scale.")));
+          kb::static_method(method("_label_at_least", "label, threshold",
+                                   kb::impl_function([](nb::handle l, nb::handle t) { return label_at_least(l, t); }),
+                                   "Whether an EU label is at least as good as threshold; False off the scale.")));
   cls.build();
 
   kb::def_function(m, "run_compliance", "design_input: BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any], "

@@ -76,7 +76,6 @@ NB_MODULE(junction_loss, m) {
   for (const kj::DefaultKey& d : kj::kDefaultKeys) defaults[d.type] = kb::float_of(eng[d.key]);
   m.attr("_DEFAULT_PSI") = defaults;
 
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "BuildingJunctionLoss", "Evaluate thermal-bridge linear transmittances.");
   cls.def("__init__", "self, design_input: BuildingHVACInput -> None", [](nb::handle s, nb::handle d) { s.attr("_input") = d; });
   cls.add("run", kb::py_function("run", "self -> dict[str, Any]", kb::impl_function([](nb::handle s) { return run(s); }), kModule,
@@ -84,7 +83,7 @@ NB_MODULE(junction_loss, m) {
                                  "Psi (W/(m·K)) of every bridge of the design: {'junction_loss_psi_values':\n"
                                  "{type: psi}, 'used_fem': whether the 2-D path was requested and available}."));
   cls.add("_fem_available",
-          staticmethod(kb::py_function("_fem_available", "", kb::impl_function([]() { return fem_available(); }),
+          kb::static_method(kb::py_function("_fem_available", "", kb::impl_function([]() { return fem_available(); }),
                                        kModule, "BuildingJunctionLoss._fem_available", nb::dict(),
                                        "Whether the 2-D section solver can be used.")));
   cls.add("_bridge_psi",

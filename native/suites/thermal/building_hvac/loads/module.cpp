@@ -795,7 +795,6 @@ KV_MODULE(loads, m) {
                                "Loads of one building design on its city's reference weather year: design-day\n"
                                "peaks and profiles, the full-year hourly profile, outdoor-air flows with\n"
                                "ASHRAE 62.1 compliance and demand control, and the comfort check.");
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   method("__init__", "self, design_input: BuildingHVACInput -> None", "Calculator on a design input, its city's weather year and envelope model.",
          [](h self, h di) { init(self, di); });
   method("run", "self -> dict[str, Any]",
@@ -819,7 +818,7 @@ KV_MODULE(loads, m) {
   method("_response_series", "self, construction, n_terms=12",
          "Response factors (Y, Z) of a core construction, W/(m²·K), closed on ΣY = -U, ΣZ = +U.",
          [](h self, h c, h n) { return response_series(self, c, n); });
-  g_class->add("_ctf_flux", staticmethod(kb::py_function(
+  g_class->add("_ctf_flux", kb::static_method(kb::py_function(
                                 "_ctf_flux", "y_series, z_series, t_ext, t_int",
                                 kb::impl_function([](h y, h z, h t, h ti) { return ctf_flux(y, z, t, ti); }), kModule,
                                 "BuildingLoads._ctf_flux", nb::dict(),

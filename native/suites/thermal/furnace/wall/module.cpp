@@ -247,7 +247,6 @@ NB_MODULE(wall, m) {
   kb::def_function(m, "_inner_combined_h", "T_inner, emissivity",
                    [](nb::handle t, nb::handle e) { return inner_combined_h(t, e); });
 
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   kb::PlainClass cls(m, "FurnaceWall",
                      "Steady heat loss through the multilayer wall of one furnace design:\n"
                      "flat, cylindrical or two-dimensional section model.");
@@ -262,7 +261,7 @@ NB_MODULE(wall, m) {
   cls.def("_flat_profile", "self, layers, t_surf_inner, q",
           [](nb::handle s, nb::handle l, nb::handle t, nb::handle q) { return flat_profile(s, l, t, q); });
   cls.add("_fem_available",
-          staticmethod(kb::py_function("_fem_available", "", kb::impl_function([]() { return fem_available(); }),
+          kb::static_method(kb::py_function("_fem_available", "", kb::impl_function([]() { return fem_available(); }),
                                        kModule, "FurnaceWall._fem_available")));
   cls.def("_fem_analysis", "self, layers, t_inner, t_amb, h_outer",
           [](nb::handle s, nb::handle l, nb::handle a, nb::handle b, nb::handle c) {
