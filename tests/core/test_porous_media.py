@@ -37,7 +37,7 @@ def test_scaling_laws():
 
 def test_edges_accepted():
     assert K_eff(2e-5, 1.0, 2.0, -30.0, 0.0, 38.0) > 0.0
-    assert K_eff(2e-5, 0.85, 0.5, -273.0, 10.0, 10.0) > 0.0
+    assert K_eff(2e-5, 0.85, 1.0, -273.0, 10.0, 10.0) > 0.0
 
 
 @pytest.mark.parametrize("args,message", [
@@ -46,8 +46,12 @@ def test_edges_accepted():
     ((2e-5, 0.0, 2.0, -30.0, 10.0, 38.0), "Porosity must be in (0, 1]; got 0.0."),
     ((2e-5, 1.5, 2.0, -30.0, 10.0, 38.0), "Porosity must be in (0, 1]; got 1.5."),
     ((2e-5, math.nan, 2.0, -30.0, 10.0, 38.0), "Porosity must be in (0, 1]; got nan."),
-    ((2e-5, 0.85, -1.0, -30.0, 10.0, 38.0), "Tortuosity must be > 0; got -1.0."),
-    ((2e-5, 0.85, math.nan, -30.0, 10.0, 38.0), "Tortuosity must be > 0; got nan."),
+    ((2e-5, 0.85, -1.0, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got -1.0."),
+    ((2e-5, 0.85, math.nan, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got nan."),
+    # A tortuosity below 1 would make the cake more permeable than open capillaries
+    # (5e-324 gave an infinite permeability).
+    ((2e-5, 0.85, 0.5, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got 0.5."),
+    ((2e-5, 0.85, 5e-324, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got 5e-324."),
     ((2e-5, 0.85, 2.0, -273.16, 10.0, 38.0), "Temperature must be above absolute zero; got -273.16 °C."),
     ((2e-5, 0.85, 2.0, math.nan, 10.0, 38.0), "Temperature must be above absolute zero; got nan °C."),
     ((2e-5, 0.85, 2.0, -30.0, -1.0, 38.0), "Pressures must be finite and >= 0 Pa; got P_low=-1.0, P_up=38.0."),

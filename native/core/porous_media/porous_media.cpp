@@ -14,7 +14,8 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
   if (!(r_pore_m > 0.0)) throw ValueError(format_msg("Pore radius must be > 0 m; got {}.", r_pore_m));
   if (!(porosity > 0.0 && porosity <= 1.0))
     throw ValueError(format_msg("Porosity must be in (0, 1]; got {}.", porosity));
-  if (!(tortuosity > 0.0)) throw ValueError(format_msg("Tortuosity must be > 0; got {}.", tortuosity));
+  // A path-length ratio: no pore is shorter than the layer it crosses.
+  if (!(tortuosity >= 1.0)) throw ValueError(format_msg("Tortuosity must be >= 1; got {}.", tortuosity));
   const double T_K = T_C + kv::constants::kTriplePointOffset;
   if (!(T_K > 0.0)) throw ValueError(format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0))

@@ -8,7 +8,7 @@ namespace kv::porous_media {
 inline constexpr double kVapourGasConstant = ::kv::constants::kVapourGasConstant;
 
 // Effective vapour permeability K_eff in m²/s of a cake with mean pore radius r_pore_m (m),
-// porosity (void fraction, (0, 1]) and tortuosity at T_C (°C, T/K = T_C + 273.16) between
+// porosity (void fraction, (0, 1]) and tortuosity (path-length ratio, >= 1) at T_C (°C, T/K = T_C + 273.16) between
 // the pressures P_low_Pa and P_up_Pa: (ε/τ)(D_K + r² P̄/(8 μ_v)), Knudsen plus viscous flow.
 // R_v T_K / K_eff is the specific resistance in 1/s. Throws ValueError for an invalid
 // argument (checked in argument order, NaN failing every check).
