@@ -1,5 +1,6 @@
 """Vapour pressure over ice (IAPWS R14-08) and the sorption isotherms."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -55,6 +56,29 @@ def test_ice_pressure_below_absolute_zero(T_C):
         PE.ice_saturation_pressure(T_C)
     with pytest.raises(ValueError, match="absolute zero"):
         PE.ice_saturation_pressure(np.array([-20.0, T_C]))
+
+
+PEAK_C = 962.08  # where the continued curve peaks, about 1.914e9 Pa
+
+
+@pytest.mark.parametrize("T_C", [965.0, 5000.0, 1e19, math.inf])
+def test_ice_pressure_beyond_the_peak_of_the_correlation(T_C):
+    # The continuation falls beyond its peak (812.9 Pa at 5000 °C, 0.0 at 1e19 °C): refused.
+    message = (r"^Temperature must be at most 962\.08\d* °C, where the ice saturation pressure correlation "
+               f"peaks; got {re.escape(repr(T_C))} °C\\.$")
+    with pytest.raises(ValueError, match=message):
+        PE.ice_saturation_pressure(T_C)
+    with pytest.raises(ValueError, match=message):
+        PE.ice_saturation_pressure(np.array([-20.0, T_C]))
+
+
+def test_ice_pressure_rises_to_the_peak():
+    T = np.linspace(900.0, PEAK_C - 0.01, 50)
+    p = PE.ice_saturation_pressure(T)
+    assert np.all(np.diff(p) > 0) and p[-1] == pytest.approx(1.914e9, rel=1e-3)
+    # The largest pressure the inverse accepts lies at the top of the accepted temperatures.
+    T_top = PE.ice_temperature_from_pressure(PE.ice_saturation_pressure(PEAK_C - 0.01))
+    assert T_top == pytest.approx(PEAK_C - 0.01, abs=1e-3)
 
 
 def test_ice_pressure_nan_and_type():

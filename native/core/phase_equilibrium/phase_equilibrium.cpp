@@ -73,6 +73,14 @@ double ice_saturation_pressure(double T_C) {
   if (T_K <= 0.0)
     throw ValueError(text::format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   if (std::isnan(T_K)) return T_K;
+  // Beyond its peak the continued curve falls (to 0 at very high temperatures), so the
+  // callers' root searches on a rising pressure would go wrong: refused, as the inverse
+  // refuses pressures above the peak.
+  static const double T_K_max = theta_peak() * kTripleT;
+  if (T_K > T_K_max)
+    throw ValueError(text::format_msg(
+        "Temperature must be at most {} °C, where the ice saturation pressure correlation peaks; got {} °C.",
+        T_K_max - kKelvin, T_C));
   return kTripleP * std::exp(log_ratio(T_K / kTripleT));
 }
 

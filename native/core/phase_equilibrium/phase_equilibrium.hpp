@@ -11,7 +11,8 @@
 namespace kv::phase_equilibrium {
 
 // Saturation vapour pressure of water over ice in Pa at T_C in °C (T/K = T_C + 273.15).
-// Throws ValueError when T/K <= 0; NaN gives NaN. Smooth and increasing up to about 962 °C.
+// Throws ValueError when T/K <= 0 and above the peak of the continued curve (about
+// 962 °C, 1.914e9 Pa), so every value is finite, positive and rising; NaN gives NaN.
 double ice_saturation_pressure(double T_C);
 
 // Temperature in °C at which the vapour pressure over ice equals P in Pa (the inverse of

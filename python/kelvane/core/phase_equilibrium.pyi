@@ -15,7 +15,7 @@ class PhaseEquilibrium:
     @staticmethod
     def ice_saturation_pressure(T_C: float | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
         """
-        Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C).
+        Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).
         """
 
     @staticmethod
