@@ -101,7 +101,7 @@ def test_lhv_reference_values(comp, hf, expected):
 def test_lhv_moisture_and_formation_enthalpy_terms():
     base = cm.lhv_from_composition({"C": 1.0})
     assert base == pytest.approx(393522.0 / 12.011 / 1000.0, rel=1e-12)
-    assert cm.lhv_from_composition({"C": 1.0, "moisture": 0.1}) == pytest.approx(base - 0.2442, rel=1e-12)
+    assert cm.lhv_from_composition({"C": 0.9, "moisture": 0.1}) == pytest.approx(0.9 * base - 0.2442, rel=1e-12)
     assert cm.lhv_from_composition({"C": 1.0}, 1000.0) == pytest.approx(base + 1.0, rel=1e-12)
 
 
@@ -156,12 +156,24 @@ def test_sub_stoichiometric_alpha_rejected(fn):
     ({"C": -0.1}, r"composition\['C'\] = -0.1"),
     ({"H": math.nan}, r"composition\['H'\] = nan"),
     ({"H": math.inf}, r"composition\['H'\] = inf"),
+    # An analysis in percent: one fraction above 1, or a sum above 1.01.
+    ({"C": 80, "H": 10, "O": 5, "moisture": 5},
+     r"^composition\['C'\] = 80.0 is above 1: the analysis is in mass fractions \(kg per kg of fuel\), not percent$"),
+    ({"C": 0.9, "H": 0.1, "moisture": 0.02},
+     r"^composition sums to 1.02 > 1.01: the analysis is in mass fractions \(kg per kg of fuel\), not percent$"),
 ])
 def test_bad_compositions_raise_value_error(bad, pattern):
     for call in (lambda: cm.stoichiometric_air(bad), lambda: cm.lhv_from_composition(bad),
                  lambda: cm.flue_gas_composition(bad, 1.2)):
         with pytest.raises(ValueError, match=pattern):
             call()
+
+
+def test_rounded_analysis_up_to_the_slack_is_accepted():
+    # Rounded analyses may sum a little above 1; results stay per kg of the given composition.
+    assert cm.lhv_from_composition({"C": 0.75, "H": 0.26}) == pytest.approx(
+        cm.lhv_from_composition({"C": 0.75}) + cm.lhv_from_composition({"H": 0.26}), rel=1e-12)
+    assert cm.stoichiometric_air({"H": 1.0}) > 0.0
 
 
 def test_zero_flue_gas_raises_value_error():

@@ -45,6 +45,19 @@ void check_fraction(const char* name, double value) {
   if (!std::isfinite(value) || value < 0.0)
     throw ValueError(text::format_msg("composition['{}'] = {}: mass fractions must be finite and >= 0", name,
                                       text::repr(value)));
+  if (value > 1.0)
+    throw ValueError(text::format_msg(
+        "composition['{}'] = {} is above 1: the analysis is in mass fractions (kg per kg of fuel), not percent",
+        name, text::repr(value)));
+}
+
+void check_total(const Composition& c) {
+  // A little slack for analyses rounded to the last digit.
+  const double total = c.C + c.H + c.O + c.N + c.S + c.ash + c.moisture;
+  if (total > kMaxTotalFraction)
+    throw ValueError(text::format_msg(
+        "composition sums to {} > {}: the analysis is in mass fractions (kg per kg of fuel), not percent",
+        text::repr(total), text::repr(kMaxTotalFraction)));
 }
 
 double oxygen_demand(const Composition& c) {

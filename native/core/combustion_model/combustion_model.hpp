@@ -25,8 +25,13 @@ struct FlueGas {
   double co2 = 0.0, h2o = 0.0, so2 = 0.0, n2 = 0.0, o2 = 0.0;
 };
 
-// Raises ValueError for a negative or non-finite fraction (`name` is the constituent).
+// Largest sum of the mass fractions of a composition.
+inline constexpr double kMaxTotalFraction = 1.01;
+
+// Raises ValueError for a negative, non-finite or above-1 fraction (`name` is the constituent).
 void check_fraction(const char* name, double value);
+// Raises ValueError when the fractions sum above kMaxTotalFraction (an analysis in percent).
+void check_total(const Composition& c);
 
 // n_O2 = max(0, C/12.011 + H/4.032 + S/32.06 - O/31.998), kmol O2 per kg fuel.
 double oxygen_demand(const Composition& c);

@@ -44,6 +44,7 @@ kc::Composition read_composition(nb::handle comp) {
     kc::check_fraction(kb::py_str(key).c_str(), v);
     *target = v;
   }
+  kc::check_total(c);
   return c;
 }
 

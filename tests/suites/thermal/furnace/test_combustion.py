@@ -123,6 +123,10 @@ def test_run_errors_pass_through():
         combustion.run_combustion(broken)
     with pytest.raises(ValueError):
         combustion.run_combustion(design().model_copy(update={"fuel_composition": {"C": "x"}}))
+    # A methane analysis in percent, with or without a stated heating value.
+    for kw in ({}, {"fuel_lhv": 50.0}):
+        with pytest.raises(ValueError, match=r"^composition\['C'\] = 74.9 is above 1: the analysis is in mass "):
+            combustion.run_combustion(design(fuel_composition={"C": 74.9, "H": 25.1}, **kw))
 
 
 # ------------------------------------------------------------ reference table
