@@ -6,6 +6,26 @@ import time
 
 import pytest
 
+# Every call the suite makes through the package's functions that returns normally is held
+# against their annotations (kelvane._typecheck); this runs before any test module imports
+# an extension module.
+from kelvane import _typecheck
+
+if os.environ.get("KELVANE_TEST_CHECKED"):
+    _typecheck.enable()
+
+
+@pytest.fixture(autouse=True)
+def _calls_hold_their_annotations():
+    """Fails a test during which a call contradicted an annotation, even one whose
+    AnnotationMismatch was caught on the way."""
+    seen = len(_typecheck.mismatches)
+    yield
+    found = _typecheck.mismatches[seen:]
+    del _typecheck.mismatches[seen:]
+    if found:
+        pytest.fail("calls contradicted the annotations:\n" + "\n".join(found), pytrace=False)
+
 
 @pytest.fixture
 def section_backend():

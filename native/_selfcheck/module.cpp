@@ -189,4 +189,9 @@ NB_MODULE(_selfcheck, m) {
   kb::def_function(m, "with_defaults", "a, b=2.5, *, c=None, d=_DEFAULT_LIST",
                    [](nb::handle a, nb::handle b, nb::handle c, nb::handle d) { return nb::make_tuple(a, b, c, d); },
                    extra);
+  // Gives back what it was given, unconverted (None is refused): for the tests of the checked mode.
+  kb::def_function(m, "echo", "value: float, flag: bool = False -> float", [](nb::handle value, nb::handle) -> nb::object {
+    if (value.is_none()) kb::raise(PyExc_ValueError, "echo needs a value");
+    return nb::borrow(value);
+  });
 }

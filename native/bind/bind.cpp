@@ -485,16 +485,53 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
 }
 }  // namespace
 
+namespace {
+// The annotation checker of kelvane._typecheck when its checked mode was switched on before
+// this module loaded, else an invalid handle (the wrappers then carry no check at all).
+nb::object annotation_checker() {
+  PyObject* mod = PyImport_GetModule(nb::str("kelvane._typecheck").ptr());
+  if (!mod) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::object();
+  }
+  nb::object m = nb::steal(mod);
+  if (!nb::hasattr(m, "_enabled") || !nb::cast<bool>(nb::bool_(m.attr("_enabled")))) return nb::object();
+  return m.attr("check");
+}
+
+// "a, *rest, b, **kw" -> "{'a': a, 'rest': rest, 'b': b, 'kw': kw}": the arguments by name.
+std::string args_by_name(const std::string& call) {
+  std::string out = "{";
+  for (auto p : split_params(call)) {
+    std::string nm = trim(p);
+    while (!nm.empty() && nm[0] == '*') nm.erase(0, 1);
+    if (nm.empty()) continue;
+    if (out.size() > 1) out += ", ";
+    out += "'" + nm + "': " + nm;
+  }
+  return out + "}";
+}
+}  // namespace
+
 nb::object py_function(const char* name, const char* params, nb::handle impl, const char* module,
                        const char* qualname, nb::dict extra, const char* doc) {
   auto [args, ret] = split_return(params);
+  const std::string call = call_args(args);
+  const nb::object checker = impl.is_none() ? nb::object() : annotation_checker();
   std::string src = std::string("from __future__ import annotations\ndef ") + name + "(" + args + ")" +
-                    (ret.empty() ? "" : " -> " + ret) + ":\n    return __kv_impl(" + call_args(args) + ")\n";
+                    (ret.empty() ? "" : " -> " + ret) + ":\n";
+  // The call stays on line 3 in both forms, so tracebacks read the same.
+  if (checker.is_valid())
+    src += "    __kv_r = __kv_impl(" + call + ")\n    __kv_check(__kv_fn, " + args_by_name(call) +
+           ", __kv_r)\n    return __kv_r\n";
+  else
+    src += "    return __kv_impl(" + call + ")\n";
   nb::dict ns;
   ns["__builtins__"] = nb::module_::import_("builtins");
   ns["__name__"] = module;
   for (auto [k, v] : extra) ns[k] = v;
   ns["__kv_impl"] = impl;
+  if (checker.is_valid()) ns["__kv_check"] = checker;
   // The wrapper's frames name the module in tracebacks: File "<kelvane.core.x>", line 3, in f.
   std::string filename = std::string("<") + module + ">";
   PyObject* code = Py_CompileString(src.c_str(), filename.c_str(), Py_file_input);
@@ -504,6 +541,7 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   if (!r) throw nb::python_error();
   Py_DECREF(r);
   nb::object fn = ns[name];
+  if (checker.is_valid()) ns["__kv_fn"] = fn;
   fn.attr("__module__") = module;
   fn.attr("__qualname__") = qualname ? qualname : name;
   if (doc) fn.attr("__doc__") = doc;

@@ -1,0 +1,210 @@
+"""Checked mode: the package's functions hold their calls against their annotations.
+
+The functions and methods of kelvane's extension modules are Python wrappers with
+annotated signatures over native code. With the checked mode on, every call of
+such a wrapper that returns normally has its arguments and its result checked
+against those annotations by typeguard; a contradiction raises AnnotationMismatch
+and is also kept in `mismatches` (so one that a caller's ``except`` swallows is
+still seen). Calls that raise are left alone: refusing an argument is the
+runtime's own answer.
+
+Arguments are read as the package declares them: a parameter annotated ``float``
+takes any real number (anything with a float or index conversion, text refused), one
+annotated ``int`` also a real that the runtime truncates toward zero, a ``bool`` flag
+whatever is passed (its truth value is taken), a ``Literal`` text an equal text of a
+``str`` subclass, and a parameter annotated with one of the package's classes (a
+design record, a boundary condition) also a stand-in object of the caller's own that
+carries the attributes read (records are not type-tested), though neither None, a
+built-in value nor an object of another of the package's classes. Results are held to
+their annotations as they stand.
+
+The mode is off unless `enable()` runs before the first kelvane extension module
+is imported. Modules loaded while it is off hold wrappers without any check, so
+the mode costs nothing when off. The test suite switches it on (tests/conftest.py).
+typeguard is needed only when the mode is on.
+"""
+from __future__ import annotations
+
+import inspect
+import sys
+import typing
+
+__all__ = ["AnnotationMismatch", "enable", "is_enabled", "mismatches", "check"]
+
+_enabled = False
+
+# Texts of the contradictions seen since the list was last cleared.
+mismatches: list[str] = []
+
+
+class AnnotationMismatch(AssertionError):
+    """A call that returned normally contradicts the annotations of the function called."""
+
+
+def enable() -> None:
+    """Switches the checked mode on for the extension modules imported from now on."""
+    global _enabled
+    loaded = sorted(name for name, mod in sys.modules.items()
+                    if name.startswith("kelvane.") and mod is not None
+                    and not str(getattr(mod, "__file__", None) or ".py").endswith(".py"))
+    if loaded:
+        raise RuntimeError("the checked mode must be enabled before kelvane's extension modules are "
+                           "imported; already imported: " + ", ".join(loaded))
+    import typeguard
+
+    if _argument_checker not in typeguard.checker_lookup_functions:
+        typeguard.checker_lookup_functions.insert(0, _argument_checker)
+    _enabled = True
+
+
+def is_enabled() -> bool:
+    return _enabled
+
+
+_signatures: dict[object, tuple[inspect.Signature, dict[str, object]]] = {}
+
+
+def _namespace(fn: typing.Any) -> dict[str, object]:
+    import numpy
+    import numpy.typing
+
+    import kelvane
+
+    ns: dict[str, object] = {n: getattr(typing, n) for n in typing.__all__ if hasattr(typing, n)}
+    ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, kelvane=kelvane)
+    module = sys.modules.get(fn.__module__)
+    if module is not None:
+        ns.update(vars(module))
+    return ns
+
+
+def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
+    """The signature of fn and its annotations as objects (texts of names defined after the
+    function, such as a class whose methods name it, are resolved at the first call)."""
+    found = _signatures.get(fn)
+    if found is None:
+        sig = inspect.signature(fn)
+        ns = None
+        hints: dict[str, object] = {}
+        for name, ann in fn.__annotations__.items():
+            if isinstance(ann, str):
+                ns = ns if ns is not None else _namespace(fn)
+                ann = eval(ann, ns)  # noqa: S307 - the package's own annotation texts
+            hints[name] = ann
+        found = _signatures[fn] = (sig, hints)
+    return found
+
+
+def _fail(fn: typing.Any, what: str, error: Exception) -> typing.NoReturn:
+    text = "%s.%s: %s contradicts its annotation: %s" % (fn.__module__, fn.__qualname__, what, error)
+    mismatches.append(text)
+    raise AnnotationMismatch(text)
+
+
+def check(fn: typing.Any, args: dict[str, object], result: object) -> None:
+    """Holds one call of fn (its arguments by name and its result) against fn's annotations."""
+    from typeguard import CollectionCheckStrategy, TypeCheckError, check_type
+
+    def holds(value: object, ann: object, what: str) -> None:
+        try:
+            check_type(value, ann, collection_check_strategy=CollectionCheckStrategy.ALL_ITEMS)
+        except TypeCheckError as e:
+            _fail(fn, what, e)
+
+    global _arguments
+    sig, hints = _hints(fn)
+    _arguments = True
+    try:
+        for name, value in args.items():
+            if name not in hints:
+                continue
+            kind = sig.parameters[name].kind
+            if kind is inspect.Parameter.VAR_POSITIONAL:
+                for k, item in enumerate(typing.cast(tuple, value)):
+                    holds(item, hints[name], "argument *%s[%d] = %s" % (name, k, _short(item)))
+            elif kind is inspect.Parameter.VAR_KEYWORD:
+                for key, item in typing.cast(dict, value).items():
+                    holds(item, hints[name], "argument %s = %s" % (key, _short(item)))
+            else:
+                holds(value, hints[name], "argument %s = %s" % (name, _short(value)))
+    finally:
+        _arguments = False
+    if "return" in hints:
+        holds(result, hints["return"], "the result %s" % _short(result))
+
+
+def _short(value: object) -> str:
+    try:
+        text = repr(value)
+    except Exception:  # noqa: BLE001 - a repr that fails still names the type
+        text = "<%s>" % type(value).__name__
+    return text if len(text) <= 80 else text[:77] + "..."
+
+
+# ------------------------------------------------------------------ arguments as declared
+
+# True while the arguments of a call are checked (results are held to the annotations as they stand).
+_arguments = False
+
+
+def _own_class(cls: object) -> bool:
+    return isinstance(cls, type) and cls.__module__.split(".")[0] == "kelvane" \
+        and not issubclass(cls, BaseException)
+
+
+def _real(value: object, origin: object, args: tuple, memo: object) -> None:
+    kind = type(value)
+    if isinstance(value, (str, bytes, bytearray)) or not (
+            hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        from typeguard import TypeCheckError
+        raise TypeCheckError("is not a real number")
+
+
+def _integer(value: object, origin: object, args: tuple, memo: object) -> None:
+    kind = type(value)
+    if isinstance(value, (str, bytes, bytearray)) or not (
+            hasattr(kind, "__index__") or hasattr(kind, "__int__") or hasattr(kind, "__float__")):
+        from typeguard import TypeCheckError
+        raise TypeCheckError("is not a number")
+
+
+def _flag(value: object, origin: object, args: tuple, memo: object) -> None:
+    return None
+
+
+def _literal(value: object, origin: object, args: tuple, memo: object) -> None:
+    members: list[object] = []
+    for arg in args:
+        members.extend(typing.get_args(arg) if typing.get_origin(arg) is typing.Literal else (arg,))
+    for arg in members:
+        if isinstance(value, type(arg)) and (type(arg) is not int or not isinstance(value, bool)) \
+                and arg == value:
+            return
+    from typeguard import TypeCheckError
+    raise TypeCheckError("is not any of (%s)" % ", ".join(repr(a) for a in members))
+
+
+def _stand_in(value: object, origin: type, args: tuple, memo: object) -> None:
+    if isinstance(value, origin):
+        return
+    kind = type(value)
+    if value is None or kind.__module__ == "builtins" or _own_class(kind):
+        from typeguard import TypeCheckError
+        raise TypeCheckError("is not an instance of %s.%s" % (origin.__module__, origin.__qualname__))
+
+
+def _argument_checker(origin: object, args: tuple, extras: tuple) -> typing.Any:
+    """typeguard lookup: the checks of declared argument kinds, while arguments are checked."""
+    if not _arguments:
+        return None
+    if origin is float:
+        return _real
+    if origin is int:
+        return _integer
+    if origin is bool:
+        return _flag
+    if origin is typing.Literal:
+        return _literal
+    if _own_class(origin):
+        return _stand_in
+    return None
