@@ -60,7 +60,8 @@ def test_module_surface():
     assert str(inspect.signature(tr.run_transient_cycle)) == (
             "(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, *, "
             "batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, "
-        "**kwargs: Optional[float]) -> dict[str, typing.Any]")
+        "step_hours: float = 0.25, t_init: float = 20.0, "
+        "soak_hours: Optional[float] = None, cooldown_hours: float = 2.0) -> dict[str, typing.Any]")
     for obj in (tr, tr.FurnaceTransientCycle, tr.FurnaceTransientCycle.run, tr.run_transient_cycle):
         assert obj.__doc__
 

@@ -130,12 +130,18 @@ nb::dict run(nb::handle self) {
   return out;
 }
 
+// The constructor with every keyword of the call: the three required ones as floats, the
+// others as given (their defaults are the constructor's).
 nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
-                               nb::handle warmup_hours, nb::kwargs kwargs) {
-  kwargs["batch_load_kg"] = kb::to_float(batch_load_kg, "batch_load_kg");
-  kwargs["load_cp_kj_kgk"] = kb::to_float(load_cp_kj_kgk, "load_cp_kj_kgk");
-  kwargs["warmup_hours"] = kb::to_float(warmup_hours, "warmup_hours");
-  nb::object cycle = collaborator("FurnaceTransientCycle")(design_input, **kwargs);
+                               nb::handle warmup_hours, nb::handle step_hours, nb::handle t_init,
+                               nb::handle soak_hours, nb::handle cooldown_hours) {
+  const double batch = kb::to_float(batch_load_kg, "batch_load_kg");
+  const double cp = kb::to_float(load_cp_kj_kgk, "load_cp_kj_kgk");
+  const double warmup = kb::to_float(warmup_hours, "warmup_hours");
+  nb::object cycle = collaborator("FurnaceTransientCycle")(
+      design_input, "batch_load_kg"_a = batch, "load_cp_kj_kgk"_a = cp, "warmup_hours"_a = warmup,
+      "step_hours"_a = step_hours, "t_init"_a = t_init, "soak_hours"_a = soak_hours,
+      "cooldown_hours"_a = cooldown_hours);
   return cycle.attr("run")();
 }
 
@@ -169,12 +175,11 @@ NB_MODULE(transient, m) {
                           "with useful load useful_kw (kW) and the stack temperature scaled to it."));
   cls.build();
 
-  // Every parameter accepts None, so a None reaches the float conversion and its message.
-  nb::object impl = nb::cpp_function(&run_transient_cycle, nb::arg("_0").none(), nb::arg("_1").none(),
-                                     nb::arg("_2").none(), nb::arg("_3").none(), nb::arg("kwargs"));
-  m.attr("run_transient_cycle") = kb::py_function(
-      "run_transient_cycle", "design_input: FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, "
-                             "warmup_hours: float, **kwargs: Optional[float] -> dict[str, Any]", impl, kModule,
-      nullptr, nb::dict(),
-      "Runs FurnaceTransientCycle(design_input, ...) with the other keywords passed on; returns its run() mapping.");
+  kb::def_function(
+      m, "run_transient_cycle",
+      "design_input: FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, "
+      "step_hours: float = 0.25, t_init: float = 20.0, soak_hours: Optional[float] = None, "
+      "cooldown_hours: float = 2.0 -> dict[str, Any]",
+      &run_transient_cycle, nb::dict(),
+      "Runs FurnaceTransientCycle(design_input, ...) with the same keywords; returns its run() mapping.");
 }

@@ -31,7 +31,7 @@ class FurnaceTransientCycle:
         the temperature (deg C) and fuel (kW) series of the warm-up steps and the warm-up energy balance.
         """
 
-def run_transient_cycle(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, **kwargs: float | None) -> dict[str, Any]:
+def run_transient_cycle(design_input: kelvane.suites.thermal.furnace.models.FurnaceDesignInput, *, batch_load_kg: float, load_cp_kj_kgk: float, warmup_hours: float, step_hours: float = 0.25, t_init: float = 20.0, soak_hours: float | None = None, cooldown_hours: float = 2.0) -> dict[str, Any]:
     """
-    Runs FurnaceTransientCycle(design_input, ...) with the other keywords passed on; returns its run() mapping.
+    Runs FurnaceTransientCycle(design_input, ...) with the same keywords; returns its run() mapping.
     """
