@@ -73,7 +73,7 @@ NB_MODULE(seasonal_performance, m) {
       "Regulation (EU) 626/2011 heating energy class of a SCOP: 'A+++' ... 'G'."));
 
   nb::object ipvl = static_function(
-      "ipvl", "cop_at_part_load: Sequence[float], standard: Literal[\"gb\", \"ahri\"] = 'gb' -> float",
+      "ipvl", "cop_at_part_load: Mapping[float, float], standard: Literal[\"gb\", \"ahri\"] = 'gb' -> float",
       kb::impl_function([](nb::handle cops, nb::handle standard) {
         // Not a text, or one UTF-8 cannot hold (a lone surrogate): no standard has that name.
         if (!PyUnicode_Check(standard.ptr()) || !PyUnicode_AsUTF8AndSize(standard.ptr(), nullptr)) {

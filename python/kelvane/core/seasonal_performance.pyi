@@ -2,7 +2,7 @@
 Seasonal performance metrics of heat pumps and chillers: IPLV, SCOP with the EU energy label, and SEER/HSPF from bin tables.
 """
 
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
 
@@ -32,7 +32,7 @@ class SeasonalPerformance:
         """
 
     @staticmethod
-    def ipvl(cop_at_part_load: Sequence[float], standard: Literal['gb', 'ahri'] = 'gb') -> float:
+    def ipvl(cop_at_part_load: Mapping[float, float], standard: Literal['gb', 'ahri'] = 'gb') -> float:
         """
         Integrated part-load value: the COPs at part-load ratios 1.0, 0.75, 0.5 and 0.25
         weighted by the standard ('gb': GB 50189-2015, 'ahri': AHRI 550/590).

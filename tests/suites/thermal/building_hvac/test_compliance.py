@@ -250,10 +250,10 @@ def test_error_class_and_public_names():
     assert cm.BuildingCompliance.__doc__ == "Evaluate GB / ASHRAE / EU compliance for one building design."
     assert str(inspect.signature(cm.run_compliance)) == (
         "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
-        "loads: Mapping[str, Any], energy: Mapping[str, Any], "
-        "standards: Optional[Sequence[str]] = None) -> dict[str, typing.Any]")
+        "loads: dict[str, typing.Any], energy: dict[str, typing.Any], "
+        "standards: Optional[list[str]] = None) -> dict[str, typing.Any]")
     assert str(inspect.signature(cm.BuildingCompliance.run)) == (
-        "(self, standards: Optional[Sequence[str]] = None) -> dict[str, typing.Any]")
+        "(self, standards: Optional[list[str]] = None) -> dict[str, typing.Any]")
     assert str(inspect.signature(cm.BuildingCompliance._limits)) == "(self, table_name, zone)"
 
 

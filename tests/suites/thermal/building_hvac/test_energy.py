@@ -98,10 +98,10 @@ def test_module_names_constants_and_edges():
     assert list(vars(BuildingEnergy)).index("run") < list(vars(BuildingEnergy)).index("_bin_energy")
     assert str(inspect.signature(BuildingEnergy)) == (
         "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
-        "loads: Mapping[str, Any]) -> None")
+        "loads: dict[str, typing.Any]) -> None")
     assert str(inspect.signature(run_energy_hourly)) == (
         "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
-        "hourly_loads: Mapping[str, Any]) -> dict[str, typing.Any]")
+        "hourly_loads: dict[str, typing.Any]) -> dict[str, typing.Any]")
     assert run_energy.__doc__.startswith("Convenience function: run the annual energy estimate (bin method).")
     assert run_energy_hourly.__doc__.startswith("Annual energy from the full-year hourly load profile.")
     assert BuildingEnergy.run.__doc__ == "Compute annual energy use and EUI."

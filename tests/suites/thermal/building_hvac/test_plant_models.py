@@ -89,7 +89,7 @@ def test_module_names_and_constants():
     assert system_annual_energy.__doc__ == "Convenience: component-level annual energy as a dict."
     assert str(inspect.signature(HVACSystemEnergyModel)) == (
         "(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, "
-        "hourly_loads: Mapping[str, Any], thermal_elec_kwh: float) -> None")
+        "hourly_loads: dict[str, typing.Any], thermal_elec_kwh: float) -> None")
     assert HVACSystemEnergyModel.__bases__ == (object,)
 
 

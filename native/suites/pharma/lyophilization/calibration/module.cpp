@@ -666,10 +666,10 @@ NB_MODULE(calibration, m) {
                    "Run the process model with `params` applied; front temperature and sublimation flux at "
                    "the observation times, and the model result.");
   kb::def_function(m, "calibrate",
-                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: Mapping[str, "
+                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: dict[str, "
                    "tuple[float, float]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, "
                    "atol: float = 1e-09, coarse: bool = True, "
-                   "x0: Optional[Sequence[float]] = None -> CalibrationResult",
+                   "x0: Optional[dict[str, float]] = None -> CalibrationResult",
                    &calibrate, nb::dict(),
                    "Fit the parameters of `param_space` (name -> (lo, hi)) by bounded weighted least squares.\n\n"
                    "The residuals are the model's front temperature minus the measured product temperature, "
@@ -705,7 +705,7 @@ NB_MODULE(calibration, m) {
       .py_field("metadata", "dict[str, Any]", kb::new_dict());
   bayes_record->build(m);
   kb::def_function(m, "calibrate_bayesian",
-                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: Mapping[str, "
+                   "observations: CalibrationData, base_config: LyophilizationInput, param_space: dict[str, "
                    "tuple[float, float]], n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
                    "sigma_m_rel: float = 0.2, coarse: bool = True -> BayesianCalibrationResult",
                    &calibrate_bayesian, nb::dict(),
@@ -745,7 +745,7 @@ NB_MODULE(calibration, m) {
 
   kb::def_function(m, "fit_lyo",
                    "observations: CalibrationData, base_config: LyophilizationInput, *, "
-                   "params: Sequence[str] = ('h_shelf',), domain: Optional[Mapping[str, tuple[float, "
+                   "params: tuple[str, ...] = ('h_shelf',), domain: Optional[dict[str, tuple[float, "
                    "float]]] = None, from_excipient: Optional[str] = None, method: Literal[\"lsq\", "
                    "\"bayesian\"] = 'lsq', n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
                    "sigma_m_rel: float = 0.2, coarse: bool = True -> CalibrationFitResult",

@@ -124,7 +124,7 @@ NB_MODULE(endpoint, m) {
                      const double r = kb::to_float(rise, "rise_threshold"), e = kb::to_float(eps, "eps");
                      return confirmed_detection(pat, r, e, "T_interface_est", "pressure_rise");
                    }, defaults);
-  kb::def_function(m, "fuse_endpoints", "detections: Sequence[EndpointDetection] -> EndpointDetection", [](nb::handle d) { return fuse(d); });
+  kb::def_function(m, "fuse_endpoints", "detections: list[EndpointDetection] -> EndpointDetection", [](nb::handle d) { return fuse(d); });
   kb::def_function(
       m, "detect_primary_end", "pat: SimulatedPATResult, valvetest_series: Optional[Any] = None, method: Literal[\"ratio\", "
                                "\"temperature\", \"pressure_rise\", \"fused\"] = 'ratio', "

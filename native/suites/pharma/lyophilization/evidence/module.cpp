@@ -264,7 +264,7 @@ NB_MODULE(evidence, m) {
                    "Build the calibration evidence report dict.\n\nRe-runs the process model once at the fitted "
                    "parameters (coarse settings) and reports per-channel residual statistics, the comparison "
                    "with the excipient reference table and the identifiability verdict.");
-  kb::def_function(m, "render_evidence_markdown", "evidence: Mapping[str, Any] -> str", [](nb::handle ev) { return render(ev); }, nb::dict(),
+  kb::def_function(m, "render_evidence_markdown", "evidence: dict[str, Any] -> str", [](nb::handle ev) { return render(ev); }, nb::dict(),
                    "Render the evidence dict as a human-readable Markdown report.");
 
   kb::set_all(m, {"build_calibration_evidence", "render_evidence_markdown"});

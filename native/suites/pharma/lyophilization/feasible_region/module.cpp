@@ -440,7 +440,7 @@ NB_MODULE(feasible_region, m) {
                      return collaborator("_evaluate_point_overrides")(inp, t, p, c, o);
                    });
   kb::def_function(m, "robust_feasible_region",
-                   "base: LyophilizationInput, parameter_distributions: Mapping[str, Any], n_mc: int = 100, "
+                   "base: LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, "
                    "T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, "
                    "float] = (5.0, 30.0, 5.0), coarse: bool = True, seed: Optional[int] = None, "
                    "parallel: int = 0 -> RobustFeasibleRegionResult",

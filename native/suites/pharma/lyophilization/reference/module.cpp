@@ -149,7 +149,7 @@ NB_MODULE(reference, m) {
       "The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the "
       "packaged excipient_properties.csv when it is None.");
   kb::def_function(
-      m, "lookup_excipient", "name: str, *, table: Optional[Mapping[str, ExcipientEntry]] = None, "
+      m, "lookup_excipient", "name: str, *, table: Optional[dict[str, ExcipientEntry]] = None, "
                              "strict: bool = False -> Optional[ExcipientEntry]",
       [](nb::handle name, nb::handle table, nb::handle strict) { return lookup(name, table, strict); },
       nb::dict(),

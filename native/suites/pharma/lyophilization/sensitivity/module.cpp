@@ -444,8 +444,8 @@ NB_MODULE(sensitivity, m) {
   nb::dict extra;
   extra["_DEFAULT_PARAMETERS"] = default_parameters;
   kb::def_function(m, "lyo_sensitivity",
-                   "base_config: LyophilizationInput, targets: Sequence[Literal[\"cycle_time\", \"max_T_product\", "
-                   "\"collapse_probability\"]] = ('cycle_time',), parameters: Sequence[str] = _DEFAULT_PARAMETERS, "
+                   "base_config: LyophilizationInput, targets: tuple[Literal[\"cycle_time\", \"max_T_product\", "
+                   "\"collapse_probability\"], ...] = ('cycle_time',), parameters: tuple[str, ...] = _DEFAULT_PARAMETERS, "
                    "method: Literal[\"morris\", \"sobol\"] = 'morris', n_samples: Optional[int] = None, "
                    "n_trajectories: int = 10, seed: Optional[int] = None, "
                    "parallel: int = 0 -> list[LyoSensitivityResult]",

@@ -204,13 +204,13 @@ NB_MODULE(compliance, m) {
                    "Map a command-line or display name to a canonical standard key.");
 
   kb::PlainClass cls(m, "BuildingCompliance", "Evaluate GB / ASHRAE / EU compliance for one building design.");
-  cls.add("__init__", method("__init__", "self, design_input: BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any] -> None",
+  cls.add("__init__", method("__init__", "self, design_input: BuildingHVACInput, loads: dict[str, Any], energy: dict[str, Any] -> None",
                              kb::impl_function([](nb::handle s, nb::handle d, nb::handle l, nb::handle e) {
                                init(s, d, l, e);
                              }),
                              "Climate zones of the design's city, its envelope maxima (W/(m²·K); None for\n"
                              "a kind of element it lacks) and its EUI (kWh/m²)."));
-  cls.add("run", method("run", "self, standards: Optional[Sequence[str]] = None -> dict[str, Any]",
+  cls.add("run", method("run", "self, standards: Optional[list[str]] = None -> dict[str, Any]",
                         kb::impl_function([](nb::handle s, nb::handle st) { return run(s, st); }),
                         "Evaluate the requested (or default) standards: {'compliance': {key: checks},\n"
                         "'compliance_meta': {key: metadata}}."));
@@ -235,8 +235,8 @@ NB_MODULE(compliance, m) {
                                    "Whether an EU label is at least as good as threshold; False off the scale.")));
   cls.build();
 
-  kb::def_function(m, "run_compliance", "design_input: BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any], "
-                                        "standards: Optional[Sequence[str]] = None -> dict[str, Any]",
+  kb::def_function(m, "run_compliance", "design_input: BuildingHVACInput, loads: dict[str, Any], energy: dict[str, Any], "
+                                        "standards: Optional[list[str]] = None -> dict[str, Any]",
                    [](nb::handle d, nb::handle l, nb::handle e, nb::handle st) {
                      check_dict(l, "loads");
                      check_dict(e, "energy");

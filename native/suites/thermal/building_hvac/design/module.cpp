@@ -67,7 +67,7 @@ NB_MODULE(design, m) {
   m.attr("_ENG") = collaborator("load_key_values")("hvac_design_conditions");
 
   kb::def_function(
-      m, "hvac_design", "design_input: BuildingHVACInput, standards: Optional[Sequence[str]] = None -> BuildingHVACResult", &hvac_design, nb::dict(),
+      m, "hvac_design", "design_input: BuildingHVACInput, standards: Optional[list[str]] = None -> BuildingHVACResult", &hvac_design, nb::dict(),
       "Run loads, annual energy, thermal bridges and compliance (standards: a list of names, or None for\n"
       "the design's own) on the design input; returns the validated BuildingHVACResult with peaks (kW),\n"
       "annual energies (kWh), EUI (kWh/m²), the verdicts and the recommended chiller and boiler capacities\n"

@@ -285,7 +285,7 @@ KV_MODULE(energy, m) {
 
   g_class = new kb::PlainClass(m, "BuildingEnergy", "Bin-method annual energy estimator.");
   kb::PlainClass& cls = *g_class;
-  cls.def("__init__", "self, design_input: BuildingHVACInput, loads: Mapping[str, Any] -> None",
+  cls.def("__init__", "self, design_input: BuildingHVACInput, loads: dict[str, Any] -> None",
           "Estimator on a design input and the loads dictionary of the loads step (peaks required).",
           [](nb::handle self, nb::handle di, nb::handle loads) { init(self, di, loads); });
   cls.def("run", "self -> dict[str, Any]", "Compute annual energy use and EUI.", [](nb::handle self) { return run(self); });
@@ -299,7 +299,7 @@ KV_MODULE(energy, m) {
   cls.build();
 
   kb::def_function(
-      m, "run_energy", "design_input: BuildingHVACInput, loads: Mapping[str, Any] -> dict[str, Any]",
+      m, "run_energy", "design_input: BuildingHVACInput, loads: dict[str, Any] -> dict[str, Any]",
       [](nb::handle di, nb::handle loads) {
         check_dict(loads, "loads");
         return collaborator("BuildingEnergy")(di, loads).attr("run")();
@@ -314,7 +314,7 @@ KV_MODULE(energy, m) {
       "(mean outdoor temperature of the design days, °C), 'peak_cooling_load_kw' and "
       "'peak_heating_load_kw' (the design peaks of `loads`, kW).");
   kb::def_function(
-      m, "run_energy_hourly", "design_input: BuildingHVACInput, hourly_loads: Mapping[str, Any] -> dict[str, Any]", &run_energy_hourly, nb::dict(),
+      m, "run_energy_hourly", "design_input: BuildingHVACInput, hourly_loads: dict[str, Any] -> dict[str, Any]", &run_energy_hourly, nb::dict(),
       "Annual energy from the full-year hourly load profile.\n\n"
       "Hourly electricity is the hour's load in kW divided by the COP of that hour; the part-load\n"
       "COP comes from the same HVACSystemModel as the bin path (rated COP, part-load factor, zero\n"

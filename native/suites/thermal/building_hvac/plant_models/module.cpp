@@ -193,7 +193,7 @@ NB_MODULE(plant_models, m) {
   g_record->build(m).attr("__doc__") = "Annual system component energy split.";
 
   kb::PlainClass cls(m, "HVACSystemEnergyModel", "Component-level annual energy for a VAV / DOAS system topology.");
-  cls.def("__init__", "self, design_input: BuildingHVACInput, hourly_loads: Mapping[str, Any], "
+  cls.def("__init__", "self, design_input: BuildingHVACInput, hourly_loads: dict[str, Any], "
                       "thermal_elec_kwh: float -> None",
           "Model of a design input, the full-year hourly loads dictionary and the thermal-plant\n"
           "electricity in kWh; reads the system_* design conditions.",
@@ -207,7 +207,7 @@ NB_MODULE(plant_models, m) {
   cls.build();
 
   kb::def_function(
-      m, "system_annual_energy", "design_input: BuildingHVACInput, hourly_loads: Mapping[str, Any], "
+      m, "system_annual_energy", "design_input: BuildingHVACInput, hourly_loads: dict[str, Any], "
                                  "thermal_elec_kwh: float -> dict[str, float]",
       [](nb::handle di, nb::handle loads, nb::handle thermal) {
         double t = 0.0;

@@ -363,8 +363,8 @@ NB_MODULE(fuel_ledger, m) {
   kb::def_function(m, "furnace_design", "design_input: FurnaceDesignInput -> FurnaceDesignResult", [](nb::handle d) { return furnace_design(d); });
   kb::def_function(m, "_saving_potential", "design_input, balance",
                    [](nb::handle d, nb::handle b) { return saving_potential(d, b); });
-  kb::def_function(m, "flue_o2_dry_pct", "flue_composition: Mapping[str, float] -> float", [](nb::handle f) { return flue_o2_dry_pct(f); });
-  kb::def_function(m, "excess_air_for_flue_o2", "fuel_composition: Mapping[str, float], target_o2_dry_pct: float -> float",
+  kb::def_function(m, "flue_o2_dry_pct", "flue_composition: dict[str, float] -> float", [](nb::handle f) { return flue_o2_dry_pct(f); });
+  kb::def_function(m, "excess_air_for_flue_o2", "fuel_composition: dict[str, float], target_o2_dry_pct: float -> float",
                    [](nb::handle f, nb::handle t) {
                      return excess_air_for_flue_o2(f, kb::to_float(t, "target_o2_dry_pct"));
                    });
@@ -372,9 +372,9 @@ NB_MODULE(fuel_ledger, m) {
                    [](nb::handle d, nb::handle t) { return o2_trim_assessment(d, kb::to_float(t, "target_o2_dry_pct")); });
   kb::def_function(m, "furnace_chamber_volume_m3", "design_input: FurnaceDesignInput -> float",
                    [](nb::handle d) { return chamber_volume(d); });
-  kb::def_function(m, "radiation_assessment", "design_input: FurnaceDesignInput, balance: Optional[Mapping[str, Any]] = None -> dict[str, Any]",
+  kb::def_function(m, "radiation_assessment", "design_input: FurnaceDesignInput, balance: Optional[dict[str, Any]] = None -> dict[str, Any]",
                    [](nb::handle d, nb::handle b) { return radiation_assessment(d, b); });
-  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c: Sequence[float], target_temperature_c: float -> dict[str, Any]",
+  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c: list[float], target_temperature_c: float -> dict[str, Any]",
                    [](nb::handle z, nb::handle t) { return zonal_uniformity(z, kb::to_float(t, "target_temperature_c")); });
 
   kb::set_docs(m, {

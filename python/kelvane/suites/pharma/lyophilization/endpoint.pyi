@@ -37,7 +37,7 @@ def pressure_rise_endpoint(pat: kelvane.suites.pharma.lyophilization.sensors.Sim
     End of primary drying from the ratio, confirmed by the interface-temperature estimate rising by rise_threshold K; returns an EndpointDetection.
     """
 
-def fuse_endpoints(detections: Sequence[EndpointDetection]) -> EndpointDetection:
+def fuse_endpoints(detections: list[EndpointDetection]) -> EndpointDetection:
     """
     Confidence-weighted fusion of several EndpointDetection estimates; returns an EndpointDetection.
     """

@@ -2,7 +2,6 @@
 Calibration evidence report of a freeze-drying model fit, and its Markdown rendering.
 """
 
-from collections.abc import Mapping
 from typing import Any
 
 import kelvane.config.pharma_schemas
@@ -32,7 +31,7 @@ def build_calibration_evidence(fit: kelvane.suites.pharma.lyophilization.calibra
     Re-runs the process model once at the fitted parameters (coarse settings) and reports per-channel residual statistics, the comparison with the excipient reference table and the identifiability verdict.
     """
 
-def render_evidence_markdown(evidence: Mapping[str, Any]) -> str:
+def render_evidence_markdown(evidence: dict[str, Any]) -> str:
     """Render the evidence dict as a human-readable Markdown report."""
 
 __all__: list = ['build_calibration_evidence', 'render_evidence_markdown']

@@ -2,7 +2,6 @@
 Feasible shelf-temperature by chamber-pressure region of a freeze-drying cycle.
 """
 
-from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -66,7 +65,7 @@ class RobustFeasibleRegionResult:
         Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature (°C) and pressure (Pa), the robust boundary and the metadata.
         """
 
-def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: Mapping[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
+def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
     """
     Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult with each point's feasibility probability and the last pressure before it falls below 0.95.
     """

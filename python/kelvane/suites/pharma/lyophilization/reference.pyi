@@ -2,7 +2,6 @@
 Reference data of pharmaceutical excipients: collapse and eutectic temperatures, heat-transfer and resistance starting values, with their sources (ExcipientEntry, lookup_excipient).
 """
 
-from collections.abc import Mapping
 from dataclasses import dataclass
 
 
@@ -26,7 +25,7 @@ def load_excipient_properties(csv_path: str | None = None) -> dict[str, Excipien
     The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the packaged excipient_properties.csv when it is None.
     """
 
-def lookup_excipient(name: str, *, table: Mapping[str, ExcipientEntry] | None = None, strict: bool = False) -> ExcipientEntry | None:
+def lookup_excipient(name: str, *, table: dict[str, ExcipientEntry] | None = None, strict: bool = False) -> ExcipientEntry | None:
     """
     The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged table; None when absent, KeyError when absent and `strict`.
     """

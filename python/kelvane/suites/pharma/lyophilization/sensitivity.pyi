@@ -2,7 +2,6 @@
 Morris and Sobol sensitivity studies of the freeze-drying process model.
 """
 
-from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Literal
 
@@ -37,7 +36,7 @@ class LyoSensitivityResult:
         The study as a plain dict: target, method, the ranking as {parameter, importance} entries and the indices, rounded, and the metadata.
         """
 
-def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInput, targets: Sequence[Literal['cycle_time', 'max_T_product', 'collapse_probability']] = ('cycle_time',), parameters: Sequence[str] = ..., method: Literal['morris', 'sobol'] = 'morris', n_samples: int | None = None, n_trajectories: int = 10, seed: int | None = None, parallel: int = 0) -> list[LyoSensitivityResult]:
+def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInput, targets: tuple[Literal['cycle_time', 'max_T_product', 'collapse_probability'], ...] = ('cycle_time',), parameters: tuple[str, ...] = ..., method: Literal['morris', 'sobol'] = 'morris', n_samples: int | None = None, n_trajectories: int = 10, seed: int | None = None, parallel: int = 0) -> list[LyoSensitivityResult]:
     """
     Morris screening or Sobol analysis of the process model for each of `targets` ('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` (kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default ranges around base_config; returns one LyoSensitivityResult per target, in order.
     """

@@ -2,7 +2,6 @@
 Building compliance with GB 50189-2015, ASHRAE 90.1-2022 and EU ErP (EN 14825), side by side.
 """
 
-from collections.abc import Mapping, Sequence
 from typing import Any
 
 from kelvane.config.standards import load_standard as load_standard
@@ -22,19 +21,19 @@ class ComplianceError(ValueError):
 class BuildingCompliance:
     """Evaluate GB / ASHRAE / EU compliance for one building design."""
 
-    def __init__(self, design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any]) -> None:
+    def __init__(self, design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, loads: dict[str, Any], energy: dict[str, Any]) -> None:
         """
         Climate zones of the design's city, its envelope maxima (W/(m²·K); None for
         a kind of element it lacks) and its EUI (kWh/m²).
         """
 
-    def run(self, standards: Sequence[str] | None = None) -> dict[str, Any]:
+    def run(self, standards: list[str] | None = None) -> dict[str, Any]:
         """
         Evaluate the requested (or default) standards: {'compliance': {key: checks},
         'compliance_meta': {key: metadata}}.
         """
 
-def run_compliance(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, loads: Mapping[str, Any], energy: Mapping[str, Any], standards: Sequence[str] | None = None) -> dict[str, Any]:
+def run_compliance(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, loads: dict[str, Any], energy: dict[str, Any], standards: list[str] | None = None) -> dict[str, Any]:
     """
     Convenience function that runs the three-standard compliance checks.
 

@@ -2,8 +2,6 @@
 One building design run through loads, annual energy, thermal bridges and compliance.
 """
 
-from collections.abc import Sequence
-
 from kelvane.data.thermal_data_loader import (
     load_key_values as load_key_values
 )
@@ -28,7 +26,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 
 __all__: list = ['hvac_design']
 
-def hvac_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, standards: Sequence[str] | None = None) -> kelvane.suites.thermal.building_hvac.models.BuildingHVACResult:
+def hvac_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, standards: list[str] | None = None) -> kelvane.suites.thermal.building_hvac.models.BuildingHVACResult:
     """
     Run loads, annual energy, thermal bridges and compliance (standards: a list of names, or None for
     the design's own) on the design input; returns the validated BuildingHVACResult with peaks (kW),

@@ -1,6 +1,5 @@
 """System-level HVAC annual energy (fan / pump / reheat / thermal split)."""
 
-from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -32,7 +31,7 @@ class SystemComponentEnergy:
 class HVACSystemEnergyModel:
     """Component-level annual energy for a VAV / DOAS system topology."""
 
-    def __init__(self, design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: Mapping[str, Any], thermal_elec_kwh: float) -> None:
+    def __init__(self, design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: dict[str, Any], thermal_elec_kwh: float) -> None:
         """
         Model of a design input, the full-year hourly loads dictionary and the thermal-plant
         electricity in kWh; reads the system_* design conditions.
@@ -43,5 +42,5 @@ class HVACSystemEnergyModel:
         Component energy (SystemComponentEnergy) of the design input's system_type.
         """
 
-def system_annual_energy(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: Mapping[str, Any], thermal_elec_kwh: float) -> dict[str, float]:
+def system_annual_energy(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: dict[str, Any], thermal_elec_kwh: float) -> dict[str, float]:
     """Convenience: component-level annual energy as a dict."""

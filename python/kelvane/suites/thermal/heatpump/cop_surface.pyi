@@ -2,12 +2,15 @@
 Measured heat-pump COP maps over outdoor temperature and part-load ratio (CopMap): bilinear interpolation, the packaged default map and its loader.
 """
 
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Mapping
 from typing import Any
+
+import numpy
 
 from kelvane.data.thermal_data_loader import (
     load_optional_table as load_optional_table
 )
+from numpy.typing import NDArray
 from typing import Optional
 
 
@@ -20,10 +23,10 @@ class CopMap:
     read back by bilinear interpolation; None outside the grid.
     """
 
-    def __init__(self, t_outs: Sequence[float], plrs: Sequence[float], cop: Sequence[Sequence[float]]) -> None: ...
+    def __init__(self, t_outs: list[float], plrs: list[float], cop: NDArray[numpy.float64]) -> None: ...
 
     @classmethod
-    def from_rows(cls, rows: Iterable[Mapping[str, Any]]) -> CopMap:
+    def from_rows(cls, rows: list[Mapping[str, Any]]) -> CopMap:
         """
         Map from rows with the cells 't_out', 'plr' and 'cop' (numbers or numeric text).
         """
