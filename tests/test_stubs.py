@@ -144,15 +144,49 @@ EXPECTED = [
     (12, "attr-defined", '"LyophilizationResult" has no attribute "primary_drying_end"'),
 ]
 
+# Containers the faces take only as exactly a list or a dict, a keyword misspelt, and the
+# calls the same faces accept.
+CONTAINER_SCRIPT = """\
+from types import MappingProxyType
 
-def test_mypy_reports_the_typed_mistakes_of_a_user_script(tmp_path, mypy_cache):
-    script = tmp_path / "user_script.py"
-    script.write_text(USER_SCRIPT)
-    status, out = _mypy(str(script), cache=mypy_cache)
+from kelvane.core.seasonal_performance import SeasonalPerformance
+from kelvane.suites.thermal.building_hvac.design import hvac_design
+from kelvane.suites.thermal.building_hvac.energy import run_energy_hourly
+from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
+from kelvane.suites.thermal.furnace import fuel_ledger, transient
+from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
+
+hvac_design(BuildingHVACInput(), standards=("gb50189",))
+fuel_ledger.zonal_uniformity((1200.0, 1190.0), 1200.0)
+run_energy_hourly(BuildingHVACInput(), MappingProxyType({"peak_cooling_load_kw": 1.0}))
+transient.run_transient_cycle(FurnaceDesignInput(), batch_load_kg=1.0, load_cp_kj_kgk=0.5, warmup_hours=1.0,
+                              step_hour=0.5)
+hvac_design(BuildingHVACInput(), standards=["gb50189"])
+fuel_ledger.zonal_uniformity([1200.0, 1190.0], 1200.0)
+run_energy_hourly(BuildingHVACInput(), {"peak_cooling_load_kw": 1.0})
+transient.run_transient_cycle(FurnaceDesignInput(), batch_load_kg=1.0, load_cp_kj_kgk=0.5, warmup_hours=1.0,
+                              step_hours=0.5)
+iplv: float = SeasonalPerformance.ipvl({1.0: 3.1, 0.75: 3.6, 0.5: 4.0, 0.25: 3.8})
+"""
+
+CONTAINER_EXPECTED = [
+    (10, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
+    (11, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
+    (12, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
+    (13, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
+]
+
+
+@pytest.mark.parametrize("script, expected", [(USER_SCRIPT, EXPECTED), (CONTAINER_SCRIPT, CONTAINER_EXPECTED)],
+                         ids=["mistakes", "containers"])
+def test_mypy_reports_the_typed_mistakes_of_a_user_script(script, expected, tmp_path, mypy_cache):
+    path = tmp_path / "user_script.py"
+    path.write_text(script)
+    status, out = _mypy(str(path), cache=mypy_cache)
     errors = re.findall(r"user_script\.py:(\d+): error: (.*)  \[([\w-]+)\]", out)
     found = [(int(line), code, text) for line, text, code in errors]
     assert status == 1
-    assert len(found) == len(EXPECTED), out
-    for (line, code, text), (want_line, want_code, want_text) in zip(found, EXPECTED):
+    assert len(found) == len(expected), out
+    for (line, code, text), (want_line, want_code, want_text) in zip(found, expected):
         assert (line, code) == (want_line, want_code), out
         assert text.startswith(want_text), out
