@@ -655,7 +655,7 @@ NB_MODULE(stefan_front, m) {
           "safety_checks"_a.none() = nb::none(), "rtol"_a.none() = 1e-6, "atol"_a.none() = 1e-9,
           "stop_condition"_a.none() = nb::none(),
           nb::sig("def solve_full(self, T_initial_dried: numpy.ndarray | None, T_initial_frozen: numpy.ndarray, "
-                  "X_initial: float, t_span: tuple[float, float], "
+                  "X_initial: float, t_span: collections.abc.Sequence[float], "
                   "BC_bottom: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
                   "BC_top: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
                   "P_chamber: collections.abc.Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, "

@@ -2,7 +2,7 @@
 Transient two-dimensional conduction in the symmetric quarter of a rectangular plate (theta method, five-point grid): RectangularDomain (extents Lx, Ly in m, nx by ny nodes), BC2D (the outer x and y faces), HeatTransferSolver2D (k W/(m·K), rho kg/m³, cp J/(kg·K), temperatures in °C, times in s) and its result Solution2D.
 """
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 import numpy
@@ -67,7 +67,7 @@ class HeatTransferSolver2D:
 
     def __init__(self, domain: RectangularDomain, k: float = 0.5, rho: float = 1000.0, cp: float = 4180.0, method: str = 'crank_nicolson') -> None: ...
 
-    def solve(self, T_initial: NDArray[numpy.float64], bc: BC2D, t_span: tuple[float, float], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
+    def solve(self, T_initial: NDArray[numpy.float64], bc: BC2D, t_span: Sequence[float], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
         """
         Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D.
         """

@@ -118,7 +118,7 @@ NB_MODULE(cop_surface, m) {
                                       kb::impl_function([](nb::handle c) { return from_packaged(c); }), kModule,
                                       "CopMap.from_packaged", nb::dict(),
                                       "Map from the packaged 'cop_map' table, or None when there is none.")));
-  cls.def("interp", "self, t_out: float, plr: float -> float",
+  cls.def("interp", "self, t_out: float, plr: float -> Optional[float]",
           [](nb::handle self, nb::handle t, nb::handle p) { return interp(self, t, p); });
   cls.build();
 

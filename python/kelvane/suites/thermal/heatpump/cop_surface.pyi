@@ -35,7 +35,7 @@ class CopMap:
     def from_packaged(cls) -> Optional[CopMap]:
         """Map from the packaged 'cop_map' table, or None when there is none."""
 
-    def interp(self, t_out: float, plr: float) -> float:
+    def interp(self, t_out: float, plr: float) -> float | None:
         """
         COP at outdoor temperature t_out (°C) and part-load ratio plr (0..1), bilinear in the map, ends held.
         """
