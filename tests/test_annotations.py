@@ -28,9 +28,10 @@ TYPE_TEST = re.compile(r"!\s*Py(\w+?)_Check(?:Exact)?\s*\(")
 MAPPING_TEST = re.compile(r"!\s*(?:\w+::)*is_(?:instance\(\s*\w+\s*,\s*\w*mapping\w*\s*\)|mapping\s*\()", re.I)
 KINDS = {"List": "list", "Dict": "dict", "Tuple": "tuple", "Unicode": "str", "Bool": "bool", "Float": "float"}
 
-# Refusals that guard no one parameter of one type, and what they guard instead.
+# Refusals that guard no one parameter of one type, and what they guard instead. (A
+# refusal of `self`, the receiver of a method checked against its own class, is no
+# parameter a caller annotates either.)
 NOT_A_PARAMETER = {
-    ("kelvane.core.chiller_loop", "self"): "the receiver of a method, checked against its own class",
     ("kelvane.core.fem_thermal_2d", "nx"): "an entry of the mapping `geometry`",
     ("kelvane.core.fem_thermal_2d", "ny"): "an entry of the mapping `geometry`",
     ("kelvane.core.fem_thermal_2d", "wall_layers"): "an entry of the mapping `geometry`",
@@ -348,17 +349,21 @@ def test_the_scan_finds_the_refusals_of_the_faces():
             ("sensitivity", "targets"), ("fem_thermal_2d", "materials[i]")} <= names
 
 
+def _guards_a_parameter(refusal):
+    return refusal.name != "self" and (refusal.module, refusal.name) not in NOT_A_PARAMETER
+
+
 def test_every_refusal_is_read():
     """A refusal whose name or admitted type the scan cannot read fails here (read it, or
     list it in NOT_A_PARAMETER), and so does a listed one that no longer exists."""
-    unread = [str(r) for r in REFUSALS if (r.module, r.name) not in NOT_A_PARAMETER
+    unread = [str(r) for r in REFUSALS if _guards_a_parameter(r)
               and (r.kinds is None or not re.fullmatch(r"\w+(\[i\])?", r.name))]
     assert not unread
     assert set(NOT_A_PARAMETER) <= {(r.module, r.name) for r in REFUSALS}
     assert {k[:2] for k in ELSEWHERE} <= {(r.module, r.name) for r in REFUSALS}
 
 
-@pytest.mark.parametrize("refusal", [r for r in REFUSALS if (r.module, r.name) not in NOT_A_PARAMETER], ids=str)
+@pytest.mark.parametrize("refusal", [r for r in REFUSALS if _guards_a_parameter(r)], ids=str)
 def test_the_annotation_admits_what_the_refusal_admits(refusal):
     module = importlib.import_module(refusal.module)
     param = refusal.name.removesuffix("[i]")
