@@ -101,21 +101,34 @@ def _declared(recipe: FreezeRecipe, method: Literal["gab", "bet"], n: int, x: fl
 ])
 def test_arguments_are_read_as_declared(name, value, holds):
     args = {"recipe": FreezeRecipe(), "method": "bet", "n": 1, "x": 1.0, "strict": False, name: value}
-    seen = len(_typecheck.mismatches)
-    try:
-        _typecheck.check(_declared, args, None)
-    except _typecheck.AnnotationMismatch:
-        assert not holds
-        del _typecheck.mismatches[seen:]
-    else:
-        assert holds
+    found = _typecheck.check(_declared, args, None)
+    assert (found is None) == holds, found
+    if not holds:
+        assert found.startswith("%s._declared: argument %s = " % (__name__, name))
 
 
 def test_results_are_held_as_annotated():
     def f() -> dict[str, float]:
         """A result of the wrong kind of value."""
 
+    assert "value of key 'name' of dict" in _typecheck.check(f, {}, {"value": 1.0, "name": "x"})
+    assert _typecheck.check(f, {}, {"value": 1}) is None
+
+
+def test_the_calls_made_by_a_call_that_raises_are_not_checked():
+    from kelvane.suites.thermal.building_hvac import junction_loss
+
+    # run_junction_loss(None) makes BuildingJunctionLoss(None), which returns, and then fails
+    # reading the record: the inner call's None is part of a refused input.
     seen = len(_typecheck.mismatches)
-    with pytest.raises(_typecheck.AnnotationMismatch, match="value of key 'name' of dict"):
-        _typecheck.check(f, {}, {"value": 1.0, "name": "x"})
+    with pytest.raises(AttributeError):
+        junction_loss.run_junction_loss(None)
+    assert _typecheck.mismatches[seen:] == []
+    with pytest.raises(_typecheck.AnnotationMismatch, match="BuildingJunctionLoss.__init__: argument design_input"):
+        junction_loss.BuildingJunctionLoss(None)
     del _typecheck.mismatches[seen:]
+
+
+def test_nothing_is_checked_while_suspended():
+    with _typecheck.suspended():
+        assert _selfcheck.echo("text") == "text"

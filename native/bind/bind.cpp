@@ -27,12 +27,24 @@ bool PythonError::is(kv::ErrKind k) const noexcept {
     case kv::ErrKind::Runtime: t = PyExc_RuntimeError; break;
     case kv::ErrKind::Assertion: t = PyExc_AssertionError; break;
     case kv::ErrKind::Memory: t = PyExc_MemoryError; break;
-    case kv::ErrKind::LinAlg: return false;
+    case kv::ErrKind::LinAlg:
+    case kv::ErrKind::Length: return false;
   }
   return t && err_.matches(t);
 }
 
 namespace {
+// module.name, kept for the life of the process; nullptr (no error set) when it cannot be had.
+PyObject* imported_class(const char* module, const char* name) {
+  PyObject* cls = nullptr;
+  if (PyObject* mod = PyImport_ImportModule(module)) {
+    cls = PyObject_GetAttrString(mod, name);
+    Py_DECREF(mod);
+  }
+  if (!cls) PyErr_Clear();
+  return cls;
+}
+
 PyObject* builtin_type(kv::ErrKind k) {
   switch (k) {
     case kv::ErrKind::Value: return PyExc_ValueError;
@@ -44,16 +56,12 @@ PyObject* builtin_type(kv::ErrKind k) {
     case kv::ErrKind::Assertion: return PyExc_AssertionError;
     case kv::ErrKind::Memory: return PyExc_MemoryError;
     case kv::ErrKind::LinAlg: {
-      static PyObject* linalg = nullptr;
-      if (!linalg) {
-        PyObject* mod = PyImport_ImportModule("numpy.linalg");
-        if (mod) {
-          linalg = PyObject_GetAttrString(mod, "LinAlgError");
-          Py_DECREF(mod);
-        }
-        if (!linalg) { PyErr_Clear(); return PyExc_ValueError; }
-      }
-      return linalg;
+      static PyObject* linalg = imported_class("numpy.linalg", "LinAlgError");
+      return linalg ? linalg : PyExc_ValueError;
+    }
+    case kv::ErrKind::Length: {
+      static PyObject* length = imported_class("kelvane._errors", "SeriesLengthError");
+      return length ? length : PyExc_ValueError;
     }
     case kv::ErrKind::Runtime:
     default: return PyExc_RuntimeError;
@@ -496,7 +504,7 @@ nb::object annotation_checker() {
   }
   nb::object m = nb::steal(mod);
   if (!nb::hasattr(m, "_enabled") || !nb::cast<bool>(nb::bool_(m.attr("_enabled")))) return nb::object();
-  return m.attr("check");
+  return m.attr("call");
 }
 
 // "a, *rest, b, **kw" -> "{'a': a, 'rest': rest, 'b': b, 'kw': kw}": the arguments by name.
@@ -522,8 +530,7 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
                     (ret.empty() ? "" : " -> " + ret) + ":\n";
   // The call stays on line 3 in both forms, so tracebacks read the same.
   if (checker.is_valid())
-    src += "    __kv_r = __kv_impl(" + call + ")\n    __kv_check(__kv_fn, " + args_by_name(call) +
-           ", __kv_r)\n    return __kv_r\n";
+    src += "    return __kv_check(__kv_fn, " + args_by_name(call) + ", lambda: __kv_impl(" + call + "))\n";
   else
     src += "    return __kv_impl(" + call + ")\n";
   nb::dict ns;

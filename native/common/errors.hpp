@@ -10,6 +10,7 @@ enum class ErrKind {
   Value, Type, Key, Index, ZeroDivision, Overflow, Runtime, Assertion,
   LinAlg,  // numpy.linalg.LinAlgError, a ValueError
   Memory,
+  Length,  // kelvane._errors.SeriesLengthError: a ValueError and an IndexError alike
 };
 
 // Base of every exception the numerical code throws or lets through.
@@ -21,7 +22,8 @@ class Error : public std::exception {
   const std::string& message() const noexcept { return msg_; }
   ErrKind kind() const noexcept { return kind_; }
   virtual bool is(ErrKind k) const noexcept {
-    return k == kind_ || (kind_ == ErrKind::LinAlg && k == ErrKind::Value);
+    return k == kind_ || (kind_ == ErrKind::LinAlg && k == ErrKind::Value) ||
+           (kind_ == ErrKind::Length && (k == ErrKind::Value || k == ErrKind::Index));
   }
 
  private:
@@ -43,6 +45,9 @@ KV_BUILTIN_ERROR(RuntimeError, Runtime)
 KV_BUILTIN_ERROR(AssertionError, Assertion)
 KV_BUILTIN_ERROR(LinAlgError, LinAlg)
 KV_BUILTIN_ERROR(MemoryError, Memory)
+// A series shorter than the one it is read beside: caught by `except ValueError` and
+// by `except IndexError` (the lookup past its end) alike.
+KV_BUILTIN_ERROR(SeriesLengthError, Length)
 #undef KV_BUILTIN_ERROR
 
 // An error class of one module ("kelvane.core.stefan_front", "SafetyViolationError"),

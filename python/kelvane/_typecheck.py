@@ -5,8 +5,8 @@ annotated signatures over native code. With the checked mode on, every call of
 such a wrapper that returns normally has its arguments and its result checked
 against those annotations by typeguard; a contradiction raises AnnotationMismatch
 and is also kept in `mismatches` (so one that a caller's ``except`` swallows is
-still seen). Calls that raise are left alone: refusing an argument is the
-runtime's own answer.
+still seen). Calls that raise are left alone, and so are the calls they made on
+the way: refusing an argument is the runtime's own answer.
 
 Arguments are read as the package declares them: a parameter annotated ``float``
 takes any real number (anything with a float or index conversion, text refused), one
@@ -25,11 +25,13 @@ typeguard is needed only when the mode is on.
 """
 from __future__ import annotations
 
+import contextlib
 import inspect
 import sys
 import typing
+import weakref
 
-__all__ = ["AnnotationMismatch", "enable", "is_enabled", "mismatches", "check"]
+__all__ = ["AnnotationMismatch", "enable", "is_enabled", "mismatches", "check", "call", "suspended"]
 
 _enabled = False
 
@@ -61,7 +63,9 @@ def is_enabled() -> bool:
     return _enabled
 
 
-_signatures: dict[object, tuple[inspect.Signature, dict[str, object]]] = {}
+# Weakly keyed: a function made for one call (an objective handed to a search) goes with it.
+_signatures: weakref.WeakKeyDictionary[typing.Any, tuple[inspect.Signature, dict[str, object]]] = \
+    weakref.WeakKeyDictionary()
 
 
 def _namespace(fn: typing.Any) -> dict[str, object]:
@@ -95,21 +99,20 @@ def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
     return found
 
 
-def _fail(fn: typing.Any, what: str, error: Exception) -> typing.NoReturn:
-    text = "%s.%s: %s contradicts its annotation: %s" % (fn.__module__, fn.__qualname__, what, error)
-    mismatches.append(text)
-    raise AnnotationMismatch(text)
-
-
-def check(fn: typing.Any, args: dict[str, object], result: object) -> None:
-    """Holds one call of fn (its arguments by name and its result) against fn's annotations."""
+def check(fn: typing.Any, args: dict[str, object], result: object) -> str | None:
+    """Holds one call of fn (its arguments by name and its result) against fn's annotations:
+    None when they hold, else the text of the first contradiction."""
     from typeguard import CollectionCheckStrategy, TypeCheckError, check_type
 
-    def holds(value: object, ann: object, what: str) -> None:
+    def holds(value: object, ann: object) -> str | None:
         try:
             check_type(value, ann, collection_check_strategy=CollectionCheckStrategy.ALL_ITEMS)
         except TypeCheckError as e:
-            _fail(fn, what, e)
+            return str(e)
+        return None
+
+    def failure(what: str, error: str) -> str:
+        return "%s.%s: %s contradicts its annotation: %s" % (fn.__module__, fn.__qualname__, what, error)
 
     global _arguments
     sig, hints = _hints(fn)
@@ -120,17 +123,71 @@ def check(fn: typing.Any, args: dict[str, object], result: object) -> None:
                 continue
             kind = sig.parameters[name].kind
             if kind is inspect.Parameter.VAR_POSITIONAL:
-                for k, item in enumerate(typing.cast(tuple, value)):
-                    holds(item, hints[name], "argument *%s[%d] = %s" % (name, k, _short(item)))
+                items = [("*%s[%d]" % (name, k), item) for k, item in enumerate(typing.cast(tuple, value))]
             elif kind is inspect.Parameter.VAR_KEYWORD:
-                for key, item in typing.cast(dict, value).items():
-                    holds(item, hints[name], "argument %s = %s" % (key, _short(item)))
+                items = list(typing.cast(dict, value).items())
             else:
-                holds(value, hints[name], "argument %s = %s" % (name, _short(value)))
+                items = [(name, value)]
+            for label, item in items:
+                error = holds(item, hints[name])
+                if error:
+                    return failure("argument %s = %s" % (label, _short(item)), error)
     finally:
         _arguments = False
     if "return" in hints:
-        holds(result, hints["return"], "the result %s" % _short(result))
+        error = holds(result, hints["return"])
+        if error:
+            return failure("the result %s" % _short(result), error)
+    return None
+
+
+# The checked wrappers' frames and this module's count alike for warnings, which
+# point past them at the caller (the native side skips frames whose globals hold this name).
+__kv_impl = None
+
+# Contradictions of the calls made inside the outermost call under way: they are
+# reported when it returns normally and dropped when it raises (a call that refuses
+# its input is not checked, nor are the calls it made with that input).
+_pending: list[str] = []
+_depth = 0
+_suspended = 0
+
+
+def call(fn: typing.Any, args: dict[str, object], run: typing.Callable[[], object]) -> object:
+    """One call of a checked wrapper: run() gives the result of fn's native code."""
+    global _depth
+    if _suspended:
+        return run()
+    mark = len(_pending)
+    _depth += 1
+    try:
+        result = run()
+    except BaseException:
+        del _pending[mark:]
+        raise
+    finally:
+        _depth -= 1
+    found = check(fn, args, result)
+    if found:
+        _pending.append(found)
+    if _depth == 0 and _pending:
+        found_all = list(_pending)
+        del _pending[:]
+        mismatches.extend(found_all)
+        raise AnnotationMismatch("\n".join(found_all))
+    return result
+
+
+@contextlib.contextmanager
+def suspended() -> typing.Iterator[None]:
+    """No check within: for a caller that replaced a collaborator or a method of the package
+    with a stand-in of another type, so that what a call returns is the stand-in's."""
+    global _suspended
+    _suspended += 1
+    try:
+        yield
+    finally:
+        _suspended -= 1
 
 
 def _short(value: object) -> str:

@@ -1,4 +1,5 @@
 """Two-dimensional theta-method conduction on the symmetric quarter of a rectangle."""
+import collections.abc
 import dataclasses
 
 import numpy as np
@@ -380,7 +381,7 @@ class SpanWithoutLength:
         return 1.0
 
 
-class LabelledSpan:
+class LabelledSpan(collections.abc.Sequence):
     """len() and iteration work; an integer index is a KeyError (a labelled series)."""
 
     def __len__(self):

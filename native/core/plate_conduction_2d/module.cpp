@@ -377,7 +377,8 @@ NB_MODULE(plate_conduction_2d, m) {
   kb::PlainClass solver(m, "HeatTransferSolver2D",
                         "Theta-method transient conduction on the symmetric quarter of a rectangle.");
   solver
-      .def("__init__", "self, domain: RectangularDomain, k: float = 0.5, rho: float = 1000.0, cp: float = 4180.0, "
+      .def("__init__", "self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, "
+                       "rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, "
                        "method: str = 'crank_nicolson' -> None", solver_init)
       .def("solve", "self, T_initial: NDArray[np.float64], bc: BC2D, t_span: Sequence[float], dt: float, "
                     "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",

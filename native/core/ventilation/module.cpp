@@ -52,7 +52,7 @@ NB_MODULE(ventilation, m) {
     table[c.name] = nb::make_tuple(c.rp_l_s_person, c.ra_l_s_m2);
   m.attr("OCCUPANCY_CATEGORIES") = table;
 
-  kb::def_function(m, "load_ventilation_standard", "category: str -> dict[str, float]", [](nb::handle category) {
+  kb::def_function(m, "load_ventilation_standard", "category: str -> dict[str, Any]", [](nb::handle category) {
     const kvv::Category& c = lookup(category);
     nb::dict d;
     d["occupancy_category"] = category;
@@ -60,7 +60,7 @@ NB_MODULE(ventilation, m) {
     return d;
   }, nb::dict(), "ASHRAE 62.1 people rate (L/s per person) and area rate (L/s per m²) of an occupancy category.");
 
-  kb::def_function(m, "breathing_zone_outdoor_air", "category: str, people: float, area: float -> dict[str, float]",
+  kb::def_function(m, "breathing_zone_outdoor_air", "category: str, people: float, area: float -> dict[str, Any]",
                    [](nb::handle category, nb::handle people, nb::handle area) {
     const kvv::Category& c = lookup(category);
     const double p = kb::to_float(people, "people"), a = kb::to_float(area, "area");

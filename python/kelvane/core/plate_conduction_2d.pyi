@@ -65,7 +65,7 @@ class HeatTransferSolver2D:
     Theta-method transient conduction on the symmetric quarter of a rectangle.
     """
 
-    def __init__(self, domain: RectangularDomain, k: float = 0.5, rho: float = 1000.0, cp: float = 4180.0, method: str = 'crank_nicolson') -> None: ...
+    def __init__(self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, method: str = 'crank_nicolson') -> None: ...
 
     def solve(self, T_initial: NDArray[numpy.float64], bc: BC2D, t_span: Sequence[float], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
         """

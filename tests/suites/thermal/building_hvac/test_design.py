@@ -3,6 +3,7 @@ import math
 
 import pytest
 
+from kelvane import _typecheck
 from kelvane.data.thermal_data_loader import load_key_values
 from kelvane.suites.thermal.building_hvac import design as design_module
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, BuildingHVACResult
@@ -157,7 +158,8 @@ def test_conversion_and_validation_errors_pass_through(design, steps):
 
 def test_steps_are_looked_up_at_call_time(design, steps, monkeypatch):
     monkeypatch.setattr(design, "BuildingHVACResult", lambda **kw: kw)
-    kw = design.hvac_design(BuildingHVACInput())
+    with _typecheck.suspended():  # the result is the stand-in's dictionary
+        kw = design.hvac_design(BuildingHVACInput())
     assert list(kw) == [
         "peak_cooling_load_kw", "peak_heating_load_kw", "hourly_cooling_load", "hourly_heating_load",
         "load_breakdown", "annual_cooling_energy_kwh", "annual_heating_energy_kwh", "annual_total_energy_kwh",

@@ -484,6 +484,13 @@ def test_hourly_short_series(loads, error, msg):
         run_energy_hourly(BuildingHVACInput(), loads)
 
 
+@pytest.mark.parametrize("kind", [IndexError, ValueError])
+def test_a_short_heating_list_is_an_index_error_and_a_value_error(kind):
+    loads = hourly_of([1.0, 1.0, 1.0], [1.0, 1.0])
+    with pytest.raises(kind, match="^hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cooling_load_kw$"):
+        run_energy_hourly(BuildingHVACInput(), loads)
+
+
 def test_hourly_a_temperature_series_without_loaded_hours_beyond_it_is_fine():
     r = run_energy_hourly(BuildingHVACInput(), hourly_of([1.0] * 8760 + [0.0] * 5, [0.0] * 8765))
     assert r["annual_cooling_energy_kwh"] > 0.0

@@ -693,6 +693,23 @@ def test_hostile_input_gets_a_python_error(ps, pipeline, call, error, msg):
     assert pipeline == []
 
 
+# A scan value that float() refuses is refused before the first run with float()'s kind of
+# error, naming the key and the value, float()'s error as the cause.
+@pytest.mark.parametrize("vary, error, text", [
+    ({"system_cop": [3.0, "x"]}, ValueError,
+     "scan value 'x' of 'system_cop' is not a number: could not convert string to float: 'x'"),
+    ({"window_shgc": [0.4], "wall_u": [None]}, TypeError,
+     "scan value None of 'wall_u' is not a number: float() argument must be a string or a real number, "
+     "not 'NoneType'"),
+])
+def test_a_scan_value_that_is_no_number_is_named(ps, pipeline, vary, error, text):
+    with pytest.raises(error) as e:
+        ps.scan_design(BuildingHVACInput(), vary)
+    assert str(e.value) == text
+    assert type(e.value.__cause__) is error
+    assert pipeline == []
+
+
 # A scan value that the record's own field rule refuses is refused before the first run,
 # naming the key and the value, the rule's error as the cause.
 @pytest.mark.parametrize("vary, fragment", [

@@ -8,6 +8,7 @@ import pytest
 
 import kelvane.core.building_envelope as building_envelope
 import kelvane.core.weather_data as weather_data
+from kelvane import _typecheck
 from kelvane.suites.thermal.building_hvac import plant_models
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
 from kelvane.suites.thermal.building_hvac.plant_models import (
@@ -171,8 +172,9 @@ def test_run_dispatches_through_self():
         def _doas(self):
             return "doas called"
 
-    assert Counting(design("vav"), {}, 0.0).run() == "vav called"
-    assert Counting(design("doas"), {}, 0.0).run() == "doas called"
+    with _typecheck.suspended():  # the result is the subclass's
+        assert Counting(design("vav"), {}, 0.0).run() == "vav called"
+        assert Counting(design("doas"), {}, 0.0).run() == "doas called"
 
 
 def test_the_model_reads_its_inputs_when_it_runs():
@@ -506,6 +508,13 @@ NAN = float("nan")
 def test_impossible_loads_are_refused_naming_the_key(system_type, loads, thermal, fragment):
     with pytest.raises(ValueError, match=fragment):
         system_annual_energy(design(system_type), loads, thermal)
+
+
+@pytest.mark.parametrize("system_type", ["vav", "doas"])
+@pytest.mark.parametrize("kind", [IndexError, ValueError])
+def test_a_short_heating_list_is_an_index_error_and_a_value_error(system_type, kind):
+    with pytest.raises(kind, match="^hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cooling_load_kw$"):
+        system_annual_energy(design(system_type), hourly([1.0] * 3, [1.0] * 2), 0.0)
 
 
 @pytest.mark.parametrize("system_type, loads, fragment", [

@@ -274,7 +274,7 @@ def test_argument_errors():
 def test_interface():
     assert solar.__all__ == ["solar_position", "tilted_irradiance", "shgc_corrected"]
     assert str(inspect.signature(solar.tilted_irradiance)) == (
-        "(lat: float, day: int, hour: float, az_surface: Union[float, Literal['N', 'E', 'S', 'W']], "
+        "(lat: float, day: int, hour: float, az_surface: float | str | bytes | bytearray, "
         "tilt: float, ghi: float) -> float")
     assert solar.solar_position(lat=40.0, day=172, hour=12.0) == solar.solar_position(40.0, 172, 12.0)
     assert solar.shgc_corrected(shgc=0.6, incidence_angle=60.0) == solar.shgc_corrected(0.6, 60.0)

@@ -5,6 +5,7 @@ import warnings
 
 import pytest
 
+from kelvane import _typecheck
 from kelvane.suites.thermal.furnace import combustion, fuel_ledger as fl
 from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
 
@@ -258,7 +259,8 @@ def test_design_mapping_keys(monkeypatch):
     seen = {}
     monkeypatch.setattr(fl.FurnaceDesignResult, "model_validate",
                         classmethod(lambda cls, m: seen.setdefault("m", m)))
-    m = fl.furnace_design(design())
+    with _typecheck.suspended():  # the result is the stand-in's mapping
+        m = fl.furnace_design(design())
     assert list(m) == RESULT_KEYS
     assert list(m["fuel_ledger"]) == ["fuel_input", "useful", "flue_gas", "wall_loss", "other"]
 

@@ -79,7 +79,8 @@ def test_module_surface():
         "n_trials: int = 100) -> dict[str, typing.Any]")
     assert "0-based" in op.FurnaceOptimizer.optimize.__doc__
     assert op.__doc__ and op.FurnaceOptimizer.__doc__ and op.optimize_furnace.__doc__
-    assert vars(op.FurnaceOptimizer(design_input=1)) == {"_input": 1}
+    held = types.SimpleNamespace(excess_air_ratio=1.1)
+    assert vars(op.FurnaceOptimizer(design_input=held)) == {"_input": held}
 
 
 def test_search_on_the_fixture(furnace, searched):

@@ -95,7 +95,7 @@ void throw_sum_overflow(const char* key, std::span<const double> kw, double peak
 
 void check_lengths(std::span<const double> cooling_kw, std::span<const double> heating_kw) {
   if (heating_kw.size() < cooling_kw.size())
-    throw ValueError(text::format_msg(
+    throw SeriesLengthError(text::format_msg(
         "hourly_heating_load_kw holds {} hours, fewer than the {} of hourly_cooling_load_kw", heating_kw.size(),
         cooling_kw.size()));
 }

@@ -155,11 +155,27 @@ nb::object apply_setter(nb::handle candidate, nb::handle key, nb::handle value) 
                 nb::str("unknown scan parameter '{}' (supported: wall_u, window_shgc, system_cop)").format(key));
 }
 
+// The scan value as float() converts it; a value float() refuses raises that error's kind
+// (ValueError for a text, TypeError otherwise) naming the key and the value, with
+// float()'s error as its cause.
+nb::object scan_float(nb::handle key, nb::handle value) {
+  try {
+    return nb::float_(kb::float_of(value));
+  } catch (nb::python_error& e) {
+    const bool text = e.matches(PyExc_ValueError);
+    if (!text && !e.matches(PyExc_TypeError)) throw;
+    kb::raise_chained(text ? PyExc_ValueError : PyExc_TypeError,
+                      "scan value " + kb::py_repr(value) + " of '" + kb::py_str(key) +
+                          "' is not a number: " + kb::py_str(e.value()),
+                      e);
+  }
+}
+
 // A scan value is one the record's own field rule accepts (system_cop of the design input,
 // shgc of a window; a wall U target is finite): else ValueError naming the key and the
 // value, with the rule's own error as its cause, before the first design run.
 void check_scan_value(nb::handle design_input, nb::handle key, nb::handle value) {
-  nb::object v = nb::float_(kb::float_of(value));
+  nb::object v = scan_float(key, value);
   const char* field = nullptr;
   nb::object probe;
   if (kb::compare(key, nb::str("system_cop"), Py_EQ)) {

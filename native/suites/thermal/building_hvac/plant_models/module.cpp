@@ -187,7 +187,7 @@ NB_MODULE(plant_models, m) {
       .field("total_elec_kwh", &Energy::total_elec_kwh, "float")
       .field("hr_effectiveness", &Energy::hr_effectiveness, "float", kb::value(nb::float_(0.0)))
       .frozen()
-      .method("to_dict", kb::py_function("to_dict", "self -> dict[str, float]", kb::impl_function(&to_dict), kModule,
+      .method("to_dict", kb::py_function("to_dict", "self -> dict[str, Any]", kb::impl_function(&to_dict), kModule,
                                          "SystemComponentEnergy.to_dict", nb::dict(),
                                          "The seven fields as a new dictionary, in field order."));
   g_record->build(m).attr("__doc__") = "Annual system component energy split.";
@@ -208,7 +208,7 @@ NB_MODULE(plant_models, m) {
 
   kb::def_function(
       m, "system_annual_energy", "design_input: BuildingHVACInput, hourly_loads: dict[str, Any], "
-                                 "thermal_elec_kwh: float -> dict[str, float]",
+                                 "thermal_elec_kwh: float -> dict[str, Any]",
       [](nb::handle di, nb::handle loads, nb::handle thermal) {
         double t = 0.0;
         check_arguments(loads, thermal, &t);

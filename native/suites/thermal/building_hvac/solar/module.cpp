@@ -82,7 +82,7 @@ NB_MODULE(solar, m) {
     const kv::solar::SunPosition sun = kv::solar::solar_position(la, d, hr);
     return nb::make_tuple(sun.altitude, sun.azimuth);
   });
-  kb::def_function(m, "tilted_irradiance", "lat: float, day: int, hour: float, az_surface: float | Literal[\"N\", \"E\", \"S\", \"W\"], "
+  kb::def_function(m, "tilted_irradiance", "lat: float, day: int, hour: float, az_surface: float | str | bytes | bytearray, "
                                            "tilt: float, ghi: float -> float",
                    [](h lat, h day, h hour, h az_surface, h tilt, h ghi) {
                      const double la = kb::to_float(lat, "lat");

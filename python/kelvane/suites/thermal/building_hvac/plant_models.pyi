@@ -25,7 +25,7 @@ class SystemComponentEnergy:
     total_elec_kwh: float
     hr_effectiveness: float = ...
 
-    def to_dict(self) -> dict[str, float]:
+    def to_dict(self) -> dict[str, Any]:
         """The seven fields as a new dictionary, in field order."""
 
 class HVACSystemEnergyModel:
@@ -42,5 +42,5 @@ class HVACSystemEnergyModel:
         Component energy (SystemComponentEnergy) of the design input's system_type.
         """
 
-def system_annual_energy(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: dict[str, Any], thermal_elec_kwh: float) -> dict[str, float]:
+def system_annual_energy(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, hourly_loads: dict[str, Any], thermal_elec_kwh: float) -> dict[str, Any]:
     """Convenience: component-level annual energy as a dict."""

@@ -2,7 +2,6 @@
 Sun position and irradiance on building surfaces (load-estimation grade): altitude and azimuth in local solar time, total irradiance on tilted surfaces, and the angular SHGC of windows. Angles in degrees, irradiance W/m².
 """
 
-from typing import Literal
 
 
 def solar_position(lat: float, day: int, hour: float) -> tuple[float, float]:
@@ -10,7 +9,7 @@ def solar_position(lat: float, day: int, hour: float) -> tuple[float, float]:
     Sun (altitude, azimuth) in degrees (azimuth from north, clockwise; altitude negative at night) at latitude lat (degrees), day of the year and local solar time hour (12.0 = noon).
     """
 
-def tilted_irradiance(lat: float, day: int, hour: float, az_surface: float | Literal['N', 'E', 'S', 'W'], tilt: float, ghi: float) -> float:
+def tilted_irradiance(lat: float, day: int, hour: float, az_surface: float | str | bytes | bytearray, tilt: float, ghi: float) -> float:
     """
     Total irradiance on a surface facing az_surface (degrees from north, or 'N', 'E', 'S', 'W') tilted tilt degrees, from global horizontal irradiance ghi (W/m²), W/m²; 0 at night.
     """
