@@ -2,7 +2,7 @@
 Parameter studies of a building design over wall U-value, window SHGC and system COP: a Cartesian scan and a seeded Optuna search, single-objective or Pareto.
 """
 
-from collections.abc import Sequence
+from collections.abc import Iterable
 from typing import Any, Literal
 
 from kelvane.suites.thermal.building_hvac.design import (
@@ -16,7 +16,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 
 __all__: list = ['scan_design', 'optimize_design']
 
-def scan_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, vary: dict[Literal['wall_u', 'window_shgc', 'system_cop'], Sequence[float]]) -> list[dict[str, Any]]:
+def scan_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, vary: dict[str, Iterable[float | str]]) -> list[dict[str, Any]]:
     """
     Run hvac_design over the Cartesian grid of vary (a dict from 'wall_u', 'window_shgc' or
     'system_cop' to a list of values, the last key varying fastest); returns one row per grid
