@@ -6,6 +6,7 @@ import inspect
 import logging
 import math
 import warnings
+from decimal import Decimal
 from types import SimpleNamespace
 
 import numpy as np
@@ -331,7 +332,7 @@ def test_start_point_and_coarse_flag(affine, capture):
     space = {"h_shelf": (10.0, 30.0), "rp": (1e-5, 5e-5)}
     cal.calibrate(obs, LyophilizationInput(), space)
     cal.calibrate(obs, LyophilizationInput(), space, x0={"h_shelf": 99.0, "gap_distance": 1.0})
-    cal.calibrate(obs, LyophilizationInput(n_nodes=30, dt_max=10.0), space, x0={"rp": "2e-5"}, coarse=False, rtol=1e-3,
+    cal.calibrate(obs, LyophilizationInput(n_nodes=30, dt_max=10.0), space, x0={"rp": Decimal("2e-5")}, coarse=False, rtol=1e-3,
                   atol=1e-4)
     starts = [c[1] for c in capture.calls]
     np.testing.assert_array_equal(starts, [[20.0, 3e-5], [30.0, 3e-5], [20.0, 2e-5]])
@@ -388,6 +389,10 @@ def test_goodness_of_fit_and_covariance_edge_cases(affine, monkeypatch):
 # ---------------------------------------------------------------- Laplace posterior
 
 
+# Observations and input that calibrate_bayesian hands to the replaced least-squares fit unread.
+PASSED_ON = (cal.CalibrationData(np.zeros(2), np.zeros(2), np.zeros(2)), LyophilizationInput())
+
+
 def fixed_least_squares(best, cov):
     def calibrate(observations, base_config, param_space, **kw):
         return cal.CalibrationResult(best_params=dict(best), residuals=np.array([3.0, 4.0]), r2_T=0.5, r2_m=0.25,
@@ -414,8 +419,8 @@ def test_bayesian_sampling(monkeypatch):
     cov = [[4.0, 1.0], [1.0, 1.0]]
     monkeypatch.setattr(cal, "calibrate", fixed_least_squares({"h_shelf": 20.0, "rp": 5.0}, cov))
     space = {"h_shelf": (10.0, 30.0), "rp": (0.0, 10.0)}
-    a = cal.calibrate_bayesian(None, None, space, n_samples=2.9, seed=7.5)
-    b = cal.calibrate_bayesian(None, None, space, n_samples=2, seed=7)
+    a = cal.calibrate_bayesian(*PASSED_ON, space, n_samples=2.9, seed=7.5)
+    b = cal.calibrate_bayesian(*PASSED_ON, space, n_samples=2, seed=7)
     assert list(a.metadata) == ["method", "n_samples", "seed", "n_evals", "r2_T", "r2_m", "names", "success",
                                 "residual_norm"]
     assert a.metadata == {"method": "laplace", "n_samples": 2, "seed": 7, "n_evals": 7, "r2_T": 0.5, "r2_m": 0.25,
@@ -426,18 +431,18 @@ def test_bayesian_sampling(monkeypatch):
     # The same draws as NumPy's generator gives, filtered to the box.
     draws = np.random.default_rng(11).multivariate_normal([20.0, 5.0], cov, size=2000)
     inside = draws[np.all((draws >= [10.0, 0.0]) & (draws <= [30.0, 10.0]), axis=1)][:500]
-    big = cal.calibrate_bayesian(None, None, space, seed=11)
+    big = cal.calibrate_bayesian(*PASSED_ON, space, seed=11)
     np.testing.assert_array_equal(big.posterior_samples["rp"], inside[:, 1])
     assert big.credible_intervals["h_shelf"] == (np.percentile(inside[:, 0], 2.5), np.percentile(inside[:, 0], 97.5))
     np.testing.assert_allclose(big.corr_matrix, np.corrcoef(inside.T), rtol=1e-14)
     assert big.best_params == {"h_shelf": 20.0, "rp": 5.0}
-    unseeded = [cal.calibrate_bayesian(None, None, space, n_samples=3).posterior_samples["rp"] for _ in range(2)]
+    unseeded = [cal.calibrate_bayesian(*PASSED_ON, space, n_samples=3).posterior_samples["rp"] for _ in range(2)]
     assert not np.array_equal(*unseeded)
 
 
 def test_bayesian_covariance_fallbacks(monkeypatch):
     monkeypatch.setattr(cal, "calibrate", fixed_least_squares({"h_shelf": 20.0}, [[np.nan]]))
-    res = cal.calibrate_bayesian(None, None, {"h_shelf": (0.0, 40.0)}, n_samples=4000, seed=1)
+    res = cal.calibrate_bayesian(*PASSED_ON, {"h_shelf": (0.0, 40.0)}, n_samples=4000, seed=1)
     # A normal of standard deviation 0.25 · range, truncated at two standard deviations.
     phi, inside = math.exp(-2.0) / math.sqrt(2.0 * math.pi), math.erf(2.0 / math.sqrt(2.0))
     assert np.std(res.posterior_samples["h_shelf"]) == pytest.approx(10.0 * math.sqrt(1 - 4 * phi / inside), rel=0.03)
@@ -445,13 +450,13 @@ def test_bayesian_covariance_fallbacks(monkeypatch):
 
     monkeypatch.setattr(cal, "calibrate", fixed_least_squares({"h_shelf": 20.0, "rp": 5.0}, np.zeros((2, 2))))
     with pytest.warns(RuntimeWarning):
-        res = cal.calibrate_bayesian(None, None, {"h_shelf": (10.0, 30.0), "rp": (5.0, 6.0)}, n_samples=10, seed=2)
+        res = cal.calibrate_bayesian(*PASSED_ON, {"h_shelf": (10.0, 30.0), "rp": (5.0, 6.0)}, n_samples=10, seed=2)
     assert res.credible_intervals == {"h_shelf": (20.0, 20.0), "rp": (5.0, 5.0)}
     assert np.isnan(res.corr_matrix).all()
 
     monkeypatch.setattr(cal, "calibrate", fixed_least_squares({"h_shelf": 500.0}, [[1e-6]]))
     with pytest.raises(RuntimeError, match=r"^Rejection sampling produced no in-bounds posterior samples\.$"):
-        cal.calibrate_bayesian(None, None, {"h_shelf": (10.0, 30.0)}, n_samples=1, seed=3)
+        cal.calibrate_bayesian(*PASSED_ON, {"h_shelf": (10.0, 30.0)}, n_samples=1, seed=3)
 
 
 # ---------------------------------------------------------------- unified fitting call

@@ -195,8 +195,11 @@ def test_no_feasible_trial(stand_in, caplog, constraint, n_trials, shown):
 
 
 def test_other_errors_end_the_search(stand_in):
-    with pytest.raises(AttributeError):
-        om.LyophilizationOptimizer(object(), n_trials=3).run()  # not an input record: the copy fails
+    class NotAnInput:
+        """Stored by the constructor, which reads nothing of it; the first trial cannot copy it."""
+
+    with pytest.raises(AttributeError, match="model_copy"):
+        om.LyophilizationOptimizer(NotAnInput(), n_trials=3).run()
     stand_in.fixed = (None, 1.0)
     with pytest.raises(TypeError):  # a maximum that cannot be compared with the limit
         om.LyophilizationOptimizer(LyophilizationInput(), n_trials=3).run()

@@ -148,10 +148,12 @@ def test_messages(args, kwargs, message):
 
 
 def test_model_is_matched_by_equality_and_named_only_when_unknown():
-    class Named:
-        """Equal to one model name; has no text of its own."""
-        def __init__(self, name):
+    class Named(str):
+        """Text that equals one model name while its characters spell another; str() refused."""
+        def __new__(cls, text, name):
+            self = super().__new__(cls, text)
             self.name = name
+            return self
 
         def __eq__(self, other):
             return other == self.name
@@ -162,7 +164,8 @@ def test_model_is_matched_by_equality_and_named_only_when_unknown():
             raise AssertionError("str() taken of a known model")
 
     args = (0.005, 0.01, *CAKE, -30.0, 10.0)
-    assert dried_layer_resistance(*args, Named("power_law"), 0.5) == dried_layer_resistance(*args, "power_law", 0.5)
+    alias = Named("permeability", "power_law")
+    assert dried_layer_resistance(*args, alias, 0.5) == dried_layer_resistance(*args, "power_law", 0.5)
     with pytest.raises(ValueError, match=r"^Unknown resistance model 'power_law\\udc80'\. Expected"):
         dried_layer_resistance(*args, "power_law\udc80")
 

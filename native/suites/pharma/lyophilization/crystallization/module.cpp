@@ -52,7 +52,7 @@ NB_MODULE(crystallization, m) {
       defaults, "Crystallinity fraction after an isothermal hold of t seconds at T (°C), JMAK kinetics.");
 
   kb::def_function(
-      m, "crystallinity_after_anneal", "recipe: kelvane.config.pharma_schemas.FreezeRecipe, A: float = _MANNITOL_A, "
+      m, "crystallinity_after_anneal", "recipe: Optional[kelvane.config.pharma_schemas.FreezeRecipe], A: float = _MANNITOL_A, "
                                        "Ea: float = _MANNITOL_EA, n: float = _MANNITOL_N -> float",
       [](nb::handle recipe, nb::handle A, nb::handle Ea, nb::handle n) {
         const double a = kb::to_float(A, "A"), ea = kb::to_float(Ea, "Ea"), nn = kb::to_float(n, "n");

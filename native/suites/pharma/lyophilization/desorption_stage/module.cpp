@@ -129,8 +129,8 @@ NB_MODULE(desorption_stage, m) {
   kb::def_function(m, "distributed_desorption_stage",
                    "input_data: LyophilizationInput, t_primary_end: float, t_cake_start: float, n_nodes: int = 20, "
                    "rtol: float = 1e-06, atol: float = 1e-09 -> DesorptionStageResult", &run);
-  kb::def_function(m, "moisture_to_water_activity", "moisture_content: float, params: Mapping[str, float], model: Literal[\"gab\", \"bet\", "
-                                                    "\"oswin\"] = 'gab', temperature: float = 25.0 -> float",
+  kb::def_function(m, "moisture_to_water_activity", "moisture_content: float, params: Mapping[str, float], model: str = 'gab', "
+                                                    "temperature: float = 25.0 -> float",
                    [](nb::handle X, nb::handle params, nb::handle model, nb::handle T) {
                      const double x = kb::to_float(X, "moisture_content");
                      const double t = kb::to_float(T, "temperature");
@@ -139,7 +139,7 @@ NB_MODULE(desorption_stage, m) {
                      return water_activity(isotherm_function(), x, params, model, t);
                    });
   kb::def_function(m, "endpoint_from_water_activity", "result: DesorptionStageResult, a_w_target: float, params: Mapping[str, float], "
-                                                      "model: Literal[\"gab\", \"bet\", \"oswin\"] = 'gab', temperature: float = 25.0 -> float",
+                                                      "model: str = 'gab', temperature: float = 25.0 -> float",
                    [](nb::handle result, nb::handle target, nb::handle params, nb::handle model, nb::handle T) {
                      const double tgt = kb::to_float(target, "a_w_target");
                      const double temp = kb::to_float(T, "temperature");
@@ -164,8 +164,8 @@ NB_MODULE(desorption_stage, m) {
       {"distributed_desorption_stage",
        "Secondary drying through the cake depth: bound water and temperature on n_nodes nodes from t_primary_end (s), the cake starting at t_cake_start °C, until the moisture target or 72 h; returns a DesorptionStageResult."},
       {"moisture_to_water_activity",
-       "Water activity (0..1) of a moisture content (kg/kg dry solid) by the sorption isotherm `model` with `params`, at `temperature` °C."},
+       "Water activity (0..1) of a moisture content (kg/kg dry solid) by the sorption isotherm `model` with `params`, at `temperature` °C. The model name goes to PhaseEquilibrium.water_activity_sorption unchanged; the packaged one knows 'gab', 'bet' and 'oswin'."},
       {"endpoint_from_water_activity",
-       "First time (s) at which the result's mean moisture reaches the water activity a_w_target (0..1) by the isotherm; the last time when never, 0.0 for an empty result."},
+       "First time (s) at which the result's mean moisture reaches the water activity a_w_target (0..1) by the isotherm `model` (as for moisture_to_water_activity); the last time when never, 0.0 for an empty result, whose model is never asked."},
   });
 }

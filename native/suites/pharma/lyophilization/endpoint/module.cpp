@@ -127,7 +127,7 @@ NB_MODULE(endpoint, m) {
   kb::def_function(m, "fuse_endpoints", "detections: list[EndpointDetection] -> EndpointDetection", [](nb::handle d) { return fuse(d); });
   kb::def_function(
       m, "detect_primary_end", "pat: SimulatedPATResult, valvetest_series: Optional[Any] = None, method: Literal[\"ratio\", "
-                               "\"temperature\", \"pressure_rise\", \"fused\"] = 'ratio', "
+                               "\"temperature\", \"pressure_rise\", \"fusion\"] = 'ratio', "
                                "threshold: Optional[float] = None -> EndpointDetection",
       [](nb::handle pat, nb::handle, nb::handle method, nb::handle threshold) {
         std::optional<double> thr;
@@ -188,7 +188,7 @@ NB_MODULE(endpoint, m) {
       {"fuse_endpoints",
        "Confidence-weighted fusion of several EndpointDetection estimates; returns an EndpointDetection."},
       {"detect_primary_end",
-       "End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fused') with an optional threshold; returns an EndpointDetection (time s)."},
+       "End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fusion') with an optional threshold; returns an EndpointDetection (time s)."},
       {"detect_secondary_end",
        "End of secondary drying: the ratio reaching 1 within eps, or the moisture series (t_moisture s) reaching moisture_target when given; returns an EndpointDetection."},
   });

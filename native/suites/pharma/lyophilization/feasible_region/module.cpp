@@ -369,7 +369,7 @@ NB_MODULE(feasible_region, m) {
          "temperature (°C) and pressure (Pa), the four boundaries and the metadata."));
   region_record->build(m);
 
-  kb::def_function(m, "boundary_from_mask", "safe: NDArray[np.bool_], axis: int = 1 -> list[tuple[int, float]]", [](nb::handle safe, nb::handle axis) {
+  kb::def_function(m, "boundary_from_mask", "safe: NDArray[np.bool_], axis: int = 1 -> list[tuple[float, float]]", [](nb::handle safe, nb::handle axis) {
     const long long ax = kb::to_int(axis, "axis");
     return pairs_to_list(kf::boundary_from_mask(to_mask(safe), ax));
   }, nb::dict(),

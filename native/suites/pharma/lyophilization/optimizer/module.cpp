@@ -217,7 +217,7 @@ NB_MODULE(optimizer, m) {
   cls.add("_VALID_OBJECTIVES", objectives);
   cls.def("__init__",
           "self, base_config: LyophilizationInput, objective: Literal[\"min_cycle_time\", "
-          "\"min_energy\"] = 'min_cycle_time', constraint: str = 'max_T_product < collapse_T', "
+          "\"min_energy\"] = 'min_cycle_time', constraint: Optional[str] = 'max_T_product < collapse_T', "
           "n_trials: int = 200, rtol: float = 1e-06, atol: float = 1e-09 -> None",
           &init);
   cls.add("_parse_constraint",

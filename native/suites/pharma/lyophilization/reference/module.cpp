@@ -143,14 +143,16 @@ NB_MODULE(reference, m) {
   kb::def_function(
       m, "_normalise", "name", [](nb::handle name) { return normalise(name); }, nb::dict(),
       "Lookup key of an excipient name: trimmed, lower case, blanks and hyphens as underscores.");
+  nb::dict paths;  // names the path annotation uses
+  paths["os"] = nb::module_::import_("os");
   kb::def_function(
-      m, "load_excipient_properties", "csv_path: Optional[str] = None -> dict[str, ExcipientEntry]", [](nb::handle csv_path) { return load(csv_path); },
-      nb::dict(),
+      m, "load_excipient_properties", "csv_path: Optional[Union[str, os.PathLike[str]]] = None -> dict[str, ExcipientEntry]",
+      [](nb::handle csv_path) { return load(csv_path); }, paths,
       "The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the "
       "packaged excipient_properties.csv when it is None.");
   kb::def_function(
-      m, "lookup_excipient", "name: str, *, table: Optional[dict[str, ExcipientEntry]] = None, "
-                             "strict: bool = False -> Optional[ExcipientEntry]",
+      m, "lookup_excipient", "name: str, *, table: Optional[Union[dict[str, ExcipientEntry], dict[str, Optional[ExcipientEntry]]]] "
+                             "= None, strict: bool = False -> Optional[ExcipientEntry]",
       [](nb::handle name, nb::handle table, nb::handle strict) { return lookup(name, table, strict); },
       nb::dict(),
       "The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged "

@@ -155,7 +155,7 @@ NB_MODULE(structure, m) {
   kb::def_function(
       m, "structure_linked_batch", "layout: kelvane.config.pharma_schemas.BatchLayout, recipe: FreezeRecipe, "
                                    "solids_concentration: float, model: str = 'nakagawa', sigma_nuc: float = 3.0, "
-                                   "seed: Optional[int] = None -> dict[str, float]",
+                                   "seed: Optional[int] = None -> dict[Any, float]",
       [](nb::handle layout, nb::handle recipe, nb::handle x, nb::handle model, nb::handle sigma_nuc,
             nb::handle seed) {
         const double s = kb::to_float(x, "solids_concentration");

@@ -10,7 +10,7 @@ def mannitol_crystallization_fraction(T: float, t: float, A: float = 10000000000
     Crystallinity fraction after an isothermal hold of t seconds at T (°C), JMAK kinetics.
     """
 
-def crystallinity_after_anneal(recipe: kelvane.config.pharma_schemas.FreezeRecipe, A: float = 100000000000000.0, Ea: float = 83000.0, n: float = 1.5) -> float:
+def crystallinity_after_anneal(recipe: kelvane.config.pharma_schemas.FreezeRecipe | None, A: float = 100000000000000.0, Ea: float = 83000.0, n: float = 1.5) -> float:
     """
     Crystallinity reached during the anneal hold of a freeze recipe (0.0 without an anneal).
     """

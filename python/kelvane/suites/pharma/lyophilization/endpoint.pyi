@@ -42,9 +42,9 @@ def fuse_endpoints(detections: list[EndpointDetection]) -> EndpointDetection:
     Confidence-weighted fusion of several EndpointDetection estimates; returns an EndpointDetection.
     """
 
-def detect_primary_end(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, valvetest_series: Any | None = None, method: Literal['ratio', 'temperature', 'pressure_rise', 'fused'] = 'ratio', threshold: float | None = None) -> EndpointDetection:
+def detect_primary_end(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, valvetest_series: Any | None = None, method: Literal['ratio', 'temperature', 'pressure_rise', 'fusion'] = 'ratio', threshold: float | None = None) -> EndpointDetection:
     """
-    End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fused') with an optional threshold; returns an EndpointDetection (time s).
+    End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fusion') with an optional threshold; returns an EndpointDetection (time s).
     """
 
 def detect_secondary_end(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, moisture_target: float | None = None, moisture: Sequence[float] | NDArray[numpy.float64] | None = None, t_moisture: Sequence[float] | NDArray[numpy.float64] | None = None, eps: float = 0.01) -> EndpointDetection:

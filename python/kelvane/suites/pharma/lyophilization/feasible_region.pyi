@@ -37,7 +37,7 @@ class FeasibleRegionResult:
     def feasible_fraction(self) -> float:
         """Share of the grid's points that are feasible, 0..1."""
 
-def boundary_from_mask(safe: NDArray[numpy.bool], axis: int = 1) -> list[tuple[int, float]]:
+def boundary_from_mask(safe: NDArray[numpy.bool], axis: int = 1) -> list[tuple[float, float]]:
     """
     First safe-to-unsafe crossing of each line of the 2-D boolean mask `safe` (true = safe): rows scanned along the second axis for axis 1, columns along the first otherwise; returns (line index, crossing position) pairs in index units.
     """

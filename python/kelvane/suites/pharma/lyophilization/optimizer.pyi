@@ -35,7 +35,7 @@ class LyophilizationOptimizer:
     The search space is fixed: h_shelf 15 to 60 W/(m²·K), chamber_pressure 5 to 30 Pa (constant over the cycle), secondary_T 10 to 30 °C and ramp_minutes 300 to 900 min. Each trial keeps the input's shelf programme up to ramp_minutes and reaches secondary_T there, so the ramp to secondary drying always comes by minute 900. A formulation whose primary drying takes longer (the default formulation: about 1660 min) ramps during primary drying on every trial, every trial breaks the limit and is pruned, and run raises OptimizationError after its n_trials trials (200 by default) although the base cycle itself is feasible.
     """
 
-    def __init__(self, base_config: kelvane.config.pharma_schemas.LyophilizationInput, objective: Literal['min_cycle_time', 'min_energy'] = 'min_cycle_time', constraint: str = 'max_T_product < collapse_T', n_trials: int = 200, rtol: float = 1e-06, atol: float = 1e-09) -> None: ...
+    def __init__(self, base_config: kelvane.config.pharma_schemas.LyophilizationInput, objective: Literal['min_cycle_time', 'min_energy'] = 'min_cycle_time', constraint: str | None = 'max_T_product < collapse_T', n_trials: int = 200, rtol: float = 1e-06, atol: float = 1e-09) -> None: ...
 
     def run(self, show_progress: bool = False) -> OptimizationResult:
         """

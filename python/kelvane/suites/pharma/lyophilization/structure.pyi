@@ -2,6 +2,8 @@
 Ice structure from freezing: nucleation temperature distribution, supercooling, mean pore size of the dried cake and its resistance.
 """
 
+from typing import Any
+
 import numpy
 
 import kelvane.config.pharma_schemas
@@ -34,7 +36,7 @@ def nucleation_temperature_distribution(T_nuc_mean: float, sigma: float, n: int 
     Per-vial nucleation temperatures (°C): n seeded normal draws clipped to the mean ± 4 sigma.
     """
 
-def structure_linked_batch(layout: kelvane.config.pharma_schemas.BatchLayout, recipe: kelvane.config.pharma_schemas.FreezeRecipe, solids_concentration: float, model: str = 'nakagawa', sigma_nuc: float = 3.0, seed: int | None = None) -> dict[str, float]:
+def structure_linked_batch(layout: kelvane.config.pharma_schemas.BatchLayout, recipe: kelvane.config.pharma_schemas.FreezeRecipe, solids_concentration: float, model: str = 'nakagawa', sigma_nuc: float = 3.0, seed: int | None = None) -> dict[Any, float]:
     """
     Pore radius (m) per batch zone, each zone drawing its own nucleation temperature.
     """
