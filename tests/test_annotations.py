@@ -266,7 +266,8 @@ def _members(node):
     """The members of a union annotation, None and Optional set aside."""
     if isinstance(node, ast.BinOp) and isinstance(node.op, ast.BitOr):
         return _members(node.left) + _members(node.right)
-    if isinstance(node, ast.Constant) and node.value is None or isinstance(node, ast.Name) and node.id == "None":
+    if isinstance(node, ast.Constant) and node.value is None or isinstance(node, ast.Name) and node.id in (
+            "None", "NoneType"):  # NoneType: how typing writes None among three or more members
         return []
     if isinstance(node, ast.Constant) and isinstance(node.value, str):
         return _members(ast.parse(node.value, mode="eval").body)
@@ -336,6 +337,7 @@ def test_the_scan_follows_helpers_to_the_names_their_callers_give():
     ("typing.Optional[collections.abc.Sequence[str]]", False, {"Sequence"}),
     ("list[float] | tuple[float, ...] | None", False, {"list", "tuple"}),
     ("Literal['gb', 'ahri']", False, {"str"}),
+    ("Union[dict[str, int], dict[str, Optional[int]], NoneType]", False, {"dict"}),
     ("Sequence[collections.abc.Mapping[str, typing.Any]]", True, {"Mapping"}),
 ])
 def test_annotation_kinds(text, element, kinds):
