@@ -1,5 +1,6 @@
 """Fixtures shared by the test modules."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -40,8 +41,11 @@ def section_backend():
 def interrupt_after():
     """interrupt_after(seconds, fn, *args): call fn while another process sends this one SIGINT
     (Ctrl-C) after `seconds`; returns how long after the signal fn raised KeyboardInterrupt.
-    (A thread of this process could not deliver it while native code holds the interpreter.)"""
+    (A thread of this process could not deliver it while native code holds the interpreter.)
+    The interpreter's own SIGINT handler is installed for the fixture's duration: a process
+    started with SIGINT ignored (a background job of a non-interactive shell) has none."""
     senders = []
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def run(seconds, fn, *args, **kwargs):
         code = f"import os, signal, time; time.sleep({seconds}); os.kill({os.getpid()}, signal.SIGINT)"
@@ -62,8 +66,11 @@ def interrupt_after():
         assert sender.returncode == 0, "the call ended before the interrupt"
         return ended - start - seconds
 
-    yield run
-    for s in senders:
-        if s.poll() is None:
-            s.kill()
-            s.wait()
+    try:
+        yield run
+    finally:
+        for s in senders:
+            if s.poll() is None:
+                s.kill()
+                s.wait()
+        signal.signal(signal.SIGINT, previous)

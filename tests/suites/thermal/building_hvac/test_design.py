@@ -7,6 +7,7 @@ from kelvane import _typecheck
 from kelvane.data.thermal_data_loader import load_key_values
 from kelvane.suites.thermal.building_hvac import design as design_module
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, BuildingHVACResult
+from helpers import RaisingNumber
 
 
 @pytest.fixture
@@ -241,13 +242,6 @@ def test_module_load(data):
         assert out.splitlines()[0] == "ImportError ThermalDataError"
     else:
         assert list(dict.fromkeys(steps)) == ["design", "compliance", "energy", "loads", "junction_loss"]
-
-
-class RaisingNumber:
-    """A number whose float conversion raises."""
-
-    def __float__(self):
-        raise ArithmeticError("no float")
 
 
 class Names(list):

@@ -17,6 +17,7 @@ from kelvane.core.weather_data import Bin
 from kelvane.suites.thermal.building_hvac import energy
 from kelvane.suites.thermal.building_hvac.energy import BuildingEnergy, run_energy, run_energy_hourly
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
+from helpers import RaisingNumber
 
 NAN = float("nan")
 INF = float("inf")
@@ -668,19 +669,6 @@ def test_a_list_holding_other_than_floats_gets_numpys_conversion(tail):
         return
     assert run_energy_hourly(BuildingHVACInput(), loads) == run_energy_hourly(
         BuildingHVACInput(), {**loads, "hourly_cooling_load_kw": expected})
-
-
-class RaisingNumber:
-    """A number whose every conversion raises."""
-
-    def __float__(self):
-        raise ArithmeticError("no float")
-
-    def __index__(self):
-        raise ArithmeticError("no index")
-
-    def __int__(self):
-        raise ArithmeticError("no int")
 
 
 BAD = RaisingNumber()

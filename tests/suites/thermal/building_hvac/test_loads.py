@@ -15,6 +15,7 @@ from kelvane.suites.thermal.building_hvac import loads, solar
 from kelvane.suites.thermal.building_hvac.loads import BuildingLoads, run_loads
 from kelvane.suites.thermal.building_hvac.models import (BuildingHVACInput, ConstructionLayer, FloorConstruction,
                                                          WallConstruction, Window)
+from helpers import run_fresh_import
 
 
 @pytest.fixture(scope="module")
@@ -101,12 +102,6 @@ def test_building_category(office, monkeypatch):
     assert office._building_category() is None
     with pytest.raises(TypeError, match=r"expected str, got int"):
         calc(building_type="hotel")._building_category()
-
-
-def run_fresh_import(data_dir, body):
-    code = ("from kelvane.data import thermal_data_loader as L\n"
-            f"L._DATA_DIR = L.pathlib.Path({str(data_dir)!r})\n" + body)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
 
 
 def write_conditions(tmp_path, *drop):

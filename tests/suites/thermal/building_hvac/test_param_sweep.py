@@ -13,6 +13,7 @@ from kelvane.core import energy_carbon
 from kelvane.suites.thermal.building_hvac import design as design_module
 from kelvane.suites.thermal.building_hvac import param_sweep
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, ConstructionLayer, WallConstruction
+from helpers import RaisingNumber
 
 
 @pytest.fixture
@@ -643,19 +644,6 @@ def test_a_study_leaves_nothing_behind(ps, monkeypatch, objective, mode, cap):
     gc.collect()
     assert marks and all(m() is None for m in marks)
     assert held() is None
-
-
-class RaisingNumber:
-    """A number whose every conversion raises."""
-
-    def __float__(self):
-        raise ArithmeticError("no float")
-
-    def __index__(self):
-        raise ArithmeticError("no index")
-
-    def __int__(self):
-        raise ArithmeticError("no int")
 
 
 BAD = RaisingNumber()

@@ -16,6 +16,7 @@ from kelvane.suites.thermal.building_hvac.plant_models import (
     SystemComponentEnergy,
     system_annual_energy,
 )
+from helpers import RaisingNumber
 
 ENG = {"system_supply_dt_c": 10.0, "system_vav_sfp_w_m3s": 1250.0, "system_doas_sfp_w_m3s": 1500.0,
        "system_fan_min_ratio": 0.30, "system_pump_w_per_kw": 20.0, "system_doas_hr_effectiveness": 0.60}
@@ -420,16 +421,6 @@ def test_hostile_inputs_get_python_errors():
         HVACSystemEnergyModel(design(), {}, Raising())
     with pytest.raises(ValueError, match="could not convert"):
         vav(["nan?"], [0.0])
-
-
-class RaisingNumber:
-    """A number whose every conversion raises."""
-
-    def __float__(self):
-        raise ArithmeticError("no float")
-
-    def __index__(self):
-        raise ArithmeticError("no index")
 
 
 BAD = RaisingNumber()

@@ -9,6 +9,7 @@ from scipy.special import exp1, j0, j1, y0, y1
 
 from kelvane.data import thermal_data_loader as loader
 from kelvane.suites.thermal.heatpump import borehole_field as bf
+from helpers import run_fresh_import
 
 GAMMA = 0.5772156649015329
 REQUIRED = dict(peak_cooling_rejection_kw=48.0, peak_heating_extraction_kw=40.0,
@@ -498,14 +499,6 @@ def test_three_pulse_edges():
 
 
 # ------------------------------------------------------------------ loading
-
-def run_fresh_import(data_dir, body):
-    """Import the module in a new interpreter with the data loader pointed at `data_dir`."""
-    import subprocess
-    import sys
-    code = ("from kelvane.data import thermal_data_loader as L\n"
-            f"L._DATA_DIR = L.pathlib.Path({str(data_dir)!r})\n" + body)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
 
 
 def write_data(tmp_path, drop_key=None, zero_key=None, soils=("sand", "Clay", "granite", "Clay")):
