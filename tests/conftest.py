@@ -12,8 +12,7 @@ import pytest
 # an extension module.
 from kelvane import _typecheck
 
-if os.environ.get("KELVANE_TEST_CHECKED"):
-    _typecheck.enable()
+_typecheck.enable()
 
 
 @pytest.fixture(autouse=True)

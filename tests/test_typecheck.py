@@ -13,7 +13,9 @@ from kelvane import _typecheck
 from kelvane import _selfcheck
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
 
-pytestmark = pytest.mark.skipif(not _typecheck.is_enabled(), reason="the suite runs without the checked mode")
+
+def test_the_suite_runs_checked():
+    assert _typecheck.is_enabled()
 
 
 def _run(code):
