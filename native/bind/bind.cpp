@@ -443,7 +443,7 @@ nb::dict annotation_names() {
 }
 
 // Turns the annotation texts of fn into objects, looking names up among the
-// typing names, numpy (also np), NDArray, the module's attributes defined so far and `extra`. A text
+// typing names, numpy (also np), NDArray, ArrayLike, the module's attributes defined so far and `extra`. A text
 // naming what is not defined yet (a class made after its methods) stays text.
 void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
   nb::dict ann = nb::borrow<nb::dict>(fn.attr("__annotations__"));
@@ -456,16 +456,18 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
   } else if (PyErr_Occurred()) {
     throw nb::python_error();
   }
-  // numpy (also np) and NDArray only where an annotation names them: a module that
+  // numpy (also np), NDArray and ArrayLike only where an annotation names them: a module that
   // does not use NumPy loads without it.
   for (auto [k, v] : ann) {
     if (!nb::isinstance<nb::str>(v)) continue;
     std::string text = nb::cast<std::string>(v);
     if (text.find("np.") != std::string::npos || text.find("numpy") != std::string::npos ||
-        text.find("NDArray") != std::string::npos) {
+        text.find("NDArray") != std::string::npos || text.find("ArrayLike") != std::string::npos) {
       ns["numpy"] = numpy();
       ns["np"] = numpy();
-      ns["NDArray"] = nb::module_::import_("numpy.typing").attr("NDArray");
+      nb::module_ typing = nb::module_::import_("numpy.typing");
+      ns["NDArray"] = typing.attr("NDArray");
+      ns["ArrayLike"] = typing.attr("ArrayLike");
       break;
     }
   }
@@ -554,6 +556,10 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   if (doc) fn.attr("__doc__") = doc;
   resolve_annotations(fn, module, extra);
   return fn;
+}
+
+void raise_uninitialised(nb::handle self, const char* cls) {
+  raise(PyExc_TypeError, py_type_name(self) + " object is not initialised: " + cls + ".__init__ has not run on it");
 }
 
 void set_signature(nb::handle cls, const char* params) {

@@ -124,7 +124,7 @@ void warn(nb::handle text, nb::handle category = nb::handle());
 // Default expressions are evaluated once, in a namespace holding `extra` (names ->
 // objects) besides the builtins. Annotations are evaluated among the typing names
 // (Any, Optional, Union, Literal, Callable, Sequence, Mapping, Iterable, ...),
-// numpy (also np), NDArray, the module's attributes defined so far and `extra`;
+// numpy (also np), NDArray and ArrayLike, the module's attributes defined so far and `extra`;
 // one naming what is not defined yet stays text. Tracebacks show the wrapper's
 // frame as File "<module name>".
 nb::object py_function(const char* name, const char* params, nb::handle impl,
@@ -178,6 +178,28 @@ nb::object def_function(nb::module_& m, const char* name, const char* params, F&
   nb::object fn = py_function(name, params, impl_function(std::forward<F>(f)), mod.c_str(), nullptr, extra, doc);
   m.attr(name) = fn;
   return fn;
+}
+
+// ------------------------------------------------------------------ methods
+
+// `self` of a method defined as a Python function, as the native object of the bound class T
+// behind it. Another object raises the shared type-error text (expected `cls`); an instance
+// of a subclass whose __init__ never ran the class's own raises a TypeError saying so.
+[[noreturn]] void raise_uninitialised(nb::handle self, const char* cls);
+template <class T>
+T& self_as(nb::handle self, const char* cls) {
+  if (!nb::isinstance<T>(self)) raise_arg_type("self", cls, self);
+  if (!nb::inst_ready(self)) raise_uninitialised(self, cls);
+  return *nb::inst_ptr<T>(self);
+}
+
+// The method `cls.name(params)` of `module` as a Python function: py_function over
+// impl_function(f) with the qualified name "cls.name". `params` starts with self.
+template <class F>
+nb::object method_function(const char* module, const char* cls, const char* name, const char* params, F&& f,
+                           nb::dict extra = nb::dict(), const char* doc = nullptr) {
+  const std::string qual = std::string(cls) + "." + name;
+  return py_function(name, params, impl_function(std::forward<F>(f)), module, qual.c_str(), extra, doc);
 }
 
 // --------------------------------------------------------- text helpers

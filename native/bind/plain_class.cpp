@@ -37,6 +37,13 @@ nb::object static_method(nb::handle fn) {
   return nb::steal(sm);
 }
 
+nb::object property(nb::handle fget, nb::handle fset) {
+  PyObject* p = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyProperty_Type), fget.ptr(), fset.ptr(),
+                                             nullptr);
+  if (!p) throw nb::python_error();
+  return nb::steal(p);
+}
+
 bool is_own_method(nb::handle self, const char* name, nb::handle fn) {
   PyObject* bound = PyObject_GetAttrString(self.ptr(), name);
   if (!bound) throw nb::python_error();

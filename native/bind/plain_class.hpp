@@ -9,6 +9,11 @@
 
 namespace kv::bind {
 
+// staticmethod(fn): a function stored on a class and called without an instance.
+nb::object static_method(nb::handle fn);
+// property(fget, fset): its docstring is the getter's.
+nb::object property(nb::handle fget, nb::handle fset = nb::none());
+
 class PlainClass {
  public:
   PlainClass(nb::module_& m, const char* name, const char* doc = nullptr);
@@ -18,14 +23,19 @@ class PlainClass {
   template <class F>
   PlainClass& def(const char* name, const char* params, F&& f, nb::dict extra = nb::dict(),
                   const char* doc = nullptr) {
-    const std::string qual = name_ + "." + name;
-    return add(name, py_function(name, params, impl_function(std::forward<F>(f)), module_.c_str(),
-                                 qual.c_str(), extra, doc));
+    return add(name, method_function(module_.c_str(), name_.c_str(), name, params, std::forward<F>(f), extra, doc));
   }
   // Same, with a docstring and no extra names.
   template <class F>
   PlainClass& def(const char* name, const char* params, const char* doc, F&& f) {
     return def(name, params, std::forward<F>(f), nb::dict(), doc);
+  }
+  // Adds the read-only property `name` whose getter f(self) gives a `type` (annotation text).
+  template <class F>
+  PlainClass& def_property(const char* name, const char* type, F&& f, const char* doc = nullptr) {
+    const std::string params = std::string("self -> ") + type;
+    return add(name, property(method_function(module_.c_str(), name_.c_str(), name, params.c_str(),
+                                              std::forward<F>(f), nb::dict(), doc)));
   }
   // Adds any class attribute (a function, a property, a value).
   PlainClass& add(const char* name, nb::object value);
@@ -40,9 +50,6 @@ class PlainClass {
   const char* doc_;
   nb::dict ns_;
 };
-
-// staticmethod(fn): a function stored on a class and called without an instance.
-nb::object static_method(nb::handle fn);
 
 // True when self.<name> is `fn` bound to self, i.e. neither a subclass nor the instance
 // replaced the method.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/matrix.hpp"
@@ -98,6 +99,18 @@ class RecordBase {
   // Adds a method (a callable taking self first) or a read-only property.
   RecordBase& method(const char* name, nb::object fn);
   RecordBase& property(const char* name, nb::object fget);
+  // Adds the method `name(params)` (params start with self) as a Python function with a real
+  // signature; f receives every parameter as nb::handle.
+  template <class F>
+  RecordBase& def(const char* name, const char* params, F&& f, const char* doc = nullptr) {
+    return method(name, method_function(module_, name_, name, params, std::forward<F>(f), nb::dict(), doc));
+  }
+  // Adds the read-only property `name` whose getter f(self) gives a `type` (annotation text).
+  template <class F>
+  RecordBase& def_property(const char* name, const char* type, F&& f, const char* doc = nullptr) {
+    const std::string params = std::string("self -> ") + type;
+    return property(name, method_function(module_, name_, name, params.c_str(), std::forward<F>(f), nb::dict(), doc));
+  }
   // A field known only to Python (not converted to the struct).
   RecordBase& py_field(const char* name, const char* type_text, Default d = {});
   bool is_instance(nb::handle obj) const { return cls_ && PyObject_IsInstance(obj.ptr(), cls_.ptr()) == 1; }
@@ -137,6 +150,16 @@ class Record : public RecordBase {
   Record& frozen(bool f = true) { RecordBase::frozen(f); return *this; }
   Record& method(const char* name, nb::object fn) { RecordBase::method(name, std::move(fn)); return *this; }
   Record& property(const char* name, nb::object fget) { RecordBase::property(name, std::move(fget)); return *this; }
+  template <class F>
+  Record& def(const char* name, const char* params, F&& f, const char* doc = nullptr) {
+    RecordBase::def(name, params, std::forward<F>(f), doc);
+    return *this;
+  }
+  template <class F>
+  Record& def_property(const char* name, const char* type, F&& f, const char* doc = nullptr) {
+    RecordBase::def_property(name, type, std::forward<F>(f), doc);
+    return *this;
+  }
   Record& py_field(const char* name, const char* type_text, Default d = {}) {
     RecordBase::py_field(name, type_text, std::move(d));
     return *this;

@@ -4,6 +4,7 @@
 #include "analysis/uncertainty/uncertainty.hpp"
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -120,65 +121,69 @@ std::string repr(const PyDistribution& p) {
 
 NB_MODULE(uncertainty, m) {
   kb::init_module(m, "Parameter distributions for uncertainty propagation.");
-  nb::class_<PyDistribution>(m, "Distribution",
-                             "A parameter distribution: normal (optionally truncated), uniform, triangular or "
-                             "lognormal, with a vectorised quantile function.")
-      .def("__init__",
-           [](PyDistribution* self, nb::handle kind, nb::kwargs params) {
-             if (!PyUnicode_Check(kind.ptr())) kb::raise_arg_type("kind", "str", kind);
-             new (self) PyDistribution(from_kind(kb::to_name(kind, "kind"), params));
-           },
-           "kind"_a, "params"_a, nb::sig("def __init__(self, kind: str, **params: float) -> None"),
-           "A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.")
-      .def_static("normal", &make_normal, "mean"_a, "std"_a, nb::kw_only(), "low"_a.none() = nb::none(),
-                  "high"_a.none() = nb::none(),
-                  nb::sig("def normal(mean: float, std: float, *, low: float | None = None, high: float | None = None) "
-                          "-> Distribution"),
-                  "Normal distribution, truncated to [low, high] when a bound is given.")
-      .def_static("uniform", [](nb::handle lo, nb::handle hi) {
-        return make(ku::uniform(kb::to_float(lo, "low"), kb::to_float(hi, "high")));
-      }, "low"_a, "high"_a, nb::sig("def uniform(low: float, high: float) -> Distribution"),
-      "Uniform distribution on [low, high].")
-      .def_static("triangular", [](nb::handle lo, nb::handle mode, nb::handle hi) {
-        return make(ku::triangular(kb::to_float(lo, "low"), kb::to_float(mode, "mode"), kb::to_float(hi, "high")));
-      }, "low"_a, "mode"_a, "high"_a, nb::sig("def triangular(low: float, mode: float, high: float) -> Distribution"),
-      "Triangular distribution on [low, high] with its peak at mode.")
-      .def_static("lognormal", [](nb::handle mu, nb::handle sigma) {
-        return make(ku::lognormal(kb::to_float(mu, "mu"), kb::to_float(sigma, "sigma")));
-      }, "mu"_a, "sigma"_a, nb::sig("def lognormal(mu: float, sigma: float) -> Distribution"), "Lognormal distribution; mu and sigma are those of ln X.")
-      .def_prop_ro("kind", [](const PyDistribution& p) { return std::string(ku::kind_name(p.d.kind)); })
-      .def_prop_ro("params", [](const PyDistribution& p) { return nb::dict(p.params); })
-      .def("ppf", [](const PyDistribution& p, nb::handle q) {
-        return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
-      }, "q"_a, nb::sig("def ppf(self, q: float | numpy.ndarray) -> float | numpy.ndarray"), "Quantile function; q in [0, 1], scalar or array of any shape.")
-      .def("cdf", [](const PyDistribution& p, nb::handle x) {
-        return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
-      }, "x"_a, nb::sig("def cdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray"), "Distribution function P(X <= x); x scalar or array of any shape.")
-      .def("pdf", [](const PyDistribution& p, nb::handle x) {
-        return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
-      }, "x"_a, nb::sig("def pdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray"), "Probability density at x; x scalar or array of any shape.")
-      .def("mean", [](const PyDistribution& p) { return ku::mean(p.d); }, "The distribution's mean, a float.")
-      .def("std", [](const PyDistribution& p) { return ku::stdev(p.d); }, "The distribution's standard deviation, a float.")
-      .def("sample", [](const PyDistribution& p, nb::handle size, nb::handle seed) {
-        nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
-        nb::object u = rng.attr("random")(size);
-        return vectorize(u, [&](double v) { return ku::ppf(p.d, v); }, true);
-      }, "size"_a.none() = nb::none(), "seed"_a.none() = nb::none(),
-         nb::sig("def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) "
-                 "-> float | numpy.ndarray"),
-         "Draws ppf(default_rng(seed).random(size)).")
-      .def("to_dict", [](const PyDistribution& p) {
-        nb::dict d;
-        d["kind"] = ku::kind_name(p.d.kind);
-        d["params"] = nb::dict(p.params);
-        return d;
-      }, "{'kind': ..., 'params': {...}}: the kind and the parameters it was made with.")
+  nb::class_<PyDistribution> cls(m, "Distribution",
+                                 "A parameter distribution: normal (optionally truncated), uniform, triangular or "
+                                 "lognormal, with a vectorised quantile function.");
+  cls.def("__init__",
+          [](PyDistribution* self, nb::handle kind, nb::kwargs params) {
+            if (!PyUnicode_Check(kind.ptr())) kb::raise_arg_type("kind", "str", kind);
+            new (self) PyDistribution(from_kind(kb::to_name(kind, "kind"), params));
+          },
+          "kind"_a, "params"_a, nb::sig("def __init__(self, kind: str, **params: float) -> None"),
+          "A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.")
       .def("__eq__", [](const PyDistribution& a, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyDistribution>(other)) return nb::borrow(Py_NotImplemented);
         const auto& b = nb::cast<const PyDistribution&>(other);
         return nb::bool_(a.d.kind == b.d.kind && a.params.equal(b.params));
       })
       .def("__repr__", &repr);
-  nb::handle cls = m.attr("Distribution");
   cls.attr("__hash__") = nb::none();
+
+  using h = nb::handle;
+  kb::Members<PyDistribution>(cls)
+      .signature("kind: str, **params: float")
+      .def_static("normal", "mean: float, std: float, *, low: Optional[float] = None, high: Optional[float] = None "
+                            "-> Distribution",
+                  &make_normal, "Normal distribution, truncated to [low, high] when a bound is given.")
+      .def_static("uniform", "low: float, high: float -> Distribution", [](h lo, h hi) {
+        return make(ku::uniform(kb::to_float(lo, "low"), kb::to_float(hi, "high")));
+      }, "Uniform distribution on [low, high].")
+      .def_static("triangular", "low: float, mode: float, high: float -> Distribution", [](h lo, h mode, h hi) {
+        return make(ku::triangular(kb::to_float(lo, "low"), kb::to_float(mode, "mode"), kb::to_float(hi, "high")));
+      }, "Triangular distribution on [low, high] with its peak at mode.")
+      .def_static("lognormal", "mu: float, sigma: float -> Distribution", [](h mu, h sigma) {
+        return make(ku::lognormal(kb::to_float(mu, "mu"), kb::to_float(sigma, "sigma")));
+      }, "Lognormal distribution; mu and sigma are those of ln X.")
+      .def_prop_ro("kind", "str", [](const PyDistribution& p) { return std::string(ku::kind_name(p.d.kind)); },
+                   "'normal', 'uniform', 'triangular' or 'lognormal'.")
+      .def_prop_ro("params", "dict[str, float]", [](const PyDistribution& p) { return nb::dict(p.params); },
+                   "A new dict of the parameters the distribution was made with.")
+      .def("ppf", "self, q: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h q) {
+        return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
+      }, "Quantile function; q in [0, 1], scalar or array of any shape.")
+      .def("cdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
+        return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
+      }, "Distribution function P(X <= x); x scalar or array of any shape.")
+      .def("pdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
+        return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
+      }, "Probability density at x; x scalar or array of any shape.")
+      .def("mean", "self -> float", [](const PyDistribution& p) { return ku::mean(p.d); },
+           "The distribution's mean, a float.")
+      .def("std", "self -> float", [](const PyDistribution& p) { return ku::stdev(p.d); },
+           "The distribution's standard deviation, a float.")
+      .def("sample",
+           "self, size: Union[int, tuple[int, ...], None] = None, seed: Optional[int] = None "
+           "-> float | NDArray[np.float64]",
+           [](const PyDistribution& p, h size, h seed) {
+             nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
+             nb::object u = rng.attr("random")(size);
+             return vectorize(u, [&](double v) { return ku::ppf(p.d, v); }, true);
+           },
+           "Draws ppf(default_rng(seed).random(size)).")
+      .def("to_dict", "self -> dict[str, Any]", [](const PyDistribution& p) {
+        nb::dict d;
+        d["kind"] = ku::kind_name(p.d.kind);
+        d["params"] = nb::dict(p.params);
+        return d;
+      }, "{'kind': ..., 'params': {...}}: the kind and the parameters it was made with.");
 }

@@ -8,6 +8,7 @@
 #include "bind/bind.hpp"
 #include "bind/py_ops.hpp"
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 #include "bind/raise_chained.hpp"
 #include "core/chiller_loop/chiller_loop.hpp"
 
@@ -177,13 +178,6 @@ struct TranscriticalCycle : Cycle {
   double p_crit = 0.0;
 };
 
-// `self` of a method defined as a Python function, as the native object behind it.
-template <class C>
-C& instance(nb::handle self, const char* cls) {
-  if (!nb::isinstance<C>(self)) kb::raise_arg_type("self", cls, self);
-  return nb::cast<C&>(self);
-}
-
 std::optional<double> optional_float(nb::handle h, const char* name) {
   if (h.is_none()) return std::nullopt;
   return kb::to_float(h, name);
@@ -237,10 +231,9 @@ nb::object gwp_check(nb::handle refrigerant) {
 
 // ------------------------------------------------------------------ cycles
 
-nb::object solve_subcritical(nb::handle self, nb::handle T_evap, nb::handle T_cond, nb::handle superheat,
+nb::object solve_subcritical(SubcriticalCycle& cycle, nb::handle T_evap, nb::handle T_cond, nb::handle superheat,
                              nb::handle subcooling, nb::handle eta_isentropic, nb::handle Q_evap,
                              nb::handle fan_power_kw, nb::handle pump_power_kw) {
-  auto& cycle = instance<SubcriticalCycle>(self, "VaporCompressionCycle");
   kc::SubcriticalInput in;
   in.T_evap = kb::to_float(T_evap, "T_evap");
   in.T_cond = kb::to_float(T_cond, "T_cond");
@@ -253,11 +246,10 @@ nb::object solve_subcritical(nb::handle self, nb::handle T_evap, nb::handle T_co
   return g_cycle_result->to_py(kc::solve_subcritical(*cycle.props, cycle.refrigerant, in));
 }
 
-nb::object solve_transcritical(nb::handle self, nb::handle T_evap, nb::handle T_gc_out, nb::handle P_high,
+nb::object solve_transcritical(TranscriticalCycle& cycle, nb::handle T_evap, nb::handle T_gc_out, nb::handle P_high,
                                nb::handle superheat, nb::handle eta_isentropic, nb::handle ihx_effectiveness,
                                nb::handle Q_evap, nb::handle fan_power_kw, nb::handle pump_power_kw,
                                nb::handle pressure_method) {
-  auto& cycle = instance<TranscriticalCycle>(self, "TranscriticalCycle");
   kc::TranscriticalInput in;
   in.T_evap = kb::to_float(T_evap);
   in.T_gc_out = kb::to_float(T_gc_out);
@@ -297,6 +289,19 @@ nb::dict ph_diagram_data(SubcriticalCycle& cycle, nb::handle result) {
   out["saturated_vapor"] = vapor;
   out["cycle"] = polyline;
   return out;
+}
+
+// The members both cycles share: the refrigerant text.
+template <class C>
+kb::Members<C> refrigerant_members(nb::handle cls) {
+  kb::Members<C> members(cls);
+  members.def_prop_rw("refrigerant", "str", [](const C& c) { return c.refrigerant; },
+                      [](C& c, nb::handle v) {
+                        if (!PyUnicode_Check(v.ptr())) kb::raise_arg_type("refrigerant", "str", v);
+                        c.refrigerant = kb::to_text(v, "refrigerant");
+                      },
+                      "The CoolProp name of the refrigerant, as given.");
+  return members;
 }
 
 }  // namespace
@@ -348,7 +353,6 @@ NB_MODULE(chiller_loop, m) {
           },
           "refrigerant"_a.none(), nb::sig("def __init__(self, refrigerant: str) -> None"),
           "A cycle of the CoolProp fluid `refrigerant` (e.g. 'R32', 'R410A', 'R290').")
-      .def_rw("refrigerant", &SubcriticalCycle::refrigerant)
       .def_prop_ro("_state", [](const SubcriticalCycle& c) { return c.state; })
       .def("_h_sat_vapor",
            [](SubcriticalCycle& c, nb::handle t_c) { return kc::h_sat_vapor(*c.props, kb::to_float(t_c)); },
@@ -358,17 +362,16 @@ NB_MODULE(chiller_loop, m) {
            "t_c"_a.none(), "Saturated-liquid enthalpy (J/kg) at t_c °C.")
       .def("_p_at_t", [](SubcriticalCycle& c, nb::handle t_c) { return kc::p_at_t(*c.props, kb::to_float(t_c)); },
            "t_c"_a.none(), "Bubble-point saturation pressure (Pa) at t_c °C.");
-  kb::set_signature(vcc, "refrigerant: str");
-  vcc.attr("solve") = kb::py_function(
-      "solve",
-      "self, T_evap: float, T_cond: float, superheat: float = 5.0, subcooling: float = 5.0, "
-      "eta_isentropic: float = 0.7, Q_evap: Optional[float] = None, fan_power_kw: float = 0.0, "
-      "pump_power_kw: float = 0.0 -> CycleResult",
-      kb::impl_function(solve_subcritical), kModule, "VaporCompressionCycle.solve", nb::dict(),
-      "Solve one subcritical cycle (temperatures °C, superheat/subcooling K, Q_evap kW or None for 1 kg/s).");
-  vcc.def("ph_diagram_data", &ph_diagram_data, "result"_a.none(),
-          nb::sig("def ph_diagram_data(self, result: CycleResult) -> dict"),
-          "Saturation dome of the refrigerant and the cycle polyline 1-2-3-4-1 for a pressure-enthalpy diagram.");
+  refrigerant_members<SubcriticalCycle>(vcc)
+      .signature("refrigerant: str")
+      .def("solve",
+           "self, T_evap: float, T_cond: float, superheat: float = 5.0, subcooling: float = 5.0, "
+           "eta_isentropic: float = 0.7, Q_evap: Optional[float] = None, fan_power_kw: float = 0.0, "
+           "pump_power_kw: float = 0.0 -> CycleResult",
+           solve_subcritical,
+           "Solve one subcritical cycle (temperatures °C, superheat/subcooling K, Q_evap kW or None for 1 kg/s).")
+      .def("ph_diagram_data", "self, result: CycleResult -> dict[str, Any]", &ph_diagram_data,
+           "Saturation dome of the refrigerant and the cycle polyline 1-2-3-4-1 for a pressure-enthalpy diagram.");
 
   kb::def_function(
       m, "co2_optimal_pressure", "t_gc_out_c: float, t_evap_c: float = -5.0, t_air_c: Optional[float] = None, "
@@ -392,16 +395,15 @@ NB_MODULE(chiller_loop, m) {
          },
          "refrigerant"_a.none() = "R744", nb::sig("def __init__(self, refrigerant: str = 'R744') -> None"),
          "A transcritical cycle of the CoolProp fluid `refrigerant` (CO2 by default).")
-      .def_rw("refrigerant", &TranscriticalCycle::refrigerant)
       .def_prop_ro("_state", [](const TranscriticalCycle& c) { return c.state; })
       .def_prop_ro("_p_crit", [](const TranscriticalCycle& c) { return c.p_crit; });
-  kb::set_signature(tc, "refrigerant: str = 'R744'");
-  tc.attr("solve") = kb::py_function(
-      "solve",
-      "self, T_evap: float, T_gc_out: float, P_high: Optional[float] = None, superheat: float = 5.0, "
-      "eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: Optional[float] = None, "
-      "fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: str = 'liao' "
-      "-> CycleResult",
-      kb::impl_function(solve_transcritical), kModule, "TranscriticalCycle.solve", nb::dict(),
-      "Solve one transcritical cycle (temperatures °C, P_high Pa or None for the correlated optimum).");
+  refrigerant_members<TranscriticalCycle>(tc)
+      .signature("refrigerant: str = 'R744'")
+      .def("solve",
+           "self, T_evap: float, T_gc_out: float, P_high: Optional[float] = None, superheat: float = 5.0, "
+           "eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: Optional[float] = None, "
+           "fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: str = 'liao' "
+           "-> CycleResult",
+           solve_transcritical,
+           "Solve one transcritical cycle (temperatures °C, P_high Pa or None for the correlated optimum).");
 }

@@ -1,6 +1,10 @@
 """Parameter distributions for uncertainty propagation."""
 
+from typing import Any
+
 import numpy
+from numpy.typing import ArrayLike
+from numpy.typing import NDArray
 from typing import ClassVar
 
 
@@ -13,6 +17,12 @@ class Distribution:
         """
         A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.
         """
+
+    def __eq__(self, arg: object, /) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
 
     @staticmethod
     def normal(mean: float, std: float, *, low: float | None = None, high: float | None = None) -> Distribution:
@@ -31,18 +41,20 @@ class Distribution:
         """Lognormal distribution; mu and sigma are those of ln X."""
 
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> str:
+        """'normal', 'uniform', 'triangular' or 'lognormal'."""
 
     @property
-    def params(self) -> dict: ...
+    def params(self) -> dict[str, float]:
+        """A new dict of the parameters the distribution was made with."""
 
-    def ppf(self, q: float | numpy.ndarray) -> float | numpy.ndarray:
+    def ppf(self, q: ArrayLike) -> float | NDArray[numpy.float64]:
         """Quantile function; q in [0, 1], scalar or array of any shape."""
 
-    def cdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray:
+    def cdf(self, x: ArrayLike) -> float | NDArray[numpy.float64]:
         """Distribution function P(X <= x); x scalar or array of any shape."""
 
-    def pdf(self, x: float | numpy.ndarray) -> float | numpy.ndarray:
+    def pdf(self, x: ArrayLike) -> float | NDArray[numpy.float64]:
         """Probability density at x; x scalar or array of any shape."""
 
     def mean(self) -> float:
@@ -51,16 +63,10 @@ class Distribution:
     def std(self) -> float:
         """The distribution's standard deviation, a float."""
 
-    def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) -> float | numpy.ndarray:
+    def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) -> float | NDArray[numpy.float64]:
         """Draws ppf(default_rng(seed).random(size))."""
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         {'kind': ..., 'params': {...}}: the kind and the parameters it was made with.
         """
-
-    def __eq__(self, arg: object, /) -> bool: ...
-
-    def __repr__(self) -> str: ...
-
-    __hash__: ClassVar[None]  # type: ignore[assignment]

@@ -55,17 +55,18 @@ class VaporCompressionCycle:
         """
 
     @property
-    def refrigerant(self) -> str: ...
+    def refrigerant(self) -> str:
+        """The CoolProp name of the refrigerant, as given."""
 
     @refrigerant.setter
-    def refrigerant(self, arg: str, /) -> None: ...
+    def refrigerant(self, value: str) -> None: ...
 
     def solve(self, T_evap: float, T_cond: float, superheat: float = 5.0, subcooling: float = 5.0, eta_isentropic: float = 0.7, Q_evap: float | None = None, fan_power_kw: float = 0.0, pump_power_kw: float = 0.0) -> CycleResult:
         """
         Solve one subcritical cycle (temperatures °C, superheat/subcooling K, Q_evap kW or None for 1 kg/s).
         """
 
-    def ph_diagram_data(self, result: CycleResult) -> dict:
+    def ph_diagram_data(self, result: CycleResult) -> dict[str, Any]:
         """
         Saturation dome of the refrigerant and the cycle polyline 1-2-3-4-1 for a pressure-enthalpy diagram.
         """
@@ -84,10 +85,11 @@ class TranscriticalCycle:
         """
 
     @property
-    def refrigerant(self) -> str: ...
+    def refrigerant(self) -> str:
+        """The CoolProp name of the refrigerant, as given."""
 
     @refrigerant.setter
-    def refrigerant(self, arg: str, /) -> None: ...
+    def refrigerant(self, value: str) -> None: ...
 
     def solve(self, T_evap: float, T_gc_out: float, P_high: float | None = None, superheat: float = 5.0, eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: float | None = None, fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: str = 'liao') -> CycleResult:
         """
