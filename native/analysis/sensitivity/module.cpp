@@ -7,6 +7,7 @@
 #include "analysis/sensitivity/sensitivity.hpp"
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -225,6 +226,20 @@ PyType_Slot morris_slots[] = {{Py_tp_traverse, (void*)analysis_traverse<Morris>}
 PyType_Slot sobol_slots[] = {{Py_tp_traverse, (void*)analysis_traverse<Sobol>},
                              {Py_tp_clear, (void*)analysis_clear<Sobol>}, {0, nullptr}};
 
+// The members both analyses share: the plan, the model, the bounds and the seed.
+template <class A>
+kb::Members<A> analysis_members(nb::handle cls) {
+  kb::Members<A> members(cls);
+  members.def_prop_ro("samples", "list[dict[str, float]]", &A::samples,
+                      "The evaluation plan: one dict per model call, in call order.")
+      .def_prop_ro("model", "Callable[[dict[str, float]], float]", [](const A& a) { return a.model; },
+                   "The model callable, called with one dict of parameter values per point.")
+      .def_prop_ro("bounds", "dict[str, tuple[float, float]]", &A::bounds_dict,
+                   "A new dict name -> (lo, hi) of the bounds, in declaration order.")
+      .def_prop_ro("seed", "Optional[int]", [](const A& a) { return a.seed; }, "The seed of the plan's draws.");
+  return members;
+}
+
 }  // namespace
 
 NB_MODULE(sensitivity, m) {
@@ -248,37 +263,39 @@ NB_MODULE(sensitivity, m) {
       .field("metadata", &SobolOut::metadata, "dict", kb::new_dict());
   sobol_record->build(m);
 
-  nb::class_<Morris>(m, "MorrisSensitivity",
-                     "Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at "
-                     "construction from numpy.random.default_rng(seed).",
-                     nb::type_slots(morris_slots))
-      .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
-           "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4,
-           nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
-                   "bounds: dict[str, tuple[float, float]], n_trajectories: int = 10, seed: int | None = None, "
-                   "num_levels: int = 4) -> None"),
-           "The Morris plan for model(params) over bounds (name -> (lo, hi)).")
-      .def_prop_ro("samples", &Morris::samples, "The evaluation plan: one dict per model call, in call order.")
-      .def_prop_ro("model", [](const Morris& a) { return a.model; })
-      .def_prop_ro("bounds", &Morris::bounds_dict)
-      .def_prop_ro("seed", [](const Morris& a) { return a.seed; })
-      .def_prop_ro("n_trajectories", [](const Morris& a) { return a.r; })
-      .def_prop_ro("num_levels", [](const Morris& a) { return a.p; })
-      .def("analyze", &Morris::analyze, nb::sig("def analyze(self) -> MorrisResult"), "Evaluates the plan in order and returns a MorrisResult.");
-  nb::class_<Sobol>(m, "SobolSensitivity",
-                    "Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; "
-                    "the plan is drawn at construction from numpy.random.default_rng(seed).",
-                    nb::type_slots(sobol_slots))
-      .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
-           "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95,
-           nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
-                   "bounds: dict[str, tuple[float, float]], n_samples: int = 32, seed: int | None = None, "
-                   "n_bootstrap: int = 100, confidence: float = 0.95) -> None"),
-           "The Saltelli plan for model(params) over bounds (name -> (lo, hi)).")
-      .def_prop_ro("samples", &Sobol::samples, "The evaluation plan: one dict per model call, in call order.")
-      .def_prop_ro("model", [](const Sobol& a) { return a.model; })
-      .def_prop_ro("bounds", &Sobol::bounds_dict)
-      .def_prop_ro("seed", [](const Sobol& a) { return a.seed; })
-      .def_prop_ro("n_samples", [](const Sobol& a) { return a.n; })
-      .def("analyze", &Sobol::analyze, nb::sig("def analyze(self) -> SobolResult"), "Evaluates the plan in order and returns a SobolResult.");
+  nb::class_<Morris> morris(m, "MorrisSensitivity",
+                            "Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at "
+                            "construction from numpy.random.default_rng(seed).",
+                            nb::type_slots(morris_slots));
+  morris.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
+             "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4,
+             nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
+                     "bounds: dict[str, tuple[float, float]], n_trajectories: int = 10, seed: int | None = None, "
+                     "num_levels: int = 4) -> None"),
+             "The Morris plan for model(params) over bounds (name -> (lo, hi)).");
+  analysis_members<Morris>(morris)
+      .signature("model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], "
+                 "n_trajectories: int = 10, seed: Optional[int] = None, num_levels: int = 4")
+      .def_prop_ro("n_trajectories", "int", [](const Morris& a) { return a.r; }, "Number of trajectories r.")
+      .def_prop_ro("num_levels", "int", [](const Morris& a) { return a.p; }, "Number of grid levels p.")
+      .def("analyze", "self -> MorrisResult", &Morris::analyze,
+           "Evaluates the plan in order and returns a MorrisResult.");
+
+  nb::class_<Sobol> sobol(m, "SobolSensitivity",
+                          "Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; "
+                          "the plan is drawn at construction from numpy.random.default_rng(seed).",
+                          nb::type_slots(sobol_slots));
+  sobol.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
+            "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95,
+            nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
+                    "bounds: dict[str, tuple[float, float]], n_samples: int = 32, seed: int | None = None, "
+                    "n_bootstrap: int = 100, confidence: float = 0.95) -> None"),
+            "The Saltelli plan for model(params) over bounds (name -> (lo, hi)).");
+  analysis_members<Sobol>(sobol)
+      .signature("model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], "
+                 "n_samples: int = 32, seed: Optional[int] = None, n_bootstrap: int = 100, confidence: float = 0.95")
+      .def_prop_ro("n_samples", "int", [](const Sobol& a) { return static_cast<long long>(a.n); },
+                   "Base sample size N of the Saltelli design.")
+      .def("analyze", "self -> SobolResult", &Sobol::analyze,
+           "Evaluates the plan in order and returns a SobolResult.");
 }

@@ -5,6 +5,7 @@
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
 #include "bind/ints.hpp"
+#include "bind/members.hpp"
 #include "bind/py_ops.hpp"
 #include "core/building_envelope/building_envelope.hpp"
 #include "core/building_envelope/envelope_py.hpp"
@@ -131,24 +132,28 @@ NB_MODULE(building_envelope, m) {
   m.attr("RSI") = ke::RSI;
   m.attr("RSE") = ke::RSE;
 
-  nb::class_<ke::Layer>(m, "Layer", "One homogeneous layer: thickness m, k W/(m·K), rho kg/m³, cp J/(kg·K).")
-      .def("__init__",
-           [](ke::Layer* self, nb::handle thickness, nb::handle k, nb::handle rho, nb::handle cp) {
-             const double d = kb::to_float(thickness, "thickness"), kk = kb::to_float(k, "k"),
-                          r = kb::to_float(rho, "rho"), c = kb::to_float(cp, "cp");
-             new (self) ke::Layer(ke::make_layer(d, kk, r, c));
-           },
-           "thickness"_a.none(), "k"_a.none(), "rho"_a.none(), "cp"_a.none(),
-           nb::sig("def __init__(self, thickness: float, k: float, rho: float, cp: float) -> None"),
-           "A layer of thickness m, conductivity k W/(m·K), density rho kg/m³ and heat capacity cp J/(kg·K).")
-      .def_ro("thickness", &ke::Layer::thickness)
-      .def_ro("k", &ke::Layer::k)
-      .def_ro("rho", &ke::Layer::rho)
-      .def_ro("cp", &ke::Layer::cp)
+  nb::class_<ke::Layer> layer(m, "Layer", "One homogeneous layer: thickness m, k W/(m·K), rho kg/m³, cp J/(kg·K).");
+  layer.def("__init__",
+            [](ke::Layer* self, nb::handle thickness, nb::handle k, nb::handle rho, nb::handle cp) {
+              const double d = kb::to_float(thickness, "thickness"), kk = kb::to_float(k, "k"),
+                           r = kb::to_float(rho, "rho"), c = kb::to_float(cp, "cp");
+              new (self) ke::Layer(ke::make_layer(d, kk, r, c));
+            },
+            "thickness"_a.none(), "k"_a.none(), "rho"_a.none(), "cp"_a.none(),
+            nb::sig("def __init__(self, thickness: float, k: float, rho: float, cp: float) -> None"),
+            "A layer of thickness m, conductivity k W/(m·K), density rho kg/m³ and heat capacity cp J/(kg·K).")
       .def("__repr__", &layer_repr);
+  kb::Members<ke::Layer>(layer)
+      .signature("thickness: float, k: float, rho: float, cp: float")
+      .def_prop_ro("thickness", "float", [](const ke::Layer& l) { return l.thickness; }, "Thickness, m.")
+      .def_prop_ro("k", "float", [](const ke::Layer& l) { return l.k; }, "Thermal conductivity, W/(m·K).")
+      .def_prop_ro("rho", "float", [](const ke::Layer& l) { return l.rho; }, "Density, kg/m³.")
+      .def_prop_ro("cp", "float", [](const ke::Layer& l) { return l.cp; }, "Specific heat capacity, J/(kg·K).");
 
-  nb::class_<ke::Construction>(m, "Construction",
-                               "A named layered construction, layers listed from the outside surface inward.")
+  nb::class_<ke::Construction> construction(m, "Construction",
+                                            "A named layered construction, layers listed from the outside surface "
+                                            "inward.");
+  construction
       .def("__init__",
            [](ke::Construction* self, nb::handle name, nb::handle layers) {
              if (!PyUnicode_Check(name.ptr())) kb::raise_arg_type("name", "str", name);
@@ -163,18 +168,21 @@ NB_MODULE(building_envelope, m) {
            "name"_a.none(), "layers"_a.none(),
            nb::sig("def __init__(self, name: str, layers: collections.abc.Iterable[Layer]) -> None"),
            "A construction named `name` of the given layers, outside surface first.")
-      .def_prop_ro("name", [](const ke::Construction& c) { return c.name(); })
-      .def_prop_ro("layers", &layers_tuple)
-      .def("u_value", &ke::Construction::u_value, "ISO 6946 transmittance, W/(m²·K).")
-      .def("r_value", &ke::Construction::r_value, "Total resistance 1/U, m²·K/W.")
       .def("__repr__", [](const ke::Construction& c) {
         std::string s = "Construction(name=" + kv::text::repr(c.name()) + ", layers=(";
         for (size_t i = 0; i < c.layers().size(); ++i) s += (i ? ", " : "") + layer_repr(c.layers()[i]);
         return s + (c.layers().size() == 1 ? ",))" : "))");
       });
+  kb::Members<ke::Construction>(construction)
+      .signature("name: str, layers: Iterable[Layer]")
+      .def_prop_ro("name", "str", [](const ke::Construction& c) { return c.name(); }, "The construction's name.")
+      .def_prop_ro("layers", "tuple[Layer, ...]", &layers_tuple, "The layers, outside surface first.")
+      .def("u_value", "self -> float", &ke::Construction::u_value, "ISO 6946 transmittance, W/(m²·K).")
+      .def("r_value", "self -> float", &ke::Construction::r_value, "Total resistance 1/U, m²·K/W.");
 
-  nb::class_<ke::EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(),
-                                "Envelope conduction and internal-gain schedules of a weather year.")
+  nb::class_<ke::EnvelopeModel> envelope(m, "EnvelopeModel", nb::dynamic_attr(),
+                                         "Envelope conduction and internal-gain schedules of a weather year.");
+  envelope
       .def("__init__",
            [](nb::pointer_and_handle<ke::EnvelopeModel> self, nb::handle weather) {
              new (self.p) ke::EnvelopeModel();
@@ -203,8 +211,10 @@ NB_MODULE(building_envelope, m) {
            "construction"_a.none(), "nodes_per_layer"_a.none(), "nodes"_a.none(), "T"_a.none(), "t_in"_a.none(),
            "t_out"_a.none(), "dt"_a.none(),
            "One Crank-Nicolson step of the slab, T updated in place; returns the step-mean\n"
-           "interior-surface flux in W/m², positive from the room into the wall.")
-      .def("internal_loads",
+           "interior-surface flux in W/m², positive from the room into the wall.");
+  kb::Members<ke::EnvelopeModel>(envelope)
+      .signature("weather: object")
+      .def("internal_loads", "self, schedule_template: Union[str, Sequence[float]], hour: int -> dict[str, float]",
            [](const ke::EnvelopeModel&, nb::handle schedule_template, nb::handle hour) {
              const long long h = kb::to_index(hour, "hour");
              static const kb::DictFields<ke::InternalLoads> kGains{{"lighting", &ke::InternalLoads::lighting},
@@ -212,9 +222,6 @@ NB_MODULE(building_envelope, m) {
                                                                     {"occupancy", &ke::InternalLoads::occupancy}};
              return kGains(ke::internal_loads(schedule_of(schedule_template), h));
            },
-           "schedule_template"_a.none(), "hour"_a.none(),
-           nb::sig("def internal_loads(self, schedule_template: str | collections.abc.Sequence[float], "
-                   "hour: int) -> dict[str, float]"),
            "Internal gains of an hour of the year: lighting and equipment W/m² (10 at full\n"
            "schedule) and the occupancy fraction.");
 

@@ -1,5 +1,6 @@
 // Python face of kelvane.core.heat_transfer: BoundaryCondition and MaterialProperty.
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 #include "bind/py_ops.hpp"
 #include "core/heat_transfer/py_types.hpp"
 
@@ -149,12 +150,6 @@ NB_MODULE(heat_transfer, m) {
       nb::sig("def __init__(self, type: str, value: float, T_inf: float | collections.abc.Callable[[float], float] | None = None) "
               "-> None"),
       "A condition of `type` with its value; T_inf the convective ambient (°C or a callable of time in s).")
-      .def_prop_rw("type", [](const PyBoundaryCondition& s) { return s.core.type; },
-                   [](PyBoundaryCondition& s, nb::handle t) { s.core.type = type_text(t); })
-      .def_prop_rw("value", [](const PyBoundaryCondition& s) { return s.core.value; },
-                   [](PyBoundaryCondition& s, nb::handle v) { s.core.value = kb::to_float(v, "value"); })
-      .def_prop_rw("T_inf", [](const PyBoundaryCondition& s) { return s.T_inf.is_valid() ? s.T_inf : nb::none(); },
-                   [](PyBoundaryCondition& s, nb::handle v) { set_ambient(s, v); }, nb::arg("T_inf").none())
       .def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyBoundaryCondition>(other)) return nb::borrow(Py_NotImplemented);
         return nb::bool_(attrs(self, {"type", "value", "T_inf"}).equal(attrs(other, {"type", "value", "T_inf"})));
@@ -164,6 +159,18 @@ NB_MODULE(heat_transfer, m) {
                kb::py_repr(self.attr("value")) + ", T_inf=" + kb::py_repr(self.attr("T_inf")) + ")";
       });
   bc.attr("__hash__") = nb::none();
+  kb::Members<PyBoundaryCondition>(bc)
+      .signature("type: str, value: float, T_inf: Union[float, Callable[[float], float], None] = None")
+      .def_prop_rw("type", "str", [](const PyBoundaryCondition& s) { return s.core.type; },
+                   [](PyBoundaryCondition& s, nb::handle t) { s.core.type = type_text(t); },
+                   "'dirichlet', 'neumann' or 'convection'.")
+      .def_prop_rw("value", "float", [](const PyBoundaryCondition& s) { return s.core.value; },
+                   [](PyBoundaryCondition& s, nb::handle v) { s.core.value = kb::to_float(v, "value"); },
+                   "Temperature (°C), heat flux (W/m²) or h (W/(m²·K)), by type.")
+      .def_prop_rw("T_inf", "Union[float, Callable[[float], float], None]",
+                   [](const PyBoundaryCondition& s) { return s.T_inf.is_valid() ? s.T_inf : nb::none(); },
+                   [](PyBoundaryCondition& s, nb::handle v) { set_ambient(s, v); },
+                   "The convective ambient as given: °C, a callable of time in s, or None.");
 
   nb::class_<PyMaterialProperty> mp(m, "MaterialProperty",
       "Thermal properties of one layer: k (W/(m·K)) and cp (J/(kg·K)) as constants, (T_points, values) "
@@ -181,25 +188,12 @@ NB_MODULE(heat_transfer, m) {
         tmp.cp_spec = nb::borrow(cp);
         new (self) PyMaterialProperty(std::move(tmp));
       }, "k"_a, "cp"_a, "rho"_a, "name"_a = "",
-      nb::sig("def __init__(self, k: float | tuple | collections.abc.Callable[[float], float], cp: float | tuple | "
-              "collections.abc.Callable[[float], float], rho: float, name: str = '') -> None"),
+      nb::sig("def __init__(self, k: float | tuple[collections.abc.Sequence[float], collections.abc.Sequence[float]] | "
+              "collections.abc.Callable[[float], float], cp: float | tuple[collections.abc.Sequence[float], "
+              "collections.abc.Sequence[float]] | collections.abc.Callable[[float], float], rho: float, "
+              "name: str = '') -> None"),
       "Properties from k (W/(m·K)) and cp (J/(kg·K)), each a constant, a (T_points, values) table or a "
       "callable of T (°C), and rho (kg/m³).")
-      .def("get_k", [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_k(kb::to_float(T, "T")); },
-           "T"_a, nb::sig("def get_k(self, T: float) -> float"), "Thermal conductivity in W/(m·K) at T (°C).")
-      .def("get_cp", [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_cp(kb::to_float(T, "T")); },
-           "T"_a, nb::sig("def get_cp(self, T: float) -> float"), "Specific heat capacity in J/(kg·K) at T (°C).")
-      .def_prop_rw("rho", [](const PyMaterialProperty& s) { return s.core.rho; },
-                   [](PyMaterialProperty& s, nb::handle v) {
-                     double rho = kb::to_float(v, "rho");
-                     kv::ht::check_density(rho);
-                     s.core.rho = rho;
-                   })
-      .def_prop_rw("name", [](const PyMaterialProperty& s) { return s.core.name; },
-                   [](PyMaterialProperty& s, nb::handle v) {
-                     if (!PyUnicode_Check(v.ptr())) kb::raise_arg_type("name", "str", v);
-                     s.core.name = kb::to_text(v, "name");
-                   })
       .def("__eq__", [](const PyMaterialProperty& a, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyMaterialProperty>(other)) return nb::borrow(Py_NotImplemented);
         const PyMaterialProperty& b = *nb::inst_ptr<PyMaterialProperty>(other);
@@ -213,6 +207,29 @@ NB_MODULE(heat_transfer, m) {
                ", name=" + kv::text::repr(std::string_view(s.core.name)) + ")";
       });
   mp.attr("__hash__") = nb::none();
+  kb::Members<PyMaterialProperty>(mp)
+      .signature("k: Union[float, tuple[Sequence[float], Sequence[float]], Callable[[float], float]], "
+                 "cp: Union[float, tuple[Sequence[float], Sequence[float]], Callable[[float], float]], rho: float, "
+                 "name: str = ''")
+      .def("get_k", "self, T: float -> float",
+           [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_k(kb::to_float(T, "T")); },
+           "Thermal conductivity in W/(m·K) at T (°C).")
+      .def("get_cp", "self, T: float -> float",
+           [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_cp(kb::to_float(T, "T")); },
+           "Specific heat capacity in J/(kg·K) at T (°C).")
+      .def_prop_rw("rho", "float", [](const PyMaterialProperty& s) { return s.core.rho; },
+                   [](PyMaterialProperty& s, nb::handle v) {
+                     double rho = kb::to_float(v, "rho");
+                     kv::ht::check_density(rho);
+                     s.core.rho = rho;
+                   },
+                   "Density, kg/m³.")
+      .def_prop_rw("name", "str", [](const PyMaterialProperty& s) { return s.core.name; },
+                   [](PyMaterialProperty& s, nb::handle v) {
+                     if (!PyUnicode_Check(v.ptr())) kb::raise_arg_type("name", "str", v);
+                     s.core.name = kb::to_text(v, "name");
+                   },
+                   "The material's name.");
 
   m.attr("__all__") = nb::make_tuple("BoundaryCondition", "MaterialProperty");
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 #include "bind/py_ops.hpp"
 #include "core/heat_transfer/py_types.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -476,44 +477,70 @@ NB_MODULE(stefan_front, m) {
       "A solver for a layer of length domain_length (m) split into a dried and a frozen part of n_nodes_dried "
       "and n_nodes_frozen nodes, their materials (get_k(T) W/(m·K), get_cp(T) J/(kg·K), rho kg/m³), the "
       "latent heat (J/kg) and the interface condition.");
-  {
-    // The class itself reports the constructor's parameters to inspect.signature.
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object param = inspect.attr("Parameter");
-    nb::list params;
-    const std::pair<const char*, const char*> named[] = {
-        {"domain_length", "float"}, {"n_nodes_dried", "int"}, {"n_nodes_frozen", "int"},
-        {"material_dried", "MaterialProperty"}, {"material_frozen", "MaterialProperty"}, {"latent_heat", "float"},
-        {"interface_bc", "InterfaceCondition"}};
-    for (const auto& [name, annotation] : named)
-      params.append(param(name, param.attr("POSITIONAL_OR_KEYWORD"), "annotation"_a = annotation));
-    cls.attr("__signature__") = inspect.attr("Signature")(params);
-  }
-
-  cls.def_prop_rw("L", [](const PySolver& s) { return s.L; },
-                  [](PySolver& s, nb::handle v) { s.L = real(v, "L"); }, "Domain length, m.")
-      .def_prop_rw("n_dried", [](const PySolver& s) { return s.n_dried; },
+  using Solver = const PySolver&;
+  kb::Members<PySolver>(cls)
+      .signature("domain_length: float, n_nodes_dried: int, n_nodes_frozen: int, "
+                 "material_dried: kelvane.core.heat_transfer.MaterialProperty, "
+                 "material_frozen: kelvane.core.heat_transfer.MaterialProperty, latent_heat: float, "
+                 "interface_bc: InterfaceCondition")
+      .def_prop_rw("L", "float", [](Solver s) { return s.L; }, [](PySolver& s, nb::handle v) { s.L = real(v, "L"); },
+                   "Domain length, m.")
+      .def_prop_rw("n_dried", "int", [](Solver s) { return s.n_dried; },
                    [](PySolver& s, nb::handle v) { s.n_dried = kb::to_int(v, "n_dried"); },
                    "Number of nodes of the dried layer.")
-      .def_prop_rw("n_frozen", [](const PySolver& s) { return s.n_frozen; },
+      .def_prop_rw("n_frozen", "int", [](Solver s) { return s.n_frozen; },
                    [](PySolver& s, nb::handle v) { s.n_frozen = kb::to_int(v, "n_frozen"); },
                    "Number of nodes of the frozen layer.")
-      .def_prop_rw("latent_heat", [](const PySolver& s) { return s.latent_heat; },
+      .def_prop_rw("latent_heat", "float", [](Solver s) { return s.latent_heat; },
                    [](PySolver& s, nb::handle v) { s.latent_heat = real(v, "latent_heat"); },
                    "Latent heat of the phase change at the front, J/kg.")
-      .def_prop_rw("material_dried", [](const PySolver& s) { return s.material_dried; },
+      .def_prop_rw("material_dried", "kelvane.core.heat_transfer.MaterialProperty",
+                   [](Solver s) { return s.material_dried; },
                    [](PySolver& s, nb::handle v) {
                      s.mat_d = make_material(v);
                      s.material_dried = nb::borrow(v);
-                   }, nb::arg("value").none(), "Material of the dried layer on [0, X].")
-      .def_prop_rw("material_frozen", [](const PySolver& s) { return s.material_frozen; },
+                   },
+                   "Material of the dried layer on [0, X].")
+      .def_prop_rw("material_frozen", "kelvane.core.heat_transfer.MaterialProperty",
+                   [](Solver s) { return s.material_frozen; },
                    [](PySolver& s, nb::handle v) {
                      s.mat_f = make_material(v);
                      s.material_frozen = nb::borrow(v);
-                   }, nb::arg("value").none(), "Material of the frozen layer on [X, L].")
-      .def_prop_rw("interface_bc", [](const PySolver& s) { return s.interface_bc; },
-                   [](PySolver& s, nb::handle v) { s.interface_bc = nb::borrow(v); }, nb::arg("value").none(),
-                   "The InterfaceCondition at the front, read when each call runs.");
+                   },
+                   "Material of the frozen layer on [X, L].")
+      .def_prop_rw("interface_bc", "InterfaceCondition", [](Solver s) { return s.interface_bc; },
+                   [](PySolver& s, nb::handle v) { s.interface_bc = nb::borrow(v); },
+                   "The InterfaceCondition at the front, read when each call runs.")
+      .def("solve_step",
+           "self, T_dried: Sequence[float] | NDArray[np.float64], T_frozen: Sequence[float] | NDArray[np.float64], "
+           "X_front: float, dt: float, "
+           "BC_bottom: Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]], "
+           "BC_top: Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]], "
+           "P_chamber: float = 0.0, T_int_guess: Optional[float] = None -> StefanFrontStepResult",
+           [](Solver self, nb::handle T_dried, nb::handle T_frozen, nb::handle X_front, nb::handle dt,
+              nb::handle BC_bottom, nb::handle BC_top, nb::handle P_chamber, nb::handle T_int_guess) {
+             std::vector<double> Td = vec(T_dried), Tf = vec(T_frozen);
+             const double X = real(X_front, "X_front"), dt_ = real(dt, "dt"), P = real(P_chamber, "P_chamber");
+             std::optional<double> guess;
+             if (!T_int_guess.is_none()) guess = real(T_int_guess, "T_int_guess");
+             const sf::Boundary bb = to_boundary(BC_bottom), bt = to_boundary(BC_top);
+             nb::object T_obj;
+             const sf::StefanFrontSolver core = self.core(&T_obj);
+             const sf::StepResult r = core.solve_step(Td, Tf, X, dt_, bb, bt, P, guess);
+             return step_to_py(r, core.interface_bc.mass_transfer_model ? nb::handle() : nb::handle(T_obj));
+           },
+           "Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.")
+      .def("solve_full",
+           "self, T_initial_dried: Sequence[float] | NDArray[np.float64] | None, "
+           "T_initial_frozen: Sequence[float] | NDArray[np.float64], X_initial: float, t_span: Sequence[float], "
+           "BC_bottom: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
+           "BC_top: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
+           "P_chamber: Optional[Callable[[float], float]] = None, dt_max: float = 10.0, adaptive: bool = True, "
+           "safety_checks: Optional[list[SafetyCheck]] = None, rtol: float = 1e-06, atol: float = 1e-09, "
+           "stop_condition: Optional[Callable[[float, float], bool]] = None -> StefanFrontSolution",
+           &solve_full_py,
+           "Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and "
+           "BC_top(t); returns a StefanFrontSolution.");
 
   // Layer conduction.
   cls.def("_solve_conduction", [](const PySolver&, nb::handle T_old, nb::handle dx, nb::handle alpha, nb::handle dt,
@@ -602,25 +629,6 @@ NB_MODULE(stefan_front, m) {
         const long long n_ = kb::to_int(n, "n");
         return kb::to_numpy(sf::StefanFrontSolver::remap(T_, a, b, L_, n_, kb::truth(dried)));
       }, "T"_a.none(), "X_old"_a.none(), "X_new"_a.none(), "L"_a.none(), "n"_a.none(), "dried"_a.none());
-  cls.def("solve_step", [](const PySolver& self, nb::handle T_dried, nb::handle T_frozen, nb::handle X_front,
-                           nb::handle dt, nb::handle BC_bottom, nb::handle BC_top, nb::handle P_chamber,
-                           nb::handle T_int_guess) {
-        std::vector<double> Td = vec(T_dried), Tf = vec(T_frozen);
-        const double X = real(X_front, "X_front"), dt_ = real(dt, "dt"), P = real(P_chamber, "P_chamber");
-        std::optional<double> guess;
-        if (!T_int_guess.is_none()) guess = real(T_int_guess, "T_int_guess");
-        const sf::Boundary bb = to_boundary(BC_bottom), bt = to_boundary(BC_top);
-        nb::object T_obj;
-        const sf::StefanFrontSolver core = self.core(&T_obj);
-        const sf::StepResult r = core.solve_step(Td, Tf, X, dt_, bb, bt, P, guess);
-        return step_to_py(r, core.interface_bc.mass_transfer_model ? nb::handle() : nb::handle(T_obj));
-      }, "T_dried"_a.none(), "T_frozen"_a.none(), "X_front"_a.none(), "dt"_a.none(), "BC_bottom"_a.none(),
-      "BC_top"_a.none(), "P_chamber"_a.none() = 0.0, "T_int_guess"_a.none() = nb::none(),
-      nb::sig("def solve_step(self, T_dried: numpy.ndarray, T_frozen: numpy.ndarray, X_front: float, dt: float, "
-              "BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], "
-              "P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult"),
-      "Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.");
-
   // Enthalpy fallback.
   cls.def("_enthalpy_step", [](const PySolver& self, nb::handle T, nb::handle dt, nb::handle bc_bottom,
                                nb::handle bc_top, nb::handle t_int_ref) {
@@ -648,21 +656,6 @@ NB_MODULE(stefan_front, m) {
         return sf::StefanFrontSolver::theta_contour(th, real(dx, "dx"));
       }, "theta"_a.none(), "dx"_a.none());
 
-  // Full transient solve.
-  cls.def("solve_full", &solve_full_py, "T_initial_dried"_a.none(), "T_initial_frozen"_a.none(),
-          "X_initial"_a.none(), "t_span"_a.none(), "BC_bottom"_a.none(), "BC_top"_a.none(),
-          "P_chamber"_a.none() = nb::none(), "dt_max"_a.none() = 10.0, "adaptive"_a.none() = true,
-          "safety_checks"_a.none() = nb::none(), "rtol"_a.none() = 1e-6, "atol"_a.none() = 1e-9,
-          "stop_condition"_a.none() = nb::none(),
-          nb::sig("def solve_full(self, T_initial_dried: numpy.ndarray | None, T_initial_frozen: numpy.ndarray, "
-                  "X_initial: float, t_span: collections.abc.Sequence[float], "
-                  "BC_bottom: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
-                  "BC_top: collections.abc.Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], "
-                  "P_chamber: collections.abc.Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, "
-                  "safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, "
-                  "stop_condition: collections.abc.Callable[[float, float], bool] | None = None) -> StefanFrontSolution"),
-          "Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and "
-          "BC_top(t); returns a StefanFrontSolution.");
   cls.def_static("_bc_temperature", [](nb::handle bc, nb::handle t) {
         const double t_ = real(t, "t");
         return sf::StefanFrontSolver::bc_temperature(condition_of(bc), t_);

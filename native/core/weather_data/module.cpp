@@ -5,6 +5,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "bind/members.hpp"
 #include "core/weather_data/weather_data.hpp"
 
 namespace nb = nanobind;
@@ -75,31 +76,31 @@ NB_MODULE(weather_data, m) {
       "One outdoor-temperature bin: mid temperature t_out (°C), hours of the year in it, the part-load\n"
       "fraction at t_out and, where a caller sets it, the COP at the bin.";
 
-  nb::class_<kw::WeatherYear>(m, "WeatherYear",
-                              "The reference year of one city under one climate scenario (8760 hours).")
-      .def_prop_ro("city", [](const kw::WeatherYear& y) { return view_str(y.city()); })
-      .def_prop_ro("climate_scenario", [](const kw::WeatherYear& y) { return view_str(y.climate_scenario()); })
-      .def_prop_ro("latitude", &kw::WeatherYear::latitude)
-      .def_prop_ro("climate_zones", &climate_zones,
+  nb::class_<kw::WeatherYear> cls(m, "WeatherYear",
+                                  "The reference year of one city under one climate scenario (8760 hours).");
+  cls.def("__repr__", [](const kw::WeatherYear& y) {
+    return "WeatherYear(city=" + kv::text::repr(y.city()) + ", climate_scenario=" + kv::text::repr(y.climate_scenario()) +
+           ")";
+  });
+  using Y = const kw::WeatherYear&;
+  kb::Members<kw::WeatherYear>(cls)
+      .def_prop_ro("city", "str", [](Y y) { return view_str(y.city()); }, "The city, one of CITIES.")
+      .def_prop_ro("climate_scenario", "str", [](Y y) { return view_str(y.climate_scenario()); },
+                   "The climate scenario, a key of CLIMATE_SCENARIOS.")
+      .def_prop_ro("latitude", "float", &kw::WeatherYear::latitude, "The city's latitude, degrees north.")
+      .def_prop_ro("climate_zones", "dict[str, Any]", &climate_zones,
                    "A new dict {'lat', 'gb_zone', 'ashrae_zone'} per access.")
-      .def("temperature_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.temperature()); },
-           nb::sig("def temperature_series(self) -> numpy.ndarray"),
+      .def("temperature_series", "self -> NDArray[np.float64]", [](Y y) { return kb::to_numpy(y.temperature()); },
            "Hourly outdoor dry bulb, °C: a new float64 array of 8760 values.")
-      .def("humidity_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.humidity()); },
-           nb::sig("def humidity_series(self) -> numpy.ndarray"),
+      .def("humidity_series", "self -> NDArray[np.float64]", [](Y y) { return kb::to_numpy(y.humidity()); },
            "Hourly outdoor relative humidity, %: a new float64 array of 8760 values in (0, 100].")
-      .def("solar_series", [](const kw::WeatherYear& y) { return kb::to_numpy(y.solar()); },
-           nb::sig("def solar_series(self) -> numpy.ndarray"),
+      .def("solar_series", "self -> NDArray[np.float64]", [](Y y) { return kb::to_numpy(y.solar()); },
            "Hourly global horizontal irradiance, W/m²: a new float64 array of 8760 values, 0 at night.")
-      .def("to_bin_table", &to_bin_table, "edges"_a, "load_fraction_fn"_a.none() = nb::none(),
-           nb::sig("def to_bin_table(self, edges: collections.abc.Sequence[float], "
-                   "load_fraction_fn: collections.abc.Callable[[float], float] | None = None) -> list[Bin]"),
+      .def("to_bin_table",
+           "self, edges: Sequence[float], load_fraction_fn: Optional[Callable[[float], float]] = None -> list[Bin]",
+           &to_bin_table,
            "Bins e_k <= T < e_{k+1} of the dry bulb as a list of Bin, in edge order, empty bins included;\n"
-           "load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).")
-      .def("__repr__", [](const kw::WeatherYear& y) {
-        return "WeatherYear(city=" + kv::text::repr(y.city()) +
-               ", climate_scenario=" + kv::text::repr(y.climate_scenario()) + ")";
-      });
+           "load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).");
 
   nb::dict extra;
   extra["DEFAULT_CLIMATE_SCENARIO"] = kw::kDefaultScenario;

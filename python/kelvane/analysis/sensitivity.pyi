@@ -32,23 +32,30 @@ class MorrisSensitivity:
         """The Morris plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property
-    def samples(self) -> list:
+    def samples(self) -> list[dict[str, float]]:
         """The evaluation plan: one dict per model call, in call order."""
 
     @property
-    def model(self) -> object: ...
+    def model(self) -> Callable[[dict[str, float]], float]:
+        """
+        The model callable, called with one dict of parameter values per point.
+        """
 
     @property
-    def bounds(self) -> dict: ...
+    def bounds(self) -> dict[str, tuple[float, float]]:
+        """A new dict name -> (lo, hi) of the bounds, in declaration order."""
 
     @property
-    def seed(self) -> object: ...
+    def seed(self) -> int | None:
+        """The seed of the plan's draws."""
 
     @property
-    def n_trajectories(self) -> int: ...
+    def n_trajectories(self) -> int:
+        """Number of trajectories r."""
 
     @property
-    def num_levels(self) -> int: ...
+    def num_levels(self) -> int:
+        """Number of grid levels p."""
 
     def analyze(self) -> MorrisResult:
         """Evaluates the plan in order and returns a MorrisResult."""
@@ -62,20 +69,26 @@ class SobolSensitivity:
         """The Saltelli plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property
-    def samples(self) -> list:
+    def samples(self) -> list[dict[str, float]]:
         """The evaluation plan: one dict per model call, in call order."""
 
     @property
-    def model(self) -> object: ...
+    def model(self) -> Callable[[dict[str, float]], float]:
+        """
+        The model callable, called with one dict of parameter values per point.
+        """
 
     @property
-    def bounds(self) -> dict: ...
+    def bounds(self) -> dict[str, tuple[float, float]]:
+        """A new dict name -> (lo, hi) of the bounds, in declaration order."""
 
     @property
-    def seed(self) -> object: ...
+    def seed(self) -> int | None:
+        """The seed of the plan's draws."""
 
     @property
-    def n_samples(self) -> int: ...
+    def n_samples(self) -> int:
+        """Base sample size N of the Saltelli design."""
 
     def analyze(self) -> SobolResult:
         """Evaluates the plan in order and returns a SobolResult."""

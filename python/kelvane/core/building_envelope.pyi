@@ -20,19 +20,23 @@ class Layer:
         A layer of thickness m, conductivity k W/(m·K), density rho kg/m³ and heat capacity cp J/(kg·K).
         """
 
-    @property
-    def thickness(self) -> float: ...
-
-    @property
-    def k(self) -> float: ...
-
-    @property
-    def rho(self) -> float: ...
-
-    @property
-    def cp(self) -> float: ...
-
     def __repr__(self) -> str: ...
+
+    @property
+    def thickness(self) -> float:
+        """Thickness, m."""
+
+    @property
+    def k(self) -> float:
+        """Thermal conductivity, W/(m·K)."""
+
+    @property
+    def rho(self) -> float:
+        """Density, kg/m³."""
+
+    @property
+    def cp(self) -> float:
+        """Specific heat capacity, J/(kg·K)."""
 
 class Construction:
     """
@@ -44,19 +48,21 @@ class Construction:
         A construction named `name` of the given layers, outside surface first.
         """
 
-    @property
-    def name(self) -> str: ...
+    def __repr__(self) -> str: ...
 
     @property
-    def layers(self) -> tuple: ...
+    def name(self) -> str:
+        """The construction's name."""
+
+    @property
+    def layers(self) -> tuple[Layer, ...]:
+        """The layers, outside surface first."""
 
     def u_value(self) -> float:
         """ISO 6946 transmittance, W/(m²·K)."""
 
     def r_value(self) -> float:
         """Total resistance 1/U, m²·K/W."""
-
-    def __repr__(self) -> str: ...
 
 class EnvelopeModel:
     """Envelope conduction and internal-gain schedules of a weather year."""

@@ -14,17 +14,25 @@ class HVACSystemModel:
         A plant of `system_type` with its rated COP, the cycling-loss coefficient and a temperature correction in K.
         """
 
-    @property
-    def system_type(self) -> str: ...
+    def __repr__(self) -> str: ...
 
     @property
-    def rated_cop(self) -> float: ...
+    def system_type(self) -> str:
+        """The plant type, as given."""
 
     @property
-    def cycling_loss_coefficient(self) -> float: ...
+    def rated_cop(self) -> float:
+        """Rated COP at full load, kW/kW."""
 
     @property
-    def temp_correction_k(self) -> float: ...
+    def cycling_loss_coefficient(self) -> float:
+        """Cycling-loss coefficient c of the part-load factor, 0..1."""
+
+    @property
+    def temp_correction_k(self) -> float:
+        """
+        Temperature correction, K: the COP falls 2.5 % per kelvin, to 10 % at the least.
+        """
 
     def part_load_factor(self, plr: float) -> float:
         """
@@ -33,5 +41,3 @@ class HVACSystemModel:
 
     def system_efficiency(self, plr: float, t_out: float) -> float:
         """Part-load COP at part-load ratio plr; 0.0 for plr <= 0 or NaN."""
-
-    def __repr__(self) -> str: ...

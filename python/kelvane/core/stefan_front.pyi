@@ -14,6 +14,7 @@ from kelvane.core.heat_transfer import (
     BoundaryCondition as BoundaryCondition,
     MaterialProperty as MaterialProperty
 )
+from numpy.typing import NDArray
 
 
 MassTransferModel: TypeAlias = Callable[[float, float, float], float]
@@ -84,56 +85,56 @@ class StefanFrontSolver:
         """Domain length, m."""
 
     @L.setter
-    def L(self, arg: float, /) -> None: ...
+    def L(self, value: float) -> None: ...
 
     @property
     def n_dried(self) -> int:
         """Number of nodes of the dried layer."""
 
     @n_dried.setter
-    def n_dried(self, arg: int, /) -> None: ...
+    def n_dried(self, value: int) -> None: ...
 
     @property
     def n_frozen(self) -> int:
         """Number of nodes of the frozen layer."""
 
     @n_frozen.setter
-    def n_frozen(self, arg: int, /) -> None: ...
+    def n_frozen(self, value: int) -> None: ...
 
     @property
     def latent_heat(self) -> float:
         """Latent heat of the phase change at the front, J/kg."""
 
     @latent_heat.setter
-    def latent_heat(self, arg: float, /) -> None: ...
+    def latent_heat(self, value: float) -> None: ...
 
     @property
-    def material_dried(self) -> object:
+    def material_dried(self) -> kelvane.core.heat_transfer.MaterialProperty:
         """Material of the dried layer on [0, X]."""
 
     @material_dried.setter
-    def material_dried(self, value: object | None) -> None: ...
+    def material_dried(self, value: kelvane.core.heat_transfer.MaterialProperty) -> None: ...
 
     @property
-    def material_frozen(self) -> object:
+    def material_frozen(self) -> kelvane.core.heat_transfer.MaterialProperty:
         """Material of the frozen layer on [X, L]."""
 
     @material_frozen.setter
-    def material_frozen(self, value: object | None) -> None: ...
+    def material_frozen(self, value: kelvane.core.heat_transfer.MaterialProperty) -> None: ...
 
     @property
-    def interface_bc(self) -> object:
+    def interface_bc(self) -> InterfaceCondition:
         """The InterfaceCondition at the front, read when each call runs."""
 
     @interface_bc.setter
-    def interface_bc(self, value: object | None) -> None: ...
+    def interface_bc(self, value: InterfaceCondition) -> None: ...
 
-    def solve_step(self, T_dried: numpy.ndarray, T_frozen: numpy.ndarray, X_front: float, dt: float, BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult:
+    def solve_step(self, T_dried: Sequence[float] | NDArray[numpy.float64], T_frozen: Sequence[float] | NDArray[numpy.float64], X_front: float, dt: float, BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult:
         """
         Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.
         """
 
-    def solve_full(self, T_initial_dried: numpy.ndarray | None, T_initial_frozen: numpy.ndarray, X_initial: float, t_span: Sequence[float], BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
+    def solve_full(self, T_initial_dried: Sequence[float] | NDArray[numpy.float64] | None, T_initial_frozen: Sequence[float] | NDArray[numpy.float64], X_initial: float, t_span: tuple[float, float], BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
         """
         Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and BC_top(t); returns a StefanFrontSolution.
         """

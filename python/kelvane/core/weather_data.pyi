@@ -6,8 +6,10 @@ shifts, and outdoor-temperature bin tables for the bin method.
 
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy
+from numpy.typing import NDArray
 
 
 CITIES: tuple = ...
@@ -32,28 +34,33 @@ class WeatherYear:
     The reference year of one city under one climate scenario (8760 hours).
     """
 
-    @property
-    def city(self) -> str: ...
+    def __repr__(self) -> str: ...
 
     @property
-    def climate_scenario(self) -> str: ...
+    def city(self) -> str:
+        """The city, one of CITIES."""
 
     @property
-    def latitude(self) -> float: ...
+    def climate_scenario(self) -> str:
+        """The climate scenario, a key of CLIMATE_SCENARIOS."""
 
     @property
-    def climate_zones(self) -> dict:
+    def latitude(self) -> float:
+        """The city's latitude, degrees north."""
+
+    @property
+    def climate_zones(self) -> dict[str, Any]:
         """A new dict {'lat', 'gb_zone', 'ashrae_zone'} per access."""
 
-    def temperature_series(self) -> numpy.ndarray:
+    def temperature_series(self) -> NDArray[numpy.float64]:
         """Hourly outdoor dry bulb, °C: a new float64 array of 8760 values."""
 
-    def humidity_series(self) -> numpy.ndarray:
+    def humidity_series(self) -> NDArray[numpy.float64]:
         """
         Hourly outdoor relative humidity, %: a new float64 array of 8760 values in (0, 100].
         """
 
-    def solar_series(self) -> numpy.ndarray:
+    def solar_series(self) -> NDArray[numpy.float64]:
         """
         Hourly global horizontal irradiance, W/m²: a new float64 array of 8760 values, 0 at night.
         """
@@ -63,8 +70,6 @@ class WeatherYear:
         Bins e_k <= T < e_{k+1} of the dry bulb as a list of Bin, in edge order, empty bins included;
         load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).
         """
-
-    def __repr__(self) -> str: ...
 
 def load_city(city: str, climate_scenario: str | None = 'baseline') -> WeatherYear:
     """
