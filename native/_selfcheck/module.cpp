@@ -48,7 +48,9 @@ NB_MODULE(_selfcheck, m) {
     auto fn = kb::float_function<double>(f);
     auto r = kv::num::brentq_full(fn, a, b, {xtol, rtol, maxiter});
     return nb::make_tuple(r.root, r.iterations, r.function_calls);
-  }, "f"_a, "a"_a, "b"_a, "xtol"_a = 2e-12, "rtol"_a = 8.881784197001252e-16, "maxiter"_a = 100);
+  }, "f"_a, "a"_a, "b"_a, "xtol"_a = 2e-12, "rtol"_a = 8.881784197001252e-16, "maxiter"_a = 100,
+     nb::sig("def brentq(f: collections.abc.Callable[[float], float], a: float, b: float, xtol: float = 2e-12, "
+             "rtol: float = 8.881784197001252e-16, maxiter: int = 100) -> tuple[float, int, int]"));
   m.def("solve_banded", [](nb::handle ab, nb::handle b) {
     return kb::to_numpy(kv::num::solve_banded_1_1(kb::to_vector(ab), kb::to_vector(b)));
   });
@@ -81,7 +83,8 @@ NB_MODULE(_selfcheck, m) {
     opt.atol = atol;
     std::vector<double> y = kb::to_vector(y0);
     return sample_at(kv::num::bdf_solve(python_rhs(f), t0, t1, y, opt), times);
-  });
+  }, nb::sig("def bdf_solve(arg0: object, arg1: float, arg2: float, arg3: object, arg4: float, arg5: float, "
+             "arg6: object, /) -> tuple[numpy.typing.NDArray[numpy.float64], int]"));
   m.def("rk45_solve", [python_rhs, sample_at](nb::object f, double t0, double t1, nb::handle y0, double rtol,
                                               double atol, nb::handle times) {
     kv::num::Rk45Options opt;
@@ -89,7 +92,8 @@ NB_MODULE(_selfcheck, m) {
     opt.atol = atol;
     std::vector<double> y = kb::to_vector(y0);
     return sample_at(kv::num::rk45_solve(python_rhs(f), t0, t1, y, opt), times);
-  });
+  }, nb::sig("def rk45_solve(arg0: object, arg1: float, arg2: float, arg3: object, arg4: float, arg5: float, "
+             "arg6: object, /) -> tuple[numpy.typing.NDArray[numpy.float64], int]"));
   m.def("normal_ppf", [](double p) { return kv::num::normal_ppf(p); });
   m.def("linspace", [](double a, double b, long n) { return kb::to_numpy(kv::num::linspace(a, b, n)); });
   m.def("trapezoid", [](nb::handle y, nb::handle x) {
@@ -158,15 +162,13 @@ NB_MODULE(_selfcheck, m) {
       .field("table", &Sample::table, "numpy.ndarray")
       .field("extra", &Sample::extra, "object", kb::new_dict())
       .py_field("notes", "list", kb::new_list());
-  sample_record->method("to_dict", nb::cpp_function([](nb::handle self) {
+  sample_record->def("to_dict", "self -> dict[str, float]", [](nb::handle self) {
     nb::dict d;
     d["x"] = self.attr("x");
     d["n"] = self.attr("n");
     return d;
-  }, nb::is_method()));
-  sample_record->property("twice", nb::cpp_function([](nb::handle self) {
-    return 2.0 * kb::to_float(self.attr("x"));
-  }, nb::is_method()));
+  });
+  sample_record->def_property("twice", "float", [](nb::handle self) { return 2.0 * kb::to_float(self.attr("x")); });
   sample_record->build(m);
   m.def("sample_roundtrip", [](nb::handle obj) {
     Sample s = sample_record->from_py(obj);

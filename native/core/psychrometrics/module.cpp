@@ -228,16 +228,12 @@ NB_MODULE(psychrometrics, m) {
       .field("v", &psy::State::v, "float")
       .field("rho", &psy::State::rho, "float")
       .frozen();
+  state_record->def_property("density", "float", [](h self) {
+    const double w = kb::to_float(self.attr("w")), v = kb::to_float(self.attr("v"));
+    return kv::checked_div(1.0 + w, v);
+  }, "Moist-air density (kg/m³) = (1 + w) / v.");
   nb::object state_cls = state_record->build(m);
   state_cls.attr("__doc__") = "Complete moist-air state.";
-  nb::object density_fget = nb::cpp_function(
-      [](h self) {
-        const double w = kb::to_float(self.attr("w")), v = kb::to_float(self.attr("v"));
-        return kv::checked_div(1.0 + w, v);
-      },
-      nb::is_method());
-  state_cls.attr("density") = nb::module_::import_("builtins").attr("property")(
-      density_fget, nb::none(), nb::none(), "Moist-air density (kg/m³) = (1 + w) / v.");
 
   kb::def_function(m, "_wet_bulb_from_w", "T_db, w, P", [](h T_db, h w, h P) {
     const double t = kb::to_float(T_db, "T_db"), ww = kb::to_float(w, "w"), p = kb::to_float(P, "P");

@@ -61,7 +61,8 @@ class PsychrometricState:
     rho: float
 
     @property
-    def density(self) -> float: ...
+    def density(self) -> float:
+        """Moist-air density (kg/m³) = (1 + w) / v."""
 
 def from_db_w(T_db: float, w: float, P: float = 101325.0) -> PsychrometricState:
     """

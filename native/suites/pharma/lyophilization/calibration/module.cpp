@@ -733,10 +733,8 @@ NB_MODULE(calibration, m) {
       .py_field("method", "str")
       .py_field("posterior_samples", "dict[str, NDArray[np.float64]] | None", kb::value(nb::none()))
       .py_field("metadata", "dict[str, Any]", kb::new_dict());
-  fit_record->method("to_dict", nb::cpp_function([](nb::handle rec) { return fit_to_dict(rec); }, nb::is_method(),
-                                                 nb::name("to_dict"),
-                                                 "A JSON-ready summary: values rounded to 6 (covariance 8) digits, "
-                                                 "intervals as lists."));
+  fit_record->def("to_dict", "self -> dict[str, Any]", [](nb::handle rec) { return fit_to_dict(rec); },
+                  "A JSON-ready summary: values rounded to 6 (covariance 8) digits, intervals as lists.");
   fit_record->build(m);
 
   nb::dict domain;

@@ -200,11 +200,6 @@ NB_MODULE(chamber, m) {
       .field("dPdt", &ch::ChamberTrajectory::dPdt, "numpy.ndarray");
   trajectory_record->build(m);
 
-  nb::object property = nb::module_::import_("builtins").attr("property");
-  auto accessor = [&](const char* name, auto fn) {
-    return property(nb::cpp_function(fn, nb::is_method(), nb::name(name)));
-  };
-
   kb::PlainClass cls(m, "ChamberModel",
                      "Water-vapour balance of a freeze-dryer chamber: sublimation source, condenser and leak.");
   cls.def("__init__",
@@ -239,15 +234,15 @@ NB_MODULE(chamber, m) {
             self.attr("atol") = py_float(p.atol);
             return nb::none();
           });
-  cls.add("P_sat_condenser", accessor("P_sat_condenser", [](nb::handle self) {
+  cls.def_property("P_sat_condenser", "float", [](nb::handle self) {
     return PyChamber(self, kNeedPsat).ch::ChamberModel::P_sat_condenser();
-  }));
-  cls.add("_gas_factor", accessor("_gas_factor", [](nb::handle self) {
+  }, "Ice saturation pressure at condenser_temperature, Pa.");
+  cls.def_property("_gas_factor", "float", [](nb::handle self) {
     return PyChamber(self, kNeedGas).ch::ChamberModel::gas_factor();
-  }));
-  cls.add("condenser_pumping_effective", accessor("condenser_pumping_effective", [](nb::handle self) {
+  }, "R (T_chamber + 273.16) / (V_chamber M_w): Pa/s per kg/s of vapour.");
+  cls.def_property("condenser_pumping_effective", "float", [](nb::handle self) {
     return PyChamber(self, kNeedPump).ch::ChamberModel::condenser_pumping_effective();
-  }));
+  }, "condenser_pumping_coefficient scaled up (never down) to the batch size, kg/(s·Pa).");
   cls.def("source_rate", "self, m_dot_total: float -> float", [](nb::handle self, nb::handle m_dot) {
     const double m = kb::to_float(m_dot, "m_dot_total");
     return PyChamber(self, kNeedSource).ch::ChamberModel::source_rate(m);

@@ -28,9 +28,9 @@ NB_MODULE(energy, m) {
       .field("water_removed_kg", &Record::water_removed_kg, "float")
       .field("cycle_time_h", &Record::cycle_time_h, "float")
       .frozen()
-      .method("to_dict", nb::cpp_function([](nb::handle self) {
+      .def("to_dict", "self -> dict[str, float]", [](nb::handle self) {
         return nb::module_::import_("dataclasses").attr("asdict")(self);
-      }, nb::is_method(), "The result's fields as a plain dict (dataclasses.asdict)."));
+      }, "The result's fields as a plain dict (dataclasses.asdict).");
   record->build(m);
 
   kb::def_function(

@@ -351,11 +351,10 @@ NB_MODULE(feasible_region, m) {
       .field("choked_boundary", &Region::choked_boundary, "list", kb::new_list())
       .field("condenser_boundary", &Region::condenser_boundary, "list", kb::new_list())
       .field("metadata", &Region::metadata, "dict", kb::new_dict())
-      .property("feasible_fraction", nb::cpp_function([](nb::handle s) {
+      .def_property("feasible_fraction", "float", [](nb::handle s) {
         return kf::feasible_fraction(to_mask(all_cells(s.attr("feasible"))));
-      }, nb::is_method(), nb::sig("def feasible_fraction(self) -> float"),
-         "Share of the grid's points that are feasible, 0..1."))
-      .method("to_dict", nb::cpp_function([](nb::handle s) {
+      }, "Share of the grid's points that are feasible, 0..1.")
+      .def("to_dict", "self -> dict[str, Any]", [](nb::handle s) {
         nb::dict d = range_summary(s);
         d["feasible_fraction"] = kf::round4(kb::to_float(s.attr("feasible_fraction")));
         d["T_range_C"] = first_last(s.attr("T_grid"));
@@ -364,9 +363,8 @@ NB_MODULE(feasible_region, m) {
                               "metadata"})
           d[k] = s.attr(k);
         return d;
-      }, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
-         "Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf "
-         "temperature (°C) and pressure (Pa), the four boundaries and the metadata."));
+      }, "Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf "
+         "temperature (°C) and pressure (Pa), the four boundaries and the metadata.");
   region_record->build(m);
 
   kb::def_function(m, "boundary_from_mask", "safe: NDArray[np.bool_], axis: int = 1 -> list[tuple[float, float]]", [](nb::handle safe, nb::handle axis) {
@@ -420,7 +418,7 @@ NB_MODULE(feasible_region, m) {
       .field("feasible_probability", &Robust::feasible_probability, "numpy.ndarray")
       .field("robust_boundary", &Robust::robust_boundary, "list", kb::new_list())
       .field("metadata", &Robust::metadata, "dict", kb::new_dict())
-      .method("to_dict", nb::cpp_function([](nb::handle s) {
+      .def("to_dict", "self -> dict[str, Any]", [](nb::handle s) {
         nb::dict d = range_summary(s);
         d["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");
         d["T_range_C"] = first_last(s.attr("T_grid"));
@@ -428,9 +426,8 @@ NB_MODULE(feasible_region, m) {
         d["robust_boundary"] = s.attr("robust_boundary");
         d["metadata"] = s.attr("metadata");
         return d;
-      }, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
-         "Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature "
-         "(°C) and pressure (Pa), the robust boundary and the metadata."));
+      }, "Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature "
+         "(°C) and pressure (Pa), the robust boundary and the metadata.");
   robust_record->build(m);
   kb::def_function(m, "_evaluate_point_overrides", "base, t_shelf, p_chamber, coarse, overrides",
                    &evaluate_point_overrides);

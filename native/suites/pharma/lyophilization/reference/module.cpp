@@ -130,14 +130,11 @@ NB_MODULE(reference, m) {
       .field("source", &ref::Entry::source, "str", kb::value(nb::str("")))
       .field("license_tier", &ref::Entry::license_tier, "str", kb::value(nb::str(ref::kDefaultTier)))
       .frozen();
-  entry_record->method("to_dict", nb::cpp_function(
-                                      [](nb::handle self) {
-                                        nb::dict d;
-                                        for (const char* f : kFields) d[f] = self.attr(f);
-                                        return d;
-                                      },
-                                      nb::is_method(), nb::name("to_dict"),
-                                      "The entry's fields as a plain dict, in field order."));
+  entry_record->def("to_dict", "self -> dict[str, Any]", [](nb::handle self) {
+    nb::dict d;
+    for (const char* f : kFields) d[f] = self.attr(f);
+    return d;
+  }, "The entry's fields as a plain dict, in field order.");
   entry_record->build(m);
 
   kb::def_function(

@@ -412,9 +412,9 @@ NB_MODULE(sensitivity, m) {
       .py_field("ST", "dict | None", kb::value(nb::none()))
       .py_field("n_evaluations", "int", kb::value(nb::int_(0)))
       .py_field("metadata", "dict", kb::new_dict())
-      .method("to_dict", nb::cpp_function(&to_dict, nb::is_method(), nb::sig("def to_dict(self) -> dict"),
-                                          "The study as a plain dict: target, method, the ranking as "
-                                          "{parameter, importance} entries and the indices, rounded, and the metadata."));
+      .def("to_dict", "self -> dict[str, Any]", &to_dict,
+           "The study as a plain dict: target, method, the ranking as {parameter, importance} entries and the "
+           "indices, rounded, and the metadata.");
   rec->build(m);
   result_record = rec;
 

@@ -3,7 +3,7 @@ Calibration of the freeze-drying process model against observed product temperat
 """
 
 from dataclasses import dataclass
-from typing import Literal
+from typing import Any, Literal
 
 import kelvane.config.pharma_schemas
 from kelvane.config.pharma_schemas import (
@@ -19,7 +19,6 @@ from kelvane.suites.pharma.lyophilization.valvetest import (
     simulate_pressure_rise as simulate_pressure_rise
 )
 from numpy.typing import NDArray
-from typing import Any
 import numpy as np
 
 
@@ -93,7 +92,7 @@ class CalibrationFitResult:
     posterior_samples: dict[str, NDArray[np.float64]] | None = ...
     metadata: dict[str, Any] = ...
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         A JSON-ready summary: values rounded to 6 (covariance 8) digits, intervals as lists.
         """

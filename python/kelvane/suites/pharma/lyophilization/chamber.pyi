@@ -28,10 +28,14 @@ class ChamberModel:
     def __init__(self, V_chamber: float = 0.5, n_vials: int = 1000, A_vial: float = 0.000366, T_chamber: float = 25.0, leak_rate: float = 0.0, condenser_capacity: float = 50.0, condenser_temperature: float = -60.0, condenser_pumping_coefficient: float = 3.5e-06, rtol: float = 1e-06, atol: float = 1e-09) -> None: ...
 
     @property
-    def P_sat_condenser(self) -> float: ...
+    def P_sat_condenser(self) -> float:
+        """Ice saturation pressure at condenser_temperature, Pa."""
 
     @property
-    def condenser_pumping_effective(self) -> float: ...
+    def condenser_pumping_effective(self) -> float:
+        """
+        condenser_pumping_coefficient scaled up (never down) to the batch size, kg/(s·Pa).
+        """
 
     def source_rate(self, m_dot_total: float) -> float:
         """

@@ -16,7 +16,7 @@ class BatchEnergyResult:
     water_removed_kg: float
     cycle_time_h: float
 
-    def to_dict(self) -> object:
+    def to_dict(self) -> dict[str, float]:
         """The result's fields as a plain dict (dataclasses.asdict)."""
 
 def batch_energy(result: kelvane.config.pharma_schemas.LyophilizationResult, inp: kelvane.config.pharma_schemas.LyophilizationInput, *, vacuum_pump_power_kW: float = 1.5, auxiliary_power_kW: float = 0.5, heater_efficiency: float = 0.9, carnot_fraction: float = 0.45, heat_rejection_temperature_C: float = 35.0, approach_K: float = 5.0) -> BatchEnergyResult:

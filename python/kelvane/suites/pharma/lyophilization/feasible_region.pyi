@@ -28,7 +28,7 @@ class FeasibleRegionResult:
     condenser_boundary: list = ...
     metadata: dict = ...
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf temperature (°C) and pressure (Pa), the four boundaries and the metadata.
         """
@@ -60,7 +60,7 @@ class RobustFeasibleRegionResult:
     robust_boundary: list = ...
     metadata: dict = ...
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature (°C) and pressure (Pa), the robust boundary and the metadata.
         """

@@ -3,7 +3,7 @@ Morris and Sobol sensitivity studies of the freeze-drying process model.
 """
 
 from dataclasses import dataclass
-from typing import Literal
+from typing import Any, Literal
 
 from kelvane.analysis.sensitivity import (
     MorrisSensitivity as MorrisSensitivity,
@@ -31,7 +31,7 @@ class LyoSensitivityResult:
     n_evaluations: int = ...
     metadata: dict = ...
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         The study as a plain dict: target, method, the ranking as {parameter, importance} entries and the indices, rounded, and the metadata.
         """
