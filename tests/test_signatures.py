@@ -1,4 +1,5 @@
-"""The Python-level signatures of the extension modules' functions: annotations and frames."""
+"""The Python-level signatures of the extension modules' functions, classes and methods: annotations and
+frames."""
 import importlib
 import importlib.machinery
 import inspect
@@ -37,32 +38,57 @@ def _extension_modules():
                    for p in paths} - {"kelvane._selfcheck"})
 
 
-def _public_functions(module):
+def _public_callables(module):
+    """(name, callable, whether a return annotation is due) of the module's public functions,
+    its public classes (their constructors) and their classes' public methods, static and class
+    methods and property accessors, whatever made them (Python, data classes, nanobind)."""
     for name, value in sorted(vars(module).items()):
         if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
             continue
         if isinstance(value, type):
+            if issubclass(value, BaseException):
+                continue  # error classes take (*args), checked with the docstrings
+            yield name, value, False
             for attr, member in vars(value).items():
-                if attr.startswith("_") and attr != "__init__":
+                if attr.startswith("_") and not (attr == "__init__" and isinstance(member, types.FunctionType)):
                     continue
                 if isinstance(member, (staticmethod, classmethod)):
                     member = member.__func__
                 if isinstance(member, property):
-                    member = member.fget
-                if isinstance(member, types.FunctionType):
-                    yield f"{name}.{attr}", member
-        elif isinstance(value, types.FunctionType):
-            yield name, value
+                    yield from ((f"{name}.{attr}", fn, True) for fn in (member.fget, member.fset) if fn is not None)
+                elif callable(member) and not isinstance(member, type):
+                    yield f"{name}.{attr}", member, True
+        elif callable(value):
+            yield name, value, True
+
+
+def _signature(target):
+    """inspect.signature(target); None for a class without a constructor (its instances come
+    from the module's functions), which must refuse to be called."""
+    try:
+        return inspect.signature(target)
+    except ValueError:
+        if not isinstance(target, type):
+            raise
+        with pytest.raises(TypeError, match="no constructor defined"):
+            target()
+        return None
 
 
 @pytest.mark.parametrize("name", _extension_modules())
 def test_every_public_function_is_annotated(name):
     module = importlib.import_module(name)
     missing = []
-    for qualname, fn in _public_functions(module):
-        sig = inspect.signature(fn)
+    for qualname, target, returns in _public_callables(module):
+        try:
+            sig = _signature(target)
+        except (TypeError, ValueError) as e:
+            missing.append(f"{qualname}: {e}")
+            continue
+        if sig is None:
+            continue
         bare = [p for p, v in sig.parameters.items() if v.annotation is v.empty and p not in ("self", "cls")]
-        if bare or sig.return_annotation is sig.empty:
+        if bare or (returns and sig.return_annotation is sig.empty):
             missing.append(f"{qualname}{sig}")
     assert not missing
 
@@ -73,9 +99,40 @@ def test_every_public_function_is_annotated(name):
      "(refrigerant: str = 'R744')"),
     (lambda: importlib.import_module("kelvane.core.phase_equilibrium").PhaseEquilibrium.ice_saturation_pressure,
      "(T_C: float | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]"),
+    (lambda: importlib.import_module("kelvane.analysis.uncertainty").Distribution, "(kind: str, **params: float)"),
+    (lambda: importlib.import_module("kelvane.analysis.uncertainty").Distribution.uniform,
+     "(low: float, high: float) -> kelvane.analysis.uncertainty.Distribution"),
+    (lambda: importlib.import_module("kelvane.core.weather_data").WeatherYear.temperature_series,
+     "(self) -> NDArray[numpy.float64]"),
+    (lambda: importlib.import_module("kelvane.core.heat_transfer").BoundaryCondition.value.fset,
+     "(self, value: float) -> None"),
+    (lambda: importlib.import_module("kelvane.suites.pharma.lyophilization.energy").BatchEnergyResult.to_dict,
+     "(self) -> dict[str, float]"),
 ])
 def test_native_classes_and_static_methods_answer_signature(target, text):
     assert str(inspect.signature(target())) == text
+
+
+def test_a_native_method_checks_its_self():
+    from kelvane.analysis.uncertainty import Distribution
+
+    with pytest.raises(TypeError) as e:
+        Distribution.ppf(0.5, 0.5)
+    assert str(e.value) == "Argument 'self' has incorrect type (expected Distribution, got float)"
+
+    class Unset(Distribution):
+        def __init__(self):
+            pass
+
+    with pytest.raises(TypeError) as e:
+        Unset().mean()
+    assert str(e.value) == "Unset object is not initialised: Distribution.__init__ has not run on it"
+
+    class Shifted(Distribution):
+        def mean(self):
+            return super().mean() + 1.0
+
+    assert Shifted("uniform", low=0.0, high=2.0).mean() == 2.0
 
 
 def test_a_faulthandler_dump_names_the_module(tmp_path):

@@ -89,6 +89,63 @@ def test_stub_names_every_public_attribute(name):
             assert own - _bound_names(node.body) == set(), node.name
 
 
+# Generic types that say nothing of their elements without parameters.
+BARE_GENERICS = {
+    "list", "dict", "tuple", "set", "frozenset", "type", "List", "Dict", "Tuple", "Set", "FrozenSet", "Type",
+    "Sequence", "MutableSequence", "Mapping", "MutableMapping", "Iterable", "Iterator", "Collection",
+    "Callable", "ndarray", "NDArray",
+}
+
+
+def _bare_generics(annotation):
+    """The bare generics an annotation names (`dict`, `numpy.ndarray`, `Callable`), not the ones it
+    gives parameters (`dict[str, float]`, `NDArray[np.float64]`, `Callable[..., float]`)."""
+    found = []
+
+    def walk(node, subscripted=False):
+        if isinstance(node, ast.Subscript):
+            walk(node.value, True)
+            walk(node.slice)
+        elif isinstance(node, (ast.Name, ast.Attribute)):
+            last = node.id if isinstance(node, ast.Name) else node.attr
+            if last in BARE_GENERICS and not subscripted:
+                found.append(ast.unparse(node))
+        else:
+            for child in ast.iter_child_nodes(node):
+                walk(child)
+
+    walk(annotation)
+    return found
+
+
+@pytest.mark.parametrize("text, bare", [
+    ("dict", ["dict"]),
+    ("numpy.ndarray | float", ["numpy.ndarray"]),
+    ("dict[str, list] | None", ["list"]),
+    ("Callable", ["Callable"]),
+    ("collections.abc.Sequence[float] | NDArray[np.float64]", []),
+    ("Callable[..., float]", []),
+    ("tuple[()]", []),
+])
+def test_the_bare_generic_check_reads_annotations(text, bare):
+    assert _bare_generics(ast.parse(text, mode="eval").body) == bare
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_function_annotations_give_element_types(name):
+    _, tree = _stub(name)
+    bare = []
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            a = node.args
+            params = a.posonlyargs + a.args + a.kwonlyargs + [p for p in (a.vararg, a.kwarg) if p]
+            for p in params:
+                bare += [f"{node.name}({p.arg}: {b})" for b in _bare_generics(p.annotation)] if p.annotation else []
+            if node.returns:
+                bare += [f"{node.name}() -> {b}" for b in _bare_generics(node.returns)]
+    assert not bare
+
+
 def test_the_kept_stubs_are_current(tmp_path):
     """The stubs in python/kelvane are what the generator makes of the built modules."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT.parent), os.environ.get("PYTHONPATH", "")]))
