@@ -333,24 +333,17 @@ NB_MODULE(plate_conduction_2d, m) {
   g_csr_matrix = nb::object(sparse.attr("csr_matrix")).release();
   g_rank_warning = nb::object(sparse_linalg.attr("MatrixRankWarning")).release();
 
-  auto method = [&](const char* cls, const char* name, const char* params, auto f) {
-    const std::string qual = std::string(cls) + "." + name;
-    return kb::py_function(name, params, kb::impl_function(f), kModule, qual.c_str());
-  };
-
   static kb::Record<NoFields> domain("RectangularDomain", kModule);
   domain.py_field("Lx", "float")
       .py_field("Ly", "float")
       .py_field("nx", "int", kb::value(nb::int_(50)))
       .py_field("ny", "int", kb::value(nb::int_(50)));
-  domain.method("__post_init__", method("RectangularDomain", "__post_init__", "self", domain_post_init))
-      .property("dx", method("RectangularDomain", "dx", "self -> float",
-                             [](nb::handle self) { return spacing(self, "Lx", "nx"); }))
-      .property("dy", method("RectangularDomain", "dy", "self -> float",
-                             [](nb::handle self) { return spacing(self, "Ly", "ny"); }))
-      .property("n_nodes", method("RectangularDomain", "n_nodes", "self -> int", domain_n_nodes))
-      .method("grid", method("RectangularDomain", "grid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_grid))
-      .method("meshgrid", method("RectangularDomain", "meshgrid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_meshgrid));
+  domain.def("__post_init__", "self", domain_post_init)
+      .def_property("dx", "float", [](nb::handle self) { return spacing(self, "Lx", "nx"); })
+      .def_property("dy", "float", [](nb::handle self) { return spacing(self, "Ly", "ny"); })
+      .def_property("n_nodes", "int", domain_n_nodes)
+      .def("grid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_grid)
+      .def("meshgrid", "self -> tuple[NDArray[np.float64], NDArray[np.float64]]", domain_meshgrid);
   domain.build(m);
 
   static kb::Record<NoFields> bc("BC2D", kModule);

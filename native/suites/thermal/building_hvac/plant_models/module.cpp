@@ -187,9 +187,7 @@ NB_MODULE(plant_models, m) {
       .field("total_elec_kwh", &Energy::total_elec_kwh, "float")
       .field("hr_effectiveness", &Energy::hr_effectiveness, "float", kb::value(nb::float_(0.0)))
       .frozen()
-      .method("to_dict", kb::py_function("to_dict", "self -> dict[str, Any]", kb::impl_function(&to_dict), kModule,
-                                         "SystemComponentEnergy.to_dict", nb::dict(),
-                                         "The seven fields as a new dictionary, in field order."));
+      .def("to_dict", "self -> dict[str, Any]", &to_dict, "The seven fields as a new dictionary, in field order.");
   g_record->build(m).attr("__doc__") = "Annual system component energy split.";
 
   kb::PlainClass cls(m, "HVACSystemEnergyModel", "Component-level annual energy for a VAV / DOAS system topology.");
