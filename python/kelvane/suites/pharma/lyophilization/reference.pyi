@@ -3,6 +3,7 @@ Reference data of pharmaceutical excipients: collapse and eutectic temperatures,
 """
 
 from dataclasses import dataclass
+import os
 from typing import Any
 
 
@@ -21,12 +22,12 @@ class ExcipientEntry:
     def to_dict(self) -> dict[str, Any]:
         """The entry's fields as a plain dict, in field order."""
 
-def load_excipient_properties(csv_path: str | None = None) -> dict[str, ExcipientEntry]:
+def load_excipient_properties(csv_path: str | os.PathLike[str] | None = None) -> dict[str, ExcipientEntry]:
     """
     The excipient reference table (normalised name -> ExcipientEntry) read from csv_path, or from the packaged excipient_properties.csv when it is None.
     """
 
-def lookup_excipient(name: str, *, table: dict[str, ExcipientEntry] | None = None, strict: bool = False) -> ExcipientEntry | None:
+def lookup_excipient(name: str, *, table: dict[str, ExcipientEntry] | dict[str, ExcipientEntry | None] | None = None, strict: bool = False) -> ExcipientEntry | None:
     """
     The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged table; None when absent, KeyError when absent and `strict`.
     """
