@@ -202,11 +202,12 @@ EXPECTED = [
 ]
 
 # Containers the faces take only as exactly a list or a dict, a keyword misspelt, and the
-# calls the same faces accept.
+# calls the same faces accept (a record's to_dict indexed by key among them).
 CONTAINER_SCRIPT = """\
 from types import MappingProxyType
 
 from kelvane.core.seasonal_performance import SeasonalPerformance
+from kelvane.suites.pharma.lyophilization.energy import BatchEnergyResult
 from kelvane.suites.thermal.building_hvac.design import hvac_design
 from kelvane.suites.thermal.building_hvac.energy import run_energy_hourly
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
@@ -224,13 +225,17 @@ run_energy_hourly(BuildingHVACInput(), {"peak_cooling_load_kw": 1.0})
 transient.run_transient_cycle(FurnaceDesignInput(), batch_load_kg=1.0, load_cp_kj_kgk=0.5, warmup_hours=1.0,
                               step_hours=0.5)
 iplv: float = SeasonalPerformance.ipvl({1.0: 3.1, 0.75: 3.6, 0.5: 4.0, 0.25: 3.8})
+
+
+def total_kwh(energy: BatchEnergyResult) -> float:
+    return energy.to_dict()["E_total_kWh"]
 """
 
 CONTAINER_EXPECTED = [
-    (10, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
-    (11, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
-    (12, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
-    (13, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
+    (11, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
+    (12, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
+    (13, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
+    (14, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
 ]
 
 
