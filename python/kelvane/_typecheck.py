@@ -75,7 +75,7 @@ def _namespace(fn: typing.Any) -> dict[str, object]:
     import kelvane
 
     ns: dict[str, object] = {n: getattr(typing, n) for n in typing.__all__ if hasattr(typing, n)}
-    ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, kelvane=kelvane)
+    ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, ArrayLike=numpy.typing.ArrayLike, kelvane=kelvane)
     module = sys.modules.get(fn.__module__)
     if module is not None:
         ns.update(vars(module))

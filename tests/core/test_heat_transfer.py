@@ -61,6 +61,7 @@ def test_material_constant_and_table():
     assert m.rho == 917.0 and m.name == "ice"
     assert repr(m) == "MaterialProperty(k=0.5, cp=([-40.0, -20.0, 0.0], [2.4, 2.2, 2.0]), rho=917.0, name='ice')"
     assert m == MaterialProperty(0.5, ((-40, -20, 0), (2.4, 2.2, 2.0)), 917.0, "ice")
+    assert m.get_cp(-30.0) == MaterialProperty(0.5, [np.array([-40.0, -20.0, 0.0]), [2.4, 2.2, 2.0]], 917.0).get_cp(-30.0)
     assert m != MaterialProperty(0.5, 2.2, 917.0, "ice")
     m.rho = 0.0
     assert m.rho == 0.0

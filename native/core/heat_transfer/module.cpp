@@ -208,8 +208,8 @@ NB_MODULE(heat_transfer, m) {
       });
   mp.attr("__hash__") = nb::none();
   kb::Members<PyMaterialProperty>(mp)
-      .signature("k: Union[float, tuple[Sequence[float], Sequence[float]], Callable[[float], float]], "
-                 "cp: Union[float, tuple[Sequence[float], Sequence[float]], Callable[[float], float]], rho: float, "
+      .signature("k: Union[float, tuple[ArrayLike, ArrayLike], list[ArrayLike], Callable[[float], float]], "
+                 "cp: Union[float, tuple[ArrayLike, ArrayLike], list[ArrayLike], Callable[[float], float]], rho: float, "
                  "name: str = ''")
       .def("get_k", "self, T: float -> float",
            [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_k(kb::to_float(T, "T")); },
