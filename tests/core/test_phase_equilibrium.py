@@ -177,6 +177,13 @@ def test_activity_is_not_clipped():
      "Sorption parameter 'K' must be in (0, 1); got 1.0."),
     (lambda: PE.water_activity_sorption(0.05, "oswin", dict(OSWIN, B=math.nan), 20.0),
      "Sorption parameter 'B' must be > 0; got nan."),
+    # Moistures and constants that take the isotherm out of the double range (NaN and inf before).
+    (lambda: PE.water_activity_sorption(1e308, "gab", GAB, 20.0),
+     "X = 1e+308 takes the water activity out of the floating-point range (nan)."),
+    (lambda: PE.water_activity_sorption(0.05, "gab", dict(GAB, K=5e-324), 20.0),
+     "K = 5e-324 takes the water activity out of the floating-point range (inf)."),
+    (lambda: PE.moisture_from_water_activity(0.3, "gab", dict(GAB, Xm=1e308), 20.0),
+     "Xm = 1e+308 takes the moisture content out of the floating-point range (inf)."),
     (lambda: PE.water_activity_sorption(-0.01, "gab", GAB, 20.0), "Moisture content must be >= 0; got -0.01."),
     (lambda: PE.moisture_from_water_activity(1.5, "gab", GAB, 20.0), "Water activity must be in [0, 1]; got 1.5."),
     (lambda: PE.moisture_from_water_activity(1.0, "bet", BET, 20.0),

@@ -57,6 +57,14 @@ def test_edges_accepted():
     ((2e-5, 0.85, 2.0, -30.0, -1.0, 38.0), "Pressures must be finite and >= 0 Pa; got P_low=-1.0, P_up=38.0."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.inf), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=inf."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.nan), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=nan."),
+    # Permeabilities whose specific resistance R_v T_K / K_eff leaves the double range (callers
+    # divide by them): an infinite permeability and infinite resistances came back before.
+    ((1e300, 0.85, 2.0, -30.0, 10.0, 38.0),
+     "r_pore_m = 1e+300 takes the effective vapour permeability (m²/s) out of the floating-point range (inf)."),
+    ((5e-324, 0.85, 2.0, -30.0, 10.0, 38.0),
+     "r_pore_m = 5e-324 takes the effective vapour permeability (m²/s) out of the floating-point range (1.12e-321)."),
+    ((2e-5, 0.85, 1e308, -30.0, 10.0, 38.0), "tortuosity = 1e+308 takes the effective vapour permeability (m²/s) out "
+                                             "of the floating-point range (6.1857348903204e-311)."),
     # Checked in argument order: the first failing one is reported.
     ((-1e-5, 2.0, 0.0, -300.0, -1.0, -1.0), "Pore radius must be > 0 m; got -1e-05."),
     ((1e-5, 2.0, 0.0, -300.0, -1.0, -1.0), "Porosity must be in (0, 1]; got 2.0."),

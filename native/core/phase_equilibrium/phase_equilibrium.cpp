@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -64,6 +65,17 @@ double temperature_factor(const SorptionIsotherm& iso, double T_C) {
     throw ValueError(text::format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   return std::exp((iso.Qst_J_mol / kGasConstant) *
                   (1.0 / (iso.T_ref_C + kSorptionKelvin) - 1.0 / (T_C + kSorptionKelvin)));
+}
+
+// The isotherm's result must be a finite number; the error names the argument or constant
+// that took it out of range.
+void require_isotherm_range(double result, const char* what, const SorptionIsotherm& iso, NamedValue arg,
+                            double T_C) {
+  if (std::isfinite(result)) return;
+  const NamedValue Qst{"Qst_J_mol", iso.temperature_shift ? iso.Qst_J_mol : 1.0},
+      T{"T_C", iso.temperature_shift ? T_C : 1.0};
+  if (iso.model == SorptionModel::Oswin) require_finite(result, what, {arg, {"A", iso.A}, {"B", iso.B}, Qst, T});
+  require_finite(result, what, {arg, {"Xm", iso.Xm}, {"C", iso.C}, {"K", iso.K}, Qst, T});
 }
 
 }  // namespace
@@ -196,6 +208,7 @@ double water_activity(const SorptionIsotherm& iso, double X, double T_C) {
     a = y / K;
   }
   if (iso.temperature_shift) a = a * temperature_factor(iso, T_C);
+  require_isotherm_range(a, "the water activity", iso, {"X", X}, T_C);
   return a;
 }
 
@@ -208,13 +221,17 @@ double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C) {
     return ValueError(text::format_msg("Water activity {} is outside the range of the '{}' isotherm.", a_w,
                                        iso.name));
   };
+  double X = 0.0;
   if (iso.model == SorptionModel::Oswin) {
     if (!(a < 1.0)) throw outside();
-    return iso.A * std::pow(a / (1.0 - a), iso.B);
+    X = iso.A * std::pow(a / (1.0 - a), iso.B);
+  } else {
+    const double Ka = iso.K * a;
+    if (!(1.0 - Ka > 0.0)) throw outside();
+    X = iso.Xm * iso.C * iso.K * a / ((1.0 - Ka) * (1.0 - Ka + iso.C * Ka));
   }
-  const double Ka = iso.K * a;
-  if (!(1.0 - Ka > 0.0)) throw outside();
-  return iso.Xm * iso.C * iso.K * a / ((1.0 - Ka) * (1.0 - Ka + iso.C * Ka));
+  require_isotherm_range(X, "the moisture content", iso, {"a_w", a_w}, T_C);
+  return X;
 }
 
 double water_activity_sorption(double X, std::string_view model, const std::map<std::string, double>& params,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -25,7 +26,13 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
   const double P_mean = (P_low_Pa + P_up_Pa) / 2.0;
   const double mu_v = 9.0e-6 * (T_K / kv::constants::kCelsiusOffset);
   const double viscous = r_pore_m * r_pore_m * P_mean / (8.0 * mu_v);
-  return (porosity / tortuosity) * (D_K + viscous);
+  const double K = (porosity / tortuosity) * (D_K + viscous);
+  // Callers divide by K (the specific resistance R_v T_K / K): both must stay finite.
+  require_in_range(std::isfinite(K) && std::isfinite(kVapourGasConstant * T_K / K), K,
+                   "the effective vapour permeability (m²/s)",
+                   {{"r_pore_m", r_pore_m}, {"tortuosity", tortuosity}, {"T_C", T_C}, {"P_low_Pa", P_low_Pa},
+                    {"P_up_Pa", P_up_Pa}});
+  return K;
 }
 
 }  // namespace kv::porous_media

@@ -148,6 +148,19 @@ def test_validation(kwargs, call, message):
         ds.distributed_desorption_stage(inp, 0.0, 0.0, **call)
 
 
+@pytest.mark.parametrize("kwargs, t_cake_start, message", [
+    ({}, -300.0, r"^t_cake_start must be above absolute zero; got -300\.0 °C\.$"),
+    # These gave an infinite cake temperature and one far below absolute zero.
+    ({}, 1e308, r"^the cake's starting temperature = 1e\+308 takes the cake temperature and moisture out of the "),
+    ({"initial_bound_water": 1e4}, 20.0, r"^the cake temperature falls to -\d+\.\d+ °C at t = 60\.0 s, below absolute "
+                                         r"zero: the desorption heat \(desorption_enthalpy = -400000000\.0 with "
+                                         r"initial_bound_water = 10000\.0\) cools it faster than its faces heat it\.$"),
+])
+def test_impossible_cake_temperatures(kwargs, t_cake_start, message):
+    with pytest.raises(ValueError, match=message):
+        ds.distributed_desorption_stage(base(**kwargs), 0.0, t_cake_start)
+
+
 def test_water_activity_helpers():
     params = {"Xm": 0.05, "C": 10.0, "K": 0.9}
     aw = ds.moisture_to_water_activity(0.03, params)

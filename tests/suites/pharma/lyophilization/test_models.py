@@ -106,6 +106,19 @@ def test_mass_transfer_errors_pass_through():
         mass_transfer_rate(-30.0, 10.0, 0.0, 3e-5, 0.9, 2.0)
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda: mass_transfer_rate(-30.0, 10.0, 5e-324, 3e-5, 0.9, 2.0), r"^X = 5e-324 takes the sublimation flux out "),
+    (lambda: mass_transfer_rate(-30.0, 1e300, 1e-3, 3e-5, 0.9, 2.0), r"^P = 1e\+300 takes the sublimation flux out "),
+    (lambda: vial_heat_transfer_coefficient(20.0, 1e308, 0.02, 3e-4, 10.0),
+     r"^kv_scale = 1e\+308 takes the vial heat-transfer coefficient out of the floating-point range \(inf\)\.$"),
+    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 1e308, 3e-4, np.array([5.0, 10.0])),
+     r"^contact_fraction = 1e\+308 takes the vial heat-transfer coefficient out of the floating-point range "),
+])
+def test_arguments_out_of_the_double_range_are_named(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
 def test_effective_pore_radius():
     rp = 3e-5
     assert effective_pore_radius(LyophilizationInput(dried_layer_pore_radius=rp)) == rp
@@ -447,6 +460,12 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
     ("frozen_thermal_conductivity", 5e-324, r"^frozen_thermal_conductivity=5e-324 leaves"),
     ("frozen_specific_heat", 5e-324, r"^frozen_specific_heat=5e-324 leaves"),
     ("frozen_density", 5e-324, r"^frozen_density=5e-324 leaves"),
+    # Secondary drying: these left NaN and -inf cake temperatures in the result.
+    ("effective_diffusivity", 1e300, r"^effective_diffusivity=1e\+300 leaves the run without a finite "
+                                     r"secondary-drying Fourier number"),
+    ("initial_bound_water", 1e300, r"^initial_bound_water=1e\+300 leaves the run without a finite desorption heat"),
+    # A latent heat this small makes the front velocity overflow: an infinite sublimation rate.
+    ("sublimation_enthalpy", 5e-324, r"^sublimation_enthalpy=5e-324 leaves the run without a finite result"),
 ])
 def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
     with pytest.raises(ValueError, match=message):
@@ -457,8 +476,8 @@ def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, messa
     ("fill_height", 1e-6), ("fill_height", 0.1), ("dt_max", 3600.0), ("n_nodes", 5), ("h_top", 0.0),
     ("h_top", 1e300), ("dried_layer_tortuosity", 1e300), ("dried_layer_specific_heat", 1e300),
     ("dried_layer_solid_density", 1e300), ("frozen_thermal_conductivity", 1e300), ("frozen_density", 1e300),
-    ("sublimation_enthalpy", 5e-324), ("sublimation_enthalpy", 1e300), ("effective_diffusivity", 1e300),
-    ("initial_bound_water", 1e300), ("vial_cross_section", 5e-324), ("condenser_pumping_coefficient", 5e-324),
+    ("sublimation_enthalpy", 1e-300), ("sublimation_enthalpy", 1e300), ("effective_diffusivity", 1e250),
+    ("initial_bound_water", 1.0), ("vial_cross_section", 5e-324), ("condenser_pumping_coefficient", 5e-324),
     ("chamber_volume", 1e300), ("max_primary_drying_time", 5e-324),
 ])
 def test_inputs_at_the_ends_of_their_ranges_give_a_result(field, value):

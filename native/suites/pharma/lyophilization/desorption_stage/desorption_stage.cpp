@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
 
 namespace kv::desorption {
+
+constexpr double kCelsiusToKelvin = ::kv::constants::kTriplePointOffset;
 
 void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoefficients& k, StepWork& w) {
   const std::size_t n = C.size();
@@ -55,6 +59,32 @@ void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoe
   }
 }
 
+void check_step(std::span<const double> C, std::span<const double> T, double t, const StepCoefficients& k,
+                const RunStart& start) {
+  double total = 0.0, coldest = 0.0;
+  for (std::size_t i = 0; i < T.size(); ++i) {
+    total += C[i] + T[i];
+    if (T[i] < coldest) coldest = T[i];
+  }
+  const NamedValue inputs[] = {{"effective_diffusivity", k.d_eff},
+                               {"desorption_A", k.A},
+                               {"desorption_enthalpy", start.desorption_enthalpy},
+                               {"initial_bound_water", start.initial_bound_water},
+                               {"the shelf temperature", k.t_shelf},
+                               {"dried_layer_thermal_conductivity", k.k_cake},
+                               {"the cake's starting temperature", start.T_start}};
+  for (const NamedValue& f : inputs)
+    if (std::isnan(f.second)) return;
+  if (!std::isfinite(total))
+    require_finite(total, "the cake temperature and moisture",
+                   {inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], inputs[6]});
+  if (coldest <= -kCelsiusToKelvin)
+    throw ValueError(text::format_msg(
+        "the cake temperature falls to {} °C at t = {} s, below absolute zero: the desorption heat "
+        "(desorption_enthalpy = {} with initial_bound_water = {}) cools it faster than its faces heat it.",
+        coldest, t, start.desorption_enthalpy, start.initial_bound_water));
+}
+
 void validate(double effective_diffusivity, long long n_nodes) {
   if (effective_diffusivity < 0)
     throw ValueError("Effective diffusivity must be >= 0 m\u00b2/s; got " + text::repr(effective_diffusivity) + ".");
@@ -63,6 +93,8 @@ void validate(double effective_diffusivity, long long n_nodes) {
 
 Result run(const Params& p, double t_primary_end, double t_cake_start, long long n_nodes) {
   validate(p.effective_diffusivity, n_nodes);
+  if (t_cake_start <= -kCelsiusToKelvin)
+    throw ValueError(text::format_msg("t_cake_start must be above absolute zero; got {} °C.", t_cake_start));
   const auto n = static_cast<std::size_t>(n_nodes);
   const double d_eff = p.effective_diffusivity, L = p.fill_height, k_cake = p.k_cake;
   const double rho_cp = (1.0 - p.porosity) * p.solid_density * p.specific_heat;
@@ -74,6 +106,7 @@ Result run(const Params& p, double t_primary_end, double t_cake_start, long long
   const double target_ratio = p.target_residual_moisture / ibw;
 
   std::vector<double> C(n, p.initial_bound_water), T(n, t_cake_start);
+  const RunStart start{p.initial_bound_water, p.desorption_enthalpy, t_cake_start};
   StepWork work(n);
   Result out;
   out.C_b_profile = RowMatrix(0, n);
@@ -86,6 +119,7 @@ Result run(const Params& p, double t_primary_end, double t_cake_start, long long
                              p.t_shelf, p.h_shelf * dx / std::max(k_cake, 1e-9), p.h_top * dx / std::max(k_cake, 1e-9)};
     implicit_step(C, T, k, work);
     t = t + dt;
+    check_step(C, T, t, k, start);
     out.t.push_back(t);
     out.C_b_profile.push_row(C);
     out.T_profile.push_row(T);

@@ -57,10 +57,24 @@ struct StepCoefficients {
 // (shelf exchange at both faces, desorption heat as a source). C is clipped at 0 afterwards.
 void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoefficients& k, StepWork& w);
 
+// What a run started from, for the messages of check_step.
+struct RunStart {
+  double initial_bound_water;  // kg/kg dry
+  double desorption_enthalpy;  // J/m3 per unit bound water
+  double T_start;              // cake temperature, C
+};
+
+// After a step ending at t (s): ValueError when the bound water or the cake temperature left the
+// double range (naming the most extreme input of the step), or when the temperature fell to
+// absolute zero (the desorption heat cooling the cake faster than its faces can heat it). A NaN
+// input leaves NaN profiles as they are.
+void check_step(std::span<const double> C, std::span<const double> T, double t, const StepCoefficients& k,
+                const RunStart& start);
+
 // Validates (diffusivity >= 0, n_nodes >= 5) before anything is computed.
 void validate(double effective_diffusivity, long long n_nodes);
 
-// Runs from t_primary_end with the cake uniformly at t_cake_start until the
+// Runs from t_primary_end with the cake uniformly at t_cake_start (above absolute zero) until the
 // endpoint or 72 h; p is read as given (the caller snapshots its record). A start time so large
 // that adding the step no longer advances the clock takes no further step.
 Result run(const Params& p, double t_primary_end, double t_cake_start, long long n_nodes);

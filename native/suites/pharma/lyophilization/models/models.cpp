@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
@@ -201,6 +202,7 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
   const double target = p.water_activity_mode ? p.target_water_activity : p.target_residual_moisture;
 
   std::vector<double> C(n, p.initial_bound_water);
+  const desorption::RunStart start{p.initial_bound_water, p.desorption_enthalpy, T.empty() ? 0.0 : T[0]};
   desorption::StepWork work(n);
   auto tested = [&](double mean) {
     if (!p.water_activity_mode) return mean;
@@ -228,6 +230,7 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
                                          T_sh, kv * dx / std::max(k_cake, 1e-9), biot_top};
     desorption::implicit_step(C, T, k, work);
     t = t + dt;
+    desorption::check_step(C, T, t, k, start);
     const double mean = num::trapezoid(C, x) / L;
     const double flux = solid_load * (mean_prev - mean) / dt;
     out.time.push_back(t);
@@ -261,6 +264,26 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
     logs.model.log(LOG_WARNING, "Secondary drying did not reach its endpoint within %.1f h.",
                    {p.max_secondary_drying_time / 3600.0});
   return out;
+}
+
+// ---- inputs the run cannot compute with
+
+using Named = NamedValue;
+
+// ValueError naming the culprit unless `value` (what the run forms from `fields`) is finite and positive.
+void require_computable(double value, const char* what, std::initializer_list<Named> fields) {
+  if (std::isfinite(value) && value > 0.0) return;
+  const Named& f = most_extreme(fields);
+  throw ValueError(text::format_msg("{}={} leaves the run without a finite, positive {} (got {}).", f.first,
+                                    f.second, what, value));
+}
+
+// ValueError naming the culprit unless `value` is finite (zero and negative values allowed).
+void require_finite_run(double value, const char* what, std::initializer_list<Named> fields) {
+  if (std::isfinite(value)) return;
+  const Named& f = most_extreme(fields);
+  throw ValueError(text::format_msg("{}={} leaves the run without a finite {} (got {}).", f.first, f.second, what,
+                                    value));
 }
 
 // Primary and (after a complete primary stage) secondary drying under one pressure history.
@@ -320,6 +343,20 @@ Result run_cycle(const Params& p, const Services& s, const PressureFn& P_of_t, c
     r.max_secondary_temperature = m;
   }
   r.total_cycle_time = r.time.back();
+  // What the checks before the run cannot foresee (a front velocity of heat flux over a latent
+  // heat near zero, say): a result that left the double range names the most extreme field.
+  double total = r.total_cycle_time;
+  for (const std::vector<double>* series : {&r.T_front, &r.T_bottom, &r.sublimation_rate, &r.X_front,
+                                            &r.chamber_pressure, &r.T_shelf, &r.residual_moisture})
+    total = num::pairwise_sum(*series) + total;
+  if (!std::isfinite(total))
+    require_finite_run(total, "result",
+                       {{"sublimation_enthalpy", p.sublimation_enthalpy}, {"h_shelf", p.h_shelf},
+                        {"kv_scale", p.kv_scale}, {"h_top", p.h_top}, {"dried_layer_pore_radius", p.pore_radius},
+                        {"dried_layer_porosity", p.porosity}, {"dried_layer_tortuosity", p.tortuosity},
+                        {"dried_layer_thermal_conductivity", p.k_dried}, {"frozen_thermal_conductivity", p.k_frozen},
+                        {"desorption_A", p.desorption_A}, {"desorption_enthalpy", p.desorption_enthalpy},
+                        {"initial_bound_water", p.initial_bound_water}, {"fill_height", p.fill_height}});
   return r;
 }
 
@@ -338,27 +375,6 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
     if (d > m) m = d;
   }
   return m;
-}
-
-// ---- inputs the run cannot compute with
-
-using Named = std::pair<const char*, double>;
-
-// The field among `fields` farthest from 1 in magnitude: the one that drove a product or
-// quotient out of the floating-point range.
-const Named& most_extreme(std::initializer_list<Named> fields) {
-  const Named* best = fields.begin();
-  for (const Named& f : fields)
-    if (std::fabs(std::log(std::fabs(f.second))) > std::fabs(std::log(std::fabs(best->second)))) best = &f;
-  return *best;
-}
-
-// ValueError naming the culprit unless `value` (what the run forms from `fields`) is finite and positive.
-void require_computable(double value, const char* what, std::initializer_list<Named> fields) {
-  if (std::isfinite(value) && value > 0.0) return;
-  const Named& f = most_extreme(fields);
-  throw ValueError(text::format_msg("{}={} leaves the run without a finite, positive {} (got {}).", f.first,
-                                    f.second, what, value));
 }
 
 // Checks that every quantity the stepping forms from the record stays finite and positive,
@@ -401,6 +417,15 @@ void validate_computable(const Params& p) {
                      {eps, {"sublimation_enthalpy", p.sublimation_enthalpy}});
   require_computable((p.porosity / p.tortuosity) * p.pore_radius * p.pore_radius, "cake permeability",
                      {eps, {"dried_layer_tortuosity", p.tortuosity}, {"dried_layer_pore_radius", p.pore_radius}});
+  // Secondary drying: the moisture Fourier number of its steps, and the desorption heat of one
+  // step at the fastest rate (the Arrhenius factor is at most 1).
+  const double dt_s = p.dt_max < SECONDARY_STEP_MAX ? p.dt_max : SECONDARY_STEP_MAX;
+  require_finite_run(p.effective_diffusivity * dt_s / (dx_max * dx_max), "secondary-drying Fourier number",
+                     {{"effective_diffusivity", p.effective_diffusivity}, dt, fill});
+  require_finite_run(p.desorption_enthalpy / (rho_d * p.cp_dried) * dt_s * p.desorption_A * p.initial_bound_water,
+                     "desorption heat per step",
+                     {{"desorption_enthalpy", p.desorption_enthalpy}, {"desorption_A", p.desorption_A},
+                      {"initial_bound_water", p.initial_bound_water}, rho_s, cp_d, eps});
 }
 
 }  // namespace
@@ -413,6 +438,15 @@ double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double co
   return kv_scale * h_shelf * S;
 }
 
+double checked_vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction,
+                                              double gap_distance, double P) {
+  const double kv = vial_heat_transfer_coefficient(h_shelf, kv_scale, contact_fraction, gap_distance, P);
+  require_finite(kv, "the vial heat-transfer coefficient",
+                 {{"h_shelf", h_shelf}, {"kv_scale", kv_scale}, {"contact_fraction", contact_fraction},
+                  {"gap_distance", gap_distance}, {"P", P}});
+  return kv;
+}
+
 double Services::p_ice(double T_C) const {
   return vapour.p_sat ? vapour.p_sat(T_C) : phase_equilibrium::ice_saturation_pressure(T_C);
 }
@@ -423,6 +457,14 @@ double mass_transfer_rate(const Services& s, double T_C, double P, double X, dou
   const double s_r =
       resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity, T_C, P, p_w);
   return checked_div(p_w - P, s_r * X);
+}
+
+double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,
+                                  double porosity, double tortuosity) {
+  const double m = mass_transfer_rate(s, T_C, P, X, pore_radius, porosity, tortuosity);
+  require_finite(m, "the sublimation flux", {{"T", T_C}, {"P", P}, {"X", X}, {"pore_radius", pore_radius},
+                                             {"porosity", porosity}, {"tortuosity", tortuosity}});
+  return m;
 }
 
 Result run(const Params& p, const Services& s, const Logs& logs) {

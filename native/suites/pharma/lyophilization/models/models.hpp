@@ -45,6 +45,10 @@ inline constexpr std::array<std::string_view, 4> CHECK_NAMES = {safety::COLLAPSE
 // (f the contact fraction, l the gap distance in m).
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
                                       double P);
+// The same for outside callers, whose arguments no record bounds: ValueError naming the
+// argument that takes Kv out of the double range.
+double checked_vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction,
+                                              double gap_distance, double P);
 
 // A setpoint programme: (minutes, value) entries in list order, read with the
 // setpoint rule of the safety checks (held ends, linear in the first bracketing pair).
@@ -67,6 +71,10 @@ struct Services {
 // X = 0 raises ZeroDivisionError.
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity);
+// The same for outside callers: ValueError naming the argument that takes the flux out of the
+// double range.
+double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,
+                                  double porosity, double tortuosity);
 
 // Everything a run reads, taken from the input record once at its start (stage B's
 // effective pore radius, initial temperature, freezing duration and collapse limit included).

@@ -335,7 +335,7 @@ NB_MODULE(models, m) {
         const double h_ = kb::to_float(h, "h_shelf"), s_ = kb::to_float(scale, "kv_scale"),
                      f_ = kb::to_float(f, "contact_fraction"), l_ = kb::to_float(gap, "gap_distance");
         return kb::scalar_or_array(P, "P", [&](double p) {
-          return lm::vial_heat_transfer_coefficient(h_, s_, f_, l_, p);
+          return lm::checked_vial_heat_transfer_coefficient(h_, s_, f_, l_, p);
         });
       },
       nb::dict(), "Vial heat-transfer coefficient Kv, W/(m²·K), at chamber pressure P (Pa).");
@@ -346,7 +346,7 @@ NB_MODULE(models, m) {
         const double T_ = kb::to_float(T, "T"), P_ = kb::to_float(P, "P"), X_ = kb::to_float(X, "X"),
                      r_ = kb::to_float(r, "pore_radius"), e_ = kb::to_float(eps, "porosity"),
                      t_ = kb::to_float(tau, "tortuosity");
-        return lm::mass_transfer_rate(services(), T_, P_, X_, r_, e_, t_);
+        return lm::checked_mass_transfer_rate(services(), T_, P_, X_, r_, e_, t_);
       },
       nb::dict(), "Sublimation flux, kg/(m²·s), through a dried layer of thickness X (m) with the front at T (°C).");
 

@@ -1,0 +1,27 @@
+#pragma once
+// Results that must be finite numbers: when a formula leaves the double range, the error
+// names the input that drove it there.
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+namespace kv {
+
+// One named input of a calculation: (name as the caller knows it, value).
+using NamedValue = std::pair<const char*, double>;
+
+// The input farthest from 1 in magnitude (zeros left out): the one that drove a product, a
+// quotient or an exponential out of the floating-point range.
+const NamedValue& most_extreme(std::initializer_list<NamedValue> inputs);
+
+// Unless `ok`: ValueError "{name} = {value} takes {what} out of the floating-point range
+// ({result})." naming the most extreme of `inputs`. `what` carries its article ("a flow").
+// A NaN among `inputs` raises nothing: NaN in, NaN out is the arithmetic's, not an overflow.
+void require_in_range(bool ok, double result, const char* what, std::initializer_list<NamedValue> inputs);
+
+// The same error unless `result` is finite.
+inline void require_finite(double result, const char* what, std::initializer_list<NamedValue> inputs) {
+  require_in_range(std::isfinite(result), result, what, inputs);
+}
+
+}  // namespace kv
