@@ -190,6 +190,13 @@ FAILING_RECIPES = [
      "Nucleation temperature must be below the initial product temperature (-6.25 °C); got -6 °C."),
     ({"freeze_point_C": None, "nucleation_temperature_C": 0.0}, 5.0,
      "Nucleation temperature must be below the freezing point (-0.29 °C); got 0.0 °C."),
+    # Temperatures the trajectory would pass through that cannot be (they came back as numbers).
+    ({"nucleation_temperature_C": None}, -300.0, "Initial product temperature must be above absolute zero; got -300.0 °C."),
+    ({"nucleation_temperature_C": None, "supercooling_delta_C": 1e30}, 5.0,
+     "Nucleation temperature must be above absolute zero; got -1e+30 °C."),
+    ({"final_temperature_C": -300.0}, 5.0, "Final temperature must be above absolute zero; got -300.0 °C."),
+    # An anneal ramp at a negative rate warmed the product without end.
+    ({"anneal_temperature_C": -3.0, "anneal_rate_C_per_min": -1.0}, 5.0, "Anneal rate must be >= 0 °C/min; got -1.0."),
 ]
 
 

@@ -167,6 +167,11 @@ def test_any_integer_seed_reaches_the_generator(seed):
     ((-10.0, 2.0, -3.7), "n must be > 0; got -3."),
     ((-10.0, 0.0, 0), "sigma must be > 0 °C; got 0.0."),
     ((-10.0, -1, 5), "sigma must be > 0 °C; got -1.0."),
+    # Clipped draws reaching below absolute zero came back as temperatures.
+    ((-300.0, 2.0, 5), "T_nuc_mean - 4.0 sigma = -308.0 °C lies at or below absolute zero (T_nuc_mean = -300.0 °C, "
+                       "sigma = 2.0 °C)."),
+    ((-10.0, 100.0, 5), "T_nuc_mean - 4.0 sigma = -410.0 °C lies at or below absolute zero (T_nuc_mean = -10.0 °C, "
+                        "sigma = 100.0 °C)."),
 ])
 def test_nucleation_distribution_messages(args, message):
     with pytest.raises(ValueError) as err:

@@ -380,6 +380,16 @@ def test_resistance_depends_on_the_interface_temperature_only():
     assert fast.Rp == pytest.approx(slow.Rp, rel=1e-9)
 
 
+@pytest.mark.parametrize("extra, message", [
+    ({"A_vial": 5e-324}, r"^A_vial = 5e-324 takes the sublimation flux \(kg/\(m²·s\)\) out of the floating-point "),
+    ({"X": 1e308}, r"^X = 1e\+308 takes the dried-layer resistance out of the floating-point range \(inf\)\.$"),
+])
+def test_context_values_that_overflow_name_the_entry(extra, message):
+    # These gave an infinite flux and an infinite resistance.
+    with pytest.raises(ValueError, match=message):
+        invert_pressure_rise(synthetic_curve(**extra))
+
+
 @pytest.mark.parametrize("key", ["P0", "T_front0", "A_vial", "n_vials", "V_chamber", "T_chamber", "X",
                                  "pore_radius", "porosity", "tortuosity"])
 def test_missing_context_entry(key):

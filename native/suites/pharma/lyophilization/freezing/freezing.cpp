@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/sizes.hpp"
 #include "common/text.hpp"
@@ -167,7 +169,8 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
 
   // Rates in °C/s.
   const double cool_rate = needed(recipe, RecipeField::cool_rate_C_per_min, '/', true).value / 60.0;
-  const double anneal_rate = needed(recipe, RecipeField::anneal_rate_C_per_min, '/', true).value / 60.0;
+  const double anneal_rate_per_min = needed(recipe, RecipeField::anneal_rate_C_per_min, '/', true).value;
+  const double anneal_rate = anneal_rate_per_min / 60.0;
   const auto anneal_t = recipe(RecipeField::anneal_temperature_C);
 
   double final_t;
@@ -177,6 +180,18 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
     final_t = py_min(eutectic_temperature_C - 5.0, t_nuc.value);
     if (anneal_t) final_t = py_min(final_t, anneal_t->value);
   }
+
+  // Every temperature the product passes through must be a possible one, and an anneal ramp,
+  // like the cooling ramps, only cools.
+  const std::pair<const char*, double> temperatures[] = {{"Initial product temperature", T_start},
+                                                         {"Nucleation temperature", t_nuc.value},
+                                                         {"Annealing temperature", anneal_t ? anneal_t->value : 0.0},
+                                                         {"Final temperature", final_t}};
+  for (const auto& [what, T] : temperatures)
+    if (T <= -constants::kTriplePointOffset)
+      throw kv::ValueError(format_msg("{} must be above absolute zero; got {} °C.", what, T));
+  if (anneal_t && anneal_rate < 0.0)
+    throw kv::ValueError(format_msg("Anneal rate must be >= 0 °C/min; got {}.", anneal_rate_per_min));
 
   out.t.push_back(0.0);
   out.T_product.push_back(T_start);

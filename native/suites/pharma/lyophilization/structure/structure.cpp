@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/reductions.hpp"
@@ -105,8 +106,13 @@ std::vector<double> nucleation_temperature_distribution(double T_nuc_mean, doubl
                                                         const NormalSamples& draw) {
   if (sigma <= 0.0) throw kv::ValueError(format_msg("sigma must be > 0 °C; got {}.", sigma));
   if (n <= 0) throw kv::ValueError(format_msg("n must be > 0; got {}.", n));
-  std::vector<double> samples = draw(T_nuc_mean, sigma, n);
   const double lo = T_nuc_mean - CLIP_SIGMAS * sigma, hi = T_nuc_mean + CLIP_SIGMAS * sigma;
+  // The clipped draws reach down to lo: it must be a possible temperature.
+  if (lo <= -kv::constants::kTriplePointOffset)
+    throw kv::ValueError(format_msg("T_nuc_mean - {} sigma = {} °C lies at or below absolute zero (T_nuc_mean = {} "
+                                    "°C, sigma = {} °C).",
+                                    CLIP_SIGMAS, lo, T_nuc_mean, sigma));
+  std::vector<double> samples = draw(T_nuc_mean, sigma, n);
   for (double& s : samples) s = kv::num::np_minimum(kv::num::np_maximum(s, lo), hi);
   return samples;
 }

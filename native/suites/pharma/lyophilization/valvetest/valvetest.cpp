@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -137,6 +138,9 @@ double flux_from_slope(double slope, double leak_rate, double V_chamber, double 
   const double num = V_chamber * (slope - leak_rate) * M_water;
   const double den = A_vial * static_cast<double>(n_vials) * R_gas * (T_chamber + kKelvinOffset);
   const double m_dot = checked_div(num, den);
+  require_finite(m_dot, "the sublimation flux (kg/(m²·s))",
+                 {{"A_vial", A_vial}, {"V_chamber", V_chamber}, {"slope", slope}, {"leak_rate", leak_rate},
+                  {"T_chamber", T_chamber}});
   return 0.0 > m_dot ? 0.0 : m_dot;
 }
 
@@ -179,7 +183,9 @@ double resistance_at(double T_int, const Cake& cake, const Services& services) {
   const double p_w = services.ice_pressure(T_int);
   const double k = services.permeability(cake.pore_radius, cake.porosity, cake.tortuosity, T_int,
                                          lower_pressure(cake.P0), p_w);
-  return checked_div((T_int + kKelvinOffset) * kVapourGasConstant * cake.X, k);
+  const double Rp = checked_div((T_int + kKelvinOffset) * kVapourGasConstant * cake.X, k);
+  require_finite(Rp, "the dried-layer resistance", {{"X", cake.X}, {"pore_radius", cake.pore_radius}});
+  return Rp;
 }
 
 }  // namespace kv::lyo::valvetest
