@@ -365,6 +365,17 @@ def test_span_step_and_field_errors(T0, span, dt, exc, message):
         small_solver().solve(T0, BC2D("neumann", "neumann", 0.0, 0.0), span, dt)
 
 
+@pytest.mark.parametrize("T0, bc, message", [
+    (1e308, BC2D("dirichlet", "neumann", 80.0, 0.0), r"^the largest field temperature = 1e\+308 takes "),
+    (20.0, BC2D("dirichlet", "neumann", 1e308, 0.0), r"^the largest face value = 1e\+308 takes "),
+])
+def test_a_step_that_overflows_names_its_largest_input(T0, bc, message):
+    # Such steps left NaN in the field, which the clipping band cannot catch.
+    solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5))
+    with pytest.raises(ValueError, match=message + r"the temperature field out of the floating-point range \(nan\)"):
+        solver.solve(np.full((5, 5), T0), bc, (0.0, 30.0), 3.0)
+
+
 class Boom(Exception):
     pass
 

@@ -418,6 +418,25 @@ def test_step_rules(X, dt, message):
     assert str(e.value) == message
 
 
+@pytest.mark.parametrize("T_dried, T_frozen, message", [
+    (np.zeros(11), np.r_[np.zeros(10), -300.0], r"^T_frozen\[10\] = -300\.0 °C is at or below absolute zero\.$"),
+    (np.full(11, -273.16), np.zeros(11), r"^T_dried\[0\] = -273\.16 °C is at or below absolute zero\.$"),
+])
+def test_step_profiles_must_be_possible_temperatures(T_dried, T_frozen, message):
+    with pytest.raises(ValueError, match=message):
+        melt_step_solver().solve_step(T_dried, T_frozen, 0.01, 1.0, BC("dirichlet", 1.0), BC("dirichlet", 0.0))
+
+
+def test_a_step_that_overflows_names_its_largest_input():
+    # A frozen node at 1e308 °C: the step's arithmetic left NaN and -inf in the profiles.
+    s = solver(L=0.01, n_dried=6, n_frozen=6, dried=MP(0.05, 1250.0, 150.0), frozen=MP(2.3, 1950.0, 950.0),
+               latent_heat=2.84e6)
+    T_frozen = np.r_[np.full(3, -30.0), 1e308, np.full(2, -30.0)]
+    with pytest.raises(ValueError, match=r"^the largest profile temperature = 1e\+308 takes the step out of the "
+                                         r"floating-point range \(nan\)\.$"):
+        s.solve_step(np.full(6, -25.0), T_frozen, 2e-3, 60.0, BC("convection", 2.0, -10.0), BC("dirichlet", -20.0))
+
+
 @pytest.mark.parametrize("guess,fixed,last,expected", [
     (-12.0, -30.0, -20.0, -12.0),
     (None, -30.0, -20.0, -30.0),

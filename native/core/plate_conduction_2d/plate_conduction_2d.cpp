@@ -18,6 +18,7 @@
 #endif
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
@@ -636,17 +637,21 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     FaceCondition cond;
     int axis = -1;
     rows.clear();
+    double face_value = 0.0, face_ambient = 0.0;  // the largest in magnitude, for an error message
     for (const FaceNode& fn : nodes) {
       if (fn.axis != axis) {
         axis = fn.axis;
         cond = faces(axis, t_end);
+        if (!(std::fabs(cond.value) <= std::fabs(face_value))) face_value = cond.value;
       }
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
+      if (!(std::fabs(T_inf) <= std::fabs(face_ambient))) face_ambient = T_inf;
       const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
       if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
       rows.push_back(row);
     }
     run.timings.assemble_s += seconds_since(t_asm);
+    bool singular_step = false;
     if (!sym.step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
       t_asm = Clock::now();
       if (!lu) lu.emplace(g, A);
@@ -666,11 +671,14 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       } else {
         if (singular) singular("Matrix is exactly singular");
         std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+        singular_step = true;
       }
     }
 
     long long clipped = 0;
+    bool lost = false;
     for (double& v : T_new) {
+      lost |= std::isnan(v);
       if (v < kClipLow) {
         v = kClipLow;
         ++clipped;
@@ -678,6 +686,15 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
         v = kClipHigh;
         ++clipped;
       }
+    }
+    if (lost && !singular_step) {
+      // Values so large that the step's arithmetic left the double range.
+      double field = 0.0;
+      for (double v : T)
+        if (!(std::fabs(v) <= std::fabs(field))) field = v;
+      require_finite(std::numeric_limits<double>::quiet_NaN(), "the temperature field",
+                     {{"the largest field temperature", field}, {"the largest face value", face_value},
+                      {"the largest ambient temperature", face_ambient}, {"rho", mat.rho}});
     }
     if (clipped > 0) {
       if (run.clipped_steps == 0) run.first_clip_time = t_end;

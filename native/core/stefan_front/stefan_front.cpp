@@ -7,6 +7,8 @@
 #include <numbers>
 #include <tuple>
 
+#include "common/constants.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -561,6 +563,8 @@ std::vector<double> remap_with(std::span<const double> T, double X_old, double X
   return out;
 }
 
+double boundary_value(const Boundary& b) { return b.kind == Boundary::Kind::Pair ? b.pair_T : b.bc.value; }
+
 }  // namespace
 
 StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::span<const double> T_frozen,
@@ -612,8 +616,26 @@ StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::s
                                          double X_front, double dt, const Boundary& BC_bottom,
                                          const Boundary& BC_top, double P_chamber,
                                          std::optional<double> T_int_guess) const {
+  // A caller's own profiles: temperatures at or below absolute zero are refused, and a step
+  // whose arithmetic leaves the double range names its most extreme input.
+  double extreme = 0.0;
+  for (auto [name, T] : {std::pair{"T_dried", T_dried}, std::pair{"T_frozen", T_frozen}})
+    for (std::size_t i = 0; i < T.size(); ++i) {
+      if (T[i] <= -kv::constants::kTriplePointOffset)
+        throw ValueError(format_msg("{}[{}] = {} °C is at or below absolute zero.", name, i, T[i]));
+      if (!(std::fabs(T[i]) <= std::fabs(extreme))) extreme = T[i];
+    }
   Workspace ws;
-  return solve_step(T_dried, T_frozen, X_front, dt, BC_bottom, BC_top, P_chamber, T_int_guess, ws);
+  StepResult r = solve_step(T_dried, T_frozen, X_front, dt, BC_bottom, BC_top, P_chamber, T_int_guess, ws);
+  double total = r.X_front_new + r.dXdt + r.q_dried + r.q_frozen + r.T_int + r.m_dot;
+  for (double v : r.T_dried_new) total += v;
+  for (double v : r.T_frozen_new) total += v;
+  if (!std::isfinite(total))
+    require_finite(std::numeric_limits<double>::quiet_NaN(), "the step",
+                   {{"the largest profile temperature", extreme}, {"dt", dt}, {"X_front", X_front},
+                    {"the bottom boundary value", boundary_value(BC_bottom)},
+                    {"the top boundary value", boundary_value(BC_top)}});
+  return r;
 }
 
 double StefanFrontSolver::front_velocity_cap(std::span<const double> T_dried, std::span<const double> T_frozen,
