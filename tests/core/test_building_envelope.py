@@ -269,6 +269,7 @@ def test_schedule_results_are_fresh(env):
     ("office", 9.0, TypeError, "Argument 'hour' has incorrect type"),
     ("office", "9", TypeError, "Argument 'hour'"),
     ("office", -1, ValueError, "hour = -1 must be >= 0"),
+    ([1e308] * 24, 3, ValueError, r"^the schedule fraction = 1e\+308 takes the internal gains \(W/m²\) out of the "),
 ])
 def test_schedule_errors(env, template, hour, exc, msg):
     with pytest.raises(exc, match=msg):

@@ -56,6 +56,14 @@ def test_actual_air_rejects_non_positive_alpha(alpha):
         cm.actual_air(METHANE, alpha)
 
 
+@pytest.mark.parametrize("fn, what", [(cm.actual_air, r"the actual air \(kg/kg fuel\)"),
+                                      (cm.flue_gas_composition, r"the flue-gas amount \(kmol/kg fuel\)")])
+def test_an_excess_air_ratio_out_of_the_double_range_is_named(fn, what):
+    # It gave an infinite air flow and NaN flue fractions.
+    with pytest.raises(ValueError, match=rf"^excess_air_ratio = 1e\+308 takes {what} out of the floating-point "):
+        fn(METHANE, 1e308)
+
+
 @pytest.mark.parametrize("comp", [METHANE, COAL, OIL, AMMONIA, {"H": 1.0}])
 @pytest.mark.parametrize("alpha", [1.0, 1.15, 2.5])
 def test_flue_composition_sums_to_one_in_fixed_order(comp, alpha):

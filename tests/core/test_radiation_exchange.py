@@ -20,6 +20,12 @@ def test_mean_beam_length_rejects_bad_geometry(V, A):
         rx.mean_beam_length(V, A)
 
 
+def test_mean_beam_length_out_of_range_names_the_argument():
+    with pytest.raises(ValueError, match=r"^A = 5e-324 takes the mean beam length \(m\) out of the floating-point "
+                                         r"range \(inf\)\.$"):
+        rx.mean_beam_length(10.0, 5e-324)
+
+
 def test_mean_beam_length_converts_arguments():
     class Num:
         def __float__(self):

@@ -63,6 +63,14 @@ def test_iplv_errors():
 
 # --------------------------------------------------------------------- SCOP
 
+@pytest.mark.parametrize("capacity, message", [
+    (-1.0, r"^design_capacity_kw = -1\.0 must be >= 0 kW$"),  # negative seasonal energies before
+    (1e308, r"^design_capacity_kw = 1e\+308 takes the seasonal energies and ratios out of the floating-point "),
+])
+def test_scop_refuses_a_capacity_it_cannot_rate(capacity, message):
+    with pytest.raises(ValueError, match=message):
+        SP.scop([Bin(-5.0, 300.0, 0.8, 2.4)], design_capacity_kw=capacity)
+
 def test_scop_of_a_small_bin_set_by_hand():
     # Cd 0.9: the half-load bin runs at COP 3·0.5/(0.45 + 0.1) = 30/11, the full-load
     # bin at its COP 2. Q = 100·0.5 + 50·1 = 100 kWh; E = 50·11/30 + 50/2 = 130/3 kWh.

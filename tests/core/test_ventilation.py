@@ -54,6 +54,7 @@ def test_unknown_category_is_a_key_error_naming_it(category):
     (5.0, -0.5, ValueError, "area = -0.5 must be >= 0"),
     ("5", 100.0, TypeError, "Argument 'people'"),
     (5.0, None, TypeError, "Argument 'area'"),
+    (1e308, 100.0, ValueError, r"^people = 1e\+308 takes the breathing-zone flow \(m³/h\) out of the floating-point "),
 ])
 def test_breathing_zone_argument_errors(people, area, exc, msg):
     with pytest.raises(exc, match=msg):
@@ -79,7 +80,8 @@ def test_dcv_people_term(now, design, rp, term):
     assert dcv_people_term_l_s(now, design, rp) == term
 
 
-@pytest.mark.parametrize("design,rp,msg", [(-1.0, 2.5, "design_occupants"), (50.0, -2.5, "rp")])
+@pytest.mark.parametrize("design,rp,msg", [(-1.0, 2.5, "design_occupants"), (50.0, -2.5, "rp"),
+                                           (50.0, 1e308, r"^rp = 1e\+308 takes the people term \(L/s\) out of the ")])
 def test_dcv_rejects_negative_rates_and_occupancy(design, rp, msg):
     with pytest.raises(ValueError, match=msg):
         dcv_people_term_l_s(10.0, design, rp)

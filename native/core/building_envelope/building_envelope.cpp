@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 
 namespace kv::envelope {
@@ -227,6 +228,7 @@ double Schedule::fraction(long long hour) const {
 
 InternalLoads internal_loads(const Schedule& s, long long hour) {
   const double f = s.fraction(hour);
+  require_finite(FULL_SCHEDULE_W_M2 * f, "the internal gains (W/m²)", {{"the schedule fraction", f}});
   return InternalLoads{FULL_SCHEDULE_W_M2 * f, FULL_SCHEDULE_W_M2 * f, f};
 }
 

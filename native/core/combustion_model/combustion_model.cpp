@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/roots.hpp"
 
@@ -70,7 +71,9 @@ double actual_air(const Composition& c, double alpha) {
   check_alpha_finite(alpha);
   if (!(alpha > 0.0))
     throw ValueError(text::format_msg("excess_air_ratio = {} must be > 0", text::repr(alpha)));
-  return alpha * stoichiometric_air(c);
+  const double air = alpha * stoichiometric_air(c);
+  require_finite(air, "the actual air (kg/kg fuel)", {{"excess_air_ratio", alpha}});
+  return air;
 }
 
 FlueGas flue_gas_moles(const Composition& c, double alpha) {
@@ -89,6 +92,7 @@ FlueGas flue_gas_composition(const Composition& c, double alpha) {
   FlueGas f = flue_gas_moles(c, alpha);
   const double total = f.co2 + f.h2o + f.so2 + f.n2 + f.o2;
   if (!(total > 0.0)) throw ValueError("composition gives no flue gas (zero total moles)");
+  require_finite(total, "the flue-gas amount (kmol/kg fuel)", {{"excess_air_ratio", alpha}});
   return {f.co2 / total, f.h2o / total, f.so2 / total, f.n2 / total, f.o2 / total};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 
 namespace kv::radiation {
@@ -12,7 +13,9 @@ double mean_beam_length(double volume, double area) {
   if (!(area > 0.0)) throw kv::ValueError(kv::text::format_msg("area A = {} must be > 0", kv::text::repr(area)));
   if (!(volume >= 0.0))
     throw kv::ValueError(kv::text::format_msg("volume V = {} must be >= 0", kv::text::repr(volume)));
-  return 3.6 * volume / area;
+  const double L = 3.6 * volume / area;
+  require_finite(L, "the mean beam length (m)", {{"V", volume}, {"A", area}});
+  return L;
 }
 
 PressureLength flue_gas_pressure_length(double h2o, double co2, double total, double length, double p_total_atm) {

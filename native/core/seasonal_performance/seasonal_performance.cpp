@@ -1,6 +1,9 @@
 #include "core/seasonal_performance/seasonal_performance.hpp"
 
+#include <cmath>
+
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 
 namespace kv::seasonal {
@@ -74,11 +77,23 @@ double iplv(const IplvWeights& w, double cop100, double cop75, double cop50, dou
 
 SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const SeasonalBin> cooling,
                     double design_capacity_kw, double part_load_factor, double controls_factor) {
+  // A negative capacity would make every seasonal energy negative.
+  if (design_capacity_kw < 0.0)
+    throw ValueError(text::format_msg("design_capacity_kw = {} must be >= 0 kW", design_capacity_kw));
   const Totals h = bin_totals(heating, design_capacity_kw, part_load_factor);
   const Totals c = bin_totals(cooling, design_capacity_kw, part_load_factor);
   SeasonalResult r;
   r.scop_h = h.e == 0.0 ? 0.0 : (h.q / h.e) * controls_factor;
   r.scop_c = c.e == 0.0 ? 0.0 : (c.q / c.e) * controls_factor;
+  if (!std::isfinite(h.q + h.e + c.q + c.e + r.scop_h + r.scop_c)) {
+    double hours = 1.0;
+    for (auto bins : {heating, cooling})
+      for (const SeasonalBin& b : bins)
+        if (qualifies(b) && !(std::fabs(b.hours) <= std::fabs(hours))) hours = b.hours;
+    require_finite(h.q + h.e + c.q + c.e + r.scop_h + r.scop_c, "the seasonal energies and ratios",
+                   {{"design_capacity_kw", design_capacity_kw}, {"part_load_factor", part_load_factor},
+                    {"controls_factor", controls_factor}, {"the largest bin hours", hours}});
+  }
   r.eu_energy_label = eu_energy_label(r.scop_h);
   r.q_heat_kwh = h.q;
   r.e_heat_kwh = h.e;

@@ -1,6 +1,7 @@
 #include "core/ventilation/ventilation.hpp"
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 
 namespace kv::ventilation {
@@ -44,6 +45,7 @@ BreathingZone breathing_zone(const Category& c, double people, double area) {
   b.area_term_l_s = c.ra_l_s_m2 * area;
   b.flow_l_s = b.people_term_l_s + b.area_term_l_s;
   b.flow_m3_h = b.flow_l_s * 3.6;
+  require_finite(b.flow_m3_h, "the breathing-zone flow (m³/h)", {{"people", people}, {"area", area}});
   return b;
 }
 
@@ -54,7 +56,9 @@ double dcv_people_term_l_s(double occupants_now, double design_occupants, double
   // min(max(now, 0), design) with the interpreter's NaN behaviour of max and min.
   double present = 0.0 > occupants_now ? 0.0 : occupants_now;
   present = design_occupants < present ? design_occupants : present;
-  return rp * present;
+  const double term = rp * present;
+  require_finite(term, "the people term (L/s)", {{"rp", rp}, {"design_occupants", design_occupants}});
+  return term;
 }
 
 }  // namespace kv::ventilation

@@ -63,6 +63,16 @@ def test_empty_stream_gives_no_outlet_temperature(b, none_key):
     assert isinstance(out[other], float)
 
 
+@pytest.mark.parametrize("d, b, message", [
+    (design(ambient_temp=-300.0), balance(), r"^ambient_temp = -300\.0 °C is at or below absolute zero$"),
+    (design(), balance(t_flue=-273.15), r"^flue_gas_temp = -273\.15 °C is at or below absolute zero$"),
+])
+def test_inlet_temperatures_must_be_possible(d, b, message):
+    # The preheated air lies between the inlets: it came back below absolute zero.
+    with pytest.raises(ValueError, match=message):
+        recovery.FurnaceRecovery(d, b).run()
+
+
 @pytest.mark.parametrize("kind", [None, "economizer", "Air_Preheater", ""])
 def test_unsupported_type_message(kind):
     with pytest.raises(ValueError) as info:
