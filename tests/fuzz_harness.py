@@ -11,11 +11,15 @@ index is a KeyError), a __getitem__ that raises, a __len__ that reports more ite
 than there are, an iterator that raises half-way, items whose __float__ or
 __index__ raise.
 
-The finite mode calls the building, furnace and section-solver targets with
-inputs that are all finite and pass the records (one number of a record, read
-back through the record's own validation, or of an argument set to a finite
-extreme) and reports a call that returns a NaN or an infinity anywhere in its
-result (floats, arrays, lists, dicts, record fields).
+The finite mode makes a valid call of every public callable (hand-made, a
+hostile seed, or the defaults) with one number set to a finite extreme: of an
+argument, of one element of an argument, of a record field (read back through
+the record's own validation) or of the method's instance. It walks the whole
+result (floats, arrays, lists, dicts, record fields, the attributes of the
+package's objects) and reports a NaN or an infinity, and, by the name a number
+sits under (QUANTITY_RULES), a temperature below absolute zero, a negative
+absolute pressure or a negative energy or heating value, unless the outcome is
+one that tests/fuzz_allowed.py lists with its reason.
 
 A zygote process imports the package once and forks one worker per batch; the
 worker runs under a memory cap and reports each case before and after the call,
@@ -37,6 +41,7 @@ import json
 import os
 import pkgutil
 import random
+import re
 import resource
 import select
 import signal
@@ -45,6 +50,8 @@ import sys
 import time
 import traceback
 import warnings
+
+import fuzz_allowed
 
 # Texts that only C++ puts in a message.
 CXX_MARKERS = ("std::", "vector::", "basic_string", "bad_cast", "bad_alloc", "max_size()", "_M_",
@@ -852,51 +859,192 @@ def _texts(e, depth=0):
 # Finite extremes that one number of a valid call is set to.
 FINITE_VALUES = [0, 0.0, -1.0, -50.0, -300.0, 5e-324, 1e-300, 1e-9, 0.5, 2.0, 1e9, 1e300, -1e300, 1e308, -1e308,
                  2 ** 63, 10 ** 30]
-# Arguments whose size is the length of the call (a count of trials): left as they are.
-FINITE_FIXED = {"n_trials"}
+# Arguments, fields and attributes whose size is the amount of work asked for (trials, grid
+# nodes, samples, draws): left as they are.
+FINITE_FIXED = {"n_trials", "n_nodes", "nx", "ny", "n_mc", "n_samples", "n_bootstrap", "n_trajectories", "dt_max",
+                "num_levels", "n", "n_points", "size", "n_nodes_dried", "n_nodes_frozen", "maxiter"}
 
 _FINITE = {}
 
 
-def finite_calls():
-    """target id -> (record kind or None, make(record) -> (callable, kwargs)): valid calls of the
-    building, furnace and section-solver targets."""
-    if _FINITE:
-        return _FINITE
+def _is_public(tid):
+    modname, path = tid.split(":")
+    return not any(p.startswith("_") for p in modname.split(".")[1:] + path.split("."))
+
+
+def _lyo_input(**kw):
+    from kelvane.config.pharma_schemas import LyophilizationInput
+    return LyophilizationInput(**dict({"n_nodes": 12, "dt_max": 300.0}, **kw))
+
+
+# Results the base calls build on, made once per process (the zygote makes them before it forks).
+_FINITE_CACHE = {}
+
+
+def _once(key, make):
+    if key not in _FINITE_CACHE:
+        _FINITE_CACHE[key] = make()
+    return _FINITE_CACHE[key]
+
+
+def _base_result():
+    from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+    return _once("result", lambda: LyophilizationModel(_lyo_input()).run())
+
+
+def _base_pat():
+    from kelvane.suites.pharma.lyophilization.sensors import simulate_pat
+    return _once("pat", lambda: simulate_pat(_base_result(), _lyo_input()))
+
+
+def _base_curve():
+    from kelvane.suites.pharma.lyophilization.valvetest import simulate_pressure_rise
+    return _once("curve", lambda: simulate_pressure_rise(_base_result(), 3600.0))
+
+
+def _base_observations():
+    from kelvane.suites.pharma.lyophilization.calibration import synthetic_observations
+    return _once("observations", lambda: synthetic_observations(_lyo_input()))
+
+
+def _base_fit():
+    from kelvane.suites.pharma.lyophilization.calibration import fit_lyo
+    return _once("fit", lambda: fit_lyo(_base_observations(), _lyo_input(), params=("h_shelf",)))
+
+
+def _base_desorption():
+    from kelvane.suites.pharma.lyophilization.desorption_stage import distributed_desorption_stage
+    return _once("desorption", lambda: distributed_desorption_stage(_lyo_input(), t_primary_end=3600.0,
+                                                                     t_cake_start=-20.0))
+
+
+def _section():
+    return {"width": 1.0, "nx": 12, "ny": 12,
+            "wall_layers": [{"thickness": 0.2, "material": "concrete"}, {"thickness": 0.1, "material": "eps"}],
+            "inclusions": [{"x0": 0.4, "x1": 0.6, "y0": 0.0, "y1": 0.3, "material": "slab"}]}
+
+
+def _section_materials():
+    return [{"name": "concrete", "k": 2.3}, {"name": "eps", "k": 0.035}, {"name": "slab", "k": 2.3}]
+
+
+def _balance():
+    return {"mdot_fuel_kg_s": 0.01, "mdot_flue_kg_s": 0.19, "flue_gas_temp": 700.0,
+            "combustion": {"actual_air": 18.0}}
+
+
+def _stefan_solver():
+    from kelvane.core.heat_transfer import MaterialProperty
+    from kelvane.core.stefan_front import InterfaceCondition, StefanFrontSolver
+    ic = InterfaceCondition(2.84e6, interface_temperature=-25.0)
+    return StefanFrontSolver(0.01, 6, 6, MaterialProperty(0.05, 1250.0, 150.0), MaterialProperty(2.3, 1950.0, 950.0),
+                             2.84e6, ic)
+
+
+def _stefan_step_args():
+    import numpy as np
+    from kelvane.core.heat_transfer import BoundaryCondition
+    return {"T_dried": np.full(6, -25.0), "T_frozen": np.full(6, -30.0), "X_front": 2e-3, "dt": 60.0,
+            "BC_bottom": BoundaryCondition("convection", 2.0, -10.0), "BC_top": BoundaryCondition("dirichlet", -20.0)}
+
+
+def _stefan_solution():
+    import numpy as np
+    from kelvane.core.heat_transfer import BoundaryCondition
+    return _stefan_solver().solve_full(None, np.full(6, -30.0), 1e-3, (0.0, 600.0),
+                                       lambda t: BoundaryCondition("convection", 2.0, -10.0),
+                                       lambda t: BoundaryCondition("dirichlet", -20.0), dt_max=60.0)
+
+
+def _heating_bins():
+    from kelvane.core.weather_data import Bin
+    return [Bin(-5.0, 300.0, 0.8, 2.4), Bin(5.0, 1200.0, 0.5, 3.6), Bin(12.0, 800.0, 0.2, 4.4)]
+
+
+def _cooling_bins():
+    from kelvane.core.weather_data import Bin
+    return [Bin(25.0, 600.0, 0.4, 4.5), Bin(32.0, 300.0, 0.9, 3.2)]
+
+
+def _hourly(b):
+    from kelvane.suites.thermal.building_hvac.loads import BuildingLoads
+    return BuildingLoads(b).run_hourly()
+
+
+# Record kinds of the hand-made calls: the record class and its base instance. A record case
+# sets one number of the base instance's dump and validates it through the record again.
+def _finite_kinds():
+    from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
+    from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
+    from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
+    from kelvane.suites.thermal.heatpump.borehole_field import BoreholeFieldInput
+    from kelvane.suites.thermal.heatpump.models import HeatPumpDesignInput
+    return {
+        "building": (BuildingHVACInput, BuildingHVACInput),
+        "furnace": (FurnaceDesignInput, FurnaceDesignInput),
+        "lyo": (LyophilizationInput, _lyo_input),
+        "recipe": (FreezeRecipe, lambda: FreezeRecipe(anneal_temperature_C=-20.0)),
+        "heatpump": (HeatPumpDesignInput, HeatPumpDesignInput),
+        "borehole": (BoreholeFieldInput, lambda: BoreholeFieldInput(
+            peak_cooling_rejection_kw=48.0, peak_heating_extraction_kw=30.0, design_fluid_max_c=35.0,
+            design_fluid_min_c=0.0)),
+    }
+
+
+def _hand_made_calls():
+    """Valid calls built around a record of one kind (or none), for the targets the hostile
+    seeds and the defaults do not reach, and for the methods of instances that need arguments."""
+    import numpy as np
+
+    from kelvane.core import chiller_loop, energy_carbon, psychrometrics, radiation_exchange, rate_laws
+    from kelvane.core import seasonal_performance, ventilation, weather_data
     from kelvane.core.fem_thermal_2d import JunctionLoss2D
+    from kelvane.core.heat_transfer import MaterialProperty
+    from kelvane.core.phase_equilibrium import PhaseEquilibrium
+    from kelvane.core.plate_conduction_2d import RectangularDomain
+    from kelvane.core.porous_media import PorousMediaTransport
+    from kelvane.suites.pharma.lyophilization import calibration, chamber, crystallization, desorption_stage
+    from kelvane.suites.pharma.lyophilization import endpoint, evidence, freezing, models, reference, resistance
+    from kelvane.suites.pharma.lyophilization import safety, sensors, structure, valvetest
     from kelvane.suites.thermal.building_hvac import compliance, design, energy, junction_loss, loads
     from kelvane.suites.thermal.building_hvac import param_sweep, plant_models, solar
     from kelvane.suites.thermal.furnace import combustion, fuel_ledger, optimize, recovery, transient, wall
+    from kelvane.suites.thermal.heatpump import annual, borehole_field, cop_surface
 
-    B, F = "building", "furnace"
+    B, F, L, R, H = "building", "furnace", "lyo", "recipe", "heatpump"
     bh, fu = "kelvane.suites.thermal.building_hvac.", "kelvane.suites.thermal.furnace."
+    S, C, HP = "kelvane.suites.pharma.lyophilization.", "kelvane.core.", "kelvane.suites.thermal.heatpump."
     batch = dict(batch_load_kg=1000.0, load_cp_kj_kgk=0.5, warmup_hours=2.0, step_hours=0.25, t_init=20.0,
                  cooldown_hours=2.0)
-    section = {"width": 1.0, "nx": 12, "ny": 12,
-               "wall_layers": [{"thickness": 0.2, "material": "concrete"}, {"thickness": 0.1, "material": "eps"}],
-               "inclusions": [{"x0": 0.4, "x1": 0.6, "y0": 0.0, "y1": 0.3, "material": "slab"}]}
-    section_materials = [{"name": "concrete", "k": 2.3}, {"name": "eps", "k": 0.035}, {"name": "slab", "k": 2.3}]
-    balance = {"mdot_fuel_kg_s": 0.01, "mdot_flue_kg_s": 0.19, "flue_gas_temp": 700.0,
-               "combustion": {"actual_air": 18.0}}
-
-    def hourly(b):
-        return loads.BuildingLoads(b).run_hourly()
+    gab = {"Xm": 0.05, "C": 10.0, "K": 0.9}
+    gas = {"C": 0.85, "H": 0.12, "O": 0.01, "N": 0.01, "S": 0.01}
+    T_hist, t_hist = [100.0, 110.0, 121.0, 110.0, 100.0], [0.0, 60.0, 120.0, 180.0, 240.0]
 
     def with_energy(b):
         lo = loads.run_loads(b)
         return {"design_input": b, "loads": lo, "energy": energy.run_energy(b, lo)}
 
-    _FINITE.update({
+    def run(inp):
+        return models.LyophilizationModel(inp).run()
+
+    PE, PMT = PhaseEquilibrium, PorousMediaTransport
+    return {
         bh + "loads:run_loads": (B, lambda b: (loads.run_loads, {"design_input": b})),
         bh + "loads:BuildingLoads.run_hourly": (B, lambda b: (loads.BuildingLoads(b).run_hourly, {})),
         bh + "loads:BuildingLoads.thermal_comfort_check": (
             B, lambda b: (loads.BuildingLoads(b).thermal_comfort_check, {})),
+        bh + "loads:BuildingLoads.dcv_ventilation_savings": (
+            B, lambda b: (loads.BuildingLoads(b).dcv_ventilation_savings, {})),
+        bh + "loads:BuildingLoads.ventilation_compliance": (
+            B, lambda b: (loads.BuildingLoads(b).ventilation_compliance, {})),
         bh + "energy:run_energy": (B, lambda b: (energy.run_energy, {"design_input": b,
                                                                      "loads": loads.run_loads(b)})),
         bh + "energy:run_energy_hourly": (B, lambda b: (energy.run_energy_hourly, {"design_input": b,
-                                                                                   "hourly_loads": hourly(b)})),
+                                                                                   "hourly_loads": _hourly(b)})),
         bh + "plant_models:system_annual_energy": (B, lambda b: (plant_models.system_annual_energy, {
-            "design_input": b, "hourly_loads": hourly(b), "thermal_elec_kwh": 1000.0})),
+            "design_input": b, "hourly_loads": _hourly(b), "thermal_elec_kwh": 1000.0})),
+        bh + "plant_models:HVACSystemEnergyModel.run": (B, lambda b: (plant_models.HVACSystemEnergyModel(
+            b, _hourly(b), 1000.0).run, {})),
         bh + "param_sweep:scan_design": (B, lambda b: (param_sweep.scan_design, {
             "design_input": b, "vary": {"system_cop": [3.0], "window_shgc": [0.4], "wall_u": [0.5]}})),
         bh + "design:hvac_design": (B, lambda b: (design.hvac_design, {"design_input": b})),
@@ -912,37 +1060,443 @@ def finite_calls():
         fu + "fuel_ledger:furnace_design": (F, lambda f: (fuel_ledger.furnace_design, {"design_input": f})),
         fu + "wall:wall_heat_loss": (F, lambda f: (wall.wall_heat_loss, {"design_input": f})),
         fu + "recovery:FurnaceRecovery.run": (F, lambda f: (
-            recovery.FurnaceRecovery(f.model_copy(update={"include_heat_recovery": True}), balance).run, {})),
+            recovery.FurnaceRecovery(f.model_copy(update={"include_heat_recovery": True}), _balance()).run, {})),
         fu + "transient:run_transient_cycle": (F, lambda f: (transient.run_transient_cycle,
                                                              {"design_input": f, **batch})),
         fu + "optimize:optimize_furnace": (F, lambda f: (optimize.optimize_furnace, {"design_input": f,
                                                                                      "n_trials": 2})),
-        "kelvane.core.fem_thermal_2d:JunctionLoss2D.compute_psi_value": (None, lambda _: (
-            JunctionLoss2D().compute_psi_value, {"geometry": section, "materials": section_materials,
+        fu + "optimize:FurnaceOptimizer.optimize": (F, lambda f: (optimize.FurnaceOptimizer(f).optimize,
+                                                                  {"n_trials": 2})),
+        C + "fem_thermal_2d:JunctionLoss2D.compute_psi_value": (None, lambda _: (
+            JunctionLoss2D().compute_psi_value, {"geometry": _section(), "materials": _section_materials(),
                                                  "T_indoor": 20.0, "T_outdoor": 0.0, "h_inner": 1 / 0.13,
                                                  "h_outer": 25.0})),
-    })
+        # Freeze-drying: the model and what is built on its results.
+        S + "models:LyophilizationModel.run": (L, lambda inp: (models.LyophilizationModel(inp).run, {})),
+        S + "models:effective_pore_radius": (L, lambda inp: (models.effective_pore_radius, {"inp": inp})),
+        S + "energy:batch_energy": (L, lambda inp: (__import__(S + "energy", fromlist=["x"]).batch_energy, {
+            "result": run(inp), "inp": inp})),
+        S + "sensors:simulate_pat": (L, lambda inp: (sensors.simulate_pat, {"result": run(inp), "inp": inp})),
+        S + "valvetest:simulate_pressure_rise": (L, lambda inp: (valvetest.simulate_pressure_rise, {
+            "result": run(inp), "t_start": 3600.0})),
+        S + "valvetest:invert_from_synthetic": (L, lambda inp: (valvetest.invert_from_synthetic, {
+            "result": run(inp), "t_start": 3600.0})),
+        S + "desorption_stage:distributed_desorption_stage": (L, lambda inp: (
+            desorption_stage.distributed_desorption_stage,
+            {"input_data": inp, "t_primary_end": 3600.0, "t_cake_start": -20.0})),
+        S + "desorption_stage:endpoint_from_water_activity": (None, lambda _: (
+            desorption_stage.endpoint_from_water_activity, {"result": _base_desorption(), "a_w_target": 0.2,
+                                                            "params": dict(gab)})),
+        S + "safety:build_lyo_safety_checks": (L, lambda inp: (safety.build_lyo_safety_checks, {
+            "formulation": inp, "n_nodes_dried": 5})),
+        S + "safety:format_violation": (L, lambda inp: (safety.format_violation, {
+            "check": safety.build_lyo_safety_checks(inp, 5)[0], "profile": np.linspace(-20.0, -35.0, 10),
+            "x": 2e-3, "t": 600.0, "formulation": inp, "n_nodes_dried": 5})),
+        S + "crystallization:effective_collapse_temperature": (L, lambda inp: (
+            crystallization.effective_collapse_temperature, {"inp": inp})),
+        S + "crystallization:crystallinity_after_anneal": (R, lambda rec: (
+            crystallization.crystallinity_after_anneal, {"recipe": rec})),
+        S + "freezing:freeze_trajectory": (R, lambda rec: (freezing.freeze_trajectory, {
+            "recipe": rec, "T_start": 20.0, "t_end": 3600.0, "dt": 10.0})),
+        S + "structure:structure_linked_rp": (R, lambda rec: (structure.structure_linked_rp, {
+            "recipe": rec, "solids_concentration": 0.05})),
+        S + "calibration:synthetic_observations": (L, lambda inp: (calibration.synthetic_observations,
+                                                                   {"true_config": inp})),
+        S + "calibration:synthetic_pressure_rise": (L, lambda inp: (calibration.synthetic_pressure_rise,
+                                                                    {"true_config": inp, "n_vials": 1000})),
+        S + "calibration:synthetic_multivial_observations": (L, lambda inp: (
+            calibration.synthetic_multivial_observations, {"true_config": inp, "n_vials": 2, "n_points": 5,
+                                                           "seed": 1})),
+        S + "calibration:calibrate": (None, lambda _: (calibration.calibrate, {
+            "observations": _base_observations(), "base_config": _lyo_input(), "param_space": {"h_shelf": (10.0, 40.0)},
+            "coarse": True})),
+        S + "evidence:build_calibration_evidence": (None, lambda _: (evidence.build_calibration_evidence, {
+            "fit": _base_fit(), "observations": _base_observations(), "base_config": _lyo_input()})),
+        S + "endpoint:pressure_rise_endpoint": (None, lambda _: (endpoint.pressure_rise_endpoint,
+                                                                 {"pat": _base_pat()})),
+        S + "endpoint:detect_secondary_end": (None, lambda _: (endpoint.detect_secondary_end, {"pat": _base_pat()})),
+        S + "endpoint:fuse_endpoints": (None, lambda _: (endpoint.fuse_endpoints, {"detections": [
+            endpoint.EndpointDetection(30000.0, 0.8, "ratio"), endpoint.EndpointDetection(31000.0, 0.6,
+                                                                                          "temperature")]})),
+        S + "chamber:ChamberModel.is_condenser_overloaded": (None, lambda _: (
+            chamber.ChamberModel().is_condenser_overloaded, {"ice_load": 1.0, "P": 10.0})),
+        S + "chamber:ChamberModel.pressure_rhs": (None, lambda _: (chamber.ChamberModel().pressure_rhs, {
+            "t": 0.0, "P": 10.0, "m_dot_total": 1e-4})),
+        S + "chamber:ChamberModel.removal_rate": (None, lambda _: (chamber.ChamberModel().removal_rate,
+                                                                   {"P": 10.0})),
+        S + "chamber:ChamberModel.removal_rate_kg_s": (None, lambda _: (chamber.ChamberModel().removal_rate_kg_s,
+                                                                        {"P": 10.0})),
+        S + "chamber:ChamberModel.source_rate": (None, lambda _: (chamber.ChamberModel().source_rate,
+                                                                  {"m_dot_total": 1e-4})),
+        S + "chamber:trajectory_interp": (None, lambda _: (lambda traj: chamber.trajectory_interp(traj)(300.0), {
+            "traj": chamber.ChamberModel().run_from_rates([0.0, 600.0], [1e-5, 1e-5])})),
+        S + "crystallization:collapse_temperature_from_crystallinity": (None, lambda _: (
+            crystallization.collapse_temperature_from_crystallinity, {"X_cryst": 0.5})),
+        S + "crystallization:rp_modifier_from_crystallinity": (None, lambda _: (
+            crystallization.rp_modifier_from_crystallinity, {"X_cryst": 0.5})),
+        S + "freezing:freeze_point_from_solids": (None, lambda _: (freezing.freeze_point_from_solids,
+                                                                   {"solids_concentration": 0.05})),
+        S + "structure:ice_crystal_size_from_nucleation": (None, lambda _: (
+            structure.ice_crystal_size_from_nucleation, {"T_nuc": -10.0})),
+        S + "structure:nucleation_temperature_distribution": (None, lambda _: (
+            structure.nucleation_temperature_distribution, {"T_nuc_mean": -10.0, "sigma": 2.0, "n": 20,
+                                                            "seed": 1})),
+        S + "resistance:specific_resistance_from_pore_radius": (None, lambda _: (
+            resistance.specific_resistance_from_pore_radius, {"pore_radius": 2e-5, "porosity": 0.85,
+                                                              "tortuosity": 2.0, "temperature": -30.0,
+                                                              "pressure": 10.0})),
+        S + "reference:lookup_excipient": (None, lambda _: (reference.lookup_excipient, {"name": "sucrose"})),
+        S + "evidence:render_evidence_markdown": (None, lambda _: (evidence.render_evidence_markdown, {
+            "evidence": evidence.build_calibration_evidence(_base_fit(), _base_observations(), _lyo_input())})),
+        # Core property services and components.
+        C + "phase_equilibrium:PhaseEquilibrium.ice_saturation_pressure": (None, lambda _: (
+            PE.ice_saturation_pressure, {"T_C": -30.0})),
+        C + "phase_equilibrium:PhaseEquilibrium.ice_temperature_from_pressure": (None, lambda _: (
+            PE.ice_temperature_from_pressure, {"P": 10.0})),
+        C + "phase_equilibrium:PhaseEquilibrium.water_activity_sorption": (None, lambda _: (
+            PE.water_activity_sorption, {"X": 0.05, "model": "gab", "params": dict(gab), "T_C": 25.0})),
+        C + "phase_equilibrium:PhaseEquilibrium.moisture_from_water_activity": (None, lambda _: (
+            PE.moisture_from_water_activity, {"a_w": 0.3, "model": "gab", "params": dict(gab), "T_C": 25.0})),
+        C + "porous_media:PorousMediaTransport.effective_vapor_permeability": (None, lambda _: (
+            PMT.effective_vapor_permeability, {"r_pore_m": 2e-5, "porosity": 0.85, "tortuosity": 2.0,
+                                               "T_C": -30.0, "P_low_Pa": 10.0, "P_up_Pa": 38.0})),
+        C + "psychrometrics:enthalpy": (None, lambda _: (psychrometrics.enthalpy, {"T_db": 25.0, "w": 0.01})),
+        C + "psychrometrics:latent_heat_vaporization": (None, lambda _: (psychrometrics.latent_heat_vaporization,
+                                                                         {"T": 20.0})),
+        C + "psychrometrics:mixing_ratio": (None, lambda _: (psychrometrics.mixing_ratio, {"p_w": 1500.0})),
+        C + "psychrometrics:saturated_vapor_pressure": (None, lambda _: (psychrometrics.saturated_vapor_pressure,
+                                                                         {"T": 20.0})),
+        C + "psychrometrics:saturation_mixing_ratio": (None, lambda _: (psychrometrics.saturation_mixing_ratio,
+                                                                        {"T": 20.0})),
+        C + "psychrometrics:specific_volume": (None, lambda _: (psychrometrics.specific_volume,
+                                                                {"T_db": 25.0, "w": 0.01})),
+        C + "psychrometrics:vapor_pressure_from_mixing_ratio": (None, lambda _: (
+            psychrometrics.vapor_pressure_from_mixing_ratio, {"w": 0.01})),
+        C + "radiation_exchange:flue_gas_pressure_length": (None, lambda _: (
+            radiation_exchange.flue_gas_pressure_length, {"flue": __import__(
+                C + "combustion_model", fromlist=["x"]).flue_gas_composition(gas, 1.1), "L": 2.0})),
+        C + "energy_carbon:carbon_cost_summary": (None, lambda _: (energy_carbon.carbon_cost_summary, {
+            "annual_energy_kwh": 1e5, "peak_demand_kw": 50.0})),
+        C + "ventilation:load_ventilation_standard": (None, lambda _: (ventilation.load_ventilation_standard,
+                                                                       {"category": "office"})),
+        C + "ventilation:dcv_people_term_l_s": (None, lambda _: (ventilation.dcv_people_term_l_s, {
+            "occupants_now": 10.0, "design_occupants": 20.0, "rp": 2.5})),
+        C + "rate_laws:MicrobialInactivation.log_reduction": (None, lambda _: (
+            rate_laws.MicrobialInactivation(0.21).log_reduction, {"T_history": list(T_hist), "t": list(t_hist)})),
+        C + "rate_laws:MicrobialInactivation.survival_probability": (None, lambda _: (
+            rate_laws.MicrobialInactivation(0.21).survival_probability, {"T_history": list(T_hist),
+                                                                         "t": list(t_hist), "N0": 1e6})),
+        C + "rate_laws:MicrobialInactivation.F_value": (None, lambda _: (
+            rate_laws.MicrobialInactivation(0.21).F_value, {"T_history": list(T_hist), "t": list(t_hist)})),
+        C + "rate_laws:MicrobialInactivation.D_value": (None, lambda _: (
+            rate_laws.MicrobialInactivation(0.21).D_value, {"T": 115.0})),
+        C + "rate_laws:MicrobialInactivation.rate": (None, lambda _: (
+            rate_laws.MicrobialInactivation(0.21).rate, {"T": 115.0})),
+        C + "rate_laws:QualityDegradation.retention": (None, lambda _: (
+            rate_laws.QualityDegradation(1e-4, 121.1, 1e5).retention, {"T_history": list(T_hist),
+                                                                       "t": list(t_hist)})),
+        C + "rate_laws:QualityDegradation.retention_percent": (None, lambda _: (
+            rate_laws.QualityDegradation(1e-4, 121.1, 1e5).retention_percent, {"T_history": list(T_hist),
+                                                                               "t": list(t_hist)})),
+        C + "rate_laws:QualityDegradation.rate": (None, lambda _: (
+            rate_laws.QualityDegradation(1e-4, 121.1, 1e5).rate, {"T": 115.0})),
+        C + "seasonal_performance:SeasonalPerformance.eu_energy_label": (None, lambda _: (
+            seasonal_performance.SeasonalPerformance.eu_energy_label, {"scop": 4.0})),
+        C + "seasonal_performance:SeasonalPerformance.ipvl": (None, lambda _: (
+            seasonal_performance.SeasonalPerformance.ipvl, {"cop_at_part_load": {1.0: 5.0, 0.75: 5.5, 0.5: 6.0,
+                                                                                 0.25: 5.0}})),
+        C + "seasonal_performance:SeasonalPerformance.scop": (None, lambda _: (
+            seasonal_performance.SeasonalPerformance.scop, {"bins_heating": _heating_bins(),
+                                                            "bins_cooling": _cooling_bins(),
+                                                            "design_capacity_kw": 10.0})),
+        C + "seasonal_performance:SeasonalPerformance.seer_hspf": (None, lambda _: (
+            seasonal_performance.SeasonalPerformance.seer_hspf, {"bins_cooling": _cooling_bins(),
+                                                                 "bins_heating": _heating_bins()})),
+        C + "weather_data:WeatherYear.to_bin_table": (None, lambda _: (
+            weather_data.load_city("Beijing").to_bin_table, {"edges": [-10.0, 0.0, 10.0, 20.0, 30.0]})),
+        C + "building_envelope:EnvelopeModel.internal_loads": (None, lambda _: (
+            __import__(C + "building_envelope", fromlist=["x"]).EnvelopeModel(
+                weather_data.load_city("Beijing")).internal_loads, {"schedule_template": [0.5] * 24, "hour": 12})),
+        C + "hvac_system:HVACSystemModel.part_load_factor": (None, lambda _: (
+            __import__(C + "hvac_system", fromlist=["x"]).HVACSystemModel().part_load_factor, {"plr": 0.5})),
+        C + "hvac_system:HVACSystemModel.system_efficiency": (None, lambda _: (
+            __import__(C + "hvac_system", fromlist=["x"]).HVACSystemModel().system_efficiency,
+            {"plr": 0.5, "t_out": 5.0})),
+        C + "chiller_loop:VaporCompressionCycle.solve": (None, lambda _: (
+            chiller_loop.VaporCompressionCycle("R134a").solve, {"T_evap": 5.0, "T_cond": 45.0, "Q_evap": 10.0})),
+        C + "chiller_loop:TranscriticalCycle.solve": (None, lambda _: (
+            chiller_loop.TranscriticalCycle().solve, {"T_evap": -5.0, "T_gc_out": 35.0, "Q_evap": 10.0})),
+        C + "stefan_front:StefanFrontSolver.solve_step": (None, lambda _: (_stefan_solver().solve_step,
+                                                                           _stefan_step_args())),
+        C + "heat_transfer:MaterialProperty.get_k": (None, lambda _: (
+            MaterialProperty(([-40.0, 0.0], [2.4, 2.2]), 2000.0, 917.0).get_k, {"T": -20.0})),
+        C + "heat_transfer:MaterialProperty.get_cp": (None, lambda _: (
+            MaterialProperty(2.2, ([-40.0, 0.0], [1900.0, 2100.0]), 917.0).get_cp, {"T": -20.0})),
+        C + "plate_conduction_2d:RectangularDomain": (None, lambda _: (RectangularDomain, {
+            "Lx": 0.05, "Ly": 0.02, "nx": 5, "ny": 5})),
+        # Heat pumps.
+        HP + "annual:annual_simulation": (H, lambda h: (annual.annual_simulation, {"design_input": h})),
+        HP + "borehole_field:borehole_field_sizing": ("borehole", lambda inp: (
+            borehole_field.borehole_field_sizing, {"inp": inp})),
+        HP + "borehole_field:load_ground_properties": (None, lambda _: (borehole_field.load_ground_properties,
+                                                                        {"soil_type": "granite"})),
+        HP + "cop_surface:CopMap.interp": (None, lambda _: (cop_surface.CopMap(
+            [-5.0, 5.0], [0.5, 1.0], np.array([[2.0, 3.0], [4.0, 5.0]])).interp, {"t_out": 0.0, "plr": 0.75})),
+    }
+
+
+def _call_of(tid, kwargs):
+    """(callable, kwargs) of a hostile seed's keyword arguments (a "__self__" entry is the instance)."""
+    obj, rest = _resolve(tid)
+    if rest:
+        inst = kwargs.pop("__self__") if "__self__" in kwargs else obj()
+        obj = getattr(inst, rest[0])
+    return obj, kwargs
+
+
+def finite_calls():
+    """target id -> (record kind or None, make(record) -> (callable, kwargs)): a valid call of every
+    public callable, made afresh for each case: the hand-made calls, the hostile mode's seeds, and
+    the callables (module functions, classes, methods of default instances) whose parameters all
+    have defaults."""
+    if _FINITE:
+        return _FINITE
+    calls = dict(_hand_made_calls(), **_record_calls())
+    for tid, make in _seeds().items():
+        if _is_public(tid) and tid not in calls:
+            calls[tid] = (None, lambda _, tid=tid, make=make: _call_of(tid, make()))
+    for tid, params in collect_targets(_public_modules()):
+        if _is_public(tid) and tid not in calls and params is not None and all(d for _, d in params):
+            calls[tid] = (None, lambda _, tid=tid: _call_of(tid, {}))
+    _FINITE.update(calls)
     return _FINITE
 
 
-def _finite_record(kind):
-    if kind == "building":
-        from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput
-        return BuildingHVACInput
-    from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
-    return FurnaceDesignInput
+# Public callables without a valid call of their own.
+NO_FINITE_CALL = {
+    "kelvane.core.weather_data:WeatherYear": "has no constructor: weather years come from load_city",
+}
+
+
+def finite_uncovered():
+    """Public targets of the hostile mode that the finite mode has no valid call for."""
+    calls = finite_calls()
+    targets = [t for t, _ in collect_targets(_public_modules())] + sorted(_seeds())
+    return sorted({t for t in targets if _is_public(t) and t not in calls and t not in NO_FINITE_CALL})
+
+
+def _from_instance(inst):
+    """(class, keyword arguments) that build `inst` again: a record's constructor call."""
+    import dataclasses
+    cls = type(inst)
+    if dataclasses.is_dataclass(inst):
+        return cls, {f.name: getattr(inst, f.name) for f in dataclasses.fields(inst) if f.init}
+    return cls, {k: getattr(inst, k) for k in cls.model_fields}
+
+
+def _record_calls():
+    """Constructor calls of the records and of the classes that take a design input: the record
+    rebuilt from an instance the package made (or a small one made here)."""
+    import numpy as np
+
+    from kelvane.analysis import sensitivity
+    from kelvane.config import standards
+    from kelvane.core import chiller_loop, psychrometrics, seasonal_performance, stefan_front, weather_data
+    from kelvane.core.fem_thermal_2d import JunctionLoss2D
+    from kelvane.core.heat_transfer import BoundaryCondition, MaterialProperty
+    from kelvane.core.plate_conduction_2d import BC2D, HeatTransferSolver2D, RectangularDomain
+    from kelvane.suites.pharma.lyophilization import calibration, chamber, endpoint, energy
+    from kelvane.suites.pharma.lyophilization import feasible_region, freezing, optimizer, reference
+    from kelvane.suites.pharma.lyophilization import safety, sensitivity as lyo_sensitivity, sensors, valvetest
+    from kelvane.suites.thermal.building_hvac import compliance, design, energy as b_energy, junction_loss, loads
+    from kelvane.suites.thermal.building_hvac import models as b_models, plant_models
+    from kelvane.suites.thermal.furnace import combustion, fuel_ledger, optimize, recovery, transient, wall
+    from kelvane.suites.thermal.heatpump import annual, borehole_field
+
+    B, F, L, H = "building", "furnace", "lyo", "heatpump"
+    bh, fu = "kelvane.suites.thermal.building_hvac.", "kelvane.suites.thermal.furnace."
+    S, C, HP = "kelvane.suites.pharma.lyophilization.", "kelvane.core.", "kelvane.suites.thermal.heatpump."
+
+    def rec(make):
+        return None, lambda _: _from_instance(make())
+
+    def small_model(p):
+        return p["a"] + 2.0 * p["b"]
+
+    bounds = {"a": (0.0, 1.0), "b": (0.0, 1.0)}
+
+    def solution2d():
+        d = RectangularDomain(0.05, 0.02, 5, 5)
+        return HeatTransferSolver2D(d).solve(np.full((5, 5), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0),
+                                             (0.0, 30.0), 3.0)
+
+    def violation():
+        inp = _lyo_input()
+        return safety.format_violation(safety.build_lyo_safety_checks(inp, 5)[0], np.linspace(-20.0, -35.0, 10),
+                                       2e-3, 600.0, inp, 5)
+
+    small = {"T_shelf_range": (-20.0, -19.0, 5.0), "P_range": (10.0, 11.0, 5.0)}
+    return {
+        "kelvane.analysis.sensitivity:MorrisResult": rec(lambda: sensitivity.MorrisSensitivity(
+            small_model, bounds, n_trajectories=2, seed=1).analyze()),
+        "kelvane.analysis.sensitivity:SobolResult": rec(lambda: sensitivity.SobolSensitivity(
+            small_model, bounds, n_samples=8, seed=1, n_bootstrap=10).analyze()),
+        "kelvane.analysis.sensitivity:MorrisSensitivity": (None, lambda _: (sensitivity.MorrisSensitivity, {
+            "model": small_model, "bounds": dict(bounds), "n_trajectories": 2, "seed": 1})),
+        "kelvane.analysis.sensitivity:SobolSensitivity": (None, lambda _: (sensitivity.SobolSensitivity, {
+            "model": small_model, "bounds": dict(bounds), "n_samples": 8, "seed": 1})),
+        "kelvane.analysis.sensitivity:MorrisSensitivity.analyze": (None, lambda _: (sensitivity.MorrisSensitivity(
+            small_model, bounds, n_trajectories=2, seed=1).analyze, {})),
+        "kelvane.analysis.uncertainty:Distribution": (None, lambda _: (
+            __import__("kelvane.analysis.uncertainty", fromlist=["x"]).Distribution,
+            {"*args": ["normal"], "mean": 1.0, "std": 0.1})),
+        "kelvane.config.pharma_schemas:LyophilizationResult": rec(_base_result),
+        "kelvane.config.pharma_schemas:BatchZone": (None, lambda _: (
+            __import__("kelvane.config.pharma_schemas", fromlist=["x"]).BatchZone, {"name": "edge", "n_vials": 100,
+                                                                                    "kv_scale": 1.1})),
+        "kelvane.config.standards:StandardRecord": rec(lambda: standards.load_standard("gwp_limits")),
+        "kelvane.config.standards:load_standard": (None, lambda _: (standards.load_standard, {"*args": ["eu_erp"]})),
+        C + "chiller_loop:CycleResult": rec(lambda: chiller_loop.VaporCompressionCycle("R134a").solve(5.0, 45.0,
+                                                                                                      Q_evap=10.0)),
+        C + "fem_thermal_2d:PsiResult": rec(lambda: JunctionLoss2D().compute_psi_value(
+            _section(), _section_materials(), T_indoor=20.0, T_outdoor=0.0, h_inner=1 / 0.13, h_outer=25.0)),
+        C + "fem_thermal_2d:set_backend": (None, lambda _: (
+            __import__(C + "fem_thermal_2d", fromlist=["x"]).set_backend, {"mode": "native"})),
+        C + "heat_transfer:BoundaryCondition": (None, lambda _: (BoundaryCondition, {
+            "type": "convection", "value": 20.0, "T_inf": -10.0})),
+        C + "heat_transfer:MaterialProperty": (None, lambda _: (MaterialProperty, {
+            "k": ([-40.0, 0.0], [2.4, 2.2]), "cp": 2000.0, "rho": 917.0})),
+        C + "hvac_system:HVACSystemModel": (None, lambda _: (
+            __import__(C + "hvac_system", fromlist=["x"]).HVACSystemModel, {"rated_cop": 3.5})),
+        C + "plate_conduction_2d:Solution2D": rec(solution2d),
+        C + "psychrometrics:PsychrometricState": rec(lambda: psychrometrics.from_db_rh(25.0, 0.5)),
+        C + "rate_laws:MicrobialInactivation": (None, lambda _: (
+            __import__(C + "rate_laws", fromlist=["x"]).MicrobialInactivation, {"D_ref": 0.21})),
+        C + "rate_laws:QualityDegradation": (None, lambda _: (
+            __import__(C + "rate_laws", fromlist=["x"]).QualityDegradation, {"k_ref": 1e-4, "T_ref": 121.1,
+                                                                            "Ea": 1e5})),
+        C + "seasonal_performance:SeasonalResult": rec(lambda: seasonal_performance.SeasonalPerformance.scop(
+            _heating_bins(), design_capacity_kw=10.0)),
+        C + "stefan_front:StefanFrontSolver": (None, lambda _: (stefan_front.StefanFrontSolver, {
+            "domain_length": 0.01, "n_nodes_dried": 6, "n_nodes_frozen": 6,
+            "material_dried": MaterialProperty(0.05, 1250.0, 150.0),
+            "material_frozen": MaterialProperty(2.3, 1950.0, 950.0), "latent_heat": 2.84e6,
+            "interface_bc": stefan_front.InterfaceCondition(2.84e6, interface_temperature=-25.0)})),
+        C + "stefan_front:InterfaceCondition": (None, lambda _: (stefan_front.InterfaceCondition, {
+            "latent_heat": 2.84e6, "interface_temperature": -25.0})),
+        C + "stefan_front:SafetyCheck": rec(lambda: safety.build_lyo_safety_checks(_lyo_input(), 5)[0]),
+        C + "stefan_front:StefanFrontStepResult": rec(lambda: _stefan_solver().solve_step(**_stefan_step_args())),
+        C + "stefan_front:StefanFrontSolution": rec(_stefan_solution),
+        C + "stefan_front:StefanFrontSolver.solve_full": (None, lambda _: (_stefan_solution, {})),
+        C + "weather_data:Bin": rec(lambda: _heating_bins()[0]),
+        C + "building_envelope:EnvelopeModel": (None, lambda _: (
+            __import__(C + "building_envelope", fromlist=["x"]).EnvelopeModel, {"weather": weather_data.load_city(
+                "Beijing")})),
+        "kelvane.data.thermal_data_loader:load_key_values": (None, lambda _: (
+            __import__("kelvane.data.thermal_data_loader", fromlist=["x"]).load_key_values,
+            {"*args": ["heat_pump_engineering"]})),
+        "kelvane.data.thermal_data_loader:load_thermal_table": (None, lambda _: (
+            __import__("kelvane.data.thermal_data_loader", fromlist=["x"]).load_thermal_table,
+            {"*args": ["ground_properties"]})),
+        "kelvane.data.thermal_data_loader:load_optional_table": (None, lambda _: (
+            __import__("kelvane.data.thermal_data_loader", fromlist=["x"]).load_optional_table,
+            {"*args": ["cop_map"]})),
+        S + "calibration:CalibrationData": rec(_base_observations),
+        S + "calibration:CalibrationFitResult": rec(_base_fit),
+        S + "calibration:CalibrationResult": rec(lambda: calibration.calibrate(
+            _base_observations(), _lyo_input(), {"h_shelf": (10.0, 40.0)}, coarse=True)),
+        S + "calibration:BayesianCalibrationResult": (None, lambda _: (calibration.BayesianCalibrationResult, {
+            "posterior_samples": {"h_shelf": np.array([19.0, 20.0, 21.0])},
+            "credible_intervals": {"h_shelf": (19.0, 21.0)}, "best_params": {"h_shelf": 20.0},
+            "corr_matrix": np.eye(1)})),
+        S + "chamber:ChamberTrajectory": rec(lambda: chamber.ChamberModel().run_from_rates([0.0, 600.0],
+                                                                                          [1e-5, 1e-5])),
+        S + "desorption_stage:DesorptionStageResult": rec(_base_desorption),
+        S + "endpoint:EndpointDetection": (None, lambda _: (endpoint.EndpointDetection, {
+            "t_end_est": 30000.0, "confidence": 0.8, "method": "ratio"})),
+        S + "energy:BatchEnergyResult": rec(lambda: energy.batch_energy(_base_result(), _lyo_input())),
+        S + "feasible_region:FeasibleRegionResult": rec(lambda: feasible_region.compute_feasible_region(
+            _lyo_input(), coarse=True, **small)),
+        S + "feasible_region:RobustFeasibleRegionResult": rec(lambda: feasible_region.robust_feasible_region(
+            _lyo_input(), {"kv_scale": __import__("kelvane.analysis.uncertainty", fromlist=["x"]).Distribution(
+                "uniform", low=0.9, high=1.1)}, n_mc=1, **small)),
+        S + "freezing:FreezeTrajectory": rec(lambda: freezing.freeze_trajectory(
+            __import__("kelvane.config.pharma_schemas", fromlist=["x"]).FreezeRecipe(), 20.0, 3600.0)),
+        S + "optimizer:LyophilizationOptimizer": (L, lambda inp: (optimizer.LyophilizationOptimizer, {
+            "base_config": inp, "n_trials": 2})),
+        S + "optimizer:OptimizationResult": (None, lambda _: (optimizer.OptimizationResult, {
+            "best_params": {"ramp_h": 8.0}, "best_value": 1.2e5, "n_trials": 2})),
+        S + "reference:ExcipientEntry": rec(lambda: reference.lookup_excipient("sucrose")),
+        S + "safety:LyoSafetyViolation": rec(violation),
+        S + "sensitivity:LyoSensitivityResult": (None, lambda _: (lyo_sensitivity.LyoSensitivityResult, {
+            "target": "total_cycle_time", "method": "morris", "rankings": ["h_shelf"], "mu_star": {"h_shelf": 1.0},
+            "sigma": {"h_shelf": 0.1}, "n_evaluations": 6})),
+        S + "sensors:SimulatedPATResult": rec(lambda: sensors.simulate_pat(_base_result(), _lyo_input())),
+        S + "valvetest:ValvetestCurve": rec(_base_curve),
+        S + "valvetest:MTMResult": rec(lambda: valvetest.invert_pressure_rise(_base_curve())),
+        bh + "compliance:BuildingCompliance": (B, lambda b: (compliance.BuildingCompliance, {
+            "design_input": b, "loads": loads.run_loads(b), "energy": b_energy.run_energy(b, loads.run_loads(b))})),
+        bh + "compliance:BuildingCompliance.run": (B, lambda b: (compliance.BuildingCompliance(
+            b, loads.run_loads(b), b_energy.run_energy(b, loads.run_loads(b))).run, {})),
+        bh + "energy:BuildingEnergy": (B, lambda b: (b_energy.BuildingEnergy, {"design_input": b,
+                                                                               "loads": loads.run_loads(b)})),
+        bh + "junction_loss:BuildingJunctionLoss": (B, lambda b: (junction_loss.BuildingJunctionLoss,
+                                                                  {"design_input": b})),
+        bh + "loads:BuildingLoads": (B, lambda b: (loads.BuildingLoads, {"design_input": b})),
+        bh + "models:ConstructionLayer": (None, lambda _: (b_models.ConstructionLayer, {
+            "thickness_m": 0.2, "k_w_mk": 1.7, "rho_kg_m3": 2300.0, "cp_j_kgk": 880.0})),
+        bh + "models:ConstructionRecord": (None, lambda _: (b_models.ConstructionRecord, {
+            "name": "wall", "area": 100.0, "layers": [b_models.ConstructionLayer(
+                thickness_m=0.2, k_w_mk=1.7, rho_kg_m3=2300.0, cp_j_kgk=880.0)]})),
+        bh + "models:JunctionDefinition": (None, lambda _: (b_models.JunctionDefinition, {
+            "type": "wall_floor", "length_m": 40.0})),
+        bh + "models:BuildingHVACResult": rec(lambda: design.hvac_design(b_models.BuildingHVACInput())),
+        bh + "plant_models:HVACSystemEnergyModel": (B, lambda b: (plant_models.HVACSystemEnergyModel, {
+            "design_input": b, "hourly_loads": _hourly(b), "thermal_elec_kwh": 1000.0})),
+        bh + "plant_models:SystemComponentEnergy": rec(lambda: plant_models.HVACSystemEnergyModel(
+            b_models.BuildingHVACInput(), _hourly(b_models.BuildingHVACInput()), 1000.0).run()),
+        fu + "combustion:FurnaceCombustion": (F, lambda f: (combustion.FurnaceCombustion, {"design_input": f})),
+        fu + "fuel_ledger:FurnaceFuelLedger": (F, lambda f: (fuel_ledger.FurnaceFuelLedger, {"design_input": f})),
+        fu + "models:FurnaceDesignResult": rec(lambda: fuel_ledger.furnace_design(
+            __import__(fu + "models", fromlist=["x"]).FurnaceDesignInput())),
+        fu + "optimize:FurnaceOptimizer": (F, lambda f: (optimize.FurnaceOptimizer, {"design_input": f})),
+        fu + "recovery:FurnaceRecovery": (F, lambda f: (recovery.FurnaceRecovery, {"design_input": f,
+                                                                                   "balance": _balance()})),
+        fu + "transient:FurnaceTransientCycle": (F, lambda f: (transient.FurnaceTransientCycle, {
+            "design_input": f, "batch_load_kg": 1000.0, "load_cp_kj_kgk": 0.5, "warmup_hours": 2.0})),
+        fu + "wall:WallResult": rec(lambda: wall.wall_heat_loss(
+            __import__(fu + "models", fromlist=["x"]).FurnaceDesignInput())),
+        fu + "wall:FurnaceWall": (F, lambda f: (wall.FurnaceWall, {"design_input": f})),
+        HP + "annual:AnnualSimulation": (H, lambda h: (annual.AnnualSimulation, {"design_input": h})),
+        HP + "borehole_field:BoreholeFieldInput": ("borehole", lambda inp: (
+            borehole_field.BoreholeFieldInput, inp.model_dump())),
+        HP + "borehole_field:BoreholeFieldResult": ("borehole", lambda inp: _from_instance(
+            borehole_field.borehole_field_sizing(inp))),
+    }
 
 
 def _is_real(x):
     return isinstance(x, (int, float)) and not isinstance(x, bool)
 
 
+def _is_record(v):
+    import dataclasses
+    return (hasattr(type(v), "model_fields") and hasattr(type(v), "model_validate")) or (
+        dataclasses.is_dataclass(v) and not isinstance(v, type))
+
+
+def _is_number_array(obj):
+    return type(obj).__name__ == "ndarray" and obj.dtype.kind in "fiu" and obj.size > 0
+
+
 def _leaves(obj, path=()):
     """Places of the numbers in plain data: (path, "leaf") for a number, (path, "all") and
-    (path, "one") for a list of numbers (every item, or one item, set)."""
+    (path, "one") for a list or array of numbers (every item, or one item, set)."""
     if _is_real(obj):
         return [(path, "leaf")]
-    if type(obj).__name__ == "ndarray":
+    if _is_number_array(obj):
+        return [(path, "all"), (path, "one")]
+    if type(obj).__name__ == "ndarray" and obj.dtype == object:
         obj = obj.tolist()
     if isinstance(obj, dict):
         return [leaf for k, v in obj.items() if k not in FINITE_FIXED for leaf in _leaves(v, path + (k,))]
@@ -958,6 +1512,14 @@ def _set_leaf(obj, path, mode, value, pick):
     if not path:
         if mode == "leaf":
             return value
+        if type(obj).__name__ == "ndarray":
+            import numpy as np
+            out = np.array(obj, dtype=float)
+            if mode == "all":
+                out[...] = float(value)
+            else:
+                out.flat[int(pick * out.size)] = float(value)
+            return out
         items = list(obj)
         if mode == "all":
             items = [value] * len(items)
@@ -978,114 +1540,239 @@ def _place(path, mode):
     return text.lstrip(".") + {"leaf": "", "all": "[:]", "one": "[k]", "list24": ""}[mode]
 
 
-def non_finite(obj, path="result", depth=0):
-    """(place, value) of the first NaN or infinity in a result, else None."""
+def _record_leaves(rec):
     import dataclasses
-    import math
-    import numpy as np
-    if depth > 8 or obj is None or isinstance(obj, (bool, int, str, bytes)):
-        return None
-    if isinstance(obj, (float, np.floating)):
-        return None if math.isfinite(obj) else (path, float(obj))
-    if isinstance(obj, np.ndarray):
-        if obj.dtype.kind in "fc":
-            bad = ~np.isfinite(obj)
-            if bad.any():
-                idx = tuple(int(i) for i in np.argwhere(bad)[0])
-                return "%s[%s]" % (path, ", ".join(map(str, idx))), obj[idx].item()
-            return None
-        if obj.dtype == object:
-            for i, v in enumerate(obj.flat):
-                r = non_finite(v, "%s.flat[%d]" % (path, i), depth + 1)
-                if r:
-                    return r
-        return None
-    if isinstance(obj, dict):
-        items = obj.items()
-    elif isinstance(obj, (list, tuple)):
-        items = enumerate(obj)
-    elif hasattr(type(obj), "model_fields"):
-        items = ((name, getattr(obj, name, None)) for name in type(obj).model_fields)
-    elif dataclasses.is_dataclass(obj) and not isinstance(obj, type):
-        items = ((f.name, getattr(obj, f.name, None)) for f in dataclasses.fields(obj))
-    else:
-        return None
-    for k, v in items:
-        sub = "%s.%s" % (path, k) if isinstance(k, str) and k.isidentifier() and not isinstance(obj, dict) else \
-            "%s[%r]" % (path, k)
-        r = non_finite(v, sub, depth + 1)
-        if r:
-            return r
-    return None
+    if hasattr(type(rec), "model_fields"):
+        return _leaves(rec.model_dump())
+    return [leaf for f in dataclasses.fields(rec) if f.init and f.name not in FINITE_FIXED
+            for leaf in _leaves(getattr(rec, f.name), (f.name,))]
+
+
+def _replaced(rec, path, mode, value, pick):
+    """`rec` with one number set, validated through the record (its constructor or model_validate)."""
+    import dataclasses
+    if hasattr(type(rec), "model_fields"):
+        return type(rec).model_validate(_set_leaf(rec.model_dump(), path, mode, value, pick))
+    name = path[0]
+    return dataclasses.replace(rec, **{name: _set_leaf(getattr(rec, name), path[1:], mode, value, pick)})
+
+
+def _self_leaves(fn):
+    """Places of the numbers among the public attributes of a bound method's instance."""
+    inst = getattr(fn, "__self__", None)
+    if inst is None or isinstance(inst, type) or not type(inst).__module__.startswith("kelvane"):
+        return []
+    out = []
+    for name in _attr_names(inst):
+        if name in FINITE_FIXED:
+            continue
+        try:
+            v = getattr(inst, name)
+        except Exception:
+            continue
+        out += _leaves(v, (name,)) if not _is_record(v) else []
+    return out
 
 
 def finite_statement(case):
-    """The call of a finite case, or None when the records refuse its input (no call to make):
-    (text, callable, kwargs)."""
+    """The call of a finite case, or None when a record or attribute refuses its input (no call to
+    make): (text, callable, kwargs, (name, value) of the number set). A case sets one number of the
+    target's base call: of its record kind, of an argument, of a record among the arguments, or of
+    the method's instance."""
     kind, make = finite_calls()[case["target"]]
     value = FINITE_VALUES[case["value"]]
     name = case["target"].split(":")[1]
-    if case["where"] == "record":
-        rec = _finite_record(kind)
-        data = rec().model_dump()
-        places = _leaves(data)
+    if kind and case["pick0"] < 0.6:  # one number of the call's record
+        base = _finite_kinds()[kind][1]()
+        places = [(p, m) for p, m in _leaves(base.model_dump())]
         if kind == "building":
             places.append((("schedule_template",), "list24"))
         path, mode = places[int(case["pick"] * len(places))]
-        if mode == "list24":
-            data = dict(data, schedule_template=[value] * 24)
-        else:
-            data = _set_leaf(data, path, mode, value, case["pick2"])
+        given = (_last_name(path), value)
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                record = rec.model_validate(data)
+                if mode == "list24":
+                    data = dict(base.model_dump(), schedule_template=[value] * 24)
+                else:
+                    data = _set_leaf(base.model_dump(), path, mode, value, case["pick2"])
+                rec = type(base).model_validate(data)
         except Exception:  # the record refuses it: not a call with valid inputs
             return None
         shown = "[%r] * 24" % (value,) if mode == "list24" else repr(value)
-        text = "%s(%s(%s=%s))" % (name, rec.__name__, _place(path, mode), shown)
-        fn, kwargs = make(record)
-        return text, fn, kwargs
-    record = _finite_record(kind)() if kind else None
-    fn, kwargs = make(record)
-    plain = {k: v for k, v in kwargs.items() if not hasattr(type(v), "model_fields")}
-    places = _leaves(plain)
-    if not places:
+        fn, kwargs = make(rec)
+        return "%s(%s(%s=%s))" % (name, type(rec).__name__, _place(path, mode), shown), fn, kwargs, given
+    fn, kwargs = make(_finite_kinds()[kind][1]() if kind else None)
+    plain = {k: v for k, v in kwargs.items() if not _is_record(v)}
+    groups = {"arg": [(None, p, m) for p, m in _leaves(plain)],
+              "self": [(None, p, m) for p, m in _self_leaves(fn)]}
+    if not kind:
+        groups["field"] = [(k, p, m) for k, v in kwargs.items() if _is_record(v) for p, m in _record_leaves(v)]
+    groups = {g: places for g, places in groups.items() if places}
+    if not groups:  # nothing to set: the base call itself
+        return "%s(...)" % name, fn, kwargs, None
+    where = sorted(groups)[int(case["pick0"] * len(groups))]
+    key, path, mode = groups[where][int(case["pick"] * len(groups[where]))]
+    given = (_last_name(path), value)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if where == "arg":
+                kwargs = dict(kwargs, **_set_leaf(plain, path, mode, value, case["pick2"]))
+                return "%s(%s=%r)" % (name, _place(path, mode), value), fn, kwargs, given
+            if where == "field":
+                rec = _replaced(kwargs[key], path, mode, value, case["pick2"])
+                kwargs = dict(kwargs, **{key: rec})
+                text = "%s(%s=%s(%s=%r))" % (name, key, type(rec).__name__, _place(path, mode), value)
+                return text, fn, kwargs, given
+            inst = fn.__self__
+            setattr(inst, path[0], _set_leaf(getattr(inst, path[0]), path[1:], mode, value, case["pick2"]))
+            return "%s(...) with self.%s = %r" % (name, _place(path, mode), value), fn, kwargs, given
+    except Exception:  # the record or the attribute refuses it: not a call with valid inputs
         return None
-    path, mode = places[int(case["pick"] * len(places))]
-    kwargs = dict(kwargs, **_set_leaf(plain, path, mode, value, case["pick2"]))
-    return "%s(%s=%r)" % (name, _place(path, mode), value), fn, kwargs
+
+
+def _last_name(path):
+    names = [p for p in path if isinstance(p, str) and p != "*args"]
+    return names[-1] if names else None
+
+
+def _walk(obj, path="result", name="", depth=0):
+    """(place, name, value) of every number in a result (floats, arrays, lists, dicts, record fields,
+    the public attributes of the package's objects); `name` is the nearest key, field or attribute."""
+    import dataclasses
+    import numpy as np
+    if depth > 8 or obj is None or isinstance(obj, (bool, np.bool_, str, bytes)):
+        return
+    if isinstance(obj, (int, float, np.integer, np.floating)):
+        yield path, name, obj
+        return
+    if isinstance(obj, (complex, np.complexfloating)):
+        yield path, name, obj
+        return
+    if isinstance(obj, np.ndarray):
+        if obj.dtype.kind in "fciu":
+            flat = obj.reshape(-1)
+            for i in range(flat.size):
+                idx = np.unravel_index(i, obj.shape) if obj.ndim else ()
+                yield "%s[%s]" % (path, ", ".join(map(str, idx))), name, flat[i].item()
+        elif obj.dtype == object:
+            for i, v in enumerate(obj.flat):
+                yield from _walk(v, "%s.flat[%d]" % (path, i), name, depth + 1)
+        return
+    if isinstance(obj, dict):
+        items = ((k, v, k if isinstance(k, str) else name) for k, v in obj.items())
+    elif isinstance(obj, (list, tuple)):
+        items = ((i, v, name) for i, v in enumerate(obj))
+    elif hasattr(type(obj), "model_fields"):
+        items = ((k, getattr(obj, k, None), k) for k in type(obj).model_fields)
+    elif dataclasses.is_dataclass(obj) and not isinstance(obj, type):
+        items = ((f.name, getattr(obj, f.name, None), f.name) for f in dataclasses.fields(obj))
+    elif type(obj).__module__.startswith("kelvane") and not isinstance(obj, type) and not callable(obj):
+        items = []
+        for k in _attr_names(obj):
+            try:
+                items.append((k, getattr(obj, k), k))
+            except Exception:  # an attribute that cannot be read is not part of the result
+                continue
+    else:
+        return
+    for k, v, sub_name in items:
+        if isinstance(obj, dict) or not isinstance(k, str):
+            sub = "%s[%r]" % (path, k)
+        else:
+            sub = "%s.%s" % (path, k)
+        yield from _walk(v, sub, sub_name, depth + 1)
+
+
+def non_finite(obj, path="result", depth=0):
+    """(place, value) of the first NaN or infinity in a result, else None."""
+    import cmath
+    for place, _, v in _walk(obj, path, "", depth):
+        if not isinstance(v, int) and not cmath.isfinite(v):
+            return place, v
+    return None
+
+
+# What a number may not be, by the name of the key, field or attribute it sits under (a list's or
+# an array's items take its name): (what, names, names left out, lowest value). The first rule
+# whose names match and whose left-out names do not match decides. Temperatures are in °C at
+# every interface (T, T_*, *_temp*, *temperature*, *_c, *_C, t_out, t_init); differences,
+# spreads, thresholds and rates in °C are not temperatures, nor are the (minutes, value) pairs of
+# the setpoint programmes.
+QUANTITY_RULES = [
+    ("a temperature below absolute zero", re.compile(r"^T($|_|[a-z])|temp|_[cC]$|^t_(out|init)$"),
+     re.compile(r"correction|delta|sigma|threshold|rise|noise|^scop|^shelf_temperature_profile$", re.I), -273.15),
+    ("a temperature below 0 K", re.compile(r"(^|_)T_K$|kelvin"), None, 0.0),
+    ("a negative absolute pressure", re.compile(r"^P($|_|\d)|^p_|pressure|_Pa$"),
+     re.compile(r"^chamber_pressure_profile$|conductance"), 0.0),
+    ("a negative energy or heating value", re.compile(r"_kwh|energy|(^|_)[lh]hv(_|$)|heating_value", re.I),
+     re.compile(r"residual|_per_kwh", re.I), 0.0),
+]
+_QUANTITY_OF = {}
+
+
+def _quantity(name):
+    """(what, lowest value) for a number stored under `name`, or None."""
+    if name not in _QUANTITY_OF:
+        _QUANTITY_OF[name] = next(((what, low) for what, names, left_out, low in QUANTITY_RULES
+                                   if names.search(name) and not (left_out and left_out.search(name))), None)
+    return _QUANTITY_OF[name]
+
+
+def finite_findings(result, target, text, given=None):
+    """Numbers of a result that a finite input must not give: (place, value, what), the outcomes
+    listed in the allowed table left out."""
+    import cmath
+    out = []
+    # A bare number takes the callable's own name (ice_saturation_pressure, lhv_from_composition).
+    for place, name, v in _walk(result, name=target.split(":")[1].split(".")[-1]):
+        if isinstance(v, complex):
+            if cmath.isfinite(v):
+                continue
+            what = "not finite"
+        elif not isinstance(v, int) and not cmath.isfinite(v):
+            what = "not finite"
+        else:
+            q = _quantity(name)
+            if q is None or v >= q[1]:
+                continue
+            what = q[0]
+        if fuzz_allowed.allowed(target, text, place, v, what, given) is None:
+            out.append((place, v, what))
+    return out
 
 
 def run_finite_case(case):
-    """Runs one finite case; returns None or a fault text (a NaN or an infinity in the result)."""
+    """Runs one finite case; returns None or a fault text (a NaN, an infinity or an impossible
+    quantity in the result)."""
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             built = finite_statement(case)
             if built is None:
                 return None
-            text, fn, kwargs = built
-            result = fn(**kwargs)
+            text, fn, kwargs, given = built
+            args = kwargs.pop("*args", ())
+            result = fn(*args, **kwargs)
     except SystemError as e:
         return "SystemError: %s" % e
     except Exception:  # noqa: BLE001 - refusing a finite input is allowed
         return None
-    found = non_finite(result)
+    found = finite_findings(result, case["target"], text, given)
     if found:
-        return "non-finite result: %s returned %s = %r" % (text, found[0], found[1])
+        place, v, what = found[0]
+        return "%s: %s returned %s = %r" % (what, text, place, v)
     return None
 
 
 def make_finite_cases(n, seed):
     rng = random.Random(seed)
-    calls = finite_calls()
-    targets = sorted(calls)
+    targets = sorted(finite_calls())
     cases = []
     for i in range(n):
         tid = targets[i % len(targets)] if i < len(targets) else rng.choice(targets)
-        where = "record" if calls[tid][0] and rng.random() < 0.6 else "arg"
-        cases.append({"id": i, "target": tid, "finite": True, "where": where, "pick": rng.random(),
+        cases.append({"id": i, "target": tid, "finite": True, "pick0": rng.random(), "pick": rng.random(),
                       "pick2": rng.random(), "value": rng.randrange(len(FINITE_VALUES))})
     return cases
 
@@ -1189,9 +1876,17 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
     warnings.simplefilter("ignore")
     modules = _public_modules()
     hv = hostile_values()
+    uncovered, callables = [], 0
     if mode == "finite":
         records, seeds = {}, {}
         cases = make_finite_cases(n, seed)
+        uncovered = finite_uncovered()
+        callables = len(finite_calls())
+        for warm in (_base_result, _base_pat, _base_curve, _base_fit, _base_desorption):
+            try:  # made once here, shared by the forked workers
+                warm()
+            except Exception:  # noqa: BLE001 - a base that fails is reported by its cases
+                pass
         if only:
             cases = [c for c in cases if only in c["target"]]
         targets = sorted({c["target"] for c in cases})
@@ -1231,7 +1926,8 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
             res = {"faults": [{"case": {}, "fault": "batch runner died"}], "done": 0}
         faults += res["faults"]
         done += res["done"]
-    return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults}
+    return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults, "uncovered": uncovered,
+            "callables": callables}
 
 
 def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile"):
@@ -1250,7 +1946,7 @@ def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile"):
 def describe(fault):
     c = fault["case"]
     if c.get("finite"):
-        if fault["fault"].startswith("non-finite result"):
+        if " returned " in fault["fault"]:
             return "%s -> %s" % (c.get("target"), fault["fault"])
         try:
             text = finite_statement(c)[0]

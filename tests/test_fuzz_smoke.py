@@ -1,5 +1,5 @@
 """Hostile input over every public callable: no child dies, hangs or shows C++ text;
-finite inputs to the building, furnace and section-solver targets give finite results.
+finite inputs to every public callable give finite, possible results (or an error).
 
 A bounded, seeded run of tests/fuzz_harness.py; KELVANE_FUZZ_CASES,
 KELVANE_FUZZ_FINITE_CASES and KELVANE_FUZZ_SEED make it longer or different (the
@@ -34,11 +34,13 @@ def test_the_harness_sees_a_dying_child():
 
 
 def test_finite_inputs_give_finite_results():
-    n = int(os.environ.get("KELVANE_FUZZ_FINITE_CASES", "600"))
+    # The first cases visit every target once, so the default must not fall below their number.
+    n = int(os.environ.get("KELVANE_FUZZ_FINITE_CASES", "700"))
     seed = int(os.environ.get("KELVANE_FUZZ_SEED", "0"))
     report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite")
     assert report["done"] == report["cases"] == n
-    assert report["targets"] >= 20
+    assert not report["uncovered"], "public callables without a valid call: %s" % report["uncovered"]
+    assert report["targets"] == report["callables"] > 200
     assert not report["faults"], "\n".join(fuzz_harness.describe(f) for f in report["faults"][:20])
 
 
@@ -48,6 +50,30 @@ class _Rec:
 
     def __init__(self, a, b):
         self.a, self.b = a, b
+
+
+class _Wall:
+    """A record with one temperature field."""
+    model_fields = {"T_inner": None}
+
+    def __init__(self, T_inner):
+        self.T_inner = T_inner
+
+
+@pytest.mark.parametrize("result, target, given, found", [
+    ({"T_front": [-20.0, -300.0]}, "m:f", None,
+     [("result['T_front'][1]", -300.0, "a temperature below absolute zero")]),
+    ({"chamber_pressure_actual": -1.0, "pressure_ratio": 2.0}, "m:f", None,
+     [("result['chamber_pressure_actual']", -1.0, "a negative absolute pressure")]),
+    (-2.5, "m:lhv_from_composition", None, [("result", -2.5, "a negative energy or heating value")]),
+    ({"E_total_kWh": float("inf"), "delta_T_C": -500.0}, "m:f", None, [("result['E_total_kWh']", float("inf"),
+                                                                          "not finite")]),
+    # A number handed back as it was given is the caller's own.
+    (_Wall(-300.0), "m:Wall", ("T_inner", -300.0), []),
+    (_Wall(-300.0), "m:Wall", ("T_inner", -299.0), [("result.T_inner", -300.0, "a temperature below absolute zero")]),
+])
+def test_the_finite_check_names_impossible_quantities(result, target, given, found):
+    assert fuzz_harness.finite_findings(result, target, "f(...)", given) == found
 
 
 @pytest.mark.parametrize("result, found", [
