@@ -466,6 +466,9 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
     ("initial_bound_water", 1e300, r"^initial_bound_water=1e\+300 leaves the run without a finite desorption heat"),
     # A latent heat this small makes the front velocity overflow: an infinite sublimation rate.
     ("sublimation_enthalpy", 5e-324, r"^sublimation_enthalpy=5e-324 leaves the run without a finite result"),
+    # A batch this large leaves the double range: the condenser ice load was NaN.
+    ("vial_cross_section", 1e308, r"^vial_cross_section=1e\+308 leaves the run without a finite batch sublimation "),
+    ("vial_cross_section", 1e305, r"^vial_cross_section=1e\+305 leaves the run without a finite condenser ice load"),
 ])
 def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
     with pytest.raises(ValueError, match=message):

@@ -363,7 +363,16 @@ Result run_cycle(const Params& p, const Services& s, const PressureFn& P_of_t, c
 std::vector<double> batch_rates(const Result& r, const Params& p) {
   std::vector<double> out(r.sublimation_rate.size());
   const double scale = p.vial_cross_section * static_cast<double>(p.n_vials);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = r.sublimation_rate[i] * scale;
+  double total = 0.0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = r.sublimation_rate[i] * scale;
+    total += out[i];
+  }
+  // A batch too large for the double range would leave the condenser ice load and the
+  // chamber pressure without a number.
+  if (!std::isfinite(total))
+    require_finite_run(total, "batch sublimation rate",
+                       {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
   return out;
 }
 
@@ -507,6 +516,8 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     }
   }
   r.condenser_ice_load = chamber::ice_load_from_rates(r.time, rates);
+  require_finite_run(r.condenser_ice_load, "condenser ice load",
+                     {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
   r.condenser_capacity_exceeded = r.condenser_ice_load >= p.condenser_capacity;
   logs.model.log(LOG_INFO, "Cycle finished: total %.2f h.", {r.total_cycle_time / 3600.0});
   return r;
