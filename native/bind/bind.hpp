@@ -193,13 +193,26 @@ T& self_as(nb::handle self, const char* cls) {
   return *nb::inst_ptr<T>(self);
 }
 
-// The method `cls.name(params)` of `module` as a Python function: py_function over
-// impl_function(f) with the qualified name "cls.name". `params` starts with self.
+// The method `cls.name(params)` of `module` as a Python function: py_function over `impl`
+// (made by impl_function) with the qualified name "cls.name". `params` starts with self.
+inline nb::object method_function(const char* module, const char* cls, const char* name, const char* params,
+                                  nb::handle impl, nb::dict extra = nb::dict(), const char* doc = nullptr) {
+  const std::string qual = std::string(cls) + "." + name;
+  return py_function(name, params, impl, module, qual.c_str(), extra, doc);
+}
+// Same over impl_function(f).
 template <class F>
+  requires(!std::is_convertible_v<std::decay_t<F>, nb::handle>)
 nb::object method_function(const char* module, const char* cls, const char* name, const char* params, F&& f,
                            nb::dict extra = nb::dict(), const char* doc = nullptr) {
-  const std::string qual = std::string(cls) + "." + name;
-  return py_function(name, params, impl_function(std::forward<F>(f)), module, qual.c_str(), extra, doc);
+  return method_function(module, cls, name, params, impl_function(std::forward<F>(f)), extra, doc);
+}
+// The getter `cls.name(self) -> type` of a property (`type` is annotation text), as method_function.
+template <class F>
+nb::object getter_function(const char* module, const char* cls, const char* name, const char* type, F&& f,
+                           const char* doc = nullptr) {
+  const std::string params = std::string("self -> ") + type;
+  return method_function(module, cls, name, params.c_str(), std::forward<F>(f), nb::dict(), doc);
 }
 
 // --------------------------------------------------------- text helpers

@@ -90,16 +90,19 @@ class Members {
   }
 
  private:
+  // f with self checked to be a T first.
+  template <class F>
+  auto self_checked(F&& f) const {
+    using D = std::decay_t<F>;
+    return detail::with_self<T>(D(std::forward<F>(f)), name_, static_cast<detail::method_sig_t<D>*>(nullptr));
+  }
   template <class F>
   nb::object method(const char* name, const char* params, F&& f, nb::dict extra, const char* doc) {
-    using D = std::decay_t<F>;
-    auto bound = detail::with_self<T>(D(std::forward<F>(f)), name_, static_cast<detail::method_sig_t<D>*>(nullptr));
-    return method_function(module_.c_str(), name_.c_str(), name, params, std::move(bound), extra, doc);
+    return method_function(module_.c_str(), name_.c_str(), name, params, self_checked(std::forward<F>(f)), extra, doc);
   }
   template <class G>
   nb::object getter(const char* name, const char* type, G&& get, const char* doc) {
-    const std::string params = std::string("self -> ") + type;
-    return method(name, params.c_str(), std::forward<G>(get), nb::dict(), doc);
+    return getter_function(module_.c_str(), name_.c_str(), name, type, self_checked(std::forward<G>(get)), doc);
   }
   nb::object cls_;
   std::string name_, module_;

@@ -33,9 +33,7 @@ class PlainClass {
   // Adds the read-only property `name` whose getter f(self) gives a `type` (annotation text).
   template <class F>
   PlainClass& def_property(const char* name, const char* type, F&& f, const char* doc = nullptr) {
-    const std::string params = std::string("self -> ") + type;
-    return add(name, property(method_function(module_.c_str(), name_.c_str(), name, params.c_str(),
-                                              std::forward<F>(f), nb::dict(), doc)));
+    return add(name, property(getter_function(module_.c_str(), name_.c_str(), name, type, std::forward<F>(f), doc)));
   }
   // Adds any class attribute (a function, a property, a value).
   PlainClass& add(const char* name, nb::object value);

@@ -108,8 +108,7 @@ class RecordBase {
   // Adds the read-only property `name` whose getter f(self) gives a `type` (annotation text).
   template <class F>
   RecordBase& def_property(const char* name, const char* type, F&& f, const char* doc = nullptr) {
-    const std::string params = std::string("self -> ") + type;
-    return property(name, method_function(module_, name_, name, params.c_str(), std::forward<F>(f), nb::dict(), doc));
+    return property(name, getter_function(module_, name_, name, type, std::forward<F>(f), doc));
   }
   // A field known only to Python (not converted to the struct).
   RecordBase& py_field(const char* name, const char* type_text, Default d = {});

@@ -10,6 +10,12 @@ namespace kv {
 // One named input of a calculation: (name as the caller knows it, value).
 using NamedValue = std::pair<const char*, double>;
 
+// Keeps in `largest` whichever of it and `v` is larger in magnitude (a NaN `v` wins): the
+// most extreme value seen, to name in an error.
+inline void keep_largest_magnitude(double& largest, double v) {
+  if (!(std::fabs(v) <= std::fabs(largest))) largest = v;
+}
+
 // The input farthest from 1 in magnitude (zeros left out): the one that drove a product, a
 // quotient or an exponential out of the floating-point range.
 const NamedValue& most_extreme(std::initializer_list<NamedValue> inputs);

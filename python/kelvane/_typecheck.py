@@ -209,20 +209,18 @@ def _own_class(cls: object) -> bool:
         and not issubclass(cls, BaseException)
 
 
-def _real(value: object, origin: object, args: tuple, memo: object) -> None:
-    kind = type(value)
-    if isinstance(value, (str, bytes, bytearray)) or not (
-            hasattr(kind, "__float__") or hasattr(kind, "__index__")):
-        from typeguard import TypeCheckError
-        raise TypeCheckError("is not a real number")
+def _number(*conversions: str, refusal: str) -> typing.Callable[..., None]:
+    """A checker that takes what has one of `conversions` (text refused)."""
+    def checker(value: object, origin: object, args: tuple, memo: object) -> None:
+        kind = type(value)
+        if isinstance(value, (str, bytes, bytearray)) or not any(hasattr(kind, c) for c in conversions):
+            from typeguard import TypeCheckError
+            raise TypeCheckError(refusal)
+    return checker
 
 
-def _integer(value: object, origin: object, args: tuple, memo: object) -> None:
-    kind = type(value)
-    if isinstance(value, (str, bytes, bytearray)) or not (
-            hasattr(kind, "__index__") or hasattr(kind, "__int__") or hasattr(kind, "__float__")):
-        from typeguard import TypeCheckError
-        raise TypeCheckError("is not a number")
+_real = _number("__float__", "__index__", refusal="is not a real number")
+_integer = _number("__index__", "__int__", "__float__", refusal="is not a number")
 
 
 def _flag(value: object, origin: object, args: tuple, memo: object) -> None:

@@ -57,9 +57,8 @@ NB_MODULE(phase_equilibrium, m) {
   using namespace nb::literals;
 
   // Python functions (over the native ones) so that inspect.signature and the stub see them.
-  const char* kQual = "PhaseEquilibrium.";
   auto function = [&](const char* name, const char* params, nb::object impl, const char* doc) {
-    return kb::py_function(name, params, impl, kModule, (std::string(kQual) + name).c_str(), nb::dict(), doc);
+    return kb::method_function(kModule, "PhaseEquilibrium", name, params, impl, nb::dict(), doc);
   };
   nb::object ice_p = function(
       "ice_saturation_pressure", "T_C: float | NDArray[np.float64] -> float | NDArray[np.float64]",

@@ -642,10 +642,10 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       if (fn.axis != axis) {
         axis = fn.axis;
         cond = faces(axis, t_end);
-        if (!(std::fabs(cond.value) <= std::fabs(face_value))) face_value = cond.value;
+        keep_largest_magnitude(face_value, cond.value);
       }
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
-      if (!(std::fabs(T_inf) <= std::fabs(face_ambient))) face_ambient = T_inf;
+      keep_largest_magnitude(face_ambient, T_inf);
       const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
       if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
       rows.push_back(row);
@@ -690,8 +690,7 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     if (lost && !singular_step) {
       // Values so large that the step's arithmetic left the double range.
       double field = 0.0;
-      for (double v : T)
-        if (!(std::fabs(v) <= std::fabs(field))) field = v;
+      for (double v : T) keep_largest_magnitude(field, v);
       require_finite(std::numeric_limits<double>::quiet_NaN(), "the temperature field",
                      {{"the largest field temperature", field}, {"the largest face value", face_value},
                       {"the largest ambient temperature", face_ambient}, {"rho", mat.rho}});

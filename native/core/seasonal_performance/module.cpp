@@ -42,9 +42,7 @@ std::vector<ks::SeasonalBin> bins_of(nb::handle bins) {
 }
 
 nb::object static_function(const char* name, const char* params, nb::object impl, const char* doc) {
-  std::string qual = std::string("SeasonalPerformance.") + name;
-  nb::object fn = kb::py_function(name, params, impl, kModule, qual.c_str(), nb::dict(), doc);
-  return kb::static_method(fn);
+  return kb::static_method(kb::method_function(kModule, "SeasonalPerformance", name, params, impl, nb::dict(), doc));
 }
 }  // namespace
 

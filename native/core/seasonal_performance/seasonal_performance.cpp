@@ -89,7 +89,7 @@ SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const Season
     double hours = 1.0;
     for (auto bins : {heating, cooling})
       for (const SeasonalBin& b : bins)
-        if (qualifies(b) && !(std::fabs(b.hours) <= std::fabs(hours))) hours = b.hours;
+        if (qualifies(b)) keep_largest_magnitude(hours, b.hours);
     require_finite(h.q + h.e + c.q + c.e + r.scop_h + r.scop_c, "the seasonal energies and ratios",
                    {{"design_capacity_kw", design_capacity_kw}, {"part_load_factor", part_load_factor},
                     {"controls_factor", controls_factor}, {"the largest bin hours", hours}});

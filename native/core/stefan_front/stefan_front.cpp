@@ -623,7 +623,7 @@ StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::s
     for (std::size_t i = 0; i < T.size(); ++i) {
       if (T[i] <= -kv::constants::kTriplePointOffset)
         throw ValueError(format_msg("{}[{}] = {} °C is at or below absolute zero.", name, i, T[i]));
-      if (!(std::fabs(T[i]) <= std::fabs(extreme))) extreme = T[i];
+      keep_largest_magnitude(extreme, T[i]);
     }
   Workspace ws;
   StepResult r = solve_step(T_dried, T_frozen, X_front, dt, BC_bottom, BC_top, P_chamber, T_int_guess, ws);

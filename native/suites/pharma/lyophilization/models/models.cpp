@@ -370,9 +370,8 @@ std::vector<double> batch_rates(const Result& r, const Params& p) {
   }
   // A batch too large for the double range would leave the condenser ice load and the
   // chamber pressure without a number.
-  if (!std::isfinite(total))
-    require_finite_run(total, "batch sublimation rate",
-                       {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
+  require_finite_run(total, "batch sublimation rate",
+                     {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
   return out;
 }
 

@@ -181,8 +181,7 @@ bool label_at_least(nb::handle label, nb::handle threshold) {
 }
 
 nb::object method(const char* name, const char* params, nb::object impl, const char* doc) {
-  const std::string qual = std::string("BuildingCompliance.") + name;
-  return kb::py_function(name, params, impl, kModule, qual.c_str(), nb::dict(), doc);
+  return kb::method_function(kModule, "BuildingCompliance", name, params, impl, nb::dict(), doc);
 }
 }  // namespace
 
