@@ -413,6 +413,31 @@ def test_run_failures():
     assert str(err.value).startswith("refrigerant 'Water' has no GWP entry; known: R1234yf, R1234ze(E), R134a")
 
 
+NEGATIVE_CAPACITY = r"^cooling_capacity = -10\.0 kW of the heat-pump design input must be >= 0$"
+
+
+@pytest.mark.parametrize("standards", [[], ["gb_iplv"], ["us_ahri"], ["eu_erp"], ["gb_iplv", "eu_erp", "us_ahri"]])
+def test_a_negative_cooling_capacity_is_refused_whatever_the_standards(standards):
+    # gb_iplv or us_ahri alone used to return a negative annual energy.
+    hp = HeatPumpDesignInput(city="Beijing", cooling_capacity=-10, seasonal_standards=standards)
+    with pytest.raises(ValueError, match=NEGATIVE_CAPACITY):
+        annual_simulation(hp)
+
+
+def test_each_reader_of_the_cooling_capacity_refuses_a_negative_one():
+    sim = sim_with(cooling_capacity=-10.0)
+    with pytest.raises(ValueError, match=NEGATIVE_CAPACITY):
+        sim._design_heating_capacity_kw()
+    with pytest.raises(ValueError, match=NEGATIVE_CAPACITY):
+        sim._bin_energy_cooling([Bin(30.0, 40, 0.5, 4.0)])
+    with pytest.raises(ValueError, match=r"^cooling_capacity = nan "):
+        sim_with(cooling_capacity=math.nan)._design_heating_capacity_kw()
+    # zero is handed on to the cycle, where a zero duty has no EER
+    assert sim_with(cooling_capacity=0.0)._bin_energy_cooling([Bin(30.0, 40, 0.5, 4.0)]) == (0.0, 0.0)
+    with pytest.raises(ZeroDivisionError):
+        AnnualSimulation(design(cooling_capacity=0.0))._design_heating_capacity_kw()
+
+
 def test_annual_simulation_matches_run_on_a_city_year():
     hp = HeatPumpDesignInput(city="Beijing")
     out = annual_simulation(hp)

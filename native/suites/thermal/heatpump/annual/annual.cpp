@@ -3,12 +3,20 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 
 namespace kv::annual {
 
 double clip01(double x) {
   if (std::isnan(x)) return x;
   return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+double checked_cooling_capacity(double kw) {
+  // A negative duty would turn every derived capacity and seasonal energy negative.
+  if (!(kw >= 0.0))
+    throw ValueError(text::format_msg("cooling_capacity = {} kW of the heat-pump design input must be >= 0", kw));
+  return kw;
 }
 
 double heating_load(double t_out, double balance_c, double design_c) {

@@ -14,6 +14,10 @@ namespace kv::annual {
 // x limited to [0, 1]; NaN stays NaN.
 double clip01(double x);
 
+// The design cooling duty of the heat-pump input (its cooling_capacity field, kW):
+// returned when it is at least 0, else ValueError naming the field and its value.
+double checked_cooling_capacity(double kw);
+
 // Heating part-load fraction: 1 at and below the design temperature, 0 at and
 // above the balance temperature, linear between. ZeroDivisionError when equal.
 double heating_load(double t_out, double balance_c, double design_c);

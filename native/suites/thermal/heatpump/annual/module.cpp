@@ -144,7 +144,12 @@ nb::object solve_rated(nb::handle self, bool with_capacity) {
   kw["superheat"] = in.attr("superheat");
   kw["subcooling"] = in.attr("subcooling");
   kw["eta_isentropic"] = in.attr("isentropic_efficiency");
-  if (with_capacity) kw["Q_evap"] = in.attr("cooling_capacity");
+  if (with_capacity) {
+    nb::object capacity = in.attr("cooling_capacity");
+    kw["Q_evap"] = capacity.is_none()
+                       ? capacity
+                       : nb::float_(ka::checked_cooling_capacity(kb::to_float(capacity, "cooling_capacity")));
+  }
   return solve(**kw);
 }
 
@@ -227,12 +232,18 @@ nb::tuple build_bins(nb::handle self) {
 
 // ------------------------------------------------------------ seasonal energy
 
-nb::tuple bin_energy(nb::handle bins, nb::handle capacity_kw, const char* capacity_name) {
+// The season's (delivered, electricity) over `bins` at capacity_kw; `check`
+// validates the capacity once a bin needs it.
+nb::tuple bin_energy(nb::handle bins, nb::handle capacity_kw, const char* capacity_name,
+                     double (*check)(double) = nullptr) {
   check_list(bins, "bins");
   nb::list list = nb::borrow<nb::list>(bins);
   ka::BinEnergy energy;
   double kw = 0.0;
-  if (list.size() > 0) kw = kb::to_float(capacity_kw, capacity_name);
+  if (list.size() > 0) {
+    kw = kb::to_float(capacity_kw, capacity_name);
+    if (check) kw = check(kw);
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     nb::object b = list[i];
     const double hours = kb::to_float(b.attr("hours"), "hours");
@@ -353,7 +364,7 @@ NB_MODULE(annual, m) {
   cls.def("_bin_energy", "self, bins, design_kw",
           [](nb::handle, nb::handle bins, nb::handle kw) { return bin_energy(bins, kw, "design_kw"); });
   cls.def("_bin_energy_cooling", "self, bins", [](nb::handle self, nb::handle bins) {
-    return bin_energy(bins, input(self).attr("cooling_capacity"), "cooling_capacity");
+    return bin_energy(bins, input(self).attr("cooling_capacity"), "cooling_capacity", &ka::checked_cooling_capacity);
   });
   cls.def("_gwp", "self", [](nb::handle self) { return gwp(self); });
   cls.def("run", "self -> dict[str, Any]", [](nb::handle self) { return run(self); });
