@@ -1,5 +1,8 @@
+import functools
 import inspect
 import math
+import operator
+import random
 
 import pytest
 
@@ -182,6 +185,42 @@ def test_rounded_analysis_up_to_the_slack_is_accepted():
     assert cm.lhv_from_composition({"C": 0.75, "H": 0.26}) == pytest.approx(
         cm.lhv_from_composition({"C": 0.75}) + cm.lhv_from_composition({"H": 0.26}), rel=1e-12)
     assert cm.stoichiometric_air({"H": 1.0}) > 0.0
+
+
+def one_by_one(values):
+    # Plain float additions in order (the built-in sum() compensates).
+    return functools.reduce(operator.add, values, 0.0)
+
+
+def random_analyses(total_units, scale, count, seed):
+    """`count` seeded analyses of seven constituents whose decimal fractions (whole
+    multiples of 1/scale, none above 1) sum to total_units/scale, as a user types them."""
+    rng = random.Random(seed)
+    keys = ["C", "H", "O", "N", "S", "ash", "moisture"]
+    out = []
+    while len(out) < count:
+        cuts = sorted(rng.randint(0, total_units) for _ in range(len(keys) - 1))
+        units = [b - a for a, b in zip([0] + cuts, cuts + [total_units])]
+        if max(units) <= scale:
+            rng.shuffle(units)
+            out.append({k: u / scale for k, u in zip(keys, units)})
+    return out
+
+
+def test_an_analysis_typed_to_sum_to_the_limit_is_accepted():
+    # Added up one by one these fractions give 1.0100000000000002: it was refused.
+    coal = {"C": 0.81, "H": 0.05, "O": 0.05, "N": 0.01, "S": 0.01, "ash": 0.06, "moisture": 0.02}
+    assert one_by_one(coal.values()) > 1.01
+    assert cm.stoichiometric_air(coal) > 0.0
+    analyses = random_analyses(101, 100, 2000, seed=31)
+    assert sum(one_by_one(a.values()) > 1.01 for a in analyses) > 100  # the case above is common
+    assert all(cm.stoichiometric_air(a) >= 0.0 for a in analyses)
+
+
+def test_an_analysis_typed_to_sum_past_the_limit_is_refused():
+    for a in random_analyses(1011, 1000, 300, seed=32):
+        with pytest.raises(ValueError, match=r"^composition sums to 1\.01(1|09999)\d* > 1\.01: "):
+            cm.stoichiometric_air(a)
 
 
 def test_zero_flue_gas_raises_value_error():

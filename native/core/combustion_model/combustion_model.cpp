@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/text.hpp"
+#include "numerics/compensated_sum.hpp"
 #include "numerics/roots.hpp"
 
 namespace kv::combustion {
@@ -53,9 +55,17 @@ void check_fraction(const char* name, double value) {
 }
 
 void check_total(const Composition& c) {
-  // A little slack for analyses rounded to the last digit.
-  const double total = c.C + c.H + c.O + c.N + c.S + c.ash + c.moisture;
-  if (total > kMaxTotalFraction)
+  // kMaxTotalFraction leaves a little slack for analyses rounded to the last digit.
+  // The sum is compensated, as the interpreter's sum() forms it: close to the exact
+  // sum of the fractions as stored, rounded once. Fractions whose decimals add up to
+  // the limit may still come out an ulp above it: each stored fraction is off its
+  // decimal by up to half an ulp of itself, and the sum is rounded once more, about
+  // one ulp of the total in all. Four times that is allowed; 1.011 is far beyond.
+  constexpr double kRoundingOfTheSum = 4.0 * std::numeric_limits<double>::epsilon() * kMaxTotalFraction;
+  num::CompensatedSum sum;
+  for (double f : {c.C, c.H, c.O, c.N, c.S, c.ash, c.moisture}) sum.add(f);
+  const double total = sum.value();
+  if (total > kMaxTotalFraction + kRoundingOfTheSum)
     throw ValueError(text::format_msg(
         "composition sums to {} > {}: the analysis is in mass fractions (kg per kg of fuel), not percent",
         text::repr(total), text::repr(kMaxTotalFraction)));

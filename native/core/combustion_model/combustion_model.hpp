@@ -30,7 +30,8 @@ inline constexpr double kMaxTotalFraction = 1.01;
 
 // Raises ValueError for a negative, non-finite or above-1 fraction (`name` is the constituent).
 void check_fraction(const char* name, double value);
-// Raises ValueError when the fractions sum above kMaxTotalFraction (an analysis in percent).
+// Raises ValueError when the fractions sum above kMaxTotalFraction (an analysis in percent),
+// beyond the rounding of the sum of fractions whose decimals add up to it.
 void check_total(const Composition& c);
 
 // n_O2 = max(0, C/12.011 + H/4.032 + S/32.06 - O/31.998), kmol O2 per kg fuel.

@@ -129,6 +129,15 @@ def test_run_errors_pass_through():
             combustion.run_combustion(design(fuel_composition={"C": 74.9, "H": 25.1}, **kw))
 
 
+def test_a_coal_analysis_typed_to_sum_to_1_01_runs():
+    # Added up one by one its fractions give 1.0100000000000002; 1.011 stays refused.
+    coal = {"C": 0.81, "H": 0.05, "O": 0.05, "N": 0.01, "S": 0.01, "ash": 0.06, "moisture": 0.02}
+    out = combustion.run_combustion(design(fuel_type="coal", fuel_composition=coal))
+    assert out["fuel_lhv_mj_kg"] > 0.0
+    with pytest.raises(ValueError, match=r"^composition sums to 1\.011\d* > 1\.01: "):
+        combustion.run_combustion(design(fuel_type="coal", fuel_composition={**coal, "C": 0.811}))
+
+
 # ------------------------------------------------------------ reference table
 
 @pytest.fixture
