@@ -63,13 +63,28 @@ def test_iplv_errors():
 
 # --------------------------------------------------------------------- SCOP
 
-@pytest.mark.parametrize("capacity, message", [
-    (-1.0, r"^design_capacity_kw = -1\.0 must be >= 0 kW$"),  # negative seasonal energies before
-    (1e308, r"^design_capacity_kw = 1e\+308 takes the seasonal energies and ratios out of the floating-point "),
+@pytest.mark.parametrize("kw, message", [
+    (dict(design_capacity_kw=-1.0), r"^design_capacity_kw = -1\.0 must be >= 0 kW$"),  # negative energies before
+    (dict(design_capacity_kw=1e308),
+     r"^design_capacity_kw = 1e\+308 takes the seasonal energies and ratios out of the floating-point "),
+    # factors in percent: a negative SCOP, and 285 labelled A+++, before
+    (dict(part_load_factor=90), r"^part_load_factor = 90\.0 must be in \[0, 1\]: .*not percent$"),
+    (dict(part_load_factor=-0.1), r"^part_load_factor = -0\.1 must be in \[0, 1\]"),
+    (dict(part_load_factor=math.nan), r"^part_load_factor = nan must be in \[0, 1\]"),
+    (dict(controls_factor=95), r"^controls_factor = 95\.0 must be in \(0, 1\]: .*not percent$"),
+    (dict(controls_factor=0.0), r"^controls_factor = 0\.0 must be in \(0, 1\]"),
+    (dict(controls_factor=1.0000001), r"^controls_factor = 1\.0000001 must be in \(0, 1\]"),
 ])
-def test_scop_refuses_a_capacity_it_cannot_rate(capacity, message):
+def test_scop_refuses_inputs_it_cannot_rate(kw, message):
     with pytest.raises(ValueError, match=message):
-        SP.scop([Bin(-5.0, 300.0, 0.8, 2.4)], design_capacity_kw=capacity)
+        SP.scop([Bin(-5.0, 300.0, 0.8, 2.4)], **kw)
+
+
+@pytest.mark.parametrize("cd, scop", [(0.0, 1.5), (1.0, 3.0)])
+def test_scop_takes_the_ends_of_the_part_load_factor(cd, scop):
+    # One half-load bin at COP 3: Cd 0 gives COP_PL = 3·0.5/1, Cd 1 gives 3·0.5/0.5.
+    r = SP.scop([Bin(2.0, 100.0, 0.5, 3.0)], part_load_factor=cd, controls_factor=1.0)
+    assert r.scop_h == pytest.approx(scop, rel=1e-14)
 
 def test_scop_of_a_small_bin_set_by_hand():
     # Cd 0.9: the half-load bin runs at COP 3·0.5/(0.45 + 0.1) = 30/11, the full-load

@@ -80,6 +80,15 @@ SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const Season
   // A negative capacity would make every seasonal energy negative.
   if (design_capacity_kw < 0.0)
     throw ValueError(text::format_msg("design_capacity_kw = {} must be >= 0 kW", design_capacity_kw));
+  // Both factors are fractions; a value in percent would give negative or absurd SCOPs.
+  if (!(part_load_factor >= 0.0 && part_load_factor <= 1.0))
+    throw ValueError(text::format_msg(
+        "part_load_factor = {} must be in [0, 1]: it is the degradation coefficient Cd, a fraction, not percent",
+        part_load_factor));
+  if (!(controls_factor > 0.0 && controls_factor <= 1.0))
+    throw ValueError(text::format_msg(
+        "controls_factor = {} must be in (0, 1]: it is a correction factor, a fraction, not percent",
+        controls_factor));
   const Totals h = bin_totals(heating, design_capacity_kw, part_load_factor);
   const Totals c = bin_totals(cooling, design_capacity_kw, part_load_factor);
   SeasonalResult r;

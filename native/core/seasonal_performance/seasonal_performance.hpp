@@ -50,7 +50,8 @@ struct SeasonalResult {
 // EN 14825 bin method. Per qualifying bin, Ph = design_capacity_kw·CR and
 // COP_PL = cop·CR/(Cd·CR + 1 − Cd) (cop itself when CR >= 1), Cd = part_load_factor;
 // Q += hours·Ph, E += hours·Ph/COP_PL in bin order. SCOP = (Q/E)·controls_factor,
-// 0 when E = 0. The label is that of the heating SCOP.
+// 0 when E = 0. The label is that of the heating SCOP. ValueError for a negative
+// capacity, Cd outside [0, 1] or a controls factor outside (0, 1].
 SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const SeasonalBin> cooling,
                     double design_capacity_kw, double part_load_factor, double controls_factor);
 
