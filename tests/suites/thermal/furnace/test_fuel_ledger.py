@@ -483,6 +483,22 @@ def test_radiation_cold_flame_and_emissivity_limits(monkeypatch):
         fl.radiation_assessment(d, fake_balance(1800.0))
 
 
+PERCENT_EMISSIVITY = "inner_emissivity = 80.0 must be in [0, 1]: an emissivity is a fraction, not percent"
+
+
+@pytest.mark.parametrize("call", [
+    fl.run_fuel_ledger, fl.furnace_design, lambda d: fl.o2_trim_assessment(d, 3.0), fl.radiation_assessment,
+    lambda d: fl.radiation_assessment(d, fake_balance(1800.0)),  # no balance solved: the gas figures refuse it
+    combustion.fuel_switching_assessment,
+])
+def test_an_emissivity_in_percent_is_refused_on_every_path(call):
+    # 80 gave a plausible balance and radiation figures
+    d = design().model_copy(update={"inner_emissivity": 80})
+    with pytest.raises(ValueError) as err:
+        call(d)
+    assert str(err.value) == PERCENT_EMISSIVITY
+
+
 def test_radiation_rejects_a_dict_subclass_and_zero_emissivities():
     with pytest.raises(TypeError, match="balance"):
         fl.radiation_assessment(design(), D(fake_balance(1800.0)))

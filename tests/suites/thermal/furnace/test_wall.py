@@ -1,5 +1,6 @@
 import dataclasses
 import math
+import re
 import sys
 import types
 import warnings
@@ -76,6 +77,29 @@ def test_inner_film_is_radiation_at_the_furnace_temperature_plus_convection():
     assert wall._inner_combined_h(1000, 0.8) == pytest.approx(h_rad + 15.0, rel=1e-15)
     with pytest.raises(TypeError):
         wall._inner_combined_h(1000.0, None)
+
+
+def emissivity_refused(value):
+    return rf"^inner_emissivity = {re.escape(repr(float(value)))} must be in \[0, 1\]: an emissivity is a fraction, not percent$"
+
+
+@pytest.mark.parametrize("value", [80, 1.0000001, -0.1, math.nan])
+@pytest.mark.parametrize("path", [
+    {},
+    {"wall_geometry": "cylindrical", "wall_diameter_m": 2.0, "wall_length_m": 3.0, "wall_layers": CYL_LAYERS},
+    {"use_fem_wall": True, "wall_layers": CYL_LAYERS},
+])
+def test_an_emissivity_outside_0_to_1_is_refused_on_every_path(path, value):
+    # 80 (percent) gave a plausible wall loss
+    with pytest.raises(ValueError, match=emissivity_refused(value)):
+        wall.FurnaceWall(design(inner_emissivity=value, **path)).run()
+    with pytest.raises(ValueError, match=emissivity_refused(value)):
+        wall._inner_combined_h(1000.0, value)
+
+
+@pytest.mark.parametrize("value, h_rad", [(0, 0.0), (1.0, SIGMA * 1273.15 ** 3)])
+def test_the_ends_of_the_emissivity_range_are_worked(value, h_rad):
+    assert wall._inner_combined_h(1000.0, value) == pytest.approx(h_rad + 15.0, rel=1e-15)
 
 
 def test_flat_worked_wall(h100):

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
+#include "suites/thermal/furnace/wall/wall.hpp"
 
 namespace kv::furnace {
 
@@ -106,6 +107,7 @@ TrimFigures trim_figures(double fuel_before_kw, double fuel_after_kw, double eff
 
 GasRadiation gas_radiation(double sigma, double t_gas_k, double t_load_k, double eps_gas, double eps_wall,
                            double area_m2, double h_conv) {
+  checked_inner_emissivity(eps_wall);
   GasRadiation r{};
   r.effective_emissivity = kv::checked_div(eps_gas * eps_wall, eps_gas + eps_wall - eps_gas * eps_wall);
   r.flux_w_m2 = sigma * r.effective_emissivity * (std::pow(t_gas_k, 4) - std::pow(t_load_k, 4));

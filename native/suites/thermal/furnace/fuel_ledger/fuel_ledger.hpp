@@ -103,6 +103,7 @@ TrimFigures trim_figures(double fuel_before_kw, double fuel_after_kw, double eff
 // Gas-to-load radiation of the flame gas at t_gas_k onto the load at t_load_k
 // (kelvin), gas emissivity eps_gas, wall emissivity eps_wall, over area_m2,
 // with the convective coefficient h_conv (W/(m2 K)) for the radiation share.
+// The wall emissivity is the design's inner_emissivity, checked as the wall checks it.
 struct GasRadiation {
   double effective_emissivity;
   double flux_w_m2;

@@ -11,6 +11,7 @@
 #include "bind/py_ops.hpp"
 #include "optimize.hpp"
 #include "suites/thermal/furnace/fuel_ledger/fuel_ledger.hpp"
+#include "suites/thermal/furnace/wall/wall.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -63,6 +64,7 @@ void check_design_point(nb::handle base) {
   if (!given.is_none()) flue = kb::to_float(given, "flue_gas_temp");
   const double useful = kb::to_float(base.attr("useful_heat_load"), "useful_heat_load");
   kf::check_operating_point(t_op, kf::design_flue_temp(t_op, flue), flue.has_value(), t_amb, useful);
+  kf::checked_inner_emissivity(kb::to_float(base.attr("inner_emissivity"), "inner_emissivity"));
 }
 
 nb::object trial_candidate(nb::handle base, nb::handle trial) {

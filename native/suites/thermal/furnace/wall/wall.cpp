@@ -44,7 +44,16 @@ double checked_length(double length) {
   return length;
 }
 
+double checked_inner_emissivity(double emissivity) {
+  // 0 (a wall that neither emits nor absorbs) is a limit still worked; 80 is percent.
+  if (!(emissivity >= 0.0 && emissivity <= 1.0))
+    throw ValueError(text::format_msg("inner_emissivity = {} must be in [0, 1]: an emissivity is a fraction, not percent",
+                                      emissivity));
+  return emissivity;
+}
+
 double inner_combined_h(double t_inner, double emissivity, double h_conv) {
+  checked_inner_emissivity(emissivity);
   const double t_k = t_inner + kv::constants::kCelsiusOffset;
   const double h_rad = emissivity * constants::kSigma * (t_k * t_k * t_k);
   return h_rad + h_conv;

@@ -25,7 +25,11 @@ Layer checked_layer(std::size_t index, double thickness, double k);
 // The shell length of a cylindrical wall: finite and not negative, else WallError.
 double checked_length(double length);
 
-// eps·σ·T_K³ + h_conv, T in °C.
+// The inner-surface emissivity of a design (its inner_emissivity field), a fraction
+// in [0, 1]: returned as is, else ValueError naming the field and its value.
+double checked_inner_emissivity(double emissivity);
+
+// eps·σ·T_K³ + h_conv, T in °C; the emissivity is checked first.
 double inner_combined_h(double t_inner, double emissivity, double h_conv);
 
 // Σ d/k per unit area, m²·K/W.
