@@ -207,9 +207,9 @@ ONE = ({"wall_layers": [{"thickness": 0.2, "material": "c"}]}, [{"name": "c", "k
     (({"wall_layers": [{"thickness": 0.2, "material": "\ud800"}]}, [{"name": "\ud800", "k": 1.0}]), {},
      UnicodeEncodeError, "surrogates not allowed (in materials[0]['name'] '\\ud800')"),
     # Air below absolute zero.
-    (ONE, {"T_indoor": -273.16}, ValueError, "T_indoor = -273.16 °C lies below absolute zero (-273.15 °C)"),
-    (ONE, {"T_outdoor": -300.0}, ValueError, "T_outdoor = -300.0 °C lies below absolute zero (-273.15 °C)"),
-    (ONE, {"T_outdoor": -1e308}, ValueError, "T_outdoor = -1e+308 °C lies below absolute zero"),
+    (ONE, {"T_indoor": -273.15}, ValueError, "T_indoor = -273.15 °C is at or below absolute zero (-273.15 °C)."),
+    (ONE, {"T_outdoor": -300.0}, ValueError, "T_outdoor = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (ONE, {"T_outdoor": -1e308}, ValueError, "T_outdoor = -1e+308 °C is at or below absolute zero"),
     # Finite inputs whose heat flow overflows the double range.
     ((ONE[0], [{"name": "c", "k": 1e308}]), {}, ValueError, "heat flow overflows"),
     (({**ONE[0], "width": 1e308}, ONE[1]), {}, ValueError, "heat flow overflows"),

@@ -52,8 +52,9 @@ def test_ice_pressure_arrays_elementwise():
 
 @pytest.mark.parametrize("T_C", [-273.15, -300.0, -math.inf])
 def test_ice_pressure_below_absolute_zero(T_C):
-    with pytest.raises(ValueError, match=f"^Temperature must be above absolute zero; got {T_C!r} °C\\.$"):
+    with pytest.raises(ValueError) as err:
         PE.ice_saturation_pressure(T_C)
+    assert str(err.value) == f"T_C = {T_C!r} °C is at or below absolute zero (-273.15 °C)."
     with pytest.raises(ValueError, match="absolute zero"):
         PE.ice_saturation_pressure(np.array([-20.0, T_C]))
 
@@ -189,7 +190,10 @@ def test_activity_is_not_clipped():
     (lambda: PE.moisture_from_water_activity(1.0, "bet", BET, 20.0),
      "Water activity 1.0 is outside the range of the 'bet' isotherm."),
     (lambda: PE.water_activity_sorption(0.05, "gab", SHIFTED, -274.0),
-     "Temperature must be above absolute zero; got -274.0 °C."),
+     "T_C = -274.0 °C is at or below absolute zero (-273.15 °C)."),
+    # The isotherm's own Celsius offset (273.16) would have taken -273.155 °C.
+    (lambda: PE.water_activity_sorption(0.05, "gab", SHIFTED, -273.155),
+     "T_C = -273.155 °C is at or below absolute zero (-273.15 °C)."),
 ])
 def test_sorption_messages(call, message):
     with pytest.raises(ValueError) as err:

@@ -52,8 +52,8 @@ def test_edges_accepted():
     # (5e-324 gave an infinite permeability).
     ((2e-5, 0.85, 0.5, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got 0.5."),
     ((2e-5, 0.85, 5e-324, -30.0, 10.0, 38.0), "Tortuosity must be >= 1; got 5e-324."),
-    ((2e-5, 0.85, 2.0, -273.16, 10.0, 38.0), "Temperature must be above absolute zero; got -273.16 °C."),
-    ((2e-5, 0.85, 2.0, math.nan, 10.0, 38.0), "Temperature must be above absolute zero; got nan °C."),
+    ((2e-5, 0.85, 2.0, -273.15, 10.0, 38.0), "T_C = -273.15 °C is at or below absolute zero (-273.15 °C)."),
+    ((2e-5, 0.85, 2.0, math.nan, 10.0, 38.0), "T_C = nan °C is not a temperature."),
     ((2e-5, 0.85, 2.0, -30.0, -1.0, 38.0), "Pressures must be finite and >= 0 Pa; got P_low=-1.0, P_up=38.0."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.inf), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=inf."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.nan), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=nan."),

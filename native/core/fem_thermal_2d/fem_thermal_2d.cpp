@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 
 namespace kv::fem2d {
@@ -115,18 +115,13 @@ void require_positive(double v, const std::string& what) {
 void require_finite(double v, const std::string& what) {
   if (!std::isfinite(v)) throw ValueError(what + " must be a finite number (got " + num(v) + ")");
 }
-// An air temperature in °C at or above absolute zero (-273.15 °C).
-void require_above_absolute_zero(double t_c, const std::string& what) {
-  if (t_c < -kv::constants::kCelsiusOffset)
-    throw ValueError(what + " = " + num(t_c) + " °C lies below absolute zero (-273.15 °C)");
-}
 }  // namespace
 
 void check_section(const Section& s, const Films& f) {
   require_finite(f.t_indoor, "T_indoor");
   require_finite(f.t_outdoor, "T_outdoor");
-  require_above_absolute_zero(f.t_indoor, "T_indoor");
-  require_above_absolute_zero(f.t_outdoor, "T_outdoor");
+  kv::require_above_absolute_zero("T_indoor", f.t_indoor);
+  kv::require_above_absolute_zero("T_outdoor", f.t_outdoor);
   require_positive(f.h_inner, "h_inner");
   require_positive(f.h_outer, "h_outer");
   require_positive(s.width, "geometry['width']");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/finite.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
@@ -61,8 +62,7 @@ void check_positive(const char* key, double v) {
 
 // exp(Qst/R (1/T_ref - 1/T)): factor from the reference activity to the activity at T_C.
 double temperature_factor(const SorptionIsotherm& iso, double T_C) {
-  if (T_C + kSorptionKelvin <= 0.0)
-    throw ValueError(text::format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
+  require_above_absolute_zero("T_C", T_C);
   return std::exp((iso.Qst_J_mol / kGasConstant) *
                   (1.0 / (iso.T_ref_C + kSorptionKelvin) - 1.0 / (T_C + kSorptionKelvin)));
 }
@@ -81,9 +81,8 @@ void require_isotherm_range(double result, const char* what, const SorptionIsoth
 }  // namespace
 
 double ice_saturation_pressure(double T_C) {
+  require_above_absolute_zero("T_C", T_C);
   const double T_K = T_C + kKelvin;
-  if (T_K <= 0.0)
-    throw ValueError(text::format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   if (std::isnan(T_K)) return T_K;
   // Beyond its peak the continued curve falls (to 0 at very high temperatures), so the
   // callers' root searches on a rising pressure would go wrong: refused, as the inverse

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/finite.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
@@ -17,8 +18,8 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
     throw ValueError(format_msg("Porosity must be in (0, 1]; got {}.", porosity));
   // A path-length ratio: no pore is shorter than the layer it crosses.
   if (!(tortuosity >= 1.0)) throw ValueError(format_msg("Tortuosity must be >= 1; got {}.", tortuosity));
+  require_temperature("T_C", T_C);
   const double T_K = T_C + kv::constants::kTriplePointOffset;
-  if (!(T_K > 0.0)) throw ValueError(format_msg("Temperature must be above absolute zero; got {} °C.", T_C));
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0))
     throw ValueError(format_msg("Pressures must be finite and >= 0 Pa; got P_low={}, P_up={}.", P_low_Pa, P_up_Pa));
 

@@ -320,7 +320,7 @@ def test_choked_flow_errors_follow_the_order_of_the_rule():
     with pytest.raises(ZeroDivisionError):
         fn(profile(-30.0, -30.5), 0.005, 0.0)
     assert fn(profile(-30.0, -30.5), 0.0, 0.0) is True        # the early pass reads neither field
-    with pytest.raises(ValueError, match="above absolute zero"):
+    with pytest.raises(ValueError, match="at or below absolute zero"):
         fn(profile(-300.0), 0.0, 0.0)                          # the vapour pressure comes before the early pass
 
 

@@ -64,8 +64,10 @@ def test_empty_stream_gives_no_outlet_temperature(b, none_key):
 
 
 @pytest.mark.parametrize("d, b, message", [
-    (design(ambient_temp=-300.0), balance(), r"^ambient_temp = -300\.0 °C is at or below absolute zero$"),
-    (design(), balance(t_flue=-273.15), r"^flue_gas_temp = -273\.15 °C is at or below absolute zero$"),
+    (design(ambient_temp=-300.0), balance(),
+     r"^ambient_temp = -300\.0 °C is at or below absolute zero \(-273\.15 °C\)\.$"),
+    (design(), balance(t_flue=-273.15),
+     r"^flue_gas_temp = -273\.15 °C is at or below absolute zero \(-273\.15 °C\)\.$"),
 ])
 def test_inlet_temperatures_must_be_possible(d, b, message):
     # The preheated air lies between the inlets: it came back below absolute zero.

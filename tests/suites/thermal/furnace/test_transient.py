@@ -258,11 +258,12 @@ BAD = [
     (dict(soak_hours=math.inf), "soak_hours = inf is not a finite number"),
     (dict(batch_load_kg=math.nan, step_hours=0), "batch_load_kg = nan is not a finite number"),
     (dict(step_hours=0, soak_hours=-1), "step_hours = 0.0 <= 0"),
-    (dict(t_init=-300.0), "t_init = -300.0 < -273.15: below absolute zero"),
+    (dict(t_init=-300.0), "t_init = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (dict(t_init=-273.15), "t_init = -273.15 °C is at or below absolute zero (-273.15 °C)."),
     (dict(cooldown_hours=-2), "cooldown_hours = -2.0 < 0"),
     (dict(cooldown_hours=math.nan), "cooldown_hours = nan is not a finite number"),
     (dict(cooldown_hours=math.inf), "cooldown_hours = inf is not a finite number"),
-    (dict(t_init=-300.0, cooldown_hours=-2), "t_init = -300.0 < -273.15: below absolute zero"),
+    (dict(t_init=-300.0, cooldown_hours=-2), "t_init = -300.0 °C is at or below absolute zero (-273.15 °C)."),
 ]
 
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 
 namespace kv::furnace {
@@ -12,8 +12,7 @@ namespace kv::furnace {
 RecuperatorResult air_preheater(const RecuperatorInput& in) {
   // The preheated air lies between the two inlet temperatures, so neither may be impossible.
   for (const auto& [name, t] : {std::pair{"ambient_temp", in.t_air}, std::pair{"flue_gas_temp", in.t_flue}})
-    if (t <= -constants::kCelsiusOffset)
-      throw ValueError(text::format_msg("{} = {} °C is at or below absolute zero", name, t));
+    require_above_absolute_zero(name, t);
   const double c_air = in.mdot_fuel * in.actual_air * in.cp_air;  // kW/K
   const double c_gas = in.mdot_flue * in.cp_flue;                 // kW/K
   RecuperatorResult r{};

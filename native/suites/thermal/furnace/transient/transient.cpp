@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "suites/thermal/furnace/fuel_ledger/fuel_ledger.hpp"
@@ -37,8 +37,7 @@ double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double st
   require_finite("step_hours", step_h);
   require_finite("t_init", t_init_c);
   require_positive("step_hours", step_h, "");
-  if (t_init_c < -kv::constants::kCelsiusOffset)
-    throw kv::ValueError("t_init = " + shown(t_init_c) + " < -273.15: below absolute zero");
+  kv::require_above_absolute_zero("t_init", t_init_c);
   if (soak_h) {
     require_finite("soak_hours", *soak_h);
     if (*soak_h < 0.0) throw kv::ValueError("soak_hours = " + shown(*soak_h) + " < 0");

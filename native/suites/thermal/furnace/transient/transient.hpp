@@ -23,7 +23,7 @@ struct CycleSettings {
 // Checks the constructor arguments in this order and raises kv::ValueError at the
 // first that fails: mass, heat capacity and warm-up <= 0; any of mass, heat capacity,
 // warm-up, step and initial temperature not finite; step <= 0; initial temperature
-// below absolute zero; soak (when given) not finite or negative; cool-down not
+// at or below absolute zero; soak (when given) not finite or negative; cool-down not
 // finite or negative. Returns the effective soak: the given one, or the warm-up
 // duration when none is given.
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
