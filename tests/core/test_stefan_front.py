@@ -418,13 +418,30 @@ def test_step_rules(X, dt, message):
     assert str(e.value) == message
 
 
+COLD_FROZEN = np.r_[np.zeros(10), -300.0]
+
+
 @pytest.mark.parametrize("T_dried, T_frozen, message", [
-    (np.zeros(11), np.r_[np.zeros(10), -300.0], r"^T_frozen\[10\] = -300\.0 °C is at or below absolute zero\.$"),
-    (np.full(11, -273.16), np.zeros(11), r"^T_dried\[0\] = -273\.16 °C is at or below absolute zero\.$"),
+    (np.zeros(11), COLD_FROZEN, "T_frozen[10] = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (np.full(11, -273.15), np.zeros(11), "T_dried[0] = -273.15 °C is at or below absolute zero (-273.15 °C)."),
 ])
 def test_step_profiles_must_be_possible_temperatures(T_dried, T_frozen, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError) as e:
         melt_step_solver().solve_step(T_dried, T_frozen, 0.01, 1.0, BC("dirichlet", 1.0), BC("dirichlet", 0.0))
+    assert str(e.value) == message
+    np.testing.assert_array_equal(  # just above 0 K is a temperature
+        melt_step_solver().solve_step(np.full(11, -273.14), np.zeros(11), 0.01, 1.0, BC("dirichlet", 1.0),
+                                      BC("dirichlet", 0.0)).T_dried_new.shape, (11,))
+
+
+@pytest.mark.parametrize("X,dt,message", [
+    (0.0, 1.0, "Front position must be in (0, 0.02) m; got X=0.0 m."),
+    (0.01, 0.0, "Time step must be > 0; got dt=0.0 s."),
+])
+def test_front_and_step_come_before_the_profiles(X, dt, message):
+    with pytest.raises(ValueError) as e:
+        melt_step_solver().solve_step(np.zeros(11), COLD_FROZEN, X, dt, BC("dirichlet", 1.0), BC("dirichlet", 0.0))
+    assert str(e.value) == message
 
 
 def test_a_step_that_overflows_names_its_largest_input():
@@ -701,6 +718,13 @@ def run_full(s=None, **kw):
     (dict(t_span=(5.0, 5.0), T_initial_frozen="cold"), "t_span must satisfy t1 > t0; got (5.0, 5.0)."),
     (dict(dt_max=0.0, T_initial_frozen="cold"), "dt_max must be a positive finite number of seconds; got 0.0."),
     (dict(T_initial_frozen=np.zeros(12), safety_checks=[object()]),
+     "Initial profiles must be (11,) and (11,); got (11,) and (12,)."),
+    # Initial profiles below absolute zero ran.
+    (dict(T_initial_frozen=COLD_FROZEN),
+     "T_initial_frozen[10] = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (dict(T_initial_dried=np.full(11, -300.0)),
+     "T_initial_dried[0] = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (dict(T_initial_dried=np.full(11, -300.0), T_initial_frozen=np.zeros(12)),
      "Initial profiles must be (11,) and (11,); got (11,) and (12,)."),
 ])
 def test_full_solve_rules(kw, message):

@@ -287,9 +287,10 @@ nb::object solve_full_py(const PySolver& self, nb::handle T_initial_dried, nb::h
   sf::StefanFrontSolver::validate_run(self.L, in.X_initial, in.t0, in.t1, in.dt_max);
   nb::object T_obj;
   const sf::StefanFrontSolver core = self.core(&T_obj);
-  if (T_initial_dried.is_none())
+  if (T_initial_dried.is_none()) {
     in.T_initial_dried = sf::InitialProfile::of(core.default_dried_profile(condition_of(BC_bottom(in.t0)), in.t0));
-  else
+    in.dried_from_bottom_condition = true;
+  } else
     in.T_initial_dried = initial_profile(T_initial_dried);
   in.T_initial_frozen = initial_profile(T_initial_frozen);
   sf::StefanFrontSolver::validate_shapes(core.n_dried, core.n_frozen, in.T_initial_dried->shape,

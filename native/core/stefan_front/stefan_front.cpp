@@ -7,8 +7,8 @@
 #include <numbers>
 #include <tuple>
 
-#include "common/constants.hpp"
 #include "common/finite.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -565,15 +565,20 @@ std::vector<double> remap_with(std::span<const double> T, double X_old, double X
 
 double boundary_value(const Boundary& b) { return b.kind == Boundary::Kind::Pair ? b.pair_T : b.bc.value; }
 
+// The two checks a step makes before anything else, front position first.
+void check_front_and_step(double L, double X_front, double dt) {
+  if (!(0.0 < X_front && X_front < L))
+    throw ValueError(format_msg("Front position must be in (0, {}) m; got X={} m.", L, X_front));
+  if (dt <= 0) throw ValueError(format_msg("Time step must be > 0; got dt={} s.", dt));
+}
+
 }  // namespace
 
 StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::span<const double> T_frozen,
                                          double X_front, double dt, const Boundary& BC_bottom,
                                          const Boundary& BC_top, double P_chamber,
                                          std::optional<double> T_int_guess, Workspace& ws) const {
-  if (!(0.0 < X_front && X_front < L))
-    throw ValueError(format_msg("Front position must be in (0, {}) m; got X={} m.", L, X_front));
-  if (dt <= 0) throw ValueError(format_msg("Time step must be > 0; got dt={} s.", dt));
+  check_front_and_step(L, X_front, dt);
   double guess;
   if (T_int_guess) {
     guess = *T_int_guess;
@@ -616,15 +621,15 @@ StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::s
                                          double X_front, double dt, const Boundary& BC_bottom,
                                          const Boundary& BC_top, double P_chamber,
                                          std::optional<double> T_int_guess) const {
-  // A caller's own profiles: temperatures at or below absolute zero are refused, and a step
-  // whose arithmetic leaves the double range names its most extreme input.
+  // A caller's own profiles: after the front position and the step length, temperatures at
+  // or below absolute zero are refused, and a step whose arithmetic leaves the double range
+  // names its most extreme input.
+  check_front_and_step(L, X_front, dt);
+  require_above_absolute_zero("T_dried", T_dried);
+  require_above_absolute_zero("T_frozen", T_frozen);
   double extreme = 0.0;
-  for (auto [name, T] : {std::pair{"T_dried", T_dried}, std::pair{"T_frozen", T_frozen}})
-    for (std::size_t i = 0; i < T.size(); ++i) {
-      if (T[i] <= -kv::constants::kTriplePointOffset)
-        throw ValueError(format_msg("{}[{}] = {} °C is at or below absolute zero.", name, i, T[i]));
-      keep_largest_magnitude(extreme, T[i]);
-    }
+  for (std::span<const double> T : {T_dried, T_frozen})
+    for (double v : T) keep_largest_magnitude(extreme, v);
   Workspace ws;
   StepResult r = solve_step(T_dried, T_frozen, X_front, dt, BC_bottom, BC_top, P_chamber, T_int_guess, ws);
   double total = r.X_front_new + r.dXdt + r.q_dried + r.q_frozen + r.T_int + r.m_dot;
@@ -769,6 +774,17 @@ double StefanFrontSolver::bc_temperature(const ht::BoundaryCondition& bc, double
   }
 }
 
+void StefanFrontSolver::check_initial_temperatures(const FullSolveInput& in, std::span<const double> T_dried,
+                                                   std::span<const double> T_frozen) {
+  if (!in.uniform_source.empty()) {
+    // Both profiles hold the one value they were filled with.
+    if (!T_frozen.empty()) require_above_absolute_zero(in.uniform_source, T_frozen[0]);
+    return;
+  }
+  if (in.T_initial_dried && !in.dried_from_bottom_condition) require_above_absolute_zero("T_initial_dried", T_dried);
+  require_above_absolute_zero("T_initial_frozen", T_frozen);
+}
+
 Solution StefanFrontSolver::solve_full(const FullSolveInput& in) const {
   const double X0 = in.X_initial, t0 = in.t0, t1 = in.t1;
   const double dt_max = in.dt_max;
@@ -788,6 +804,7 @@ Solution StefanFrontSolver::solve_full(const FullSolveInput& in) const {
   T_frozen = in.T_initial_frozen.values;
   const std::vector<long long>& frozen_shape = in.T_initial_frozen.shape;
   validate_shapes(n_dried, n_frozen, dried_shape, frozen_shape);
+  check_initial_temperatures(in, T_dried, T_frozen);
 
   Solution sol;
   sol.time.push_back(t0);
@@ -909,8 +926,10 @@ Solution StefanFrontSolver::solve_full(std::optional<std::vector<double>> T_init
                                        std::function<ht::BoundaryCondition(double)> BC_top,
                                        std::function<double(double)> P_chamber, double dt_max, bool adaptive,
                                        std::vector<SafetyCheck> safety_checks, double rtol, double atol,
-                                       std::function<bool(double, double)> stop_condition) const {
+                                       std::function<bool(double, double)> stop_condition,
+                                       std::string uniform_source) const {
   FullSolveInput in;
+  in.uniform_source = std::move(uniform_source);
   if (T_initial_dried) in.T_initial_dried = InitialProfile::of(std::move(*T_initial_dried));
   in.T_initial_frozen = InitialProfile::of(std::move(T_initial_frozen));
   in.X_initial = X_initial;

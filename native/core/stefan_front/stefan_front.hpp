@@ -165,6 +165,11 @@ struct FullSolveInput {
   std::vector<SafetyCheck> safety_checks;
   double rtol = 1e-6, atol = 1e-9;                // accepted, not used by the stepping
   std::function<bool(double t, double x)> stop_condition;  // empty: none
+  // The dried profile was built from the bottom condition (the caller gave none).
+  bool dried_from_bottom_condition = false;
+  // When both profiles are filled with the one value of a caller's input, that input's name:
+  // errors about the initial temperatures name it instead of the profiles.
+  std::string uniform_source;
 };
 
 // Banded (1, 1) storage and right-hand side seen through element strides,
@@ -309,7 +314,12 @@ struct StefanFrontSolver {
                       std::function<ht::BoundaryCondition(double)> BC_top,
                       std::function<double(double)> P_chamber = {}, double dt_max = 10.0, bool adaptive = true,
                       std::vector<SafetyCheck> safety_checks = {}, double rtol = 1e-6, double atol = 1e-9,
-                      std::function<bool(double, double)> stop_condition = {}) const;
+                      std::function<bool(double, double)> stop_condition = {},
+                      std::string uniform_source = {}) const;
+  // ValueError when an initial profile a caller gave holds a temperature at or below absolute
+  // zero, naming the element (or FullSolveInput::uniform_source).
+  static void check_initial_temperatures(const FullSolveInput& in, std::span<const double> T_dried,
+                                         std::span<const double> T_frozen);
   static std::vector<double> resize(std::span<const double> T, long long n);
   // The default initial dried profile: n_dried values from the bottom condition's
   // representative temperature at t0 to the run's reference interface temperature.

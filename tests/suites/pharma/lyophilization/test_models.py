@@ -391,6 +391,14 @@ def test_unchecked_record_with_none_text_gets_the_shared_type_error(fields):
         LyophilizationModel(inp).run()
 
 
+def test_an_unchecked_start_below_absolute_zero_is_refused_by_the_primary_stage():
+    # The record bounds the field; an unchecked record reached the front solver and ran.
+    inp = LyophilizationInput.model_construct(**{**dict(coarse()), "initial_product_temperature": -300.0})
+    with pytest.raises(ValueError) as err:
+        LyophilizationModel(inp).run()
+    assert str(err.value) == "initial_product_temperature = -300.0 °C is at or below absolute zero (-273.15 °C)."
+
+
 def test_secondary_stage_matches_the_desorption_solver():
     # Constant shelf at 10 Pa with kv_scale 1, so the model's bottom coefficient Kv(P) is h_shelf
     # exactly and both solvers take 60 s steps; h_top differs from h_shelf, so exchanging the two

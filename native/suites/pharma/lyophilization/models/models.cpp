@@ -129,7 +129,7 @@ Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_o
   const std::vector<double> T0(static_cast<std::size_t>(n), p.initial_product_temperature);
   sf::Solution sol = solver.solve_full(T0, T0, X_START_FRACTION * L, 0.0, p.max_primary_drying_time, bc_bottom,
                                        bc_top, P_of_t, p.dt_max, true, build_checks(p, s_checks, check_pressure), 1e-6,
-                                       1e-9, stop);
+                                       1e-9, stop, "initial_product_temperature");
 
   Primary out;
   const std::size_t rows = sol.time.size(), last = rows - 1, nn = static_cast<std::size_t>(n);
