@@ -168,10 +168,10 @@ def test_any_integer_seed_reaches_the_generator(seed):
     ((-10.0, 0.0, 0), "sigma must be > 0 °C; got 0.0."),
     ((-10.0, -1, 5), "sigma must be > 0 °C; got -1.0."),
     # Clipped draws reaching below absolute zero came back as temperatures.
-    ((-300.0, 2.0, 5), "T_nuc_mean - 4.0 sigma = -308.0 °C lies at or below absolute zero (T_nuc_mean = -300.0 °C, "
-                       "sigma = 2.0 °C)."),
-    ((-10.0, 100.0, 5), "T_nuc_mean - 4.0 sigma = -410.0 °C lies at or below absolute zero (T_nuc_mean = -10.0 °C, "
-                        "sigma = 100.0 °C)."),
+    ((-300.0, 2.0, 5),
+     "T_nuc_mean - 4 sigma = -300.0 - 4 * 2.0 = -308.0 °C is at or below absolute zero (-273.15 °C)."),
+    ((-10.0, 100.0, 5),
+     "T_nuc_mean - 4 sigma = -10.0 - 4 * 100.0 = -410.0 °C is at or below absolute zero (-273.15 °C)."),
 ])
 def test_nucleation_distribution_messages(args, message):
     with pytest.raises(ValueError) as err:
@@ -181,6 +181,36 @@ def test_nucleation_distribution_messages(args, message):
 
 def _layout(*names):
     return BatchLayout(zones=[BatchZone(name=n) for n in names])
+
+
+@pytest.mark.parametrize("call, message", [
+    # The batch draws with the distribution's lower bound; both came back as pore radii.
+    (lambda: structure_linked_batch(_layout("a"), FreezeRecipe(nucleation_temperature_C=-40.0), 0.05, sigma_nuc=59.0,
+                                    seed=1),
+     "nucleation_temperature_C - 4 sigma_nuc = -40.0 - 4 * 59.0 = -276.0 °C is at or below absolute zero "
+     "(-273.15 °C)."),
+    (lambda: structure_linked_batch(_layout("a"), FreezeRecipe(freeze_point_C=-1.0, supercooling_delta_C=300.0), 0.05,
+                                    sigma_nuc=0.0),
+     "freezing point - supercooling_delta_C = -301.0 °C is at or below absolute zero (-273.15 °C)."),
+    (lambda: pore_radius_from_nucleation(-300.0, 0.05),
+     "T_nuc = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    (lambda: ice_crystal_size_from_nucleation(-273.15, freeze_point_C=0.0),
+     "T_nuc = -273.15 °C is at or below absolute zero (-273.15 °C)."),
+    (lambda: structure_linked_rp(FreezeRecipe(nucleation_temperature_C=-300.0), 0.05),
+     "nucleation_temperature_C = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+])
+def test_nucleation_below_absolute_zero_is_refused_on_every_path(call, message):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert str(err.value) == message
+
+
+def test_an_impossible_nucleation_comes_after_the_cooling_rate_and_only_where_used():
+    with pytest.raises(ValueError, match=r"^Cooling rate must be > 0 °C/min; got 0\.0\.$"):
+        structure_linked_rp(FreezeRecipe(nucleation_temperature_C=-300.0, cool_rate_C_per_min=0.0), 0.05)
+    # A batch draws nothing without zones, so its spread is not looked at.
+    empty = structure_linked_batch(BatchLayout(), FreezeRecipe(nucleation_temperature_C=-40.0), 0.05, sigma_nuc=59.0)
+    assert empty == {}
 
 
 def _expected_batch(names, recipe, x, sigma, seed, model="nakagawa"):

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/reductions.hpp"
 
@@ -46,12 +46,31 @@ RecipeNumber recipe_freeze_point(const RecipeReader& recipe, double solids_conce
   return RecipeNumber::real(freeze_point(solids_concentration, molar_mass));
 }
 
+// The lowest nucleation temperature a call works with must lie above absolute zero: `mean`
+// itself, or with a spread `sigma` > 0 the lowest clipped draw, mean - 4 sigma. The message
+// names the arguments the caller set ("T_nuc_mean - 4 sigma = -10.0 - 4 * 100.0 = -410.0 °C ...").
+void require_possible_nucleation(const char* mean_name, double mean, const char* sigma_name = nullptr,
+                                 double sigma = 0.0) {
+  if (!(sigma > 0.0)) return require_above_absolute_zero(mean_name, mean);
+  const double lowest = mean - CLIP_SIGMAS * sigma;
+  if (!at_or_below_absolute_zero(lowest)) return;
+  require_above_absolute_zero(format_msg("{} - {:g} {} = {} - {:g} * {}", mean_name, CLIP_SIGMAS, sigma_name, mean,
+                                         CLIP_SIGMAS, sigma),
+                              lowest);
+}
+
+// A recipe's nucleation temperature and its name in messages.
+struct Nucleation {
+  double value;
+  const char* name;
+};
+
 // The recipe's nucleation temperature, or the freezing point less its supercooling.
-double recipe_nucleation(const RecipeReader& recipe, const RecipeNumber& t_f) {
-  if (auto nuc = recipe(RecipeField::nucleation_temperature_C)) return nuc->value;
+Nucleation recipe_nucleation(const RecipeReader& recipe, const RecipeNumber& t_f) {
+  if (auto nuc = recipe(RecipeField::nucleation_temperature_C)) return {nuc->value, "nucleation_temperature_C"};
   auto delta = recipe(RecipeField::supercooling_delta_C);
   if (!delta) throw_none_operand('-', t_f.type_name(), "NoneType");
-  return (t_f - *delta).value;
+  return {(t_f - *delta).value, "freezing point - supercooling_delta_C"};
 }
 }  // namespace
 
@@ -68,19 +87,35 @@ FreezePointFn native_freeze_point(double kf) {
   };
 }
 
-double supercooling(double T_nuc, double solids_concentration, std::optional<double> freeze_point_C,
-                    double molar_mass, const FreezePointFn& freeze_point) {
+namespace {
+// The supercooling and the crystal size of nucleation at T_nuc, which messages call `T_nuc_name`.
+double named_supercooling(double T_nuc, const char* T_nuc_name, double solids_concentration,
+                          std::optional<double> freeze_point_C, double molar_mass, const FreezePointFn& freeze_point) {
   const double t_f = freeze_point_C ? *freeze_point_C : freeze_point(solids_concentration, molar_mass);
+  require_possible_nucleation(T_nuc_name, T_nuc);
   if (T_nuc >= t_f) throw_not_below_freezing(t_f, T_nuc);
   return py_max(t_f - T_nuc, SUPERCOOLING_FLOOR);
+}
+
+double named_crystal_size(double T_nuc, const char* T_nuc_name, double cool_rate, const CrystalSizeModel& model,
+                          double solids_concentration, std::optional<double> freeze_point_C, double molar_mass,
+                          const FreezePointFn& freeze_point) {
+  return crystal_size(cool_rate, model, [&] {
+    return named_supercooling(T_nuc, T_nuc_name, solids_concentration, freeze_point_C, molar_mass, freeze_point);
+  });
+}
+}  // namespace
+
+double supercooling(double T_nuc, double solids_concentration, std::optional<double> freeze_point_C,
+                    double molar_mass, const FreezePointFn& freeze_point) {
+  return named_supercooling(T_nuc, "T_nuc", solids_concentration, freeze_point_C, molar_mass, freeze_point);
 }
 
 double ice_crystal_size_from_nucleation(double T_nuc, double cool_rate, const CrystalSizeModel& model,
                                         double solids_concentration, std::optional<double> freeze_point_C,
                                         double molar_mass, const FreezePointFn& freeze_point) {
-  return crystal_size(cool_rate, model, [&] {
-    return supercooling(T_nuc, solids_concentration, freeze_point_C, molar_mass, freeze_point);
-  });
+  return named_crystal_size(T_nuc, "T_nuc", cool_rate, model, solids_concentration, freeze_point_C, molar_mass,
+                            freeze_point);
 }
 
 double pore_radius_from_nucleation(double T_nuc, double solids_concentration, const CrystalSizeModel& model,
@@ -95,23 +130,21 @@ double structure_linked_rp(const RecipeReader& recipe, double solids_concentrati
                            const CrystalSizeModel& model, double molar_mass, const FreezePointFn& freeze_point) {
   const double base = base_rp ? *base_rp : FALLBACK_PORE_RADIUS;
   const RecipeNumber t_f = recipe_freeze_point(recipe, solids_concentration, molar_mass, freeze_point);
-  const double T_nuc = recipe_nucleation(recipe, t_f);
+  const Nucleation nuc = recipe_nucleation(recipe, t_f);
   const auto rate = recipe(RecipeField::cool_rate_C_per_min);
   if (!rate) return base;  // no freezing information in the recipe
-  return pore_radius_from_nucleation(T_nuc, solids_concentration, model, rate->value, t_f.value, molar_mass,
-                                     freeze_point);
+  return pore_radius_from_size(named_crystal_size(nuc.value, nuc.name, rate->value, model, solids_concentration,
+                                                  t_f.value, molar_mass, freeze_point),
+                               solids_concentration);
 }
 
 std::vector<double> nucleation_temperature_distribution(double T_nuc_mean, double sigma, long long n,
                                                         const NormalSamples& draw) {
   if (sigma <= 0.0) throw kv::ValueError(format_msg("sigma must be > 0 °C; got {}.", sigma));
   if (n <= 0) throw kv::ValueError(format_msg("n must be > 0; got {}.", n));
-  const double lo = T_nuc_mean - CLIP_SIGMAS * sigma, hi = T_nuc_mean + CLIP_SIGMAS * sigma;
   // The clipped draws reach down to lo: it must be a possible temperature.
-  if (lo <= -kv::constants::kTriplePointOffset)
-    throw kv::ValueError(format_msg("T_nuc_mean - {} sigma = {} °C lies at or below absolute zero (T_nuc_mean = {} "
-                                    "°C, sigma = {} °C).",
-                                    CLIP_SIGMAS, lo, T_nuc_mean, sigma));
+  require_possible_nucleation("T_nuc_mean", T_nuc_mean, "sigma", sigma);
+  const double lo = T_nuc_mean - CLIP_SIGMAS * sigma, hi = T_nuc_mean + CLIP_SIGMAS * sigma;
   std::vector<double> samples = draw(T_nuc_mean, sigma, n);
   for (double& s : samples) s = kv::num::np_minimum(kv::num::np_maximum(s, lo), hi);
   return samples;
@@ -122,8 +155,11 @@ std::vector<double> structure_linked_batch(const RecipeReader& recipe, const std
                                            double sigma_nuc, const GeneratorMaker& make_generator,
                                            const FreezePointFn& freeze_point) {
   const RecipeNumber t_f = recipe_freeze_point(recipe, solids_concentration, std::nullopt, freeze_point);
-  const double T_mean = recipe_nucleation(recipe, t_f);
+  const Nucleation nuc = recipe_nucleation(recipe, t_f);
+  const double T_mean = nuc.value;
   const size_t n_zones = zone_count();
+  // The draws are bounded below by T_mean - 4 sigma_nuc: it must be a possible temperature.
+  if (n_zones > 0) require_possible_nucleation(nuc.name, T_mean, "sigma_nuc", sigma_nuc);
   const NormalDraw normal = make_generator();
   // A mean nucleation temperature at or above the freezing point is an invalid recipe.
   const bool valid_mean = T_mean < t_f.value;
