@@ -9,6 +9,7 @@ from scipy.linalg import solve_banded
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.suites.pharma.lyophilization import desorption_stage as ds
+from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
 
 
 def test_public_names():
@@ -149,16 +150,38 @@ def test_validation(kwargs, call, message):
 
 
 @pytest.mark.parametrize("kwargs, t_cake_start, message", [
-    ({}, -300.0, r"^t_cake_start must be above absolute zero; got -300\.0 °C\.$"),
+    ({}, -300.0, r"^t_cake_start = -300\.0 °C is at or below absolute zero \(-273\.15 °C\)\.$"),
+    ({}, -273.15, r"^t_cake_start = -273\.15 °C is at or below absolute zero \(-273\.15 °C\)\.$"),
     # These gave an infinite cake temperature and one far below absolute zero.
     ({}, 1e308, r"^the cake's starting temperature = 1e\+308 takes the cake temperature and moisture out of the "),
-    ({"initial_bound_water": 1e4}, 20.0, r"^the cake temperature falls to -\d+\.\d+ °C at t = 60\.0 s, below absolute "
-                                         r"zero: the desorption heat \(desorption_enthalpy = -400000000\.0 with "
-                                         r"initial_bound_water = 10000\.0\) cools it faster than its faces heat it\.$"),
+    ({"initial_bound_water": 1e4}, 20.0, r"^the cake temperature falls to -\d+\.\d+ °C at t = 60\.0 s, at or below "
+                                         r"absolute zero \(-273\.15 °C\): the rate constants desorption_A = 2000000\.0 "
+                                         r"1/s and desorption_Ea = 60000\.0 J/mol desorb the bound water "
+                                         r"\(initial_bound_water = 10000\.0\) within one step of 60\.0 s, faster than "
+                                         r"the cake's faces can heat it\.$"),
 ])
 def test_impossible_cake_temperatures(kwargs, t_cake_start, message):
     with pytest.raises(ValueError, match=message):
         ds.distributed_desorption_stage(base(**kwargs), 0.0, t_cake_start)
+
+
+# Fast kinetics at the ends of the calibration ranges desorb 0.2 kg/kg within one step.
+FAST = dict(initial_bound_water=0.2, desorption_A=1e9, desorption_Ea=2e4)
+
+
+@pytest.mark.parametrize("run", [
+    lambda: ds.distributed_desorption_stage(base(**FAST), 0.0, -20.0),
+    lambda: LyophilizationModel(base(**FAST)).run(),  # the process model's own secondary stage
+])
+def test_a_cake_cooled_below_absolute_zero_names_the_kinetics_the_water_and_the_step(run):
+    with pytest.raises(ValueError) as err:
+        run()
+    message = str(err.value)
+    assert message.startswith("the cake temperature falls to -")
+    assert message.endswith(", at or below absolute zero (-273.15 °C): the rate constants desorption_A = "
+                            "1000000000.0 1/s and desorption_Ea = 20000.0 J/mol desorb the bound water "
+                            "(initial_bound_water = 0.2) within one step of 60.0 s, faster than the cake's faces can "
+                            "heat it.")
 
 
 def test_water_activity_helpers():

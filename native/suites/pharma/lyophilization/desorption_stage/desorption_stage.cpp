@@ -6,6 +6,7 @@
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -17,7 +18,7 @@ constexpr double kCelsiusToKelvin = ::kv::constants::kTriplePointOffset;
 void implicit_step(std::vector<double>& C, std::vector<double>& T, const StepCoefficients& k, StepWork& w) {
   const std::size_t n = C.size();
   const double dt = k.dt, dx = k.dx;
-  for (std::size_t i = 0; i < n; ++i) w.kd[i] = k.A * std::exp(-k.Ea / (kRGas * (T[i] + 273.16)));
+  for (std::size_t i = 0; i < n; ++i) w.kd[i] = k.A * std::exp(-k.Ea / (kRGas * (T[i] + kCelsiusToKelvin)));
   // Moisture: no flux at the bottom, bound water held at 0 at the open top.
   const double r = k.d_eff * dt / (dx * dx);
   for (std::size_t i = 1; i + 1 < n; ++i) {
@@ -78,11 +79,14 @@ void check_step(std::span<const double> C, std::span<const double> T, double t, 
   if (!std::isfinite(total))
     require_finite(total, "the cake temperature and moisture",
                    {inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], inputs[6]});
-  if (coldest <= -kCelsiusToKelvin)
+  // The rates are taken at the start-of-step temperatures: when they are fast enough to desorb
+  // the bound water within one step, the step removes its whole desorption heat at once.
+  if (at_or_below_absolute_zero(coldest))
     throw ValueError(text::format_msg(
-        "the cake temperature falls to {} °C at t = {} s, below absolute zero: the desorption heat "
-        "(desorption_enthalpy = {} with initial_bound_water = {}) cools it faster than its faces heat it.",
-        coldest, t, start.desorption_enthalpy, start.initial_bound_water));
+        "the cake temperature falls to {} °C at t = {} s, at or below absolute zero (-273.15 °C): the rate "
+        "constants desorption_A = {} 1/s and desorption_Ea = {} J/mol desorb the bound water "
+        "(initial_bound_water = {}) within one step of {} s, faster than the cake's faces can heat it.",
+        coldest, t, k.A, k.Ea, start.initial_bound_water, k.dt));
 }
 
 void validate(double effective_diffusivity, long long n_nodes) {
@@ -93,8 +97,7 @@ void validate(double effective_diffusivity, long long n_nodes) {
 
 Result run(const Params& p, double t_primary_end, double t_cake_start, long long n_nodes) {
   validate(p.effective_diffusivity, n_nodes);
-  if (t_cake_start <= -kCelsiusToKelvin)
-    throw ValueError(text::format_msg("t_cake_start must be above absolute zero; got {} °C.", t_cake_start));
+  require_above_absolute_zero("t_cake_start", t_cake_start);
   const auto n = static_cast<std::size_t>(n_nodes);
   const double d_eff = p.effective_diffusivity, L = p.fill_height, k_cake = p.k_cake;
   const double rho_cp = (1.0 - p.porosity) * p.solid_density * p.specific_heat;

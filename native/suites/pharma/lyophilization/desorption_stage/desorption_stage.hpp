@@ -66,7 +66,8 @@ struct RunStart {
 
 // After a step ending at t (s): ValueError when the bound water or the cake temperature left the
 // double range (naming the most extreme input of the step), or when the temperature fell to
-// absolute zero (the desorption heat cooling the cake faster than its faces can heat it). A NaN
+// absolute zero (rates fast enough to desorb the bound water within one step remove its whole
+// desorption heat at once, naming the rate constants, the bound water and the step). A NaN
 // input leaves NaN profiles as they are.
 void check_step(std::span<const double> C, std::span<const double> T, double t, const StepCoefficients& k,
                 const RunStart& start);
