@@ -55,6 +55,26 @@ def test_freezing_point_errors(args, message):
     assert str(err.value) == message
 
 
+@pytest.mark.parametrize("x, molar_mass, shown", [
+    (0.99, 0.3423, "solids_concentration = 0.99 with molar_mass = 0.3423 kg/mol"),
+    (0.05, 1e-06, "solids_concentration = 0.05 with molar_mass = 1e-06 kg/mol"),
+    (1 - 2**-53, 0.3423, "solids_concentration = 0.9999999999999999 with molar_mass = 0.3423 kg/mol"),
+])
+def test_freezing_point_beyond_the_dilute_range(x, molar_mass, shown):
+    # These came back as freezing points of -538 °C, -97,895 °C and -4.9e16 °C.
+    with pytest.raises(ValueError) as err:
+        freeze_point_from_solids(x, molar_mass)
+    assert str(err.value).startswith(shown + " puts the freezing point at -")
+    assert str(err.value).endswith(", at or below absolute zero (-273.15 °C): the dilute-solution freezing-point "
+                                   "depression does not hold there.")
+
+
+def test_freezing_point_near_the_end_of_its_range():
+    # The largest solids fraction of sucrose whose freezing point is still a temperature.
+    x = 0.9804
+    assert -273.15 < freeze_point_from_solids(x) < -270.0
+
+
 def test_freezing_point_argument_kind():
     with pytest.raises(TypeError, match="Argument 'solids_concentration' has incorrect type"):
         freeze_point_from_solids("0.05")
@@ -116,13 +136,24 @@ def test_last_step_is_shortened_to_the_horizon():
     assert [p[2] for p in tr.phases] == [2.0, 2.0, 2.0, 2.0]
 
 
-def test_anneal_phases():
-    tr = freeze_trajectory(_recipe(anneal_temperature_C=-3.0, anneal_hold_min=0.05), 5.0, 100.0)
+@pytest.mark.parametrize("anneal_rate", [1.0, -1.0])  # no ramp runs, so its rate plays no part
+def test_anneal_phases(anneal_rate):
+    tr = freeze_trajectory(_recipe(anneal_temperature_C=-3.0, anneal_hold_min=0.05, anneal_rate_C_per_min=anneal_rate),
+                           5.0, 100.0)
     assert tr.phases == [("cool_to_nucleation", 0.0, 10.0), ("nucleation", 10.0, 10.0),
                          ("ramp_to_anneal", 10.0, 10.0), ("anneal_hold", 10.0, 13.0),
                          ("cool_to_final", 13.0, 16.0), ("final_hold", 16.0, 19.0)]
     np.testing.assert_array_equal(tr.T_product[10:14], [-5.0] * 4)
     assert tr.metadata["anneal_temperature_C"] == -3.0
+
+
+def test_no_anneal_ramp_below_a_start_colder_than_the_anneal():
+    # Nucleation at -6 °C (derived) from a start at -8 °C: the product is already below the
+    # anneal temperature, so the ramp is empty and its negative rate is never used.
+    tr = freeze_trajectory(_recipe(nucleation_temperature_C=None, anneal_temperature_C=-7.0, anneal_hold_min=0.05,
+                                   anneal_rate_C_per_min=-1.0), -8.0, 100.0)
+    assert tr.phases[:3] == [("cool_to_nucleation", 0.0, 0.0), ("nucleation", 0.0, 0.0), ("ramp_to_anneal", 0.0, 0.0)]
+    assert tr.T_product[3] == -8.0
 
 
 def test_anneal_ramp_and_truncated_hold_count():
@@ -191,12 +222,20 @@ FAILING_RECIPES = [
     ({"freeze_point_C": None, "nucleation_temperature_C": 0.0}, 5.0,
      "Nucleation temperature must be below the freezing point (-0.29 °C); got 0.0 °C."),
     # Temperatures the trajectory would pass through that cannot be (they came back as numbers).
-    ({"nucleation_temperature_C": None}, -300.0, "Initial product temperature must be above absolute zero; got -300.0 °C."),
+    ({"nucleation_temperature_C": None}, -300.0, "T_start = -300.0 °C is at or below absolute zero (-273.15 °C)."),
     ({"nucleation_temperature_C": None, "supercooling_delta_C": 1e30}, 5.0,
-     "Nucleation temperature must be above absolute zero; got -1e+30 °C."),
-    ({"final_temperature_C": -300.0}, 5.0, "Final temperature must be above absolute zero; got -300.0 °C."),
-    # An anneal ramp at a negative rate warmed the product without end.
-    ({"anneal_temperature_C": -3.0, "anneal_rate_C_per_min": -1.0}, 5.0, "Anneal rate must be >= 0 °C/min; got -1.0."),
+     "freezing point - supercooling_delta_C = -1e+30 °C is at or below absolute zero (-273.15 °C)."),
+    ({"nucleation_temperature_C": -273.15}, 5.0,
+     "nucleation_temperature_C = -273.15 °C is at or below absolute zero (-273.15 °C)."),
+    ({"anneal_temperature_C": -300.0}, 5.0,
+     "anneal_temperature_C = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    ({"final_temperature_C": -300.0}, 5.0,
+     "final_temperature_C = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    # An anneal ramp at a negative rate warmed the product without end: refused where the ramp runs,
+    # below the nucleation temperature, or below a start colder than it.
+    ({"anneal_temperature_C": -6.0, "anneal_rate_C_per_min": -1.0}, 5.0, "Anneal rate must be >= 0 °C/min; got -1.0."),
+    ({"anneal_temperature_C": -9.0, "nucleation_temperature_C": None, "anneal_rate_C_per_min": -1.0}, -8.0,
+     "Anneal rate must be >= 0 °C/min; got -1.0."),
 ]
 
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/sizes.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/reductions.hpp"
 
@@ -54,7 +54,15 @@ double freeze_point_from_solids(double solids_concentration, double molar_mass, 
   if (molar_mass <= 0.0) throw kv::ValueError(format_msg("Molar mass must be > 0 kg/mol; got {}.", molar_mass));
   // Molality, mol of solute per kg of water: (kg solute / kg water) / (kg/mol).
   const double b = solids_concentration / (1.0 - solids_concentration) / molar_mass;
-  return -kf * b;
+  const double t_f = -kf * b;
+  // The dilute-solution depression grows without bound with the molality: a freezing point at
+  // or below absolute zero means the formula is used far outside its range.
+  if (at_or_below_absolute_zero(t_f))
+    throw kv::ValueError(format_msg(
+        "solids_concentration = {} with molar_mass = {} kg/mol puts the freezing point at {} °C, at or below "
+        "absolute zero (-273.15 °C): the dilute-solution freezing-point depression does not hold there.",
+        solids_concentration, molar_mass, t_f));
+  return t_f;
 }
 
 namespace {
@@ -161,7 +169,9 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
   validate_recipe(recipe, t_f.value, T_start);
 
   RecipeNumber t_nuc;
-  if (auto nuc = recipe(RecipeField::nucleation_temperature_C)) {
+  const auto nuc = recipe(RecipeField::nucleation_temperature_C);
+  const bool nucleation_given = nuc.has_value();
+  if (nuc) {
     t_nuc = *nuc;
   } else {
     t_nuc = t_f - needed(recipe, RecipeField::supercooling_delta_C, '-', false, t_f.type_name());
@@ -174,23 +184,25 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
   const auto anneal_t = recipe(RecipeField::anneal_temperature_C);
 
   double final_t;
-  if (auto fin = recipe(RecipeField::final_temperature_C)) {
+  const auto fin = recipe(RecipeField::final_temperature_C);
+  const bool final_given = fin.has_value();
+  if (fin) {
     final_t = fin->value;
   } else {
     final_t = py_min(eutectic_temperature_C - 5.0, t_nuc.value);
     if (anneal_t) final_t = py_min(final_t, anneal_t->value);
   }
 
-  // Every temperature the product passes through must be a possible one, and an anneal ramp,
-  // like the cooling ramps, only cools.
-  const std::pair<const char*, double> temperatures[] = {{"Initial product temperature", T_start},
-                                                         {"Nucleation temperature", t_nuc.value},
-                                                         {"Annealing temperature", anneal_t ? anneal_t->value : 0.0},
-                                                         {"Final temperature", final_t}};
-  for (const auto& [what, T] : temperatures)
-    if (T <= -constants::kTriplePointOffset)
-      throw kv::ValueError(format_msg("{} must be above absolute zero; got {} °C.", what, T));
-  if (anneal_t && anneal_rate < 0.0)
+  // Every temperature the product passes through must be a possible one, named as the caller
+  // set it.
+  require_above_absolute_zero("T_start", T_start);
+  require_above_absolute_zero(nucleation_given ? "nucleation_temperature_C" : "freezing point - supercooling_delta_C",
+                              t_nuc.value);
+  if (anneal_t) require_above_absolute_zero("anneal_temperature_C", anneal_t->value);
+  require_above_absolute_zero(final_given ? "final_temperature_C" : "eutectic_temperature_C - 5.0", final_t);
+  // An anneal ramp, like the cooling ramps, only cools: a negative rate is refused where the
+  // ramp runs, that is where the anneal temperature lies below the temperature at nucleation.
+  if (anneal_t && anneal_t->value < py_min(T_start, t_nuc.value) && anneal_rate < 0.0)
     throw kv::ValueError(format_msg("Anneal rate must be >= 0 °C/min; got {}.", anneal_rate_per_min));
 
   out.t.push_back(0.0);

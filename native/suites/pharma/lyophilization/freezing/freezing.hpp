@@ -73,7 +73,8 @@ inline constexpr double KF = 1.86;
 inline constexpr double SUCROSE_MOLAR_MASS = 0.3423;
 
 // Freezing point of a solution (°C, below 0) from its solids mass fraction in
-// (0, 1) and the solute molar mass (kg/mol), by cryoscopic depression -kf·b.
+// (0, 1) and the solute molar mass (kg/mol), by cryoscopic depression -kf·b. A result at
+// or below absolute zero (far beyond the dilute range) is a ValueError naming both.
 double freeze_point_from_solids(double solids_concentration, double molar_mass = SUCROSE_MOLAR_MASS,
                                 double kf = KF);
 
@@ -105,7 +106,9 @@ struct FreezeTrajectoryResult {
 // Freezing history of `recipe` from T_start (°C) up to the horizon t_end (s)
 // on the time step dt (s). solids_concentration and molar_mass (kg/mol) give
 // the freezing point when the recipe has none; eutectic_temperature_C is where
-// the equilibrium ice fraction reaches 1.
+// the equilibrium ice fraction reaches 1. Every temperature the product passes through
+// must lie above absolute zero, and a negative anneal rate is refused where the anneal
+// ramp runs (an anneal temperature below the temperature at nucleation).
 FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_start, double t_end,
                                          double dt = 1.0, double solids_concentration = 0.05,
                                          double eutectic_temperature_C = -21.0,
