@@ -1,10 +1,14 @@
 """Effective vapour permeability of the dried cake (dusty-gas model)."""
 import math
 
+import numpy as np
 import pytest
 
 from kelvane.core import porous_media as pm
 from kelvane.core.porous_media import PorousMediaTransport as PMT
+from kelvane.suites.pharma.lyophilization.models import LyophilizationInput, LyophilizationModel, mass_transfer_rate
+from kelvane.suites.pharma.lyophilization.resistance import dried_layer_resistance, specific_resistance_from_pore_radius
+from kelvane.suites.pharma.lyophilization.valvetest import ValvetestCurve, invert_pressure_rise
 
 K_eff = PMT.effective_vapor_permeability
 REF = (2e-5, 0.85, 2.0, -30.0, 10.0, 38.0051)
@@ -57,14 +61,21 @@ def test_edges_accepted():
     ((2e-5, 0.85, 2.0, -30.0, -1.0, 38.0), "Pressures must be finite and >= 0 Pa; got P_low=-1.0, P_up=38.0."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.inf), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=inf."),
     ((2e-5, 0.85, 2.0, -30.0, 10.0, math.nan), "Pressures must be finite and >= 0 Pa; got P_low=10.0, P_up=nan."),
-    # Permeabilities whose specific resistance R_v T_K / K_eff leaves the double range (callers
-    # divide by them): an infinite permeability and infinite resistances came back before.
+    # A permeability out of the double range, and permeabilities whose specific resistance
+    # R_v T_K / K_eff (callers divide by them) leaves it: each names the quantity that leaves the
+    # range and the argument that takes it there.
     ((1e300, 0.85, 2.0, -30.0, 10.0, 38.0),
      "r_pore_m = 1e+300 takes the effective vapour permeability (m²/s) out of the floating-point range (inf)."),
+    ((1.0, 0.85, 2.0, -30.0, 10.0, 1.7e308),
+     "P_up_Pa = 1.7e+308 takes the effective vapour permeability (m²/s) out of the floating-point range (inf)."),
     ((5e-324, 0.85, 2.0, -30.0, 10.0, 38.0),
-     "r_pore_m = 5e-324 takes the effective vapour permeability (m²/s) out of the floating-point range (1.12e-321)."),
-    ((2e-5, 0.85, 1e308, -30.0, 10.0, 38.0), "tortuosity = 1e+308 takes the effective vapour permeability (m²/s) out "
-                                             "of the floating-point range (6.1857348903204e-311)."),
+     "r_pore_m = 5e-324 takes the specific resistance (1/s) out of the floating-point range (inf)."),
+    ((2e-5, 5e-324, 2.0, -30.0, 10.0, 38.0),
+     "porosity = 5e-324 takes the specific resistance (1/s) out of the floating-point range (inf)."),
+    ((2e-5, 0.85, 2.0, 1e306, 10.0, 38.0),
+     "T_C = 1e+306 takes the effective vapour permeability (m²/s) out of the floating-point range (inf)."),
+    ((2e-5, 0.85, 1e308, -30.0, 10.0, 38.0),
+     "tortuosity = 1e+308 takes the specific resistance (1/s) out of the floating-point range (inf)."),
     # Checked in argument order: the first failing one is reported.
     ((-1e-5, 2.0, 0.0, -300.0, -1.0, -1.0), "Pore radius must be > 0 m; got -1e-05."),
     ((1e-5, 2.0, 0.0, -300.0, -1.0, -1.0), "Porosity must be in (0, 1]; got 2.0."),
@@ -84,3 +95,48 @@ def test_class_identity_and_types(monkeypatch):
         K_eff(2e-5, 0.85, "2", -30.0, 10.0, 38.0)
     monkeypatch.setattr(PMT, "effective_vapor_permeability", staticmethod(lambda *a: 1.0))
     assert PMT.effective_vapor_permeability is not pm._NATIVE_EFFECTIVE_VAPOR_PERMEABILITY
+
+
+# ---------------------------------------------------------------- every caller, one answer
+
+def _valvetest(r, eps):
+    t = np.linspace(0.0, 30.0, 30)
+    ctx = {"P0": 10.0, "T_front0": -30.0, "A_vial": 3.66e-4, "n_vials": 1000, "V_chamber": 0.5,
+           "T_chamber": 25.0, "leak_rate": 0.0, "X": 5e-3, "pore_radius": r, "porosity": eps, "tortuosity": 2.0}
+    P = 38.0 - 28.0 * np.exp(-0.5 * t)
+    return invert_pressure_rise(ValvetestCurve(t, P, np.zeros(30), np.zeros(30), np.full(30, -30.0), ctx))
+
+
+def _run(r, eps):
+    inp = LyophilizationInput(n_nodes=12, dt_max=300.0, dried_layer_pore_radius=r, dried_layer_porosity=eps)
+    return LyophilizationModel(inp).run()
+
+
+def _resistance(r, eps):
+    return specific_resistance_from_pore_radius(r, eps, 2.0, -30.0, 10.0)
+
+
+def _layer(r, eps):
+    return dried_layer_resistance(5e-3, 0.01, r, eps, 2.0, -30.0, 10.0, "power_law")
+
+
+def _flux(r, eps):
+    return mass_transfer_rate(-30.0, 10.0, 5e-3, r, eps, 2.0)
+
+
+@pytest.mark.parametrize("call, names", [
+    (lambda r, eps: K_eff(r, eps, 2.0, -30.0, 10.0, 38.0), ("r_pore_m", "porosity")),
+    (_resistance, ("pore_radius", "porosity")),
+    (_layer, ("pore_radius", "porosity")),
+    (_flux, ("pore_radius", "porosity")),
+    (_valvetest, ("pore_radius", "porosity")),
+    (_run, ("dried_layer_pore_radius", "dried_layer_porosity")),
+])
+@pytest.mark.parametrize("cake, which", [((5e-324, 0.85), 0), ((2e-5, 5e-324), 1)])
+def test_every_caller_names_the_specific_resistance_and_its_own_argument(call, names, cake, which):
+    # A subnormal pore radius or porosity leaves a finite permeability whose specific resistance
+    # overflows; each caller names the argument as its own user set it.
+    with pytest.raises(ValueError) as err:
+        call(*cake)
+    assert str(err.value) == (f"{names[which]} = 5e-324 takes the specific resistance (1/s) out of the "
+                              "floating-point range (inf).")

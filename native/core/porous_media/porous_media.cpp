@@ -11,7 +11,7 @@
 namespace kv::porous_media {
 
 double effective_vapor_permeability(double r_pore_m, double porosity, double tortuosity, double T_C,
-                                    double P_low_Pa, double P_up_Pa) {
+                                    double P_low_Pa, double P_up_Pa, const ArgumentNames& names) {
   using text::format_msg;
   if (!(r_pore_m > 0.0)) throw ValueError(format_msg("Pore radius must be > 0 m; got {}.", r_pore_m));
   if (!(porosity > 0.0 && porosity <= 1.0))
@@ -28,11 +28,13 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
   const double mu_v = 9.0e-6 * (T_K / kv::constants::kCelsiusOffset);
   const double viscous = r_pore_m * r_pore_m * P_mean / (8.0 * mu_v);
   const double K = (porosity / tortuosity) * (D_K + viscous);
-  // Callers divide by K (the specific resistance R_v T_K / K): both must stay finite.
-  require_in_range(std::isfinite(K) && std::isfinite(kVapourGasConstant * T_K / K), K,
-                   "the effective vapour permeability (m²/s)",
-                   {{"r_pore_m", r_pore_m}, {"tortuosity", tortuosity}, {"T_C", T_C}, {"P_low_Pa", P_low_Pa},
-                    {"P_up_Pa", P_up_Pa}});
+  require_finite(K, "the effective vapour permeability (m²/s)",
+                 {{names.r_pore_m, r_pore_m}, {names.T_C, T_C}, {names.P_low_Pa, P_low_Pa}, {names.P_up_Pa, P_up_Pa}});
+  // Callers divide by K: the specific resistance R_v T_K / K must stay finite too (K itself may
+  // be a finite subnormal number then).
+  require_finite(kVapourGasConstant * T_K / K, "the specific resistance (1/s)",
+                 {{names.r_pore_m, r_pore_m}, {names.porosity, porosity}, {names.tortuosity, tortuosity},
+                  {names.T_C, T_C}});
   return K;
 }
 

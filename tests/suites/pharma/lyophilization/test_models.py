@@ -463,8 +463,12 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
     ("dried_layer_thermal_conductivity", 1e300, r"^dried_layer_thermal_conductivity=1e\+300 leaves the run "),
     ("dried_layer_specific_heat", 5e-324, r"^dried_layer_specific_heat=5e-324 leaves"),
     ("dried_layer_solid_density", 5e-324, r"^dried_layer_solid_density=5e-324 leaves"),
-    ("dried_layer_porosity", 5e-324, r"^dried_layer_porosity=5e-324 leaves the run without a finite, positive cake "),
-    ("dried_layer_pore_radius", 5e-324, r"^dried_layer_pore_radius=5e-324 leaves"),
+    # The cake's specific resistance, which the flux divides by, leaves the double range (its
+    # permeability, 1.12e-321 for the pore radius, does not).
+    ("dried_layer_porosity", 5e-324, r"^dried_layer_porosity = 5e-324 takes the specific resistance \(1/s\) out of "
+                                     r"the floating-point range \(inf\)\.$"),
+    ("dried_layer_pore_radius", 5e-324, r"^dried_layer_pore_radius = 5e-324 takes the specific resistance "),
+    ("dried_layer_tortuosity", 1e308, r"^dried_layer_tortuosity = 1e\+308 takes the specific resistance "),
     ("frozen_thermal_conductivity", 5e-324, r"^frozen_thermal_conductivity=5e-324 leaves"),
     ("frozen_specific_heat", 5e-324, r"^frozen_specific_heat=5e-324 leaves"),
     ("frozen_density", 5e-324, r"^frozen_density=5e-324 leaves"),
@@ -486,6 +490,7 @@ def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, messa
 @pytest.mark.parametrize("field, value", [
     ("fill_height", 1e-6), ("fill_height", 0.1), ("dt_max", 3600.0), ("n_nodes", 5), ("h_top", 0.0),
     ("h_top", 1e300), ("dried_layer_tortuosity", 1e300), ("dried_layer_specific_heat", 1e300),
+    ("dried_layer_pore_radius", 1e-162),
     ("dried_layer_solid_density", 1e300), ("frozen_thermal_conductivity", 1e300), ("frozen_density", 1e300),
     ("sublimation_enthalpy", 1e-300), ("sublimation_enthalpy", 1e300), ("effective_diffusivity", 1e250),
     ("initial_bound_water", 1.0), ("vial_cross_section", 5e-324), ("condenser_pumping_coefficient", 5e-324),

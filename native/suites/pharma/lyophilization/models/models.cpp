@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
+#include "core/porous_media/porous_media.hpp"
 #include "core/stefan_front/stefan_front.hpp"
 #include "numerics/interp.hpp"
 #include "suites/pharma/lyophilization/chamber/chamber.hpp"
@@ -102,7 +103,7 @@ Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_o
   ic.latent_heat = p.sublimation_enthalpy;
   ic.mass_transfer_model = [&s, r = p.pore_radius, eps = p.porosity, tau = p.tortuosity](double T, double P,
                                                                                          double X) {
-    return mass_transfer_rate(s, T, P, X, r, eps, tau);
+    return mass_transfer_rate(s, T, P, X, r, eps, tau, RUN_CAKE_NAMES);
   };
   ic.energy_jump = true;
   ic.interface_temperature = std::nullopt;
@@ -389,7 +390,7 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
 // so that an extreme but valid field fails with its name instead of deep inside a step, and
 // that the run can end: the front starts at X_START_FRACTION of the fill, and the front
 // solver tracks a front from 1e-9 m on; the programme horizon needs at most 1e9 steps.
-void validate_computable(const Params& p) {
+void validate_computable(const Params& p, const Services& s) {
   const double L = p.fill_height;
   if (!(X_START_FRACTION * L >= 1e-9))
     throw ValueError(text::format_msg("fill_height must be at least {} m (the first dried layer is {} of it and "
@@ -423,8 +424,12 @@ void validate_computable(const Params& p) {
   // The ice the front consumes and the vapour flow through the cake.
   require_computable(ICE_DENSITY * p.porosity * p.sublimation_enthalpy, "latent heat per volume of the front",
                      {eps, {"sublimation_enthalpy", p.sublimation_enthalpy}});
-  require_computable((p.porosity / p.tortuosity) * p.pore_radius * p.pore_radius, "cake permeability",
-                     {eps, {"dried_layer_tortuosity", p.tortuosity}, {"dried_layer_pore_radius", p.pore_radius}});
+  // The cake's specific resistance, which the flux divides by, is largest for Knudsen flow alone
+  // (no pressure) at the warmest interface temperature the front solver tries: where that one
+  // is finite, so is every one the run forms. A caller's permeability service answers for itself.
+  if (!s.vapour.k_eff)
+    porous_media::effective_vapor_permeability(p.pore_radius, p.porosity, p.tortuosity, sf::T_INT_MAX, 0.0, 0.0,
+                                               RUN_CAKE_NAMES);
   // Secondary drying: the moisture Fourier number of its steps, and the desorption heat of one
   // step at the fastest rate (the Arrhenius factor is at most 1).
   const double dt_s = p.dt_max < SECONDARY_STEP_MAX ? p.dt_max : SECONDARY_STEP_MAX;
@@ -460,10 +465,10 @@ double Services::p_ice(double T_C) const {
 }
 
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
-                          double tortuosity) {
+                          double tortuosity, const porous_media::ArgumentNames& names) {
   const double p_w = s.p_ice(T_C);
-  const double s_r =
-      resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity, T_C, P, p_w);
+  const double s_r = resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity,
+                                                                         T_C, P, p_w, names);
   return checked_div(p_w - P, s_r * X);
 }
 
@@ -476,7 +481,7 @@ double checked_mass_transfer_rate(const Services& s, double T_C, double P, doubl
 }
 
 Result run(const Params& p, const Services& s, const Logs& logs) {
-  validate_computable(p);
+  validate_computable(p, s);
   const PressureFn setpoint = [&p](double t) { return at(p.pressure, t); };
   Result r;
   std::vector<double> rates;

@@ -65,12 +65,18 @@ struct Services {
   double p_ice(double T_C) const;
 };
 
+// What the permeability's overflow errors call the cake's arguments: those of
+// mass_transfer_rate's callers, and the input record's fields in a run.
+inline constexpr porous_media::ArgumentNames CAKE_NAMES{"pore_radius", "porosity", "tortuosity", "T", "P", "p_ice(T)"};
+inline constexpr porous_media::ArgumentNames RUN_CAKE_NAMES{"dried_layer_pore_radius", "dried_layer_porosity",
+                                                            "dried_layer_tortuosity", "T", "P", "p_ice(T)"};
+
 // Sublimation flux (kg/(m²·s)) through a dried layer of thickness X (m) with the front at
 // T (°C) under chamber pressure P (Pa): (p_ice(T) − P) / (s_r · X). Not clamped: negative
 // when P exceeds p_ice(T); s_r is the specific resistance of the cake (resistance module).
 // X = 0 raises ZeroDivisionError.
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
-                          double tortuosity);
+                          double tortuosity, const porous_media::ArgumentNames& names = CAKE_NAMES);
 // The same for outside callers: ValueError naming the argument that takes the flux out of the
 // double range.
 double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,

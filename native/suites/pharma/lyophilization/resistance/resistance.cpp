@@ -21,13 +21,13 @@ double specific_resistance_from_pore_radius(const Services& services, double por
 
 double specific_resistance_from_pore_radius_at(const Services& services, double pore_radius, double porosity,
                                                double tortuosity, double temperature, double pressure,
-                                               double p_w) {
+                                               double p_w, const porous_media::ArgumentNames& names) {
   // A pressure below the floor (zero and negative included) goes in as the floor; NaN stays NaN.
   const double p_low = kPressureFloor > pressure ? kPressureFloor : pressure;
   const double k_eff =
       services.k_eff ? services.k_eff(pore_radius, porosity, tortuosity, temperature, p_low, p_w)
                      : porous_media::effective_vapor_permeability(pore_radius, porosity, tortuosity, temperature,
-                                                                  p_low, p_w);
+                                                                  p_low, p_w, names);
   const double t_k = temperature + kKelvinOffset;
   return checked_div(kVapourGasConstant * t_k, k_eff);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include "common/constants.hpp"
+#include "core/porous_media/porous_media.hpp"
 
 namespace kv::lyo::resistance {
 
@@ -28,6 +29,11 @@ struct Services {
   Permeability k_eff;
 };
 
+// What the permeability's overflow errors call its arguments here: this module's parameters
+// (the upper pressure is the ice saturation pressure at the temperature).
+inline constexpr porous_media::ArgumentNames kArgumentNames{"pore_radius", "porosity", "tortuosity",
+                                                            "temperature", "pressure", "p_ice(temperature)"};
+
 // Specific resistance R_v (T + 273.16) / K_eff in 1/s of a cake with pore radius (m), porosity
 // and tortuosity at temperature (°C) and chamber pressure (Pa, floored at 1 Pa for the
 // permeability, whose upper pressure is the ice saturation pressure at the temperature).
@@ -38,10 +44,12 @@ double specific_resistance_from_pore_radius(double pore_radius, double porosity,
 double specific_resistance_from_pore_radius(const Services& services, double pore_radius, double porosity,
                                             double tortuosity, double temperature, double pressure);
 // Same, with the ice saturation pressure at the temperature (Pa) already known: the
-// permeability service is the only one called.
+// permeability service is the only one called. `names` are what the native permeability's
+// overflow errors call the arguments (a caller's own parameters or record fields).
 double specific_resistance_from_pore_radius_at(const Services& services, double pore_radius, double porosity,
                                                double tortuosity, double temperature, double pressure,
-                                               double saturation_pressure);
+                                               double saturation_pressure,
+                                               const porous_media::ArgumentNames& names = kArgumentNames);
 
 enum class Model { Permeability, PowerLaw, CollapseAware, Unknown };
 

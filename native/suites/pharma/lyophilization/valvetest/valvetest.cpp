@@ -22,8 +22,10 @@ double Services::ice_pressure(double T_C) const {
 }
 
 double Services::permeability(double r, double eps, double tau, double T_C, double P_low, double P_up) const {
+  // The overflow errors name the cake as the curve's context does.
+  static constexpr porous_media::ArgumentNames kNames{"pore_radius", "porosity", "tortuosity", "T", "P0", "p_ice(T)"};
   return k_eff ? k_eff(r, eps, tau, T_C, P_low, P_up)
-               : porous_media::effective_vapor_permeability(r, eps, tau, T_C, P_low, P_up);
+               : porous_media::effective_vapor_permeability(r, eps, tau, T_C, P_low, P_up, kNames);
 }
 
 double series_at(std::span<const double> time, std::span<const double> series, double t) {
