@@ -3,6 +3,7 @@ effective pore radius, and whole runs of one vial checked against the physics
 (heat and vapour balances, mass conservation), monotone responses, smoothness,
 determinism across processes and the stage horizons."""
 import logging
+import math
 import multiprocessing
 from concurrent.futures import ProcessPoolExecutor
 
@@ -102,8 +103,38 @@ def test_mass_transfer_rate_formula(T, P, X, r, eps, tau):
 def test_mass_transfer_errors_pass_through():
     with pytest.raises(ValueError, match="Pore radius must be > 0 m"):
         mass_transfer_rate(-30.0, 10.0, 0.005, -1e-5, 0.9, 2.0)
-    with pytest.raises(ZeroDivisionError):
-        mass_transfer_rate(-30.0, 10.0, 0.0, 3e-5, 0.9, 2.0)
+
+
+@pytest.mark.parametrize("call, message", [
+    # A dried layer of no thickness (a bare ZeroDivisionError before) or of a negative one.
+    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, 3e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got 0.0 m."),
+    (lambda: mass_transfer_rate(-30.0, 10.0, -1e-3, 3e-5, 0.9, 2.0),
+     "Dried thickness X must be > 0 m; got -0.001 m."),
+    (lambda: mass_transfer_rate(-30.0, 10.0, math.nan, 3e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got nan m."),
+    # The temperature is read first, the cake after the thickness.
+    (lambda: mass_transfer_rate(-300.0, 10.0, 0.0, 3e-5, 0.9, 2.0), "absolute zero"),
+    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, -1e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got 0.0 m."),
+    # The input record's rule 0 < f < 1 (2.0 gave a coefficient before), on scalars and arrays.
+    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 2.0, 3e-4, 10.0), "contact_fraction must be in (0, 1); got 2.0."),
+    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 1.0, 3e-4, 10.0), "contact_fraction must be in (0, 1); got 1.0."),
+    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 0.0, 3e-4, np.array([5.0, 10.0])),
+     "contact_fraction must be in (0, 1); got 0.0."),
+    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, math.nan, 3e-4, 10.0),
+     "contact_fraction must be in (0, 1); got nan."),
+])
+def test_arguments_outside_their_domain(call, message):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert message in str(err.value)
+
+
+def test_contact_fraction_outside_the_record_rule_fails_the_run_alike():
+    # The record refuses it; an unchecked record reaches the same core rule as the function.
+    with pytest.raises(ValueError, match="contact_fraction"):
+        LyophilizationInput(contact_fraction=2.0)
+    inp = LyophilizationInput.model_construct(**{**dict(coarse()), "contact_fraction": 2.0})
+    with pytest.raises(ValueError, match=r"^contact_fraction must be in \(0, 1\); got 2\.0\.$"):
+        LyophilizationModel(inp).run()
 
 
 @pytest.mark.parametrize("call, message", [
@@ -111,8 +142,8 @@ def test_mass_transfer_errors_pass_through():
     (lambda: mass_transfer_rate(-30.0, 1e300, 1e-3, 3e-5, 0.9, 2.0), r"^P = 1e\+300 takes the sublimation flux out "),
     (lambda: vial_heat_transfer_coefficient(20.0, 1e308, 0.02, 3e-4, 10.0),
      r"^kv_scale = 1e\+308 takes the vial heat-transfer coefficient out of the floating-point range \(inf\)\.$"),
-    (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 1e308, 3e-4, np.array([5.0, 10.0])),
-     r"^contact_fraction = 1e\+308 takes the vial heat-transfer coefficient out of the floating-point range "),
+    (lambda: vial_heat_transfer_coefficient(1e308, 10.0, 0.02, 3e-4, np.array([5.0, 10.0])),
+     r"^h_shelf = 1e\+308 takes the vial heat-transfer coefficient out of the floating-point range "),
 ])
 def test_arguments_out_of_the_double_range_are_named(call, message):
     with pytest.raises(ValueError, match=message):

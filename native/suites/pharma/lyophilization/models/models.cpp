@@ -445,6 +445,9 @@ void validate_computable(const Params& p, const Services& s) {
 
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
                                       double P) {
+  // The share of the vial base touching the shelf; the gas conducts across the rest.
+  if (!(contact_fraction > 0.0 && contact_fraction < 1.0))
+    throw ValueError(text::format_msg("contact_fraction must be in (0, 1); got {}.", contact_fraction));
   const double K_c = contact_fraction * CONTACT_CONDUCTANCE;
   const double S = (K_c + gas_conductance(contact_fraction, gap_distance, P)) /
                    (K_c + gas_conductance(contact_fraction, gap_distance, KV_REFERENCE_PRESSURE_PA));
@@ -467,6 +470,7 @@ double Services::p_ice(double T_C) const {
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names) {
   const double p_w = s.p_ice(T_C);
+  if (!(X > 0.0)) throw ValueError(text::format_msg("Dried thickness X must be > 0 m; got {} m.", X));
   const double s_r = resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity,
                                                                          T_C, P, p_w, names);
   return checked_div(p_w - P, s_r * X);

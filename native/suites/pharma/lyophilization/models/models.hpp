@@ -42,7 +42,8 @@ inline constexpr std::array<std::string_view, 4> CHECK_NAMES = {safety::COLLAPSE
 // Vial heat-transfer coefficient Kv (W/(m²·K)) at chamber pressure P (Pa):
 // kv_scale · h_shelf · S(P), S = (K_c + K_g(P)) / (K_c + K_g(10 Pa)) with the contact
 // term K_c = f · 1000 and the gas term K_g = (1 − f) · 1.333 P / (1 + l · 1.333 P / 0.0165)
-// (f the contact fraction, l the gap distance in m).
+// (f the contact fraction, l the gap distance in m). Throws ValueError unless 0 < f < 1, the
+// input record's rule.
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
                                       double P);
 // The same for outside callers, whose arguments no record bounds: ValueError naming the
@@ -74,7 +75,7 @@ inline constexpr porous_media::ArgumentNames RUN_CAKE_NAMES{"dried_layer_pore_ra
 // Sublimation flux (kg/(m²·s)) through a dried layer of thickness X (m) with the front at
 // T (°C) under chamber pressure P (Pa): (p_ice(T) − P) / (s_r · X). Not clamped: negative
 // when P exceeds p_ice(T); s_r is the specific resistance of the cake (resistance module).
-// X = 0 raises ZeroDivisionError.
+// Throws ValueError unless X > 0 (after the ice pressure at T, before the cake is read).
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names = CAKE_NAMES);
 // The same for outside callers: ValueError naming the argument that takes the flux out of the
