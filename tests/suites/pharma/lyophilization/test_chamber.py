@@ -229,6 +229,19 @@ def test_run_messages(model, t, m, n_points, message):
     assert str(err.value) == message
 
 
+@pytest.mark.parametrize("P0, t, message", [
+    # An absolute pressure: a negative start gave negative chamber pressures; a vacuum (0) runs.
+    (-1.0, [0.0, 10.0], "P0 must be >= 0 Pa; got -1.0."),
+    (-5e-324, [0.0, 10.0], "P0 must be >= 0 Pa; got -5e-324."),
+    (-math.inf, [0.0, 10.0], "P0 must be >= 0 Pa; got -inf."),
+    (-1.0, [0.0], "t_rates must contain at least two points."),  # the series first
+])
+def test_negative_start_pressure_is_refused(model, P0, t, message):
+    with pytest.raises(ValueError) as err:
+        model.run_from_rates(t, [1e-5] * len(t), P0=P0)
+    assert str(err.value) == message
+
+
 @pytest.mark.parametrize("field,value", [("rtol", "tight"), ("condenser_temperature", None), ("leak_rate", "x")])
 def test_series_is_validated_before_the_model_is_read(model, field, value):
     setattr(model, field, value)  # assignments after construction are not validated

@@ -82,7 +82,8 @@ bool ChamberModel::is_condenser_overloaded(double ice_load, double P) const {
   return P_sat_condenser() >= P;
 }
 
-void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points) {
+void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points,
+                    std::optional<double> P0) {
   if (t_rates.size() != m_dot_rates.size())
     throw ValueError(format_msg("t_rates and m_dot_rates must have the same length; got {} and {}.",
                                 t_rates.size(), m_dot_rates.size()));
@@ -92,6 +93,7 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
   for (double m : m_dot_rates)
     if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
   if (n_points < 2) throw ValueError(format_msg("n_points must be >= 2; got {}.", n_points));
+  if (P0 && *P0 < 0.0) throw ValueError(format_msg("P0 must be >= 0 Pa; got {}.", *P0));
   // Time, pressure, ice load and the removed-mass histories, before the integration starts.
   checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
 }
@@ -99,7 +101,7 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
 ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const double> t_rates,
                                  std::span<const double> m_dot_rates, std::optional<double> P0,
                                  long long n_points) {
-  validate_rates(t_rates, m_dot_rates, n_points);
+  validate_rates(t_rates, m_dot_rates, n_points, P0);
   const double p0 = P0 ? *P0 : model.P_sat_condenser() + 5.0;
   const double t0 = t_rates.front(), t1 = t_rates.back();
   auto m_dot = [&](double t) { return num::interp(t, t_rates, m_dot_rates); };
@@ -178,7 +180,7 @@ Phi phi(double z) {
 ChamberTrajectory exact_from_rates(const ChamberModel& model, std::span<const double> t_rates,
                                    std::span<const double> m_dot_rates, std::optional<double> P0,
                                    long long n_points) {
-  validate_rates(t_rates, m_dot_rates, n_points);
+  validate_rates(t_rates, m_dot_rates, n_points, P0);
   const double Ps = model.P_sat_condenser();
   const double p0 = P0 ? *P0 : Ps + 5.0;
   const double g = model.gas_factor(), c = model.condenser_pumping_effective(), leak = model.params.leak_rate;

@@ -85,8 +85,10 @@ struct ChamberTrajectory {
 
 // Throws the ValueError of the first invalid argument of run_from_rates, in the order the
 // integration checks them: unequal lengths, fewer than two points, times not strictly
-// ascending, a negative rate, fewer than two samples. Reads no model.
-void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points);
+// ascending, a negative rate, fewer than two samples, a negative start pressure P0 (an
+// absolute pressure: 0, a vacuum, is taken). Reads no model.
+void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points,
+                    std::optional<double> P0 = std::nullopt);
 
 // Integrates pressure and condenser ice load from the batch sublimation rates m_dot_rates
 // (kg/s) at times t_rates (s, strictly ascending, linearly interpolated, ends held) from P0

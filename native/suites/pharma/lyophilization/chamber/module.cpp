@@ -281,7 +281,7 @@ NB_MODULE(chamber, m) {
             const long long n = kb::to_int(n_points, "n_points");
             std::vector<double> m_;
             std::vector<double> t_ = rate_series(t, m_dot, "t_rates and m_dot_rates must be 1-D arrays.", m_);
-            ch::validate_rates(t_, m_, n);  // before the model's attributes are read
+            ch::validate_rates(t_, m_, n, p0);  // before the model's attributes are read
             const PyChamber model(self, kNeedRun);
             return trajectory_record->to_py(ch::run_from_rates(model, t_, m_, p0, n));
           });
