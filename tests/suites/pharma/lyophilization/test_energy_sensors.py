@@ -61,6 +61,28 @@ def test_energy_errors(kwargs, message):
         batch_energy(*make_inputs(), **kwargs)
 
 
+@pytest.mark.parametrize("field, value, what", [
+    # A batch too large for the double range gave E_total_kWh = inf.
+    ("vial_cross_section", 1e300, "the shelf heating energy (kWh) out of the floating-point range (inf)."),
+    ("vial_cross_section", 1e306, "the water removed (kg) out of the floating-point range (inf)."),
+    ("n_vials", 1e306, "the shelf heating energy (kWh) out of the floating-point range (inf)."),
+    ("heater_efficiency", 5e-324, "the shelf heating energy (kWh) out of the floating-point range (inf)."),
+    ("carnot_fraction", 5e-324, "the condenser energy (kWh) out of the floating-point range (inf)."),
+    ("vacuum_pump_power_kW", 1e306, "the vacuum pump energy (kWh) out of the floating-point range (inf)."),
+    ("auxiliary_power_kW", 1e306, "the auxiliary energy (kWh) out of the floating-point range (inf)."),
+])
+def test_energies_out_of_the_double_range_name_their_cause(field, value, what):
+    result, inp = make_inputs()
+    kwargs = {}
+    if hasattr(inp, field):
+        setattr(inp, field, value)
+    else:
+        kwargs[field] = value
+    with pytest.raises(ValueError) as err:
+        batch_energy(result, inp, **kwargs)
+    assert str(err.value) == f"{field} = {value!r} takes {what}"
+
+
 def test_pat_ratio_and_probe():
     result, inp = make_inputs()
     pat = simulate_pat(result, inp)

@@ -16,6 +16,7 @@ from kelvane.core.porous_media import PorousMediaTransport
 from kelvane.core.stefan_front import SafetyViolationError
 from kelvane.suites.pharma.lyophilization import models
 from kelvane.suites.pharma.lyophilization.chamber import ChamberModel
+from kelvane.suites.pharma.lyophilization.energy import batch_energy
 from kelvane.suites.pharma.lyophilization.models import (
     FreezeRecipe,
     LyophilizationInput,
@@ -516,6 +517,15 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
 def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
     with pytest.raises(ValueError, match=message):
         run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+
+
+def test_batch_energy_of_a_batch_too_large_names_the_vial_cross_section():
+    # The run's own figures stay finite; its batch heat of sublimation does not (E_total_kWh was inf).
+    inp = LyophilizationInput(n_nodes=12, dt_max=300.0, vial_cross_section=1e300)
+    r = run(inp)
+    assert np.isfinite(r.metadata["condenser_ice_load_kg"])
+    with pytest.raises(ValueError, match=r"^vial_cross_section = 1e\+300 takes the shelf heating energy \(kWh\) out "):
+        batch_energy(r, inp)
 
 
 @pytest.mark.parametrize("field, value", [

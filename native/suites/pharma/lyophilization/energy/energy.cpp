@@ -1,6 +1,7 @@
 #include "suites/pharma/lyophilization/energy/energy.hpp"
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "common/constants.hpp"
@@ -32,8 +33,17 @@ BatchEnergy batch_energy(const BatchEnergyInput& in) {
   const double cop_cond = cop(in.carnot_fraction, in.condenser_temperature_C - in.approach_K, T_h);
 
   const double area_vials = in.vial_cross_section_m2 * in.n_vials;
-  const double water = num::trapezoid(in.sublimation_rate, in.time_s) * area_vials;
+  const double per_area = num::trapezoid(in.sublimation_rate, in.time_s);  // kg/m²
+  const double water = per_area * area_vials;
   const double q_dry = water * in.sublimation_enthalpy_J_kg;
+  // A batch too large for the double range (or a factor that takes an energy out of it) is
+  // refused naming the input that drives it, rather than answered with an infinite energy.
+  const NamedValue A{"vial_cross_section", in.vial_cross_section_m2}, N{"n_vials", in.n_vials},
+      W{"trapezoid(sublimation_rate, time)", per_area}, H{"sublimation_enthalpy", in.sublimation_enthalpy_J_kg},
+      eff{"heater_efficiency", in.heater_efficiency}, cf{"carnot_fraction", in.carnot_fraction},
+      pump{"vacuum_pump_power_kW", in.vacuum_pump_power_kW}, aux{"auxiliary_power_kW", in.auxiliary_power_kW},
+      cycle{"total_cycle_time", in.total_cycle_time_s}, freezing{"freezing_duration_s", in.freezing_duration_s};
+  require_finite(water, "the water removed (kg)", {A, N, W});
 
   double e_freeze = 0.0;
   if (in.freezing_duration_s > 0.0) {
@@ -49,6 +59,12 @@ BatchEnergy batch_energy(const BatchEnergyInput& in) {
   e.E_vacuum_kWh = in.vacuum_pump_power_kW * in.total_cycle_time_s / 3600.0;
   e.E_auxiliary_kWh = in.auxiliary_power_kW * (in.total_cycle_time_s + in.freezing_duration_s) / 3600.0;
   e.E_total_kWh = e.E_shelf_heating_kWh + e.E_condenser_kWh + e.E_freezing_kWh + e.E_vacuum_kWh + e.E_auxiliary_kWh;
+  require_finite(e.E_shelf_heating_kWh, "the shelf heating energy (kWh)", {A, N, W, H, eff});
+  require_finite(e.E_condenser_kWh, "the condenser energy (kWh)", {A, N, W, H, cf});
+  require_finite(e.E_freezing_kWh, "the freezing energy (kWh)", {A, N, cf});
+  require_finite(e.E_vacuum_kWh, "the vacuum pump energy (kWh)", {pump, cycle});
+  require_finite(e.E_auxiliary_kWh, "the auxiliary energy (kWh)", {aux, cycle, freezing});
+  require_finite(e.E_total_kWh, "the batch energy (kWh)", {A, N, W, H, eff, cf, pump, aux, cycle, freezing});
   e.water_removed_kg = water;
   e.cycle_time_h = in.total_cycle_time_s / 3600.0;
   return e;
