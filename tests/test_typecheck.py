@@ -134,3 +134,130 @@ def test_the_calls_made_by_a_call_that_raises_are_not_checked():
 def test_nothing_is_checked_while_suspended():
     with _typecheck.suspended():
         assert _selfcheck.echo("text") == "text"
+
+
+# ------------------------------------------------------------ constructors of native classes
+
+def _model(params):
+    return params["a"]
+
+
+def _stefan_solver_args():
+    from kelvane.core.heat_transfer import MaterialProperty
+    from kelvane.core.stefan_front import InterfaceCondition
+    dried, frozen = MaterialProperty(0.05, 1250.0, 150.0), MaterialProperty(2.3, 1950.0, 950.0)
+    return (0.01, 6, 6, dried, frozen, 2.84e6, InterfaceCondition(2.84e6, interface_temperature=-25.0)), {}
+
+
+def _construction_args():
+    from kelvane.core.building_envelope import Layer
+    return ("wall", [Layer(0.2, 0.8, 1800.0, 900.0)]), {}
+
+
+# (module, class, the arguments of a call it takes, a parameter of that call)
+CONSTRUCTORS = [
+    ("kelvane.analysis.uncertainty", "Distribution", lambda: (("normal",), {"mean": 0.0, "std": 1.0}), "params"),
+    ("kelvane.core.building_envelope", "Layer", lambda: ((0.2, 0.8, 1800.0, 900.0), {}), "rho"),
+    ("kelvane.core.building_envelope", "Construction", _construction_args, "layers"),
+    ("kelvane.core.building_envelope", "EnvelopeModel", lambda: ((None,), {}), "weather"),
+    ("kelvane.core.heat_transfer", "BoundaryCondition", lambda: (("convection", 10.0), {"T_inf": 20.0}), "T_inf"),
+    ("kelvane.core.heat_transfer", "MaterialProperty", lambda: ((0.05, 1250.0, 150.0), {}), "name"),
+    ("kelvane.core.hvac_system", "HVACSystemModel", lambda: ((), {"rated_cop": 4.0}), "cycling_loss_coefficient"),
+    ("kelvane.core.stefan_front", "StefanFrontSolver", _stefan_solver_args, "interface_bc"),
+    ("kelvane.core.chiller_loop", "VaporCompressionCycle", lambda: (("R134a",), {}), "refrigerant"),
+    ("kelvane.core.chiller_loop", "TranscriticalCycle", lambda: ((), {}), "refrigerant"),
+    ("kelvane.analysis.sensitivity", "MorrisSensitivity",
+     lambda: ((_model, {"a": (0.0, 1.0)}), {"n_trajectories": 2, "seed": 1}), "num_levels"),
+    ("kelvane.analysis.sensitivity", "SobolSensitivity",
+     lambda: ((_model, {"a": (0.0, 1.0)}), {"n_samples": 4, "seed": 1}), "bounds"),
+]
+
+
+def _class(module, name):
+    import importlib
+    return getattr(importlib.import_module(module), name)
+
+
+@pytest.mark.parametrize("module, name, make_args, parameter", CONSTRUCTORS, ids=[c[1] for c in CONSTRUCTORS])
+def test_native_constructors_are_checked_against_their_signature(monkeypatch, module, name, make_args, parameter):
+    import inspect
+
+    cls = _class(module, name)
+    args, kwargs = make_args()
+    expected = inspect.signature(cls).bind(*args, **kwargs)
+    expected.apply_defaults()
+    checked = []
+    real_check, real_hints = _typecheck.check, _typecheck._hints
+
+    def recording_check(fn, named, result):
+        if fn.__qualname__ == name + ".__init__":
+            checked.append(dict(named))
+        return real_check(fn, named, result)
+
+    monkeypatch.setattr(_typecheck, "check", recording_check)
+    assert isinstance(cls(*args, **kwargs), cls)
+    # The arguments by the names inspect.signature(cls) shows, its defaults filled in.
+    assert checked == [dict(expected.arguments)]
+
+    # The same call against that signature with one annotation that its argument contradicts.
+    def narrowed_hints(fn):
+        sig, hints = real_hints(fn)
+        return (sig, {**hints, parameter: bytes}) if fn.__qualname__ == name + ".__init__" else (sig, hints)
+
+    monkeypatch.setattr(_typecheck, "_hints", narrowed_hints)
+    seen = len(_typecheck.mismatches)
+    with pytest.raises(_typecheck.AnnotationMismatch) as info:
+        cls(*args, **kwargs)
+    del _typecheck.mismatches[seen:]
+    # A keyword of **params is named itself.
+    label = next(iter(kwargs)) if expected.signature.parameters[parameter].kind is inspect.Parameter.VAR_KEYWORD \
+        else parameter
+    assert str(info.value).startswith("%s.%s.__init__: argument %s = " % (module, name, label))
+
+
+def test_a_constructor_argument_outside_its_annotation_is_a_mismatch():
+    from kelvane.analysis.sensitivity import MorrisSensitivity
+
+    class Screening(MorrisSensitivity):
+        pass
+
+    # The runtime reads a bound pair from any sequence; the signature declares a tuple.
+    for cls in (MorrisSensitivity, Screening):
+        seen = len(_typecheck.mismatches)
+        with pytest.raises(_typecheck.AnnotationMismatch, match=r"MorrisSensitivity.__init__: argument bounds = "
+                                                                 r"\{'a': \[0.0, 1.0\]\} contradicts"):
+            cls(_model, {"a": [0.0, 1.0]}, n_trajectories=2, seed=1)
+        del _typecheck.mismatches[seen:]
+
+
+def test_a_refused_constructor_call_reads_the_same_checked_or_not():
+    code = """
+        import sys
+        from kelvane import _typecheck
+        if sys.argv[1] == "on":
+            _typecheck.enable()
+        from kelvane.core.building_envelope import Layer
+        from kelvane.core.hvac_system import HVACSystemModel
+        for call in (lambda: Layer(0.2, 0.8, 1800.0), lambda: Layer(0.2, 0.8, "x", 900.0),
+                     lambda: HVACSystemModel("heat_pump"), lambda: Layer(0.2, 0.8, 1800.0, 900.0, cp=1.0)):
+            try:
+                call()
+            except TypeError as e:
+                print(repr(str(e)))
+    """
+    texts = [subprocess.run([sys.executable, "-c", textwrap.dedent(code), mode], capture_output=True, text=True,
+                            check=True).stdout for mode in ("off", "on")]
+    assert texts[0].count("\n") == 4
+    assert texts[0] == texts[1]
+
+
+def test_off_by_default_the_constructors_hold_no_check():
+    # Without the mode, a native class keeps nanobind's own constructor and its fast call path.
+    classes = ", ".join("(%r, %r)" % (module, name) for module, name, *_ in CONSTRUCTORS)
+    kinds, = _run("""
+        import importlib, types
+        kinds = {isinstance(vars(getattr(importlib.import_module(m), n))["__init__"], types.FunctionType)
+                 for m, n in [%s]}
+        print(kinds)
+    """ % classes)
+    assert kinds == "{False}"

@@ -496,9 +496,9 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
 }  // namespace
 
 namespace {
-// The annotation checker of kelvane._typecheck when its checked mode was switched on before
-// this module loaded, else an invalid handle (the wrappers then carry no check at all).
-nb::object annotation_checker() {
+// The attribute `name` of kelvane._typecheck when its checked mode was switched on before this
+// module loaded, else an invalid handle (the wrappers and constructors then carry no check at all).
+nb::object checked_mode(const char* name) {
   PyObject* mod = PyImport_GetModule(nb::str("kelvane._typecheck").ptr());
   if (!mod) {
     if (PyErr_Occurred()) throw nb::python_error();
@@ -506,7 +506,7 @@ nb::object annotation_checker() {
   }
   nb::object m = nb::steal(mod);
   if (!nb::hasattr(m, "_enabled") || !nb::cast<bool>(nb::bool_(m.attr("_enabled")))) return nb::object();
-  return m.attr("call");
+  return m.attr(name);
 }
 
 // "a, *rest, b, **kw" -> "{'a': a, 'rest': rest, 'b': b, 'kw': kw}": the arguments by name.
@@ -527,7 +527,7 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
                        const char* qualname, nb::dict extra, const char* doc) {
   auto [args, ret] = split_return(params);
   const std::string call = call_args(args);
-  const nb::object checker = impl.is_none() ? nb::object() : annotation_checker();
+  const nb::object checker = impl.is_none() ? nb::object() : checked_mode("call");
   std::string src = std::string("from __future__ import annotations\ndef ") + name + "(" + args + ")" +
                     (ret.empty() ? "" : " -> " + ret) + ":\n";
   // The call stays on line 3 in both forms, so tracebacks read the same.
@@ -565,8 +565,15 @@ void raise_uninitialised(nb::handle self, const char* cls) {
 void set_signature(nb::handle cls, const char* params) {
   std::string module = nb::cast<std::string>(cls.attr("__module__"));
   std::string name = nb::cast<std::string>(cls.attr("__name__"));
-  nb::object fn = py_function(name.c_str(), params, nb::none(), module.c_str());
+  const std::string qualname = name + ".__init__";
+  nb::object fn = py_function(name.c_str(), params, nb::none(), module.c_str(), qualname.c_str());
   cls.attr("__signature__") = nb::module_::import_("inspect").attr("signature")(fn);
+  if (nb::object checked_constructor = checked_mode("constructor"); checked_constructor.is_valid()) {
+    checked_constructor(cls, fn);
+    // Calling the class then goes through type.__call__ and so through the __init__ just set,
+    // instead of nanobind's shortcut straight to the native constructor.
+    reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_vectorcall = nullptr;
+  }
 }
 
 void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, const char*>> docs) {

@@ -132,7 +132,8 @@ nb::object py_function(const char* name, const char* params, nb::handle impl,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);
 
 // Gives a class whose constructor is a nanobind function the signature `params`
-// (annotated parameter text without self), for inspect.signature(cls).
+// (annotated parameter text without self), for inspect.signature(cls). In the checked mode
+// the constructor's calls are also checked against it (kelvane._typecheck.constructor).
 void set_signature(nb::handle cls, const char* params);
 
 // Sets the docstrings of members of `scope` (a module or class): each entry is a

@@ -6,7 +6,9 @@ such a wrapper that returns normally has its arguments and its result checked
 against those annotations by typeguard; a contradiction raises AnnotationMismatch
 and is also kept in `mismatches` (so one that a caller's ``except`` swallows is
 still seen). Calls that raise are left alone, and so are the calls they made on
-the way: refusing an argument is the runtime's own answer.
+the way: refusing an argument is the runtime's own answer. The constructors of the
+classes bound in native code are checked too, against the signature that
+inspect.signature(cls) shows (see `constructor`).
 
 Arguments are read as the package declares them: a parameter annotated ``float``
 takes any real number (anything with a float or index conversion, text refused), one
@@ -18,10 +20,15 @@ carries the attributes read (records are not type-tested), though neither None, 
 built-in value nor an object of another of the package's classes. Results are held to
 their annotations as they stand.
 
+Arguments are thus held to their declared kinds, not to their exact types: an argument
+annotation narrower than what callers pass and the runtime takes is a type checker's
+finding, not this mode's.
+
 The mode is off unless `enable()` runs before the first kelvane extension module
-is imported. Modules loaded while it is off hold wrappers without any check, so
-the mode costs nothing when off. The test suite switches it on (tests/conftest.py).
-typeguard is needed only when the mode is on.
+is imported. Modules loaded while it is off hold wrappers without any check and
+classes with their native constructors, so the mode costs nothing when off. The
+test suite switches it on (tests/conftest.py). typeguard is needed only when the
+mode is on.
 """
 from __future__ import annotations
 
@@ -153,8 +160,11 @@ _depth = 0
 _suspended = 0
 
 
-def call(fn: typing.Any, args: dict[str, object], run: typing.Callable[[], object]) -> object:
-    """One call of a checked wrapper: run() gives the result of fn's native code."""
+def call(fn: typing.Any, args: dict[str, object] | typing.Callable[[], dict[str, object] | str],
+         run: typing.Callable[[], object]) -> object:
+    """One call of a checked wrapper: run() gives the result of fn's native code. `args` are the
+    arguments by name, or a function giving them once run() has returned (or the text of why
+    the call does not fit fn's signature)."""
     global _depth
     if _suspended:
         return run()
@@ -167,7 +177,8 @@ def call(fn: typing.Any, args: dict[str, object], run: typing.Callable[[], objec
         raise
     finally:
         _depth -= 1
-    found = check(fn, args, result)
+    named = args() if callable(args) else args
+    found = named if isinstance(named, str) else check(fn, named, result)
     if found:
         _pending.append(found)
     if _depth == 0 and _pending:
@@ -176,6 +187,36 @@ def call(fn: typing.Any, args: dict[str, object], run: typing.Callable[[], objec
         mismatches.extend(found_all)
         raise AnnotationMismatch("\n".join(found_all))
     return result
+
+
+def constructor(cls: type, signature: typing.Any) -> None:
+    """Makes the constructor of a class bound in native code a checked one. `signature` is the
+    function whose parameters inspect.signature(cls) shows (its qualified name that of the
+    constructor). The native constructor still takes the caller's arguments as they are passed,
+    so what it refuses, and with which text, is unchanged; once it returns, those arguments, bound
+    to that signature with its defaults, are checked like those of any other call."""
+    native = vars(cls)["__init__"]
+    sig = inspect.signature(signature)
+
+    def __init__(self: object, *args: object, **kwargs: object) -> None:
+        def named() -> dict[str, object] | str:
+            try:
+                bound = sig.bind(*args, **kwargs)
+            except TypeError as e:
+                return "%s.%s: a call it takes does not fit its signature %s: %s" % (
+                    signature.__module__, signature.__qualname__, sig, e)
+            bound.apply_defaults()
+            return dict(bound.arguments)
+
+        call(signature, named, lambda: native(self, *args, **kwargs))
+
+    __init__.__module__ = cls.__module__
+    __init__.__qualname__ = signature.__qualname__
+    __init__.__doc__ = native.__doc__
+    self_parameter = inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    __init__.__signature__ = sig.replace(  # type: ignore[attr-defined]
+        parameters=[self_parameter, *sig.parameters.values()], return_annotation=None)
+    typing.cast(typing.Any, cls).__init__ = __init__
 
 
 @contextlib.contextmanager
