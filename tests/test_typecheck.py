@@ -1,5 +1,6 @@
 """The checked mode: calls that return normally are held against the annotations of the
 function called (kelvane._typecheck; the suite runs with it on, see conftest.py)."""
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -180,8 +181,6 @@ def _class(module, name):
 
 @pytest.mark.parametrize("module, name, make_args, parameter", CONSTRUCTORS, ids=[c[1] for c in CONSTRUCTORS])
 def test_native_constructors_are_checked_against_their_signature(monkeypatch, module, name, make_args, parameter):
-    import inspect
-
     cls = _class(module, name)
     args, kwargs = make_args()
     expected = inspect.signature(cls).bind(*args, **kwargs)
@@ -228,6 +227,46 @@ def test_a_constructor_argument_outside_its_annotation_is_a_mismatch():
                                                                  r"\{'a': \[0.0, 1.0\]\} contradicts"):
             cls(_model, {"a": [0.0, 1.0]}, n_trajectories=2, seed=1)
         del _typecheck.mismatches[seen:]
+
+
+def test_a_constructor_called_inside_a_call_is_reported_only_when_that_call_returns():
+    from kelvane.analysis.sensitivity import MorrisSensitivity
+
+    def model(params, fail):
+        MorrisSensitivity(_model, {"a": [0.0, 1.0]}, n_trajectories=2, seed=1)
+        if fail:
+            raise ArithmeticError("model failed")
+        return params["a"]
+
+    seen = len(_typecheck.mismatches)
+    analysis = MorrisSensitivity(lambda p: model(p, True), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
+    with pytest.raises(ArithmeticError, match="model failed"):
+        analysis.analyze()
+    assert _typecheck.mismatches[seen:] == []
+    analysis = MorrisSensitivity(lambda p: model(p, False), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
+    with pytest.raises(_typecheck.AnnotationMismatch, match="MorrisSensitivity.__init__: argument bounds"):
+        analysis.analyze()
+    del _typecheck.mismatches[seen:]
+
+
+def test_a_constructor_call_that_does_not_fit_the_signature_is_a_mismatch():
+    class Lenient:
+        """Stands for a native class whose constructor takes more than its signature says."""
+        def __init__(self, *args, **kwargs):
+            self.args = args
+
+    def signature(width: float) -> None:
+        """The signature the class declares."""
+
+    signature.__qualname__ = "Lenient.__init__"
+    _typecheck.constructor(Lenient, signature)
+    assert Lenient(2.0).args == (2.0,)
+    assert str(inspect.signature(Lenient.__init__)) == "(self, width: float) -> None"
+    seen = len(_typecheck.mismatches)
+    with pytest.raises(_typecheck.AnnotationMismatch, match=r"Lenient.__init__: a call it takes does not fit its "
+                                                            r"signature \(width: float\) -> None: too many"):
+        Lenient(2.0, 3.0)
+    del _typecheck.mismatches[seen:]
 
 
 def test_a_refused_constructor_call_reads_the_same_checked_or_not():
