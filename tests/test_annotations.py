@@ -294,6 +294,11 @@ def _kind(node):
     return base
 
 
+# Kinds that a broader member of the same union already admits (a list of dicts beside a
+# list of mappings, written out so that a list[dict[str, float]] variable passes).
+WITHIN = {"dict": {"Mapping", "MutableMapping"}, "list": {"Sequence", "MutableSequence"}, "tuple": {"Sequence"}}
+
+
 def annotation_kinds(text, element=False):
     """What an annotation admits, by the base names of its members ({"list"} for
     Optional[list[float]]); of its elements' annotation with `element`."""
@@ -302,7 +307,8 @@ def annotation_kinds(text, element=False):
         members = [m.slice.elts[0] if isinstance(m.slice, ast.Tuple) else m.slice
                    for m in members if isinstance(m, ast.Subscript)]
         members = [e for m in members for e in _members(m)]
-    return frozenset(_kind(m) for m in members)
+    kinds = {_kind(m) for m in members}
+    return frozenset(k for k in kinds if not WITHIN.get(k, set()) & kinds)
 
 
 # ------------------------------------------------------------------ the tests
@@ -339,6 +345,9 @@ def test_the_scan_follows_helpers_to_the_names_their_callers_give():
     ("Literal['gb', 'ahri']", False, {"str"}),
     ("Union[dict[str, int], dict[str, Optional[int]], NoneType]", False, {"dict"}),
     ("Sequence[collections.abc.Mapping[str, typing.Any]]", True, {"Mapping"}),
+    ("list[float] | list[str] | list[float | str]", False, {"list"}),
+    ("list[dict[str, Any]] | list[Mapping[str, Any]] | tuple[Mapping[str, Any], ...]", True, {"Mapping"}),
+    ("tuple[float, float, float] | Sequence[float]", False, {"Sequence"}),
 ])
 def test_annotation_kinds(text, element, kinds):
     assert annotation_kinds(text, element) == kinds

@@ -202,9 +202,19 @@ EXPECTED = [
 ]
 
 # Containers the faces take only as exactly a list or a dict, a keyword misspelt, and the
-# calls the same faces accept (a record's to_dict indexed by key among them).
+# calls the same faces accept (a record's to_dict indexed by key among them, and arguments
+# held in variables whose element types are inferred or declared plainly).
 CONTAINER_SCRIPT = """\
 from types import MappingProxyType
+from typing import Any
+
+from kelvane.analysis.sensitivity import MorrisSensitivity
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.core.fem_thermal_2d import JunctionLoss2D
+from kelvane.suites.pharma.lyophilization.calibration import CalibrationData, calibrate
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+from kelvane.suites.thermal.building_hvac.param_sweep import scan_design
+from kelvane.suites.thermal.heatpump.cop_surface import CopMap
 
 from kelvane.core.seasonal_performance import SeasonalPerformance
 from kelvane.suites.pharma.lyophilization.energy import BatchEnergyResult
@@ -229,13 +239,28 @@ iplv: float = SeasonalPerformance.ipvl({1.0: 3.1, 0.75: 3.6, 0.5: 4.0, 0.25: 3.8
 
 def total_kwh(energy: BatchEnergyResult) -> float:
     return energy.to_dict()["E_total_kWh"]
+
+
+def typed_variables(design: BuildingHVACInput, base: LyophilizationInput, data: CalibrationData,
+                    geometry: dict[str, Any], layers: list[dict[str, Any]], rows: list[dict[str, float]],
+                    temps: list[float]) -> None:
+    fuel_ledger.zonal_uniformity(temps, 1200.0)
+    CopMap.from_rows(rows)
+    vary = {"system_cop": [3.0, 4.0]}
+    scan_design(design, vary)
+    JunctionLoss2D().compute_psi_value(geometry, layers)
+    t_range = [-30.0, -20.0, 10.0]
+    compute_feasible_region(base, T_shelf_range=t_range, P_range=(10.0, 20.0, 10.0))
+    bounds = {"h_shelf": [10.0, 30.0]}
+    calibrate(data, base, bounds)
+    MorrisSensitivity(lambda p: p["x"], bounds)
 """
 
 CONTAINER_EXPECTED = [
-    (11, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
-    (12, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
-    (13, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
-    (14, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
+    (20, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
+    (21, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
+    (22, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
+    (23, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
 ]
 
 
@@ -252,3 +277,4 @@ def test_mypy_reports_the_typed_mistakes_of_a_user_script(script, expected, tmp_
     for (line, code, text), (want_line, want_code, want_text) in zip(found, expected):
         assert (line, code) == (want_line, want_code), out
         assert text.startswith(want_text), out
+

@@ -198,7 +198,7 @@ NB_MODULE(fem_thermal_2d, m) {
                                        "True unless the backend is switched to 'unavailable'.")));
   cls.add("compute_psi_value",
           kb::py_function("compute_psi_value",
-                          "self, geometry: Mapping[str, Any], materials: list[Mapping[str, Any]] | tuple[Mapping[str, Any], ...], "
+                          "self, geometry: Mapping[str, Any], materials: list[dict[str, Any]] | list[Mapping[str, Any]] | tuple[Mapping[str, Any], ...], "
                           "T_indoor: float = 20.0, T_outdoor: float = 0.0, h_inner: float = 1/0.13, "
                           "h_outer: float = 25.0, use_fem: bool = True -> PsiResult",
                           kb::impl_function([](nb::handle, nb::handle g, nb::handle mats, nb::handle ti,

@@ -2,6 +2,8 @@
 
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Mapping
+from typing import Sequence
 import numpy
 
 
@@ -28,7 +30,7 @@ class MorrisSensitivity:
     Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at construction from numpy.random.default_rng(seed).
     """
 
-    def __init__(self, model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], n_trajectories: int = 10, seed: int | None = None, num_levels: int = 4) -> None:
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_trajectories: int = 10, seed: int | None = None, num_levels: int = 4) -> None:
         """The Morris plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property
@@ -65,7 +67,7 @@ class SobolSensitivity:
     Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; the plan is drawn at construction from numpy.random.default_rng(seed).
     """
 
-    def __init__(self, model: Callable[[dict[str, float]], float], bounds: dict[str, tuple[float, float]], n_samples: int = 32, seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None:
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_samples: int = 32, seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None:
         """The Saltelli plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property

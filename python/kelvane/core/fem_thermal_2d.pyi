@@ -54,7 +54,7 @@ class JunctionLoss2D:
     def is_available() -> bool:
         """True unless the backend is switched to 'unavailable'."""
 
-    def compute_psi_value(self, geometry: Mapping[str, Any], materials: list[Mapping[str, Any]] | tuple[Mapping[str, Any], ...], T_indoor: float = 20.0, T_outdoor: float = 0.0, h_inner: float = 7.692307692307692, h_outer: float = 25.0, use_fem: bool = True) -> PsiResult:
+    def compute_psi_value(self, geometry: Mapping[str, Any], materials: list[dict[str, Any]] | list[Mapping[str, Any]] | tuple[Mapping[str, Any], ...], T_indoor: float = 20.0, T_outdoor: float = 0.0, h_inner: float = 7.692307692307692, h_outer: float = 25.0, use_fem: bool = True) -> PsiResult:
         """
         Psi of a section, W/(m·K): (Q' - U_1D·W·ΔT)/ΔT.
 

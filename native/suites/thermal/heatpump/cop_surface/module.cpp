@@ -108,7 +108,7 @@ NB_MODULE(cop_surface, m) {
   cls.def("__init__", "self, t_outs: list[float], plrs: list[float], cop: NDArray[np.float64] -> None",
           [](nb::handle self, nb::handle t, nb::handle p, nb::handle c) { init(self, t, p, c); });
   cls.add("from_rows", classmethod(kb::py_function(
-                           "from_rows", "cls, rows: list[Mapping[str, Any]] -> CopMap", kb::impl_function([](nb::handle c, nb::handle r) {
+                           "from_rows", "cls, rows: list[dict[str, Any]] | list[Mapping[str, Any]] -> CopMap", kb::impl_function([](nb::handle c, nb::handle r) {
                              return from_rows(c, r);
                            }),
                            kModule, "CopMap.from_rows", nb::dict(),

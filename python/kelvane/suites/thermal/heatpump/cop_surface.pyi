@@ -26,7 +26,7 @@ class CopMap:
     def __init__(self, t_outs: list[float], plrs: list[float], cop: NDArray[numpy.float64]) -> None: ...
 
     @classmethod
-    def from_rows(cls, rows: list[Mapping[str, Any]]) -> CopMap:
+    def from_rows(cls, rows: list[dict[str, Any]] | list[Mapping[str, Any]]) -> CopMap:
         """
         Map from rows with the cells 't_out', 'plr' and 'cop' (numbers or numeric text).
         """
