@@ -57,6 +57,17 @@ DATACLASS_MADE = {
 }
 
 
+# Values a stub writes out in full, however long: numbers, text, flags and None, and
+# tuples or lists of them (longer values are nanobind's to abbreviate as `...`).
+PLAIN = (bool, int, float, str, type(None))
+
+
+def _plain(value, containers=True):
+    if type(value) in PLAIN:
+        return True
+    return containers and type(value) in (tuple, list) and all(type(v) in PLAIN for v in value)
+
+
 def _is_model(tp):
     pydantic = sys.modules.get("pydantic")
     return pydantic is not None and isinstance(tp, type) and issubclass(tp, pydantic.BaseModel)
@@ -90,7 +101,11 @@ class KelvaneStubGen(stubgen.StubGen):
         if type(e) is tuple and len(e) == 1:
             inner = self.expr_str(e[0], abbrev)
             return None if inner is None else f"({inner},)"
-        return super().expr_str(e, abbrev)
+        return super().expr_str(e, abbrev and not _plain(e))
+
+    def _default_str(self, value):
+        """A field's default as the stub writes it: a plain value in full, anything else `...`."""
+        return self.expr_str(value) if _plain(value, containers=False) else "..."
 
     def put_value(self, value, name, parent=None, abbrev=True):
         # A member of another library's enumeration: its type (its text is not an expression).
@@ -116,12 +131,22 @@ class KelvaneStubGen(stubgen.StubGen):
     def _dataclass_fields(self, tp):
         out = []
         for f in dataclasses.fields(tp):
-            has_default = f.default is not dataclasses.MISSING or f.default_factory is not dataclasses.MISSING
-            out.append((f.name, self._field_type(f.type), has_default))
+            default = None
+            if f.default is not dataclasses.MISSING:
+                default = self._default_str(f.default)
+            elif f.default_factory is not dataclasses.MISSING:
+                default = "..."
+            out.append((f.name, self._field_type(f.type), default))
         return out
 
     def _model_fields(self, tp):
-        return [(n, self._field_type(f.annotation), not f.is_required()) for n, f in tp.model_fields.items()]
+        out = []
+        for n, f in tp.model_fields.items():
+            default = None
+            if not f.is_required():
+                default = "..." if f.default_factory is not None else self._default_str(f.default)
+            out.append((n, self._field_type(f.annotation), default))
+        return out
 
     def _put_record(self, tp, name, fields):
         if dataclasses.is_dataclass(tp):
@@ -137,8 +162,8 @@ class KelvaneStubGen(stubgen.StubGen):
         self.depth += 1
         if tp.__doc__ and self.include_docstrings and not tp.__doc__.startswith(name + "("):
             self.put_docstr(tp.__doc__)
-        for n, t, has_default in fields:
-            self.write_ln(f"{n}: {t}" + (" = ..." if has_default else ""))
+        for n, t, default in fields:
+            self.write_ln(f"{n}: {t}" + ("" if default is None else f" = {default}"))
         self.write("\n")
         names = {f[0] for f in fields}
         for k, v in tp.__dict__.items():

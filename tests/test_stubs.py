@@ -1,5 +1,6 @@
 """The type stubs kept beside every extension module: complete, current, and clean for mypy."""
 import ast
+import dataclasses
 import importlib
 import importlib.machinery
 import importlib.util
@@ -278,3 +279,56 @@ def test_mypy_reports_the_typed_mistakes_of_a_user_script(script, expected, tmp_
         assert (line, code) == (want_line, want_code), out
         assert text.startswith(want_text), out
 
+
+PLAIN_DEFAULTS = (bool, int, float, str, type(None))
+
+
+def _runtime_defaults(module, path, node):
+    """{name: default} of what the stub node at `path` (a function, or a record's fields)
+    stands for at run time; {} where the runtime object has no such defaults."""
+    obj = module
+    for part in path:
+        obj = getattr(obj, part, None)
+    if isinstance(node, ast.ClassDef):
+        if dataclasses.is_dataclass(obj):
+            return {f.name: f.default for f in dataclasses.fields(obj) if f.default is not dataclasses.MISSING}
+        fields = getattr(obj, "model_fields", None)
+        return {n: f.default for n, f in (fields or {}).items() if not f.is_required() and f.default_factory is None}
+    try:
+        return {n: p.default for n, p in inspect.signature(obj).parameters.items() if p.default is not p.empty}
+    except (TypeError, ValueError):
+        return {}
+
+
+def _elided(node):
+    """Names of the stub node's defaults written `...`: parameters of a function, fields of a class."""
+    if isinstance(node, ast.ClassDef):
+        return [s.target.id for s in node.body if isinstance(s, ast.AnnAssign) and isinstance(s.target, ast.Name)
+                and isinstance(s.value, ast.Constant) and s.value.value is Ellipsis]
+    a = node.args
+    positional = a.posonlyargs + a.args
+    pairs = list(zip(positional[len(positional) - len(a.defaults):], a.defaults)) + list(zip(a.kwonlyargs,
+                                                                                              a.kw_defaults))
+    return [p.arg for p, d in pairs if isinstance(d, ast.Constant) and d.value is Ellipsis]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_stubs_write_plain_defaults(name):
+    """A default that is a number, text, flag or None is written as its value, as the runtime
+    signature shows it, not as `...`."""
+    module, tree = _stub(name)
+    elided = []
+
+    def visit(body, path):
+        for node in body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                names = _elided(node)
+                if names:
+                    runtime = _runtime_defaults(module, [*path, node.name], node)
+                    elided.extend(f"{'.'.join([*path, node.name])}({n})" for n in names
+                                  if type(runtime.get(n, ...)) in PLAIN_DEFAULTS)
+                if isinstance(node, ast.ClassDef):
+                    visit(node.body, [*path, node.name])
+
+    visit(tree.body, [])
+    assert not elided

@@ -37,8 +37,8 @@ class CycleResult:
     q_cond: float
     w_comp: float
     energy_balance_residual: float
-    fan_power_kw: float = ...
-    pump_power_kw: float = ...
+    fan_power_kw: float = 0.0
+    pump_power_kw: float = 0.0
 
 def gwp(refrigerant: str) -> float:
     """100-year GWP of `refrigerant` from the gwp_limits standards record."""

@@ -18,8 +18,8 @@ import numpy as np
 class RectangularDomain:
     Lx: float
     Ly: float
-    nx: int = ...
-    ny: int = ...
+    nx: int = 50
+    ny: int = 50
 
     def __post_init__(self): ...
 
@@ -42,12 +42,12 @@ class RectangularDomain:
 
 @dataclass
 class BC2D:
-    type_x: str = ...
-    type_y: str = ...
-    value_x: float = ...
-    value_y: float = ...
-    T_inf_x: Optional[Union[float, Callable[[float], float]]] = ...
-    T_inf_y: Optional[Union[float, Callable[[float], float]]] = ...
+    type_x: str = 'convection'
+    type_y: str = 'convection'
+    value_x: float = 500.0
+    value_y: float = 500.0
+    T_inf_x: Optional[Union[float, Callable[[float], float]]] = None
+    T_inf_y: Optional[Union[float, Callable[[float], float]]] = None
 
 @dataclass
 class Solution2D:

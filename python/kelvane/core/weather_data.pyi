@@ -12,7 +12,7 @@ import numpy
 from numpy.typing import NDArray
 
 
-CITIES: tuple = ...
+CITIES: tuple = ('Beijing', 'Guangzhou', 'Harbin', 'Kunming', 'Shanghai')
 
 DEFAULT_CLIMATE_SCENARIO: str = 'baseline'
 
@@ -27,7 +27,7 @@ class Bin:
     t_out: float
     hours: float
     load_fraction: float
-    cop_at_bin: float | None = ...
+    cop_at_bin: float | None = None
 
 class WeatherYear:
     """

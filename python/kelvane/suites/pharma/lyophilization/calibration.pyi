@@ -27,9 +27,9 @@ class CalibrationData:
     t: NDArray[np.float64]
     T_product_meas: NDArray[np.float64]
     sublimation_rate_meas: NDArray[np.float64]
-    valvetest: ValvetestCurve | None = ...
-    vial_T_product: NDArray[np.float64] | None = ...
-    vial_sublimation_rate: NDArray[np.float64] | None = ...
+    valvetest: ValvetestCurve | None = None
+    vial_T_product: NDArray[np.float64] | None = None
+    vial_sublimation_rate: NDArray[np.float64] | None = None
 
 @dataclass
 class CalibrationResult:
@@ -89,7 +89,7 @@ class CalibrationFitResult:
     r2_T: float
     r2_m: float
     method: str
-    posterior_samples: dict[str, NDArray[np.float64]] | None = ...
+    posterior_samples: dict[str, NDArray[np.float64]] | None = None
     metadata: dict[str, Any] = ...
 
     def to_dict(self) -> dict[str, Any]:

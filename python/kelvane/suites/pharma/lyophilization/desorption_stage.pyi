@@ -25,7 +25,7 @@ class DesorptionStageResult:
     T_profile: numpy.ndarray
     mean_moisture: numpy.ndarray
     t_end: float
-    endpoint_reached: bool = ...
+    endpoint_reached: bool = True
 
 def distributed_desorption_stage(input_data: kelvane.config.pharma_schemas.LyophilizationInput, t_primary_end: float, t_cake_start: float, n_nodes: int = 20, rtol: float = 1e-06, atol: float = 1e-09) -> DesorptionStageResult:
     """

@@ -24,11 +24,11 @@ class LyoSensitivityResult:
     target: str
     method: str
     rankings: list
-    mu_star: dict | None = ...
-    sigma: dict | None = ...
-    S1: dict | None = ...
-    ST: dict | None = ...
-    n_evaluations: int = ...
+    mu_star: dict | None = None
+    sigma: dict | None = None
+    S1: dict | None = None
+    ST: dict | None = None
+    n_evaluations: int = 0
     metadata: dict = ...
 
     def to_dict(self) -> dict[str, Any]:
@@ -36,7 +36,7 @@ class LyoSensitivityResult:
         The study as a plain dict: target, method, the ranking as {parameter, importance} entries and the indices, rounded, and the metadata.
         """
 
-def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInput, targets: tuple[Literal['cycle_time', 'max_T_product', 'collapse_probability'], ...] = ('cycle_time',), parameters: tuple[str, ...] = ..., method: Literal['morris', 'sobol'] = 'morris', n_samples: int | None = None, n_trajectories: int = 10, seed: int | None = None, parallel: int = 0) -> list[LyoSensitivityResult]:
+def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInput, targets: tuple[Literal['cycle_time', 'max_T_product', 'collapse_probability'], ...] = ('cycle_time',), parameters: tuple[str, ...] = ('kv_scale', 'rp', 'P_chamber', 'T_shelf', 'nucleation_T'), method: Literal['morris', 'sobol'] = 'morris', n_samples: int | None = None, n_trajectories: int = 10, seed: int | None = None, parallel: int = 0) -> list[LyoSensitivityResult]:
     """
     Morris screening or Sobol analysis of the process model for each of `targets` ('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` (kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default ranges around base_config; returns one LyoSensitivityResult per target, in order.
     """

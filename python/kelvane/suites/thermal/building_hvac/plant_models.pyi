@@ -23,7 +23,7 @@ class SystemComponentEnergy:
     reheat_delivered_kwh: float
     thermal_elec_kwh: float
     total_elec_kwh: float
-    hr_effectiveness: float = ...
+    hr_effectiveness: float = 0.0
 
     def to_dict(self) -> dict[str, Any]:
         """The seven fields as a new dictionary, in field order."""
