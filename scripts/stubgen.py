@@ -68,6 +68,40 @@ def _plain(value, containers=True):
     return containers and type(value) in (tuple, list) and all(type(v) in PLAIN for v in value)
 
 
+CONTAINERS = (tuple, list, dict, types.MappingProxyType)
+
+
+def _join(texts):
+    """The union of element types, in order of appearance (an int beside a float is a float)."""
+    found = list(dict.fromkeys(texts))
+    if "int" in found and "float" in found:
+        found.remove("int")
+    return " | ".join(found) if len(found) <= 3 else "Any"
+
+
+def _value_type(gen, value, top=True):
+    """The annotation of a constant, with its element types: `tuple[str, ...]` for a tuple of names,
+    `dict[str, tuple[float, float]]` for a table of pairs; a short tuple inside another value
+    (up to three items) keeps its length."""
+    kind = type(value)
+    if value is None:
+        return "None"
+    if kind in (tuple, list):
+        items = [_value_type(gen, v, False) for v in value]
+        if kind is tuple and not items:
+            return "tuple[()]"
+        if kind is tuple and not top and len(items) <= 3:
+            return f"tuple[{', '.join(items)}]"
+        inner = _join(items) if items else gen.bind("typing", "Any")
+        return f"tuple[{inner}, ...]" if kind is tuple else f"list[{inner}]"
+    if kind in (dict, types.MappingProxyType):
+        keys = _join([_value_type(gen, k, False) for k in value]) if value else gen.bind("typing", "Any")
+        values = _join([_value_type(gen, v, False) for v in value.values()]) if value else gen.bind("typing", "Any")
+        head = "dict" if kind is dict else gen.type_str(kind)
+        return f"{head}[{keys}, {values}]"
+    return gen.type_str(kind)
+
+
 def _is_model(tp):
     pydantic = sys.modules.get("pydantic")
     return pydantic is not None and isinstance(tp, type) and issubclass(tp, pydantic.BaseModel)
@@ -114,6 +148,11 @@ class KelvaneStubGen(stubgen.StubGen):
             return
         # Another library's type alias (NDArray) that the module holds: the stub imports it where used.
         if isinstance(value, typing.TypeAliasType) and value.__module__.split(".")[0] != "kelvane":
+            return
+        # A table or a tuple of names: annotated with its element types.
+        if type(value) in CONTAINERS:
+            text = self.expr_str(value, abbrev) or "..."
+            self.write_ln(f"{name}: {_value_type(self, value)} = {text}\n")
             return
         super().put_value(value, name, parent, abbrev)
 

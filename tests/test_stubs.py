@@ -147,6 +147,64 @@ def test_function_annotations_give_element_types(name):
     assert not bare
 
 
+# Fields and constants whose bare generic is what they are, with the reason.
+BARE_KEPT = {
+    ("kelvane.config.pharma_schemas", "FloatArray"):
+        "a pydantic field type: the records validate an ndarray by isinstance, which an element type would change",
+}
+
+SOURCES = sorted(p for p in ROOT.rglob("*.py") if p.name != "conftest.py")
+
+
+def _declared(tree, module):
+    """(module, qualified name, annotation node) of the public fields and constants a module
+    source or stub declares, type aliases among them; None for a pydantic model_config left
+    without its annotation."""
+    def visit(body, prefix):
+        for node in body:
+            if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+                yield from visit(node.body, prefix + node.name + ".")
+            elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+                if not node.target.id.startswith("_") or node.target.id == "__all__":
+                    yield module, prefix + node.target.id, node.annotation
+            elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+                name = node.targets[0].id
+                if prefix and name == "model_config":
+                    yield module, prefix + name, None
+                elif not prefix and not name.startswith("_") and isinstance(node.value, ast.Subscript):
+                    yield module, name, node.value  # a type alias
+    yield from visit(tree.body, "")
+
+
+def _all_declared():
+    found = []
+    for name in MODULES:
+        found += _declared(_stub(name)[1], name)
+    for path in SOURCES:
+        rel = path.relative_to(ROOT.parent).with_suffix("")
+        module = ".".join(rel.parts[:-1] if rel.name == "__init__" else rel.parts)
+        found += _declared(ast.parse(path.read_text(), filename=str(path)), module)
+    return found
+
+
+def test_fields_and_constants_give_element_types():
+    """Record fields, model fields and module constants of the stubs and the package sources name
+    their element types (`dict[str, Any]`, `NDArray[np.float64]`, `tuple[str, ...]`), and every
+    pydantic model_config is annotated, except the listed bare generics."""
+    bare, unannotated, kept = [], [], set()
+    for module, name, annotation in _all_declared():
+        if annotation is None:
+            unannotated.append(f"{module}.{name}")
+        elif _bare_generics(annotation):
+            if (module, name) in BARE_KEPT:
+                kept.add((module, name))
+            else:
+                bare.append(f"{module}.{name}: {ast.unparse(annotation)}")
+    assert not bare
+    assert not unannotated
+    assert kept == set(BARE_KEPT)
+
+
 def test_the_kept_stubs_are_current(tmp_path):
     """The stubs in python/kelvane are what the generator makes of the built modules."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT.parent), os.environ.get("PYTHONPATH", "")]))

@@ -158,10 +158,10 @@ NB_MODULE(_selfcheck, m) {
   sample_record = new kb::Record<Sample>("Sample", "kelvane._selfcheck");
   sample_record->field("x", &Sample::x, "float")
       .field("n", &Sample::n, "int")
-      .field("values", &Sample::values, "numpy.ndarray")
-      .field("table", &Sample::table, "numpy.ndarray")
+      .field("values", &Sample::values, "NDArray[np.float64]")
+      .field("table", &Sample::table, "NDArray[np.float64]")
       .field("extra", &Sample::extra, "object", kb::new_dict())
-      .py_field("notes", "list", kb::new_list());
+      .py_field("notes", "list[str]", kb::new_list());
   sample_record->def("to_dict", "self -> dict[str, float]", [](nb::handle self) {
     nb::dict d;
     d["x"] = self.attr("x");

@@ -4,6 +4,8 @@ import logging
 
 import numpy
 import numpy.typing
+from numpy.typing import NDArray
+import numpy as np
 
 
 def repr_float(arg: float, /) -> str: ...
@@ -63,10 +65,10 @@ logger: logging.Logger = ...
 class Sample:
     x: float
     n: int
-    values: numpy.ndarray
-    table: numpy.ndarray
+    values: NDArray[np.float64]
+    table: NDArray[np.float64]
     extra: object = ...
-    notes: list = ...
+    notes: list[str] = ...
 
     def to_dict(self) -> dict[str, float]: ...
 

@@ -247,20 +247,20 @@ NB_MODULE(sensitivity, m) {
   constexpr const char* mod = "kelvane.analysis.sensitivity";
 
   morris_record = new kb::Record<MorrisOut>("MorrisResult", mod);
-  morris_record->field("rankings", &MorrisOut::rankings, "list")
-      .field("mu_star", &MorrisOut::mu_star, "dict")
-      .field("mu", &MorrisOut::mu, "dict")
-      .field("sigma", &MorrisOut::sigma, "dict")
+  morris_record->field("rankings", &MorrisOut::rankings, "list[tuple[str, float]]")
+      .field("mu_star", &MorrisOut::mu_star, "dict[str, float]")
+      .field("mu", &MorrisOut::mu, "dict[str, float]")
+      .field("sigma", &MorrisOut::sigma, "dict[str, float]")
       .field("n_evaluations", &MorrisOut::n_evaluations, "int")
-      .field("elementary_effects", &MorrisOut::elementary_effects, "numpy.ndarray")
-      .field("metadata", &MorrisOut::metadata, "dict", kb::new_dict());
+      .field("elementary_effects", &MorrisOut::elementary_effects, "NDArray[np.float64]")
+      .field("metadata", &MorrisOut::metadata, "dict[str, Any]", kb::new_dict());
   morris_record->build(m);
   sobol_record = new kb::Record<SobolOut>("SobolResult", mod);
-  sobol_record->field("S1", &SobolOut::S1, "dict")
-      .field("ST", &SobolOut::ST, "dict")
+  sobol_record->field("S1", &SobolOut::S1, "dict[str, tuple[float, float]]")
+      .field("ST", &SobolOut::ST, "dict[str, tuple[float, float]]")
       .field("n_evaluations", &SobolOut::n_evaluations, "int")
       .field("variance", &SobolOut::variance, "float")
-      .field("metadata", &SobolOut::metadata, "dict", kb::new_dict());
+      .field("metadata", &SobolOut::metadata, "dict[str, Any]", kb::new_dict());
   sobol_record->build(m);
 
   nb::class_<Morris> morris(m, "MorrisSensitivity",

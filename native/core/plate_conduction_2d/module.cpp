@@ -356,11 +356,11 @@ NB_MODULE(plate_conduction_2d, m) {
   bc.build(m);
 
   static kb::Record<NoFields> solution("Solution2D", kModule);
-  solution.py_field("t", "np.ndarray")
-      .py_field("T_history", "Optional[np.ndarray]")
-      .py_field("T_final", "np.ndarray")
-      .py_field("T_center", "np.ndarray")
-      .py_field("T_corner", "np.ndarray")
+  solution.py_field("t", "NDArray[np.float64]")
+      .py_field("T_history", "Optional[NDArray[np.float64]]")
+      .py_field("T_final", "NDArray[np.float64]")
+      .py_field("T_center", "NDArray[np.float64]")
+      .py_field("T_corner", "NDArray[np.float64]")
       .py_field("method", "str")
       .py_field("n_steps", "int")
       .py_field("metadata", "Dict[str, Any]", kb::new_dict());

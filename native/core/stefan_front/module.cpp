@@ -381,14 +381,14 @@ NB_MODULE(stefan_front, m) {
 
   check_record = new kb::Record<CheckRec>("SafetyCheck", kModule);
   check_record->field("name", &CheckRec::name, "str")
-      .field("check_fn", &CheckRec::check_fn, "Callable[[numpy.ndarray, float, float], bool]")
+      .field("check_fn", &CheckRec::check_fn, "Callable[[NDArray[np.float64], float, float], bool]")
       .field("severity", &CheckRec::severity, "str")
       .field("message_template", &CheckRec::message_template, "str");
   check_record->build(m);
 
   step_record = new kb::Record<sf::StepResult>("StefanFrontStepResult", kModule);
-  step_record->field("T_dried_new", &sf::StepResult::T_dried_new, "numpy.ndarray")
-      .field("T_frozen_new", &sf::StepResult::T_frozen_new, "numpy.ndarray")
+  step_record->field("T_dried_new", &sf::StepResult::T_dried_new, "NDArray[np.float64]")
+      .field("T_frozen_new", &sf::StepResult::T_frozen_new, "NDArray[np.float64]")
       .field("X_front_new", &sf::StepResult::X_front_new, "float")
       .field("dXdt", &sf::StepResult::dXdt, "float")
       .py_field("interface_fluxes", "dict[str, float]")
@@ -396,14 +396,14 @@ NB_MODULE(stefan_front, m) {
   step_record->build(m);
 
   solution_record = new kb::Record<sf::Solution>("StefanFrontSolution", kModule);
-  solution_record->field("time", &sf::Solution::time, "numpy.ndarray")
-      .field("X_front", &sf::Solution::X_front, "numpy.ndarray")
-      .field("dXdt", &sf::Solution::dXdt, "numpy.ndarray")
-      .field("m_dot_sub", &sf::Solution::m_dot_sub, "numpy.ndarray")
-      .field("T_dried_history", &sf::Solution::T_dried_history, "numpy.ndarray")
-      .field("T_frozen_history", &sf::Solution::T_frozen_history, "numpy.ndarray")
-      .py_field("safety_violations", "list[dict]", kb::new_list())
-      .py_field("metadata", "dict", kb::new_dict());
+  solution_record->field("time", &sf::Solution::time, "NDArray[np.float64]")
+      .field("X_front", &sf::Solution::X_front, "NDArray[np.float64]")
+      .field("dXdt", &sf::Solution::dXdt, "NDArray[np.float64]")
+      .field("m_dot_sub", &sf::Solution::m_dot_sub, "NDArray[np.float64]")
+      .field("T_dried_history", &sf::Solution::T_dried_history, "NDArray[np.float64]")
+      .field("T_frozen_history", &sf::Solution::T_frozen_history, "NDArray[np.float64]")
+      .py_field("safety_violations", "list[dict[str, Any]]", kb::new_list())
+      .py_field("metadata", "dict[str, Any]", kb::new_dict());
   solution_record->build(m);
 
   // ---- native callables

@@ -2,28 +2,30 @@
 
 from collections.abc import Callable
 from dataclasses import dataclass
+from numpy.typing import NDArray
+from typing import Any
 from typing import Mapping
 from typing import Sequence
-import numpy
+import numpy as np
 
 
 @dataclass
 class MorrisResult:
-    rankings: list
-    mu_star: dict
-    mu: dict
-    sigma: dict
+    rankings: list[tuple[str, float]]
+    mu_star: dict[str, float]
+    mu: dict[str, float]
+    sigma: dict[str, float]
     n_evaluations: int
-    elementary_effects: numpy.ndarray
-    metadata: dict = ...
+    elementary_effects: NDArray[np.float64]
+    metadata: dict[str, Any] = ...
 
 @dataclass
 class SobolResult:
-    S1: dict
-    ST: dict
+    S1: dict[str, tuple[float, float]]
+    ST: dict[str, tuple[float, float]]
     n_evaluations: int
     variance: float
-    metadata: dict = ...
+    metadata: dict[str, Any] = ...
 
 class MorrisSensitivity:
     """

@@ -52,7 +52,7 @@ and rebuilt with ``model_validate`` is equal to the original and runs alike.
 from __future__ import annotations
 
 import math
-from typing import Annotated, Any, Literal
+from typing import Annotated, Any, ClassVar, Literal
 
 import numpy as np
 from pydantic import (
@@ -124,7 +124,7 @@ class FreezeRecipe(BaseModel):
     """Freezing programme: cooling to nucleation, optional anneal, cooling to the final
     temperature and a final hold. Rates in degC/min, holds in minutes, temperatures in degC."""
 
-    model_config = _CFG
+    model_config: ClassVar[ConfigDict] = _CFG
 
     cool_rate_C_per_min: Num | None = 1.0
     nucleation_temperature_C: Num | None = None
@@ -143,7 +143,7 @@ class LyophilizationInput(BaseModel):
     programmes and numerical settings. The defaults describe a sucrose-like reference
     formulation."""
 
-    model_config = _CFG
+    model_config: ClassVar[ConfigDict] = _CFG
 
     # Setpoint programmes: (minutes, degC) and (minutes, Pa) pairs.
     shelf_temperature_profile: list[Pair] = Field(
@@ -242,7 +242,7 @@ class LyophilizationResult(BaseModel):
     """Histories of one freeze-drying run on the time axis of the setpoint programmes
     (s from the start of primary drying), with the run's summary figures and metadata."""
 
-    model_config = ConfigDict(arbitrary_types_allowed=True, extra="forbid")
+    model_config: ClassVar[ConfigDict] = ConfigDict(arbitrary_types_allowed=True, extra="forbid")
 
     time: FloatArray
     T_front: FloatArray
@@ -292,7 +292,7 @@ class LyophilizationResult(BaseModel):
 class BatchZone(BaseModel):
     """One zone of a vial batch: its name, vial count and heat-transfer scale."""
 
-    model_config = _CFG
+    model_config: ClassVar[ConfigDict] = _CFG
 
     name: Annotated[str, Field(min_length=1)]
     n_vials: Annotated[Count, Field(ge=1)] = 1
@@ -302,6 +302,6 @@ class BatchZone(BaseModel):
 class BatchLayout(BaseModel):
     """The zones of a vial batch, in order; zone names may repeat."""
 
-    model_config = _CFG
+    model_config: ClassVar[ConfigDict] = _CFG
 
     zones: list[BatchZone] = Field(default_factory=list)

@@ -12,6 +12,7 @@ import dataclasses
 import json
 import pathlib
 import re
+from typing import Any
 
 __all__ = ["StandardRecord", "load_standard", "available_standards"]
 
@@ -20,7 +21,7 @@ _NAME_RE = re.compile(r"[a-z][a-z0-9_]*")
 _FIELDS = ("version", "source", "reference", "data")
 
 # Parsed files, keyed by path; callers only ever see deep copies.
-_cache: dict[pathlib.Path, dict] = {}
+_cache: dict[pathlib.Path, dict[str, Any]] = {}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -31,10 +32,10 @@ class StandardRecord:
     version: str
     source: str
     reference: str
-    data: dict
+    data: dict[str, Any]
 
 
-def _read(name: str) -> dict:
+def _read(name: str) -> dict[str, Any]:
     if not _NAME_RE.fullmatch(name):
         raise KeyError(name)
     path = _RECORDS_DIR / f"{name}.json"

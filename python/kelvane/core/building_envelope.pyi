@@ -6,7 +6,7 @@ from collections.abc import Iterable, Sequence
 from types import MappingProxyType as mappingproxy
 
 
-__all__: tuple = ('Layer', 'Construction', 'EnvelopeModel', 'SCHEDULE_TEMPLATES', 'RSI', 'RSE')
+__all__: tuple[str, ...] = ('Layer', 'Construction', 'EnvelopeModel', 'SCHEDULE_TEMPLATES', 'RSI', 'RSE')
 
 RSI: float = 0.13
 
@@ -78,6 +78,6 @@ class EnvelopeModel:
         schedule) and the occupancy fraction.
         """
 
-SCHEDULE_TEMPLATES: mappingproxy = ...
+SCHEDULE_TEMPLATES: mappingproxy[str, mappingproxy[str, tuple[float, ...]]] = ...
 
 def _u_value_of_layers(pairs: object | None) -> float: ...

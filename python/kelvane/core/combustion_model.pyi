@@ -5,7 +5,7 @@ Combustion of fuels given by mass composition: stoichiometric and actual air (kg
 from collections.abc import Mapping
 
 
-__all__: list = ['stoichiometric_air', 'actual_air', 'flue_gas_composition', 'lhv_from_composition', 'adiabatic_flame_temperature']
+__all__: list[str] = ['stoichiometric_air', 'actual_air', 'flue_gas_composition', 'lhv_from_composition', 'adiabatic_flame_temperature']
 
 def stoichiometric_air(composition: Mapping[str, float]) -> float:
     """

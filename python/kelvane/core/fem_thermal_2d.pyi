@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Any, Literal
 
 
-__all__: tuple = ('JunctionLoss2D', 'PsiResult', 'set_backend', 'get_backend')
+__all__: tuple[str, ...] = ('JunctionLoss2D', 'PsiResult', 'set_backend', 'get_backend')
 
 @dataclass(frozen=True)
 class PsiResult:

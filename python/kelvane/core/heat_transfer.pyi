@@ -79,4 +79,4 @@ class MaterialProperty:
     @name.setter
     def name(self, value: str) -> None: ...
 
-__all__: tuple = ('BoundaryCondition', 'MaterialProperty')
+__all__: tuple[str, ...] = ('BoundaryCondition', 'MaterialProperty')

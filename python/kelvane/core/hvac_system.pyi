@@ -4,7 +4,7 @@ HVAC system energy models: part-load behaviour of chillers, boilers and heat pum
 
 
 
-__all__: tuple = ('HVACSystemModel',)
+__all__: tuple[str, ...] = ('HVACSystemModel',)
 
 class HVACSystemModel:
     """Part-load efficiency of an HVAC plant (EN 14825 cycling form)."""

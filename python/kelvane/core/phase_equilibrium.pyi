@@ -36,4 +36,4 @@ class PhaseEquilibrium:
         Moisture (kg/kg dry) at water activity a_w on a 'gab', 'bet' or 'oswin' isotherm at T_C in °C.
         """
 
-__all__: list = ['PhaseEquilibrium']
+__all__: list[str] = ['PhaseEquilibrium']

@@ -51,11 +51,11 @@ class BC2D:
 
 @dataclass
 class Solution2D:
-    t: np.ndarray
-    T_history: Optional[np.ndarray]
-    T_final: np.ndarray
-    T_center: np.ndarray
-    T_corner: np.ndarray
+    t: NDArray[np.float64]
+    T_history: Optional[NDArray[np.float64]]
+    T_final: NDArray[np.float64]
+    T_center: NDArray[np.float64]
+    T_corner: NDArray[np.float64]
     method: str
     n_steps: int
     metadata: Dict[str, Any] = ...

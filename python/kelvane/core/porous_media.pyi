@@ -18,4 +18,4 @@ class PorousMediaTransport:
         Effective vapour permeability of the dried cake, m²/s (Knudsen plus viscous flow).
         """
 
-__all__: list = ['PorousMediaTransport']
+__all__: list[str] = ['PorousMediaTransport']

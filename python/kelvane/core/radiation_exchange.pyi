@@ -5,7 +5,7 @@ Radiative exchange in furnace chambers: Hottel's mean beam length, H2O/CO2 press
 from collections.abc import Mapping
 
 
-__all__: list = ['mean_beam_length', 'flue_gas_pressure_length', 'gas_emissivity_wsgg']
+__all__: list[str] = ['mean_beam_length', 'flue_gas_pressure_length', 'gas_emissivity_wsgg']
 
 def mean_beam_length(V: float, A: float) -> float:
     """

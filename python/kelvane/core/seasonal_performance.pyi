@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Any, Literal
 
 
-__all__: tuple = ('SeasonalPerformance', 'SeasonalResult')
+__all__: tuple[str, ...] = ('SeasonalPerformance', 'SeasonalResult')
 
 @dataclass(frozen=True)
 class SeasonalResult:

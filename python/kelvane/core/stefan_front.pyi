@@ -15,6 +15,8 @@ from kelvane.core.heat_transfer import (
     MaterialProperty as MaterialProperty
 )
 from numpy.typing import NDArray
+from typing import Any
+import numpy as np
 
 
 MassTransferModel: TypeAlias = Callable[[float, float, float], float]
@@ -46,14 +48,14 @@ class InterfaceCondition:
 @dataclass
 class SafetyCheck:
     name: str
-    check_fn: Callable[[numpy.ndarray, float, float], bool]
+    check_fn: Callable[[NDArray[np.float64], float, float], bool]
     severity: str
     message_template: str
 
 @dataclass
 class StefanFrontStepResult:
-    T_dried_new: numpy.ndarray
-    T_frozen_new: numpy.ndarray
+    T_dried_new: NDArray[np.float64]
+    T_frozen_new: NDArray[np.float64]
     X_front_new: float
     dXdt: float
     interface_fluxes: dict[str, float]
@@ -61,14 +63,14 @@ class StefanFrontStepResult:
 
 @dataclass
 class StefanFrontSolution:
-    time: numpy.ndarray
-    X_front: numpy.ndarray
-    dXdt: numpy.ndarray
-    m_dot_sub: numpy.ndarray
-    T_dried_history: numpy.ndarray
-    T_frozen_history: numpy.ndarray
-    safety_violations: list[dict] = ...
-    metadata: dict = ...
+    time: NDArray[np.float64]
+    X_front: NDArray[np.float64]
+    dXdt: NDArray[np.float64]
+    m_dot_sub: NDArray[np.float64]
+    T_dried_history: NDArray[np.float64]
+    T_frozen_history: NDArray[np.float64]
+    safety_violations: list[dict[str, Any]] = ...
+    metadata: dict[str, Any] = ...
 
 class StefanFrontSolver:
     """
@@ -149,4 +151,4 @@ def neumann_stefan_solution(alpha: float, Ste: float, t: float) -> float:
     Front position X = 2·lambda·sqrt(alpha·t) (m) of the Neumann solution, alpha in m²/s, t in s.
     """
 
-__all__: list = ['StefanFrontSolver', 'InterfaceCondition', 'SafetyCheck', 'SafetyViolationError', 'StefanFrontStepResult', 'StefanFrontSolution', 'neumann_stefan_lambda', 'neumann_stefan_solution']
+__all__: list[str] = ['StefanFrontSolver', 'InterfaceCondition', 'SafetyCheck', 'SafetyViolationError', 'StefanFrontStepResult', 'StefanFrontSolution', 'neumann_stefan_lambda', 'neumann_stefan_solution']

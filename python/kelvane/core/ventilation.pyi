@@ -5,9 +5,9 @@ ASHRAE 62.1 breathing-zone outdoor air and the people term of demand-controlled 
 from typing import Any
 
 
-__all__: tuple = ('OCCUPANCY_CATEGORIES', 'load_ventilation_standard', 'breathing_zone_outdoor_air', 'dcv_people_term_l_s')
+__all__: tuple[str, ...] = ('OCCUPANCY_CATEGORIES', 'load_ventilation_standard', 'breathing_zone_outdoor_air', 'dcv_people_term_l_s')
 
-OCCUPANCY_CATEGORIES: dict = ...
+OCCUPANCY_CATEGORIES: dict[str, tuple[float, float]] = ...
 
 def load_ventilation_standard(category: str) -> dict[str, Any]:
     """

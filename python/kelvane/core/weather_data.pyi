@@ -12,11 +12,11 @@ import numpy
 from numpy.typing import NDArray
 
 
-CITIES: tuple = ('Beijing', 'Guangzhou', 'Harbin', 'Kunming', 'Shanghai')
+CITIES: tuple[str, ...] = ('Beijing', 'Guangzhou', 'Harbin', 'Kunming', 'Shanghai')
 
 DEFAULT_CLIMATE_SCENARIO: str = 'baseline'
 
-CLIMATE_SCENARIOS: dict = ...
+CLIMATE_SCENARIOS: dict[str, tuple[float, float]] = ...
 
 @dataclass(frozen=True)
 class Bin:
@@ -77,4 +77,4 @@ def load_city(city: str, climate_scenario: str | None = 'baseline') -> WeatherYe
     CLIMATE_SCENARIOS; None means the default). Unknown names raise ValueError.
     """
 
-__all__: list = ['load_city', 'CITIES', 'DEFAULT_CLIMATE_SCENARIO', 'CLIMATE_SCENARIOS', 'WeatherYear', 'Bin']
+__all__: list[str] = ['load_city', 'CITIES', 'DEFAULT_CLIMATE_SCENARIO', 'CLIMATE_SCENARIOS', 'WeatherYear', 'Bin']

@@ -194,10 +194,10 @@ NB_MODULE(chamber, m) {
   m.attr("_M_WATER") = ch::kMolarMassWater;
 
   trajectory_record = new kb::Record<ch::ChamberTrajectory>("ChamberTrajectory", kModule);
-  trajectory_record->field("t", &ch::ChamberTrajectory::t, "numpy.ndarray")
-      .field("P_chamber", &ch::ChamberTrajectory::P_chamber, "numpy.ndarray")
-      .field("ice_load", &ch::ChamberTrajectory::ice_load, "numpy.ndarray")
-      .field("dPdt", &ch::ChamberTrajectory::dPdt, "numpy.ndarray");
+  trajectory_record->field("t", &ch::ChamberTrajectory::t, "NDArray[np.float64]")
+      .field("P_chamber", &ch::ChamberTrajectory::P_chamber, "NDArray[np.float64]")
+      .field("ice_load", &ch::ChamberTrajectory::ice_load, "NDArray[np.float64]")
+      .field("dPdt", &ch::ChamberTrajectory::dPdt, "NDArray[np.float64]");
   trajectory_record->build(m);
 
   kb::PlainClass cls(m, "ChamberModel",

@@ -115,10 +115,10 @@ NB_MODULE(desorption_stage, m) {
   m.attr("_SORPTION_MODELS") = nb::module_::import_("typing").attr("Literal")[nb::make_tuple("bet", "gab", "oswin")];
 
   record = new kb::Record<Out>("DesorptionStageResult", "kelvane.suites.pharma.lyophilization.desorption_stage");
-  record->field("t", &Out::t, "numpy.ndarray")
-      .field("C_b_profile", &Out::C_b_profile, "numpy.ndarray")
-      .field("T_profile", &Out::T_profile, "numpy.ndarray")
-      .field("mean_moisture", &Out::mean_moisture, "numpy.ndarray")
+  record->field("t", &Out::t, "NDArray[np.float64]")
+      .field("C_b_profile", &Out::C_b_profile, "NDArray[np.float64]")
+      .field("T_profile", &Out::T_profile, "NDArray[np.float64]")
+      .field("mean_moisture", &Out::mean_moisture, "NDArray[np.float64]")
       .field("t_end", &Out::t_end, "float")
       .field("endpoint_reached", &Out::endpoint_reached, "bool", kb::value(nb::bool_(true)));
   record->build(m);

@@ -95,7 +95,7 @@ NB_MODULE(endpoint, m) {
   record->field("t_end_est", &Detection::t_end_est, "float")
       .field("confidence", &Detection::confidence, "float")
       .field("method", &Detection::method, "str")
-      .field("metadata", &Detection::metadata, "dict", kb::new_dict());
+      .field("metadata", &Detection::metadata, "dict[str, Any]", kb::new_dict());
   record->build(m);
 
   nb::dict defaults;

@@ -343,14 +343,14 @@ NB_MODULE(feasible_region, m) {
   m.attr("_CONSTRAINT_NAMES") = nb::make_tuple("collapse", "meltback", "condenser_overload", "choked_flow");
 
   region_record = new kb::Record<Region>("FeasibleRegionResult", kModule);
-  region_record->field("T_grid", &Region::T_grid, "numpy.ndarray")
-      .field("P_grid", &Region::P_grid, "numpy.ndarray")
-      .field("feasible", &Region::feasible, "numpy.ndarray")
-      .field("collapse_boundary", &Region::collapse_boundary, "list", kb::new_list())
-      .field("meltback_boundary", &Region::meltback_boundary, "list", kb::new_list())
-      .field("choked_boundary", &Region::choked_boundary, "list", kb::new_list())
-      .field("condenser_boundary", &Region::condenser_boundary, "list", kb::new_list())
-      .field("metadata", &Region::metadata, "dict", kb::new_dict())
+  region_record->field("T_grid", &Region::T_grid, "NDArray[np.float64]")
+      .field("P_grid", &Region::P_grid, "NDArray[np.float64]")
+      .field("feasible", &Region::feasible, "NDArray[np.bool_]")
+      .field("collapse_boundary", &Region::collapse_boundary, "list[tuple[float, float]]", kb::new_list())
+      .field("meltback_boundary", &Region::meltback_boundary, "list[tuple[float, float]]", kb::new_list())
+      .field("choked_boundary", &Region::choked_boundary, "list[tuple[float, float]]", kb::new_list())
+      .field("condenser_boundary", &Region::condenser_boundary, "list[tuple[float, float]]", kb::new_list())
+      .field("metadata", &Region::metadata, "dict[str, Any]", kb::new_dict())
       .def_property("feasible_fraction", "float", [](nb::handle s) {
         return kf::feasible_fraction(to_mask(all_cells(s.attr("feasible"))));
       }, "Share of the grid's points that are feasible, 0..1.")
@@ -413,11 +413,11 @@ NB_MODULE(feasible_region, m) {
   }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
   m.attr("_ROBUST_PROBABILITY") = 0.95;
   robust_record = new kb::Record<Robust>("RobustFeasibleRegionResult", kModule);
-  robust_record->field("T_grid", &Robust::T_grid, "numpy.ndarray")
-      .field("P_grid", &Robust::P_grid, "numpy.ndarray")
-      .field("feasible_probability", &Robust::feasible_probability, "numpy.ndarray")
-      .field("robust_boundary", &Robust::robust_boundary, "list", kb::new_list())
-      .field("metadata", &Robust::metadata, "dict", kb::new_dict())
+  robust_record->field("T_grid", &Robust::T_grid, "NDArray[np.float64]")
+      .field("P_grid", &Robust::P_grid, "NDArray[np.float64]")
+      .field("feasible_probability", &Robust::feasible_probability, "NDArray[np.float64]")
+      .field("robust_boundary", &Robust::robust_boundary, "list[tuple[float, float]]", kb::new_list())
+      .field("metadata", &Robust::metadata, "dict[str, Any]", kb::new_dict())
       .def("to_dict", "self -> dict[str, Any]", [](nb::handle s) {
         nb::dict d = range_summary(s);
         d["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");

@@ -41,12 +41,12 @@ NB_MODULE(freezing, m) {
   m.attr("_SUCROSE_MOLAR_MASS") = lyo::SUCROSE_MOLAR_MASS;
 
   trajectory_record = new kb::Record<TrajectoryRecord>("FreezeTrajectory", kModule);
-  trajectory_record->field("t", &TrajectoryRecord::t, "numpy.ndarray")
-      .field("T_product", &TrajectoryRecord::T_product, "numpy.ndarray")
-      .field("frozen_fraction", &TrajectoryRecord::frozen_fraction, "numpy.ndarray")
+  trajectory_record->field("t", &TrajectoryRecord::t, "NDArray[np.float64]")
+      .field("T_product", &TrajectoryRecord::T_product, "NDArray[np.float64]")
+      .field("frozen_fraction", &TrajectoryRecord::frozen_fraction, "NDArray[np.float64]")
       .field("nucleation_time", &TrajectoryRecord::nucleation_time, "float")
-      .py_field("phases", "list", kb::new_list())
-      .py_field("metadata", "dict", kb::new_dict());
+      .py_field("phases", "list[tuple[str, float, float]]", kb::new_list())
+      .py_field("metadata", "dict[str, Any]", kb::new_dict());
   trajectory_record->build(m);
 
   nb::dict defaults;

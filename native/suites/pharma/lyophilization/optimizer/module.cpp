@@ -192,12 +192,12 @@ NB_MODULE(optimizer, m) {
                     "No feasible cycle was found by the search.");
 
   auto* rec = new kb::RecordBase("OptimizationResult", kModule);
-  rec->py_field("best_params", "dict")
+  rec->py_field("best_params", "dict[str, float]")
       .py_field("best_value", "float | None")
       .py_field("study", "optuna.Study | None", kb::value(nb::none()))
       .py_field("n_trials", "int", kb::value(nb::int_(0)))
       .py_field("n_pruned", "int", kb::value(nb::int_(0)))
-      .py_field("metadata", "dict", kb::new_dict());
+      .py_field("metadata", "dict[str, Any]", kb::new_dict());
   rec->build(m);
   result_record = rec;
 

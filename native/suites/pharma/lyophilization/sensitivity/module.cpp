@@ -405,13 +405,13 @@ NB_MODULE(sensitivity, m) {
   auto* rec = new kb::RecordBase("LyoSensitivityResult", kModule);
   rec->py_field("target", "str")
       .py_field("method", "str")
-      .py_field("rankings", "list")
-      .py_field("mu_star", "dict | None", kb::value(nb::none()))
-      .py_field("sigma", "dict | None", kb::value(nb::none()))
-      .py_field("S1", "dict | None", kb::value(nb::none()))
-      .py_field("ST", "dict | None", kb::value(nb::none()))
+      .py_field("rankings", "list[tuple[str, float]]")
+      .py_field("mu_star", "dict[str, float] | None", kb::value(nb::none()))
+      .py_field("sigma", "dict[str, float] | None", kb::value(nb::none()))
+      .py_field("S1", "dict[str, tuple[float, float]] | None", kb::value(nb::none()))
+      .py_field("ST", "dict[str, tuple[float, float]] | None", kb::value(nb::none()))
       .py_field("n_evaluations", "int", kb::value(nb::int_(0)))
-      .py_field("metadata", "dict", kb::new_dict())
+      .py_field("metadata", "dict[str, Any]", kb::new_dict())
       .def("to_dict", "self -> dict[str, Any]", &to_dict,
            "The study as a plain dict: target, method, the ranking as {parameter, importance} entries and the "
            "indices, rounded, and the metadata.");

@@ -34,14 +34,14 @@ double non_negative_sd(nb::handle h, const char* name) {
 NB_MODULE(sensors, m) {
   kb::init_module(m, "Simulated process sensors (Pirani/capacitance ratio, product probe) of a freeze-drying run.");
   record = new kb::Record<Pat>("SimulatedPATResult", "kelvane.suites.pharma.lyophilization.sensors");
-  record->field("t", &Pat::t, "numpy.ndarray")
-      .field("ratio", &Pat::ratio, "numpy.ndarray")
-      .field("T_probe", &Pat::T_probe, "numpy.ndarray")
-      .field("T_interface_est", &Pat::T_interface_est, "numpy.ndarray")
-      .field("P_capacitance", &Pat::P_capacitance, "numpy.ndarray | None", kb::value(nb::none()))
-      .field("P_pirani", &Pat::P_pirani, "numpy.ndarray | None", kb::value(nb::none()))
-      .field("residual_moisture", &Pat::residual_moisture, "numpy.ndarray | None", kb::value(nb::none()))
-      .field("metadata", &Pat::metadata, "dict", kb::new_dict());
+  record->field("t", &Pat::t, "NDArray[np.float64]")
+      .field("ratio", &Pat::ratio, "NDArray[np.float64]")
+      .field("T_probe", &Pat::T_probe, "NDArray[np.float64]")
+      .field("T_interface_est", &Pat::T_interface_est, "NDArray[np.float64]")
+      .field("P_capacitance", &Pat::P_capacitance, "NDArray[np.float64] | None", kb::value(nb::none()))
+      .field("P_pirani", &Pat::P_pirani, "NDArray[np.float64] | None", kb::value(nb::none()))
+      .field("residual_moisture", &Pat::residual_moisture, "NDArray[np.float64] | None", kb::value(nb::none()))
+      .field("metadata", &Pat::metadata, "dict[str, Any]", kb::new_dict());
   record->build(m);
 
   kb::def_function(

@@ -253,12 +253,12 @@ NB_MODULE(valvetest, m) {
   m.attr("_LINEAR_FRACTION") = vt::kLinearFraction;
 
   curve_record = new kb::Record<vt::Curve>("ValvetestCurve", kModule);
-  curve_record->field("t", &vt::Curve::t, "numpy.ndarray")
-      .field("P_chamber", &vt::Curve::P_chamber, "numpy.ndarray")
-      .field("dPdt", &vt::Curve::dPdt, "numpy.ndarray")
-      .field("sublimation_rate", &vt::Curve::sublimation_rate, "numpy.ndarray")
-      .field("T_interface_est", &vt::Curve::T_interface_est, "numpy.ndarray")
-      .py_field("context", "dict", kb::new_dict());
+  curve_record->field("t", &vt::Curve::t, "NDArray[np.float64]")
+      .field("P_chamber", &vt::Curve::P_chamber, "NDArray[np.float64]")
+      .field("dPdt", &vt::Curve::dPdt, "NDArray[np.float64]")
+      .field("sublimation_rate", &vt::Curve::sublimation_rate, "NDArray[np.float64]")
+      .field("T_interface_est", &vt::Curve::T_interface_est, "NDArray[np.float64]")
+      .py_field("context", "dict[str, Any]", kb::new_dict());
   curve_record->build(m);
 
   mtm_record = new kb::Record<Mtm>("MTMResult", kModule);
@@ -266,7 +266,7 @@ NB_MODULE(valvetest, m) {
       .field("Rp", &Mtm::Rp, "float")
       .field("m_dot", &Mtm::m_dot, "float")
       .field("confidence", &Mtm::confidence, "float")
-      .py_field("metadata", "dict", kb::new_dict());
+      .py_field("metadata", "dict[str, Any]", kb::new_dict());
   mtm_record->build(m);
 
   kb::def_function(

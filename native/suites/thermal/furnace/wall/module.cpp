@@ -236,7 +236,7 @@ NB_MODULE(wall, m) {
   g_result->field("outer_surface_temp", &WallResultData::outer_surface_temp, "float")
       .field("heat_flux", &WallResultData::heat_flux, "float")
       .field("inner_surface_temp", &WallResultData::inner_surface_temp, "float")
-      .field("temp_profile", &WallResultData::temp_profile, "numpy.ndarray")
+      .field("temp_profile", &WallResultData::temp_profile, "NDArray[np.float64]")
       .field("used_fem", &WallResultData::used_fem, "bool")
       .frozen();
   g_result->build(m);

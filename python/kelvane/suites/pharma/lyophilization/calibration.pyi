@@ -102,4 +102,4 @@ def fit_lyo(observations: CalibrationData, base_config: kelvane.config.pharma_sc
     Fit process-model parameters by least squares ('lsq') or a Laplace posterior ('bayesian').
     """
 
-__all__: list = ['CalibrationData', 'CalibrationResult', 'BayesianCalibrationResult', 'CalibrationFitResult', 'calibrate', 'calibrate_bayesian', 'fit_lyo', 'synthetic_observations', 'synthetic_pressure_rise', 'synthetic_multivial_observations']
+__all__: list[str] = ['CalibrationData', 'CalibrationResult', 'BayesianCalibrationResult', 'CalibrationFitResult', 'calibrate', 'calibrate_bayesian', 'fit_lyo', 'synthetic_observations', 'synthetic_pressure_rise', 'synthetic_multivial_observations']

@@ -11,14 +11,15 @@ from kelvane.core.phase_equilibrium import (
     PhaseEquilibrium as PhaseEquilibrium
 )
 from numpy.typing import NDArray
+import numpy as np
 
 
 @dataclass
 class ChamberTrajectory:
-    t: numpy.ndarray
-    P_chamber: numpy.ndarray
-    ice_load: numpy.ndarray
-    dPdt: numpy.ndarray
+    t: NDArray[np.float64]
+    P_chamber: NDArray[np.float64]
+    ice_load: NDArray[np.float64]
+    dPdt: NDArray[np.float64]
 
 class ChamberModel:
     """
@@ -77,4 +78,4 @@ def trajectory_interp(traj: ChamberTrajectory) -> Callable[[float], float]:
     The trajectory's chamber pressure (Pa) as a function of time (s), ends held.
     """
 
-__all__: list = ['ChamberModel', 'ChamberTrajectory', 'trajectory_interp']
+__all__: list[str] = ['ChamberModel', 'ChamberTrajectory', 'trajectory_interp']

@@ -26,4 +26,4 @@ def rp_modifier_from_crystallinity(X_cryst: float) -> float:
 def effective_collapse_temperature(inp: kelvane.config.pharma_schemas.LyophilizationInput, X_cryst: float | None = None) -> float:
     """Collapse temperature (°C) used for a lyophilization input."""
 
-__all__: list = ['mannitol_crystallization_fraction', 'crystallinity_after_anneal', 'collapse_temperature_from_crystallinity', 'rp_modifier_from_crystallinity', 'effective_collapse_temperature']
+__all__: list[str] = ['mannitol_crystallization_fraction', 'crystallinity_after_anneal', 'collapse_temperature_from_crystallinity', 'rp_modifier_from_crystallinity', 'effective_collapse_temperature']

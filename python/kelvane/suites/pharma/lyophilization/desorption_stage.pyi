@@ -13,17 +13,18 @@ from kelvane.config.pharma_schemas import (
 from kelvane.core.phase_equilibrium import (
     PhaseEquilibrium as PhaseEquilibrium
 )
-import numpy
+from numpy.typing import NDArray
+import numpy as np
 
 
 _SORPTION_MODELS: TypeAlias = Literal['bet', 'gab', 'oswin']
 
 @dataclass
 class DesorptionStageResult:
-    t: numpy.ndarray
-    C_b_profile: numpy.ndarray
-    T_profile: numpy.ndarray
-    mean_moisture: numpy.ndarray
+    t: NDArray[np.float64]
+    C_b_profile: NDArray[np.float64]
+    T_profile: NDArray[np.float64]
+    mean_moisture: NDArray[np.float64]
     t_end: float
     endpoint_reached: bool = True
 
@@ -42,4 +43,4 @@ def endpoint_from_water_activity(result: DesorptionStageResult, a_w_target: floa
     First time (s) at which the result's mean moisture reaches the water activity a_w_target (0..1) by the isotherm `model` (as for moisture_to_water_activity); the last time when never, 0.0 for an empty result, whose model is never asked.
     """
 
-__all__: list = ['DesorptionStageResult', 'distributed_desorption_stage', 'moisture_to_water_activity', 'endpoint_from_water_activity']
+__all__: list[str] = ['DesorptionStageResult', 'distributed_desorption_stage', 'moisture_to_water_activity', 'endpoint_from_water_activity']

@@ -20,7 +20,7 @@ class EndpointDetection:
     t_end_est: float
     confidence: float
     method: str
-    metadata: dict = ...
+    metadata: dict[str, Any] = ...
 
 def ratio_endpoint(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, eps: float = 0.05) -> EndpointDetection:
     """
@@ -52,4 +52,4 @@ def detect_secondary_end(pat: kelvane.suites.pharma.lyophilization.sensors.Simul
     End of secondary drying: the ratio reaching 1 within eps, or the moisture series (t_moisture s) reaching moisture_target when given; returns an EndpointDetection.
     """
 
-__all__: list = ['EndpointDetection', 'ratio_endpoint', 'temperature_endpoint', 'pressure_rise_endpoint', 'fuse_endpoints', 'detect_primary_end', 'detect_secondary_end']
+__all__: list[str] = ['EndpointDetection', 'ratio_endpoint', 'temperature_endpoint', 'pressure_rise_endpoint', 'fuse_endpoints', 'detect_primary_end', 'detect_secondary_end']

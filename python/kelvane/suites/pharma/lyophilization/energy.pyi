@@ -24,4 +24,4 @@ def batch_energy(result: kelvane.config.pharma_schemas.LyophilizationResult, inp
     Energy balance of a freeze-drying batch from a process result and its input: shelf heating, condenser refrigeration (Carnot fraction), vacuum pump and auxiliaries, kWh; returns a BatchEnergyResult.
     """
 
-__all__: list = ['BatchEnergyResult', 'batch_energy']
+__all__: list[str] = ['BatchEnergyResult', 'batch_energy']

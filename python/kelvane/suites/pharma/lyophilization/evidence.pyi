@@ -34,4 +34,4 @@ def build_calibration_evidence(fit: kelvane.suites.pharma.lyophilization.calibra
 def render_evidence_markdown(evidence: dict[str, Any]) -> str:
     """Render the evidence dict as a human-readable Markdown report."""
 
-__all__: list = ['build_calibration_evidence', 'render_evidence_markdown']
+__all__: list[str] = ['build_calibration_evidence', 'render_evidence_markdown']

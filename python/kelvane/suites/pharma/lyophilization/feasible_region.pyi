@@ -16,18 +16,19 @@ from kelvane.suites.pharma.lyophilization.models import (
     LyophilizationModel as LyophilizationModel
 )
 from numpy.typing import NDArray
+import numpy as np
 
 
 @dataclass
 class FeasibleRegionResult:
-    T_grid: numpy.ndarray
-    P_grid: numpy.ndarray
-    feasible: numpy.ndarray
-    collapse_boundary: list = ...
-    meltback_boundary: list = ...
-    choked_boundary: list = ...
-    condenser_boundary: list = ...
-    metadata: dict = ...
+    T_grid: NDArray[np.float64]
+    P_grid: NDArray[np.float64]
+    feasible: NDArray[np.bool_]
+    collapse_boundary: list[tuple[float, float]] = ...
+    meltback_boundary: list[tuple[float, float]] = ...
+    choked_boundary: list[tuple[float, float]] = ...
+    condenser_boundary: list[tuple[float, float]] = ...
+    metadata: dict[str, Any] = ...
 
     def to_dict(self) -> dict[str, Any]:
         """
@@ -55,11 +56,11 @@ def result_feasible_fraction(feasible: NDArray[numpy.bool]) -> float:
 
 @dataclass
 class RobustFeasibleRegionResult:
-    T_grid: numpy.ndarray
-    P_grid: numpy.ndarray
-    feasible_probability: numpy.ndarray
-    robust_boundary: list = ...
-    metadata: dict = ...
+    T_grid: NDArray[np.float64]
+    P_grid: NDArray[np.float64]
+    feasible_probability: NDArray[np.float64]
+    robust_boundary: list[tuple[float, float]] = ...
+    metadata: dict[str, Any] = ...
 
     def to_dict(self) -> dict[str, Any]:
         """
@@ -71,4 +72,4 @@ def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInp
     Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult with each point's feasibility probability and the last pressure before it falls below 0.95.
     """
 
-__all__: list = ['FeasibleRegionResult', 'RobustFeasibleRegionResult', 'boundary_from_mask', 'compute_feasible_region', 'robust_feasible_region']
+__all__: list[str] = ['FeasibleRegionResult', 'RobustFeasibleRegionResult', 'boundary_from_mask', 'compute_feasible_region', 'robust_feasible_region']

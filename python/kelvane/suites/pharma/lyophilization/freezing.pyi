@@ -8,17 +8,19 @@ import kelvane.config.pharma_schemas
 from kelvane.config.pharma_schemas import (
     FreezeRecipe as FreezeRecipe
 )
-import numpy
+from numpy.typing import NDArray
+from typing import Any
+import numpy as np
 
 
 @dataclass
 class FreezeTrajectory:
-    t: numpy.ndarray
-    T_product: numpy.ndarray
-    frozen_fraction: numpy.ndarray
+    t: NDArray[np.float64]
+    T_product: NDArray[np.float64]
+    frozen_fraction: NDArray[np.float64]
     nucleation_time: float
-    phases: list = ...
-    metadata: dict = ...
+    phases: list[tuple[str, float, float]] = ...
+    metadata: dict[str, Any] = ...
 
 def freeze_point_from_solids(solids_concentration: float, molar_mass: float = 0.3423) -> float:
     """
@@ -30,4 +32,4 @@ def freeze_trajectory(recipe: kelvane.config.pharma_schemas.FreezeRecipe, T_star
     Product temperature (°C) and equilibrium ice fraction of a freeze recipe from T_start up to t_end (s).
     """
 
-__all__: list = ['FreezeRecipe', 'FreezeTrajectory', 'freeze_trajectory', 'freeze_point_from_solids']
+__all__: list[str] = ['FreezeRecipe', 'FreezeTrajectory', 'freeze_trajectory', 'freeze_point_from_solids']

@@ -70,4 +70,4 @@ def effective_pore_radius(inp: kelvane.config.pharma_schemas.LyophilizationInput
     Pore radius (m) of the dried cake after the freeze recipe and any excipient crystallisation.
     """
 
-__all__: list = ['LyophilizationModel', 'LyophilizationInput', 'FreezeRecipe', 'LyophilizationResult', 'vial_heat_transfer_coefficient', 'mass_transfer_rate', 'effective_pore_radius']
+__all__: list[str] = ['LyophilizationModel', 'LyophilizationInput', 'FreezeRecipe', 'LyophilizationResult', 'vial_heat_transfer_coefficient', 'mass_transfer_rate', 'effective_pore_radius']

@@ -11,6 +11,7 @@ from kelvane.config.pharma_schemas import (
 from kelvane.suites.pharma.lyophilization.models import (
     LyophilizationModel as LyophilizationModel
 )
+from typing import Any
 import optuna
 
 
@@ -21,12 +22,12 @@ class OptimizationError(RuntimeError):
 
 @dataclass
 class OptimizationResult:
-    best_params: dict
+    best_params: dict[str, float]
     best_value: float | None
     study: optuna.Study | None = None
     n_trials: int = 0
     n_pruned: int = 0
-    metadata: dict = ...
+    metadata: dict[str, Any] = ...
 
 class LyophilizationOptimizer:
     """
@@ -42,4 +43,4 @@ class LyophilizationOptimizer:
         Runs n_trials trials of the seeded Optuna search over the four variables of the class (h_shelf, chamber_pressure, secondary_T, ramp_minutes) for the best objective under the product-temperature limit; returns an OptimizationResult whose best_params hold those four values and whose best_value is in s (min_cycle_time) or kWh (min_energy). Raises OptimizationError when no trial completed. show_progress shows Optuna's progress bar.
         """
 
-__all__: list = ['LyophilizationOptimizer', 'OptimizationResult', 'OptimizationError']
+__all__: list[str] = ['LyophilizationOptimizer', 'OptimizationResult', 'OptimizationError']

@@ -32,4 +32,4 @@ def lookup_excipient(name: str, *, table: dict[str, ExcipientEntry] | dict[str, 
     The ExcipientEntry of `name` (blanks, hyphens and letter case ignored) in `table` or the packaged table; None when absent, KeyError when absent and `strict`.
     """
 
-__all__: list = ['ExcipientEntry', 'load_excipient_properties', 'lookup_excipient']
+__all__: list[str] = ['ExcipientEntry', 'load_excipient_properties', 'lookup_excipient']

@@ -22,4 +22,4 @@ def dried_layer_resistance(X: float, L: float, pore_radius: float, porosity: flo
     Dried-layer resistance R_p in m/s at thickness X (m) of a fill of height L (m) in the 'permeability', 'power_law' or 'collapse_aware' model.
     """
 
-__all__: list = ['specific_resistance_from_pore_radius', 'dried_layer_resistance']
+__all__: list[str] = ['specific_resistance_from_pore_radius', 'dried_layer_resistance']

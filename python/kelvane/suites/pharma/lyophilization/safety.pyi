@@ -45,4 +45,4 @@ def format_violation(check: kelvane.core.stefan_front.SafetyCheck, profile: NDAr
     A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.
     """
 
-__all__: list = ['build_lyo_safety_checks', 'format_violation', 'LyoSafetyViolation', 'chamber_pressure_at', 'shelf_temperature_at']
+__all__: list[str] = ['build_lyo_safety_checks', 'format_violation', 'LyoSafetyViolation', 'chamber_pressure_at', 'shelf_temperature_at']

@@ -23,13 +23,13 @@ from kelvane.suites.pharma.lyophilization.models import (
 class LyoSensitivityResult:
     target: str
     method: str
-    rankings: list
-    mu_star: dict | None = None
-    sigma: dict | None = None
-    S1: dict | None = None
-    ST: dict | None = None
+    rankings: list[tuple[str, float]]
+    mu_star: dict[str, float] | None = None
+    sigma: dict[str, float] | None = None
+    S1: dict[str, tuple[float, float]] | None = None
+    ST: dict[str, tuple[float, float]] | None = None
     n_evaluations: int = 0
-    metadata: dict = ...
+    metadata: dict[str, Any] = ...
 
     def to_dict(self) -> dict[str, Any]:
         """
@@ -41,4 +41,4 @@ def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInp
     Morris screening or Sobol analysis of the process model for each of `targets` ('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` (kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default ranges around base_config; returns one LyoSensitivityResult per target, in order.
     """
 
-__all__: list = ['LyoSensitivityResult', 'lyo_sensitivity']
+__all__: list[str] = ['LyoSensitivityResult', 'lyo_sensitivity']

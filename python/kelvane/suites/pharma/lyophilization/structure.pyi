@@ -41,4 +41,4 @@ def structure_linked_batch(layout: kelvane.config.pharma_schemas.BatchLayout, re
     Pore radius (m) per batch zone, each zone drawing its own nucleation temperature.
     """
 
-__all__: list = ['ice_crystal_size_from_nucleation', 'pore_radius_from_nucleation', 'structure_linked_rp', 'nucleation_temperature_distribution', 'structure_linked_batch']
+__all__: list[str] = ['ice_crystal_size_from_nucleation', 'pore_radius_from_nucleation', 'structure_linked_rp', 'nucleation_temperature_distribution', 'structure_linked_batch']

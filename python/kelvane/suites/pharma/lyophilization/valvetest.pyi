@@ -14,17 +14,19 @@ from kelvane.core.phase_equilibrium import (
 from kelvane.core.porous_media import (
     PorousMediaTransport as PorousMediaTransport
 )
-import numpy
+from numpy.typing import NDArray
+from typing import Any
+import numpy as np
 
 
 @dataclass
 class ValvetestCurve:
-    t: numpy.ndarray
-    P_chamber: numpy.ndarray
-    dPdt: numpy.ndarray
-    sublimation_rate: numpy.ndarray
-    T_interface_est: numpy.ndarray
-    context: dict = ...
+    t: NDArray[np.float64]
+    P_chamber: NDArray[np.float64]
+    dPdt: NDArray[np.float64]
+    sublimation_rate: NDArray[np.float64]
+    T_interface_est: NDArray[np.float64]
+    context: dict[str, Any] = ...
 
 @dataclass
 class MTMResult:
@@ -32,7 +34,7 @@ class MTMResult:
     Rp: float
     m_dot: float
     confidence: float
-    metadata: dict = ...
+    metadata: dict[str, Any] = ...
 
 def simulate_pressure_rise(result: kelvane.config.pharma_schemas.LyophilizationResult, t_start: float, t_window: float = 30.0, V_chamber: float = 0.5, T_chamber: float = 25.0, leak_rate: float = 0.0, n_vials: int = 1000) -> ValvetestCurve:
     """
@@ -49,4 +51,4 @@ def invert_from_synthetic(result: kelvane.config.pharma_schemas.LyophilizationRe
     Simulate a pressure-rise test on a drying result and invert it at once: (MTMResult, ValvetestCurve).
     """
 
-__all__: list = ['ValvetestCurve', 'MTMResult', 'simulate_pressure_rise', 'invert_pressure_rise', 'invert_from_synthetic']
+__all__: list[str] = ['ValvetestCurve', 'MTMResult', 'simulate_pressure_rise', 'invert_pressure_rise', 'invert_from_synthetic']

@@ -11,9 +11,9 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['BuildingCompliance', 'run_compliance', 'SUPPORTED_STANDARDS']
+__all__: list[str] = ['BuildingCompliance', 'run_compliance', 'SUPPORTED_STANDARDS']
 
-SUPPORTED_STANDARDS: dict = ...
+SUPPORTED_STANDARDS: dict[str, str] = ...
 
 class ComplianceError(ValueError):
     """Raised for unknown standards or missing inputs."""

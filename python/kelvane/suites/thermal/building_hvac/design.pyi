@@ -24,7 +24,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['hvac_design']
+__all__: list[str] = ['hvac_design']
 
 def hvac_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, standards: list[str] | None = None) -> kelvane.suites.thermal.building_hvac.models.BuildingHVACResult:
     """

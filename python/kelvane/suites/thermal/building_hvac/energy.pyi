@@ -22,7 +22,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['BuildingEnergy', 'run_energy']
+__all__: list[str] = ['BuildingEnergy', 'run_energy']
 
 class BuildingEnergy:
     """Bin-method annual energy estimator."""

@@ -13,7 +13,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['BuildingJunctionLoss', 'run_junction_loss']
+__all__: list[str] = ['BuildingJunctionLoss', 'run_junction_loss']
 
 class BuildingJunctionLoss:
     """Evaluate thermal-bridge linear transmittances."""

@@ -35,9 +35,9 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-BUILDING_TO_VENTILATION_CATEGORY: dict = ...
+BUILDING_TO_VENTILATION_CATEGORY: dict[str, str] = ...
 
-__all__: list = ['BuildingLoads', 'run_loads']
+__all__: list[str] = ['BuildingLoads', 'run_loads']
 
 class BuildingLoads:
     """

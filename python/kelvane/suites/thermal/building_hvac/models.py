@@ -9,7 +9,7 @@ core construction built from it give the same U value bit for bit.
 from __future__ import annotations
 
 import math
-from typing import Annotated, Any
+from typing import Annotated, Any, ClassVar
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
@@ -49,7 +49,7 @@ class ConstructionLayer(BaseModel):
     """One homogeneous layer: thickness m, conductivity W/(m·K), density kg/m³,
     specific heat J/(kg·K)."""
 
-    model_config = _CONFIG
+    model_config: ClassVar[ConfigDict] = _CONFIG
 
     material: str = ""
     thickness_m: float = Field(gt=0)
@@ -92,7 +92,7 @@ def _floor_layers() -> list[ConstructionLayer]:
 class ConstructionRecord(BaseModel):
     """A layered opaque construction of area ``area`` m², layers outside first."""
 
-    model_config = _CONFIG
+    model_config: ClassVar[ConfigDict] = _CONFIG
 
     name: str
     area: float = Field(ge=0)
@@ -140,7 +140,7 @@ class Window(BaseModel):
     azimuth it faces ("N", "S", "E", "W" or degrees from north) and its tilt
     from the horizontal in degrees."""
 
-    model_config = _CONFIG
+    model_config: ClassVar[ConfigDict] = _CONFIG
 
     name: str = "window"
     u_value: float = Field(default=2.2, gt=0)
@@ -172,7 +172,7 @@ class JunctionDefinition(BaseModel):
     """A linear thermal bridge: its type, length (m, for information) and the
     section description handed to the two-dimensional solver."""
 
-    model_config = _CONFIG
+    model_config: ClassVar[ConfigDict] = _CONFIG
 
     type: str
     length_m: float = Field(default=1.0, ge=0)
@@ -193,7 +193,7 @@ class BuildingHVACInput(BaseModel):
     """Design input of a single-zone building; the defaults describe a 1000 m²
     office in Beijing."""
 
-    model_config = _CONFIG
+    model_config: ClassVar[ConfigDict] = _CONFIG
 
     city: str = "Beijing"
     climate_scenario: str | None = "baseline"
@@ -249,7 +249,7 @@ class BuildingHVACResult(BaseModel):
     compliance verdicts with their metadata. It holds what the steps computed,
     unchecked: the design records already refuse the inputs that no building has."""
 
-    model_config = ConfigDict(extra="forbid", validate_assignment=True)
+    model_config: ClassVar[ConfigDict] = ConfigDict(extra="forbid", validate_assignment=True)
 
     peak_cooling_load_kw: float
     peak_heating_load_kw: float

@@ -14,7 +14,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['scan_design', 'optimize_design']
+__all__: list[str] = ['scan_design', 'optimize_design']
 
 def scan_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, vary: dict[str, list[float]] | dict[str, list[str]] | dict[str, list[float | str]] | dict[str, Iterable[float | str]]) -> list[dict[str, Any]]:
     """

@@ -12,7 +12,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 )
 
 
-__all__: list = ['HVACSystemEnergyModel', 'SystemComponentEnergy']
+__all__: list[str] = ['HVACSystemEnergyModel', 'SystemComponentEnergy']
 
 @dataclass(frozen=True)
 class SystemComponentEnergy:

@@ -19,4 +19,4 @@ def shgc_corrected(shgc: float, incidence_angle: float) -> float:
     Effective solar heat-gain coefficient (0..1) of a window with normal-incidence shgc at incidence_angle degrees.
     """
 
-__all__: list = ['solar_position', 'tilted_irradiance', 'shgc_corrected']
+__all__: list[str] = ['solar_position', 'tilted_irradiance', 'shgc_corrected']

@@ -17,7 +17,7 @@ from kelvane.suites.thermal.furnace.models import (
 )
 
 
-__all__: list = ['FurnaceCombustion', 'run_combustion']
+__all__: list[str] = ['FurnaceCombustion', 'run_combustion']
 
 class FurnaceCombustion:
     """

@@ -20,7 +20,7 @@ from kelvane.suites.thermal.furnace.wall import (
 )
 
 
-__all__: list = ['FurnaceFuelLedger', 'run_fuel_ledger', 'furnace_design']
+__all__: list[str] = ['FurnaceFuelLedger', 'run_fuel_ledger', 'furnace_design']
 
 class FurnaceFuelLedger:
     """

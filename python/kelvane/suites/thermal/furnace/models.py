@@ -8,7 +8,7 @@ own words.
 from __future__ import annotations
 
 import math
-from typing import Any
+from typing import Any, ClassVar
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
@@ -32,7 +32,7 @@ class FurnaceDesignInput(BaseModel):
     """One furnace design: temperatures in °C, heat flows in kW, the wall as
     layers {"thickness_m", "k_W_mK"} innermost first."""
 
-    model_config = ConfigDict(extra="forbid", validate_assignment=True, allow_inf_nan=False)
+    model_config: ClassVar[ConfigDict] = ConfigDict(extra="forbid", validate_assignment=True, allow_inf_nan=False)
 
     fuel_type: str = "natural_gas"
     fuel_composition: dict[str, float] = Field(default_factory=_methane)
@@ -70,7 +70,7 @@ class FurnaceDesignResult(BaseModel):
     """Balance, combustion and wall figures of one design, with the saving
     estimates and, when recovery ran, the recovery figures."""
 
-    model_config = ConfigDict(extra="forbid", validate_assignment=True)
+    model_config: ClassVar[ConfigDict] = ConfigDict(extra="forbid", validate_assignment=True)
 
     fuel_ledger: dict[str, float]
     thermal_efficiency: float

@@ -13,7 +13,7 @@ from kelvane.suites.thermal.furnace.models import (
 )
 
 
-__all__: list = ['FurnaceOptimizer', 'optimize_furnace']
+__all__: list[str] = ['FurnaceOptimizer', 'optimize_furnace']
 
 class FurnaceOptimizer:
     """

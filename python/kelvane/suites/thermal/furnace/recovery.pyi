@@ -11,9 +11,9 @@ from kelvane.data.thermal_data_loader import (
 import kelvane.suites.thermal.furnace.models
 
 
-__all__: list = ['FurnaceRecovery', 'SUPPORTED_RECOVERY_TYPES']
+__all__: list[str] = ['FurnaceRecovery', 'SUPPORTED_RECOVERY_TYPES']
 
-SUPPORTED_RECOVERY_TYPES: tuple = ('air_preheater',)
+SUPPORTED_RECOVERY_TYPES: tuple[str, ...] = ('air_preheater',)
 
 class FurnaceRecovery:
     """

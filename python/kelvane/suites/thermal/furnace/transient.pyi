@@ -13,7 +13,7 @@ from kelvane.suites.thermal.furnace.models import (
 )
 
 
-__all__: list = ['FurnaceTransientCycle', 'run_transient_cycle']
+__all__: list[str] = ['FurnaceTransientCycle', 'run_transient_cycle']
 
 class FurnaceTransientCycle:
     """

@@ -11,10 +11,11 @@ import kelvane.suites.thermal.furnace.models
 from kelvane.suites.thermal.furnace.models import (
     FurnaceDesignInput as FurnaceDesignInput
 )
-import numpy
+from numpy.typing import NDArray
+import numpy as np
 
 
-__all__: list = ['WallResult', 'FurnaceWall', 'wall_heat_loss']
+__all__: list[str] = ['WallResult', 'FurnaceWall', 'wall_heat_loss']
 
 class WallError(ValueError):
     """
@@ -26,7 +27,7 @@ class WallResult:
     outer_surface_temp: float
     heat_flux: float
     inner_surface_temp: float
-    temp_profile: numpy.ndarray
+    temp_profile: NDArray[np.float64]
     used_fem: bool
 
 class FurnaceWall:

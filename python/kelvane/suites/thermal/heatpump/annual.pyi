@@ -32,7 +32,7 @@ from kelvane.suites.thermal.heatpump.models import (
 
 StandardName: TypeAlias = Literal['gb_iplv', 'eu_erp', 'us_ahri']
 
-__all__: list = ['AnnualSimulation', 'annual_simulation']
+__all__: list[str] = ['AnnualSimulation', 'annual_simulation']
 
 class AnnualSimulation:
     """

@@ -12,7 +12,7 @@ from kelvane.data.thermal_data_loader import (
 )
 
 
-__all__: list = ['BoreholeFieldInput', 'BoreholeFieldResult', 'GROUND_TYPES', 'load_ground_properties', 'borehole_resistance', 'ground_resistance_ils', 'short_pulse_resistance', 'g_factor', 'ground_resistance_cs', 'borefield_length', 'borehole_field_sizing']
+__all__: list[str] = ['BoreholeFieldInput', 'BoreholeFieldResult', 'GROUND_TYPES', 'load_ground_properties', 'borehole_resistance', 'ground_resistance_ils', 'short_pulse_resistance', 'g_factor', 'ground_resistance_cs', 'borefield_length', 'borehole_field_sizing']
 
 class BoreholeFieldInput(pydantic.main.BaseModel):
     """Vertical borefield design inputs (SI)."""
@@ -72,7 +72,7 @@ def load_ground_properties(soil_type: str) -> dict[str, Any]:
     Ground properties of a soil type from the data set: conductivity k_w_mk (W/(m·K)) with its range, density (kg/m³), diffusivity (m²/day) and source; returns a dict. KeyError for an unknown type.
     """
 
-GROUND_TYPES: tuple = ('granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet')
+GROUND_TYPES: tuple[str, ...] = ('granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet')
 
 def g_factor(fo: float) -> float:
     """

@@ -6,7 +6,7 @@ report values they cannot use in their own words.
 """
 from __future__ import annotations
 
-from typing import Literal
+from typing import ClassVar, Literal
 
 from pydantic import BaseModel, ConfigDict, Field
 
@@ -23,7 +23,7 @@ class HeatPumpDesignInput(BaseModel):
     """Rated point in °C and K, cooling capacity in kW; ``load_profile`` holds
     (outdoor temperature °C, hours) pairs used when ``city`` is None."""
 
-    model_config = ConfigDict(extra="forbid", validate_assignment=True)
+    model_config: ClassVar[ConfigDict] = ConfigDict(extra="forbid", validate_assignment=True)
 
     refrigerant: str = "R32"
     city: str | None = "Beijing"
