@@ -1,0 +1,36 @@
+"""An R32 heat pump: its cycle at the design point, a COP map from measured rows, the seasonal performance over
+the Beijing bin table and the annual simulation."""
+from typing import Any
+
+from kelvane.core.chiller_loop import CycleResult, VaporCompressionCycle
+from kelvane.core.seasonal_performance import SeasonalPerformance, SeasonalResult
+from kelvane.core.weather_data import Bin, load_city
+from kelvane.suites.thermal.heatpump.annual import annual_simulation
+from kelvane.suites.thermal.heatpump.cop_surface import CopMap
+from kelvane.suites.thermal.heatpump.models import HeatPumpDesignInput
+
+cycle = VaporCompressionCycle("R32")
+design_point: CycleResult = cycle.solve(T_evap=-5.0, T_cond=45.0, superheat=5.0, subcooling=3.0, Q_evap=8.0)
+print(f"COP {design_point.cop:.2f}, compressor {design_point.compressor_power_kw:.2f} kW, "
+      f"pressure ratio {design_point.pressure_ratio:.1f}")
+
+rows: list[dict[str, float]] = [
+    {"t_out": t_out, "plr": plr, "cop": 2.2 + 0.05 * t_out + 0.4 * plr} for t_out in (-10.0, 0.0, 10.0)
+    for plr in (0.5, 1.0)
+]
+cop_map = CopMap.from_rows(rows)
+print(f"mapped COP at 5 °C, 75 % load: {cop_map.interp(5.0, 0.75)}")
+
+edges: list[float] = [-15.0, -10.0, -5.0, 0.0, 5.0, 10.0, 15.0]
+bins: list[Bin] = load_city("Beijing").to_bin_table(edges, lambda t: max(0.0, min(1.0, (16.0 - t) / 26.0)))
+heating_bins = [Bin(b.t_out, b.hours, b.load_fraction, cop_at_bin=cop_map.interp(b.t_out, b.load_fraction) or 2.5)
+                for b in bins]
+seasonal: SeasonalResult = SeasonalPerformance.scop(heating_bins, design_capacity_kw=8.0)
+part_load_cops: dict[float, float] = {1.0: 3.1, 0.75: 3.6, 0.5: 4.0, 0.25: 3.8}
+iplv: float = SeasonalPerformance.ipvl(part_load_cops, standard="gb")
+print(f"SCOP {seasonal.scop_h:.2f} ({seasonal.eu_energy_label}), IPLV {iplv:.2f}")
+
+heat_pump = HeatPumpDesignInput(refrigerant="R32", city="Beijing", cooling_capacity=8.0,
+                                seasonal_standards=["gb_iplv", "eu_erp"])
+annual: dict[str, Any] = annual_simulation(heat_pump)
+print(f"annual energy {annual['annual_energy_kwh']:.0f} kWh")
