@@ -9,8 +9,9 @@ stubs are kept with the package sources), one file per module at its package
 path. The stubs are nanobind's stub generator's, with what a type checker
 needs on top: quoted Literal strings, NDArray written as such, one-element
 tuples with their comma, data classes and pydantic models as their class
-statements (fields and own methods, no private machinery) and an import for
-every name the stub uses.
+statements (fields and own methods, no private machinery), defaults that are
+numbers, text, flags or None written as their values, module constants
+annotated with their element types and an import for every name the stub uses.
 """
 import argparse
 import ast
