@@ -267,9 +267,13 @@ CONTAINER_SCRIPT = """\
 from types import MappingProxyType
 from typing import Any
 
+import numpy as np
+from numpy.typing import NDArray
+
 from kelvane.analysis.sensitivity import MorrisSensitivity
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.core.fem_thermal_2d import JunctionLoss2D
+from kelvane.core.heat_transfer import MaterialProperty
 from kelvane.suites.pharma.lyophilization.calibration import CalibrationData, calibrate
 from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
 from kelvane.suites.thermal.building_hvac.param_sweep import scan_design
@@ -302,8 +306,9 @@ def total_kwh(energy: BatchEnergyResult) -> float:
 
 def typed_variables(design: BuildingHVACInput, base: LyophilizationInput, data: CalibrationData,
                     geometry: dict[str, Any], layers: list[dict[str, Any]], rows: list[dict[str, float]],
-                    temps: list[float]) -> None:
+                    temps: list[float], k_table: list[list[float]], cp_table: tuple[NDArray[np.float64], ...]) -> None:
     fuel_ledger.zonal_uniformity(temps, 1200.0)
+    MaterialProperty(k_table, (cp_table[0], cp_table[1]), 900.0)
     CopMap.from_rows(rows)
     vary = {"system_cop": [3.0, 4.0]}
     scan_design(design, vary)
@@ -316,10 +321,10 @@ def typed_variables(design: BuildingHVACInput, base: LyophilizationInput, data: 
 """
 
 CONTAINER_EXPECTED = [
-    (20, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
-    (21, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
-    (22, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
-    (23, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
+    (24, "arg-type", 'Argument "standards" to "hvac_design" has incompatible type "tuple[str]"'),
+    (25, "arg-type", 'Argument 1 to "zonal_uniformity" has incompatible type "tuple[float, float]"'),
+    (26, "arg-type", 'Argument 2 to "run_energy_hourly" has incompatible type "MappingProxyType[str, float]"'),
+    (27, "call-arg", 'Unexpected keyword argument "step_hour" for "run_transient_cycle"'),
 ]
 
 

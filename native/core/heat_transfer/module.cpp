@@ -188,9 +188,11 @@ NB_MODULE(heat_transfer, m) {
         tmp.cp_spec = nb::borrow(cp);
         new (self) PyMaterialProperty(std::move(tmp));
       }, "k"_a, "cp"_a, "rho"_a, "name"_a = "",
-      nb::sig("def __init__(self, k: float | tuple[collections.abc.Sequence[float], collections.abc.Sequence[float]] | "
-              "collections.abc.Callable[[float], float], cp: float | tuple[collections.abc.Sequence[float], "
-              "collections.abc.Sequence[float]] | collections.abc.Callable[[float], float], rho: float, "
+      nb::sig("def __init__(self, k: float | tuple[numpy.typing.ArrayLike, numpy.typing.ArrayLike] | "
+              "list[list[float]] | list[numpy.typing.NDArray[numpy.float64]] | list[numpy.typing.ArrayLike] | "
+              "collections.abc.Callable[[float], float], cp: float | tuple[numpy.typing.ArrayLike, "
+              "numpy.typing.ArrayLike] | list[list[float]] | list[numpy.typing.NDArray[numpy.float64]] | "
+              "list[numpy.typing.ArrayLike] | collections.abc.Callable[[float], float], rho: float, "
               "name: str = '') -> None"),
       "Properties from k (W/(m·K)) and cp (J/(kg·K)), each a constant, a (T_points, values) table or a "
       "callable of T (°C), and rho (kg/m³).")
@@ -208,9 +210,10 @@ NB_MODULE(heat_transfer, m) {
       });
   mp.attr("__hash__") = nb::none();
   kb::Members<PyMaterialProperty>(mp)
-      .signature("k: Union[float, tuple[ArrayLike, ArrayLike], list[ArrayLike], Callable[[float], float]], "
-                 "cp: Union[float, tuple[ArrayLike, ArrayLike], list[ArrayLike], Callable[[float], float]], rho: float, "
-                 "name: str = ''")
+      .signature("k: float | tuple[ArrayLike, ArrayLike] | list[list[float]] | list[NDArray[np.float64]] | "
+                 "list[ArrayLike] | Callable[[float], float], cp: float | tuple[ArrayLike, ArrayLike] | "
+                 "list[list[float]] | list[NDArray[np.float64]] | list[ArrayLike] | Callable[[float], float], "
+                 "rho: float, name: str = ''")
       .def("get_k", "self, T: float -> float",
            [](const PyMaterialProperty& s, nb::handle T) { return s.core.get_k(kb::to_float(T, "T")); },
            "Thermal conductivity in W/(m·K) at T (°C).")

@@ -2,7 +2,10 @@
 Boundary conditions and temperature-dependent material properties of the conduction solvers.
 """
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
+
+import numpy
+import numpy.typing
 from typing import ClassVar
 
 
@@ -48,7 +51,7 @@ class MaterialProperty:
     Thermal properties of one layer: k (W/(m·K)) and cp (J/(kg·K)) as constants, (T_points, values) tables interpolated linearly with the ends held, or callables of T (°C); rho in kg/m³.
     """
 
-    def __init__(self, k: float | tuple[Sequence[float], Sequence[float]] | Callable[[float], float], cp: float | tuple[Sequence[float], Sequence[float]] | Callable[[float], float], rho: float, name: str = '') -> None:
+    def __init__(self, k: float | tuple[numpy.typing.ArrayLike, numpy.typing.ArrayLike] | list[list[float]] | list[numpy.typing.NDArray[numpy.float64]] | list[numpy.typing.ArrayLike] | Callable[[float], float], cp: float | tuple[numpy.typing.ArrayLike, numpy.typing.ArrayLike] | list[list[float]] | list[numpy.typing.NDArray[numpy.float64]] | list[numpy.typing.ArrayLike] | Callable[[float], float], rho: float, name: str = '') -> None:
         """
         Properties from k (W/(m·K)) and cp (J/(kg·K)), each a constant, a (T_points, values) table or a callable of T (°C), and rho (kg/m³).
         """
