@@ -214,38 +214,50 @@ def test_native_constructors_are_checked_against_their_signature(monkeypatch, mo
     assert str(info.value).startswith("%s.%s.__init__: argument %s = " % (module, name, label))
 
 
-def test_a_constructor_argument_outside_its_annotation_is_a_mismatch():
+def _narrowed_bounds(monkeypatch):
+    """MorrisSensitivity's bounds declared as bytes: every real call contradicts it."""
+    real_hints = _typecheck._hints
+
+    def narrowed(fn):
+        sig, hints = real_hints(fn)
+        return (sig, {**hints, "bounds": bytes}) if fn.__qualname__ == "MorrisSensitivity.__init__" else (sig, hints)
+
+    monkeypatch.setattr(_typecheck, "_hints", narrowed)
+
+
+def test_a_subclass_constructor_is_checked_as_its_native_class(monkeypatch):
     from kelvane.analysis.sensitivity import MorrisSensitivity
 
     class Screening(MorrisSensitivity):
         pass
 
-    # The runtime reads a bound pair from any sequence; the signature declares a tuple.
+    _narrowed_bounds(monkeypatch)
     for cls in (MorrisSensitivity, Screening):
         seen = len(_typecheck.mismatches)
         with pytest.raises(_typecheck.AnnotationMismatch, match=r"MorrisSensitivity.__init__: argument bounds = "
-                                                                 r"\{'a': \[0.0, 1.0\]\} contradicts"):
-            cls(_model, {"a": [0.0, 1.0]}, n_trajectories=2, seed=1)
+                                                                 r"\{'a': \(0.0, 1.0\)\} contradicts"):
+            cls(_model, {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
         del _typecheck.mismatches[seen:]
 
 
-def test_a_constructor_called_inside_a_call_is_reported_only_when_that_call_returns():
+def test_a_constructor_called_inside_a_call_is_reported_only_when_that_call_returns(monkeypatch):
     from kelvane.analysis.sensitivity import MorrisSensitivity
 
     def model(params, fail):
-        MorrisSensitivity(_model, {"a": [0.0, 1.0]}, n_trajectories=2, seed=1)
+        MorrisSensitivity(_model, {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
         if fail:
             raise ArithmeticError("model failed")
         return params["a"]
 
+    failing = MorrisSensitivity(lambda p: model(p, True), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
+    passing = MorrisSensitivity(lambda p: model(p, False), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
+    _narrowed_bounds(monkeypatch)
     seen = len(_typecheck.mismatches)
-    analysis = MorrisSensitivity(lambda p: model(p, True), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
     with pytest.raises(ArithmeticError, match="model failed"):
-        analysis.analyze()
+        failing.analyze()
     assert _typecheck.mismatches[seen:] == []
-    analysis = MorrisSensitivity(lambda p: model(p, False), {"a": (0.0, 1.0)}, n_trajectories=2, seed=1)
     with pytest.raises(_typecheck.AnnotationMismatch, match="MorrisSensitivity.__init__: argument bounds"):
-        analysis.analyze()
+        passing.analyze()
     del _typecheck.mismatches[seen:]
 
 
