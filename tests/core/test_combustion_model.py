@@ -116,6 +116,15 @@ def test_lhv_moisture_and_formation_enthalpy_terms():
     assert cm.lhv_from_composition({"C": 1.0}, 1000.0) == pytest.approx(base + 1.0, rel=1e-12)
 
 
+@pytest.mark.parametrize("comp, hf", [
+    (METHANE, HF_METHANE * 1000.0),  # the heat of formation in J/kg instead of kJ/kg
+    ({"C": 0.05, "moisture": 0.95}, 0.0),  # almost all water
+])
+def test_a_composition_that_releases_no_heat_is_refused(comp, hf):
+    with pytest.raises(ValueError, match=r"fuel_hf_kj_per_kg = .* gives a negative lower heating value"):
+        cm.lhv_from_composition(comp, fuel_hf_kj_per_kg=hf)
+
+
 @pytest.mark.parametrize("comp, alpha, hf, expected", [
     (METHANE, 1.0, HF_METHANE, 2049.0), (METHANE, 1.15, HF_METHANE, 1849.0),
     ({"H": 1.0}, 1.0, 0.0, 2248.0), (AMMONIA, 1.0, -2712.0, 1827.0),

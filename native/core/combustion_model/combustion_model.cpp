@@ -108,7 +108,15 @@ FlueGas flue_gas_composition(const Composition& c, double alpha) {
 
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg) {
   const double products = (c.C / kMC) * kHfCO2 + (c.H / kMH2) * kHfH2O + (c.S / kMS) * kHfSO2;
-  return (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
+  const double lhv = (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
+  // A fuel that releases no heat on burning is no fuel: typically a heat of formation given in
+  // J/kg rather than kJ/kg, or a composition that is almost all moisture.
+  if (lhv < 0.0)
+    throw ValueError(text::format_msg(
+        "fuel_hf_kj_per_kg = {} with moisture = {} gives a negative lower heating value ({} MJ/kg): the "
+        "composition releases no heat on burning (the heat of formation is in kJ/kg)",
+        hf_kj_per_kg, c.moisture, lhv));
+  return lhv;
 }
 
 double sensible_enthalpy(Species s, double T_K) {
