@@ -55,6 +55,10 @@ def test_energy_rises_with_cycle_time_at_equal_water():
     ({"carnot_fraction": 1.5}, r"carnot_fraction must be in \(0, 1\]; got 1\.5\."),
     ({"vacuum_pump_power_kW": -1.0}, r"vacuum_pump_power_kW must be >= 0; got -1\.0\."),
     ({"heat_rejection_temperature_C": -80.0}, "Heat rejection temperature must be above"),
+    # An approach far larger than the condenser's distance from absolute zero gave negative energies.
+    ({"approach_K": 1e6}, r"approach_K = 1000000\.0 puts the evaporating temperature \(condenser_temperature - "
+                          r"approach_K = -60\.0 - 1000000\.0 = -1000060\.0 °C\) at or below absolute zero"),
+    ({"approach_K": 213.15}, r"approach_K = 213\.15 .* = -273\.15 °C\) at or below absolute zero"),
 ])
 def test_energy_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):

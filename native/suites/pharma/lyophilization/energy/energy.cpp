@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "common/constants.hpp"
+#include "common/temperature.hpp"
 
 namespace kv::lyo {
 namespace {
@@ -15,6 +16,14 @@ void non_negative(const char* name, double v) {
   if (!(v >= 0.0)) throw ValueError(text::format_msg("{} must be >= 0; got {}.", name, v));
 }
 // Refrigeration COP as a fraction of Carnot between T_e and T_h (kelvin).
+// The evaporating temperature `T_e_C` lies `approach_K` below the cold side `cold_C` (named
+// `cold_name`); at or below absolute zero no refrigeration cycle runs.
+void require_evaporating(const char* cold_name, double cold_C, double approach_K, double T_e_C) {
+  if (at_or_below_absolute_zero(T_e_C))
+    throw ValueError(text::format_msg(
+        "approach_K = {} puts the evaporating temperature ({} - approach_K = {} - {} = {} °C) at or below "
+        "absolute zero (-273.15 °C).", approach_K, cold_name, cold_C, approach_K, T_e_C));
+}
 double cop(double carnot_fraction, double T_e_C, double T_h_C) {
   const double te = T_e_C + kv::constants::kCelsiusOffset, th = T_h_C + kv::constants::kCelsiusOffset;
   if (!(th > te))
@@ -30,6 +39,8 @@ BatchEnergy batch_energy(const BatchEnergyInput& in) {
   non_negative("vacuum_pump_power_kW", in.vacuum_pump_power_kW);
   non_negative("auxiliary_power_kW", in.auxiliary_power_kW);
   const double T_h = in.heat_rejection_temperature_C + in.approach_K;
+  require_evaporating("condenser_temperature", in.condenser_temperature_C, in.approach_K,
+                      in.condenser_temperature_C - in.approach_K);
   const double cop_cond = cop(in.carnot_fraction, in.condenser_temperature_C - in.approach_K, T_h);
 
   const double area_vials = in.vial_cross_section_m2 * in.n_vials;
@@ -50,6 +61,7 @@ BatchEnergy batch_energy(const BatchEnergyInput& in) {
     const double t0 = in.initial_product_temperature_C;
     const double m_ice = 917.0 * in.porosity * in.fill_height_m * area_vials;
     const double q_f = m_ice * (4186.0 * (in.loading_temperature_C - 0.0) + 333550.0 + 2050.0 * (0.0 - t0));
+    require_evaporating("initial_product_temperature", t0, in.approach_K, t0 - in.approach_K);
     e_freeze = q_f / cop(in.carnot_fraction, t0 - in.approach_K, T_h) / 3.6e6;
   }
   BatchEnergy e{};
