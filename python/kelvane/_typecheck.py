@@ -89,6 +89,25 @@ def _namespace(fn: typing.Any) -> dict[str, object]:
     return ns
 
 
+def _import_named_modules(text: str) -> None:
+    """Imports the package modules an annotation text names by their dotted path
+    ("kelvane.config.pharma_schemas.LyophilizationInput"), so that the text evaluates whichever
+    modules the caller has imported so far."""
+    import importlib
+    import re
+
+    for dotted in re.findall(r"\bkelvane(?:\.\w+)+", text):
+        parts = dotted.split(".")
+        for end in range(len(parts), 1, -1):
+            if ".".join(parts[:end]) in sys.modules:
+                break
+            try:
+                importlib.import_module(".".join(parts[:end]))
+                break
+            except ImportError:
+                continue
+
+
 def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
     """The signature of fn and its annotations as objects (texts of names defined after the
     function, such as a class whose methods name it, are resolved at the first call)."""
@@ -100,6 +119,7 @@ def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
         for name, ann in fn.__annotations__.items():
             if isinstance(ann, str):
                 ns = ns if ns is not None else _namespace(fn)
+                _import_named_modules(ann)
                 ann = eval(ann, ns)  # noqa: S307 - the package's own annotation texts
             hints[name] = ann
         found = _signatures[fn] = (sig, hints)
