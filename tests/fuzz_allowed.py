@@ -3,8 +3,10 @@ component states it returns for that input.
 
 A finding is the target id, the call as text, the place in the result, the value and what the
 value is ("not finite" or one of the harness's quantity rules). An entry of ALLOWED matches by
-regular expressions over the target id and, where given, the call's text and the place, and by
-what was found (any when left out); every entry carries its reason.
+regular expressions over the target id and, where given, the call's text and the place, by what
+was found (any when left out) and, where given, by a test ("when") of the record or object that
+holds the number; every entry carries its reason and an example, a finite case that gives a
+finding the entry answers (tests/test_fuzz_smoke.py runs them all).
 """
 import re
 
@@ -14,6 +16,12 @@ import re
 ECHO = "the value is handed back as it was given"
 
 C, S = r"^kelvane\.core\.", r"^kelvane\.suites\.pharma\.lyophilization\."
+
+
+def _no_primary_step(result):
+    """Whether a freeze-drying result is of a run in which primary drying did not run."""
+    end = getattr(result, "primary_drying_end_time", None)
+    return isinstance(end, (int, float)) and end <= 0
 
 ALLOWED = [
     {"target": C + r"rate_laws:",
@@ -63,7 +71,7 @@ ALLOWED = [
     {"target": r"^kelvane\.suites\.thermal\.furnace\.", "text": r"\((operating_temperature|ambient_temp)=",
      "reason": "the furnace wall uses its two temperatures unchanged (a furnace colder than ambient included): its "
                "surface temperatures lie between the caller's"},
-    {"target": S, "place": r"\.max_product_temperature$", "what": "not finite",
+    {"target": S, "place": r"\.max_product_temperature$", "what": "not finite", "when": _no_primary_step,
      "reason": "the largest interface temperature is NaN when no primary-drying step ran (the result's default)"},
     {"target": S + r"evidence:", "place": r"\['(rmse|mae)'\]$",
      "reason": "the channel statistics are the formulas' values: NaN and infinities pass through unchanged"},
@@ -72,22 +80,31 @@ ALLOWED = [
 ]
 
 _ENTRIES = []
+# How often each entry of ALLOWED (by index) answered a finding in this process, and the first
+# few of those findings (call text, place, value).
+HITS = {}
+EXAMPLES = {}
 
 
-def allowed(target, text, place, value, what, given=None):
-    """The reason a finding is a stated outcome, or None. `given` is (name, value) of the number the
-    case set."""
+def allowed(target, text, place, value, what, given=None, owner=None):
+    """The reason a finding is a stated outcome, or None. `given` is (name, numbers) of what the
+    case set; `owner` is the record, object or dict that holds the number (an entry's "when" tests
+    it)."""
     if given is not None and given[0] and re.search(r"(\.|\[')%s(')?\]?(\[[^\]]*\])*$" % re.escape(given[0]),
                                                     place):
         try:
-            if value == given[1]:
+            if any(value == g for g in given[1]):
                 return ECHO
         except Exception:  # noqa: BLE001 - a value that cannot be compared is no echo
             pass
     if not _ENTRIES:
         _ENTRIES.extend((re.compile(e["target"]), re.compile(e.get("text", "")), re.compile(e.get("place", "")),
-                         e.get("what"), e["reason"]) for e in ALLOWED)
-    for t, x, p, w, reason in _ENTRIES:
-        if t.search(target) and x.search(text) and p.search(place) and (w is None or w == what):
+                         e.get("what"), e.get("when"), e["reason"]) for e in ALLOWED)
+    for i, (t, x, p, w, when, reason) in enumerate(_ENTRIES):
+        if t.search(target) and x.search(text) and p.search(place) and (w is None or w == what) and (
+                when is None or when(owner)):
+            HITS[i] = HITS.get(i, 0) + 1
+            if len(EXAMPLES.setdefault(i, [])) < 3 and (text, place) not in [e[:2] for e in EXAMPLES[i]]:
+                EXAMPLES[i].append((text, place, repr(value)))
             return reason
     return None

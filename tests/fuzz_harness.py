@@ -12,9 +12,13 @@ than there are, an iterator that raises half-way, items whose __float__ or
 __index__ raise.
 
 The finite mode makes a valid call of every public callable (hand-made, a
-hostile seed, or the defaults) with one number set to a finite extreme: of an
-argument, of one element of an argument, of a record field (read back through
-the record's own validation) or of the method's instance. It walks the whole
+hostile seed, or the defaults) with one number set to a finite extreme, to a
+mid-scale value (1e-6, 1e6) or, for a number whose name marks a fraction,
+factor, efficiency or emissivity (PERCENT_WORDS), to 100 times its value (the
+percent mistake): of an argument (the number defaults the call leaves out
+included), of one element of an argument, of a record field (read back through
+the record's own validation) or of the method's instance. With --percent, one
+case per target makes the percent mistake in each such number in turn. It walks the whole
 result (floats, arrays, lists, dicts, record fields, the attributes of the
 package's objects) and reports a NaN or an infinity, and, by the name a number
 sits under (QUANTITY_RULES), a temperature below absolute zero, a negative
@@ -29,7 +33,7 @@ Python error except SystemError, and no error text may carry C++ text.
 
     python tests/fuzz_harness.py                  # long run (seed 1, 100000 cases)
     python tests/fuzz_harness.py --cases 20000 --seed 7 --timeout 20
-    python tests/fuzz_harness.py --mode finite --cases 5000 --seed 3
+    python tests/fuzz_harness.py --mode finite --cases 5000 --seed 3 --percent
     KELVANE_FUZZ_CASES=50000 pytest tests/test_fuzz_smoke.py   # longer smoke run
 """
 from __future__ import annotations
@@ -857,12 +861,25 @@ def _texts(e, depth=0):
 # ------------------------------------------------------------------ finite results
 
 # Finite extremes that one number of a valid call is set to.
-FINITE_VALUES = [0, 0.0, -1.0, -50.0, -300.0, 5e-324, 1e-300, 1e-9, 0.5, 2.0, 1e9, 1e300, -1e300, 1e308, -1e308,
-                 2 ** 63, 10 ** 30]
+FINITE_VALUES = [0, 0.0, -1.0, -50.0, -300.0, 5e-324, 1e-300, 1e-9, 1e-6, 0.5, 2.0, 1e6, 1e9, 1e300, -1e300, 1e308,
+                 -1e308, 2 ** 63, 10 ** 30]
+# The value of a case that sets a number to 100 times what it was: a fraction, factor, efficiency
+# or emissivity given in percent.
+PERCENT = "x100"
+# Words of a name (split at "_", any case) that mark a fraction, factor, efficiency or emissivity.
+PERCENT_WORDS = frozenset({
+    "fraction", "fractions", "frac", "factor", "factors", "efficiency", "efficiencies", "eff", "eta",
+    "emissivity", "emissivities", "porosity", "shgc", "rh", "absorptance", "absorptivity", "transmittance",
+    "reflectance", "albedo", "crystallinity", "cd", "plr"})
 # Arguments, fields and attributes whose size is the amount of work asked for (trials, grid
 # nodes, samples, draws): left as they are.
 FINITE_FIXED = {"n_trials", "n_nodes", "nx", "ny", "n_mc", "n_samples", "n_bootstrap", "n_trajectories", "dt_max",
                 "num_levels", "n", "n_points", "size", "n_nodes_dried", "n_nodes_frozen", "maxiter"}
+# Arguments that are a work size of one callable only (by its name): the vials simulated, the
+# (lo, hi, step) scans whose grid the two ends and the step make.
+FINITE_FIXED_OF = {"synthetic_multivial_observations": {"n_vials"},
+                   "compute_feasible_region": {"T_shelf_range", "P_range"},
+                   "robust_feasible_region": {"T_shelf_range", "P_range"}}
 
 _FINITE = {}
 
@@ -1507,31 +1524,45 @@ def _leaves(obj, path=()):
     return []
 
 
-def _set_leaf(obj, path, mode, value, pick):
-    """A copy of `obj` with the number(s) at `path` set to `value`."""
+def is_percent_name(name):
+    """Whether a name marks a fraction, factor, efficiency or emissivity (PERCENT_WORDS)."""
+    return bool(name) and any(w in PERCENT_WORDS for w in name.lower().split("_"))
+
+
+def _set_leaf(obj, path, mode, value, pick, written=None):
+    """A copy of `obj` with the number(s) at `path` set to `value` (PERCENT: 100 times what they
+    were); the numbers set are appended to `written`."""
+    def new(old):
+        v = 100 * old if value == PERCENT else value
+        if written is not None:
+            written.append(v)
+        return v
+
     if not path:
         if mode == "leaf":
-            return value
+            return new(obj)
         if type(obj).__name__ == "ndarray":
             import numpy as np
             out = np.array(obj, dtype=float)
             if mode == "all":
-                out[...] = float(value)
+                out.flat[:] = [new(x) for x in out.flat]
             else:
-                out.flat[int(pick * out.size)] = float(value)
+                i = int(pick * out.size)
+                out.flat[i] = float(new(out.flat[i]))
             return out
         items = list(obj)
         if mode == "all":
-            items = [value] * len(items)
+            items = [new(x) for x in items]
         else:
-            items[int(pick * len(items))] = value
+            i = int(pick * len(items))
+            items[i] = new(items[i])
         return type(obj)(items) if isinstance(obj, (list, tuple)) else items
     k = path[0]
     if isinstance(obj, dict):
         out = dict(obj)
     else:
         out = list(obj.tolist() if type(obj).__name__ == "ndarray" else obj)
-    out[k] = _set_leaf(obj[k], path[1:], mode, value, pick)
+    out[k] = _set_leaf(obj[k], path[1:], mode, value, pick, written)
     return out if isinstance(obj, (dict, list)) or type(obj).__name__ == "ndarray" else type(obj)(out)
 
 
@@ -1548,13 +1579,13 @@ def _record_leaves(rec):
             for leaf in _leaves(getattr(rec, f.name), (f.name,))]
 
 
-def _replaced(rec, path, mode, value, pick):
+def _replaced(rec, path, mode, value, pick, written=None):
     """`rec` with one number set, validated through the record (its constructor or model_validate)."""
     import dataclasses
     if hasattr(type(rec), "model_fields"):
-        return type(rec).model_validate(_set_leaf(rec.model_dump(), path, mode, value, pick))
+        return type(rec).model_validate(_set_leaf(rec.model_dump(), path, mode, value, pick, written))
     name = path[0]
-    return dataclasses.replace(rec, **{name: _set_leaf(getattr(rec, name), path[1:], mode, value, pick)})
+    return dataclasses.replace(rec, **{name: _set_leaf(getattr(rec, name), path[1:], mode, value, pick, written)})
 
 
 def _self_leaves(fn):
@@ -1574,60 +1605,149 @@ def _self_leaves(fn):
     return out
 
 
-def finite_statement(case):
-    """The call of a finite case, or None when a record or attribute refuses its input (no call to
-    make): (text, callable, kwargs, (name, value) of the number set). A case sets one number of the
-    target's base call: of its record kind, of an argument, of a record among the arguments, or of
-    the method's instance."""
-    kind, make = finite_calls()[case["target"]]
-    value = FINITE_VALUES[case["value"]]
-    name = case["target"].split(":")[1]
-    if kind and case["pick0"] < 0.6:  # one number of the call's record
-        base = _finite_kinds()[kind][1]()
-        places = [(p, m) for p, m in _leaves(base.model_dump())]
-        if kind == "building":
-            places.append((("schedule_template",), "list24"))
-        path, mode = places[int(case["pick"] * len(places))]
-        given = (_last_name(path), value)
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                if mode == "list24":
-                    data = dict(base.model_dump(), schedule_template=[value] * 24)
-                else:
-                    data = _set_leaf(base.model_dump(), path, mode, value, case["pick2"])
-                rec = type(base).model_validate(data)
-        except Exception:  # the record refuses it: not a call with valid inputs
-            return None
-        shown = "[%r] * 24" % (value,) if mode == "list24" else repr(value)
-        fn, kwargs = make(rec)
-        return "%s(%s(%s=%s))" % (name, type(rec).__name__, _place(path, mode), shown), fn, kwargs, given
-    fn, kwargs = make(_finite_kinds()[kind][1]() if kind else None)
-    plain = {k: v for k, v in kwargs.items() if not _is_record(v)}
+def _case_value(case):
+    """The number a finite case sets: FINITE_VALUES by index, PERCENT, or the case's own "number"."""
+    if "number" in case:
+        return case["number"]
+    return PERCENT if case["value"] == PERCENT else FINITE_VALUES[case["value"]]
+
+
+def _shown(value, written, mode):
+    if value != PERCENT or (mode != "all" and len(written) == 1):
+        return repr(written[0] if value == PERCENT else value)
+    return "100 * %s" % ("its values" if len(written) > 4 else repr(written))
+
+
+def _record_places(kind, base):
+    places = [(None, p, m) for p, m in _leaves(base.model_dump())]
+    if kind == "building":
+        places.append((None, ("schedule_template",), "list24"))
+    return places
+
+
+def _pick_place(case, places, value, pick):
+    """One of `places`: the one named by the case's "place", else by `pick` among them (among the
+    percent-named ones for PERCENT)."""
+    if value == PERCENT:
+        places = [pl for pl in places if pl[2] != "list24" and is_percent_name(_last_name(pl[1]))]
+    if "place" in case:
+        places = [pl for pl in places if _place(pl[1], pl[2]) == case["place"]]
+    return places[int(pick * len(places))] if places else None
+
+
+def finite_places(target):
+    """Every place a finite case of `target` can set, as (where, place text): where is "record"
+    (the call's record kind), "arg", "field" (a record among the arguments) or "self"."""
+    kind, make = finite_calls()[target]
+    out = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        base = _finite_kinds()[kind][1]() if kind else None
+        if kind:
+            out += [("record", _place(p, m)) for _, p, m in _record_places(kind, base)]
+        fn, kwargs = make(base)
+        for where, places in _call_places(kind, fn, kwargs).items():
+            out += [(where, _place(p, m)) for _, p, m in places]
+    return out
+
+
+def _numeric_defaults(fn, kwargs):
+    """The parameters of `fn` that the call leaves at a number default, with their defaults."""
+    try:
+        params = inspect.signature(fn).parameters.values()
+    except (TypeError, ValueError):
+        return {}
+    return {p.name: p.default for p in params if p.name not in kwargs and p.name not in FINITE_FIXED
+            and p.kind in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY) and _is_real(p.default)}
+
+
+def _plain_args(fn, kwargs):
+    """The call's arguments that are not records, with the number defaults it leaves out (work
+    sizes of the callable left out)."""
+    fixed = FINITE_FIXED_OF.get(getattr(fn, "__name__", ""), ())
+    return {k: v for k, v in dict(_numeric_defaults(fn, kwargs), **kwargs).items()
+            if not _is_record(v) and k not in fixed}
+
+
+def _call_places(kind, fn, kwargs):
+    plain = _plain_args(fn, kwargs)
     groups = {"arg": [(None, p, m) for p, m in _leaves(plain)],
               "self": [(None, p, m) for p, m in _self_leaves(fn)]}
     if not kind:
         groups["field"] = [(k, p, m) for k, v in kwargs.items() if _is_record(v) for p, m in _record_leaves(v)]
-    groups = {g: places for g, places in groups.items() if places}
+    return {g: places for g, places in groups.items() if places}
+
+
+def finite_statement(case):
+    """The call of a finite case, or None when a record or attribute refuses its input or the case
+    finds no place to set (no call to make): (text, callable, kwargs, (name, numbers set)). A case
+    sets one number (or every item of one list) of the target's base call: of its record kind, of an
+    argument, of a record among the arguments, or of the method's instance; the case's "where" and
+    "place" name it, or its picks choose it."""
+    case = dict({"pick0": 0.0, "pick": 0.0, "pick2": 0.0}, **case)
+    kind, make = finite_calls()[case["target"]]
+    value = _case_value(case)
+    name = case["target"].split(":")[1]
+    where = case.get("where")
+    written = []
+    if kind and (where == "record" or (where is None and case["pick0"] < 0.6)):
+        base = _finite_kinds()[kind][1]()
+        chosen = _pick_place(case, _record_places(kind, base), value, case["pick"])
+        if chosen is None and where is None and value == PERCENT:
+            where = "call"  # no percent-named field: one of the call's own numbers
+        elif chosen is None:
+            return None
+        else:
+            _, path, mode = chosen
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    if mode == "list24":
+                        data = dict(base.model_dump(), schedule_template=[value] * 24)
+                        written = [value]
+                    else:
+                        data = _set_leaf(base.model_dump(), path, mode, value, case["pick2"], written)
+                    rec = type(base).model_validate(data)
+            except Exception:  # the record refuses it: not a call with valid inputs
+                return None
+            shown = "[%r] * 24" % (value,) if mode == "list24" else _shown(value, written, mode)
+            fn, kwargs = make(rec)
+            return ("%s(%s(%s=%s))" % (name, type(rec).__name__, _place(path, mode), shown), fn, kwargs,
+                    (_last_name(path), tuple(written)))
+    fn, kwargs = make(_finite_kinds()[kind][1]() if kind else None)
+    groups = _call_places(kind, fn, kwargs)
+    if where in groups:
+        groups = {where: groups[where]}
+    elif where not in (None, "call"):
+        return None
+    if value == PERCENT:
+        groups = {g: places for g, places in groups.items() if _pick_place(case, places, value, 0.0)}
     if not groups:  # nothing to set: the base call itself
-        return "%s(...)" % name, fn, kwargs, None
-    where = sorted(groups)[int(case["pick0"] * len(groups))]
-    key, path, mode = groups[where][int(case["pick"] * len(groups[where]))]
-    given = (_last_name(path), value)
+        return ("%s(...)" % name, fn, kwargs, None) if value != PERCENT and "place" not in case else None
+    p0 = case.get("pick0", 0.0)
+    if kind:  # the part of pick0 that did not choose the record
+        p0 = (p0 - 0.6) / 0.4 if p0 >= 0.6 else p0 / 0.6
+    where = sorted(groups)[min(int(p0 * len(groups)), len(groups) - 1)]
+    key, path, mode = _pick_place(case, groups[where], value, case["pick"]) or (None, None, None)
+    if path is None:
+        return None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             if where == "arg":
-                kwargs = dict(kwargs, **_set_leaf(plain, path, mode, value, case["pick2"]))
-                return "%s(%s=%r)" % (name, _place(path, mode), value), fn, kwargs, given
-            if where == "field":
-                rec = _replaced(kwargs[key], path, mode, value, case["pick2"])
+                kwargs = dict(kwargs, **_set_leaf(_plain_args(fn, kwargs), path, mode, value, case["pick2"], written))
+                text = "%s(%s=%s)" % (name, _place(path, mode), _shown(value, written, mode))
+            elif where == "field":
+                rec = _replaced(kwargs[key], path, mode, value, case["pick2"], written)
                 kwargs = dict(kwargs, **{key: rec})
-                text = "%s(%s=%s(%s=%r))" % (name, key, type(rec).__name__, _place(path, mode), value)
-                return text, fn, kwargs, given
-            inst = fn.__self__
-            setattr(inst, path[0], _set_leaf(getattr(inst, path[0]), path[1:], mode, value, case["pick2"]))
-            return "%s(...) with self.%s = %r" % (name, _place(path, mode), value), fn, kwargs, given
+                text = "%s(%s=%s(%s=%s))" % (name, key, type(rec).__name__, _place(path, mode),
+                                             _shown(value, written, mode))
+            else:
+                inst = fn.__self__
+                setattr(inst, path[0], _set_leaf(getattr(inst, path[0]), path[1:], mode, value, case["pick2"],
+                                                 written))
+                text = "%s(...) with self.%s = %s" % (name, _place(path, mode), _shown(value, written, mode))
+            return text, fn, kwargs, (_last_name(path), tuple(written))
     except Exception:  # the record or the attribute refuses it: not a call with valid inputs
         return None
 
@@ -1637,28 +1757,29 @@ def _last_name(path):
     return names[-1] if names else None
 
 
-def _walk(obj, path="result", name="", depth=0):
-    """(place, name, value) of every number in a result (floats, arrays, lists, dicts, record fields,
-    the public attributes of the package's objects); `name` is the nearest key, field or attribute."""
+def _walk(obj, path="result", name="", depth=0, owner=None):
+    """(place, name, value, owner) of every number in a result (floats, arrays, lists, dicts, record
+    fields, the public attributes of the package's objects); `name` is the nearest key, field or
+    attribute, `owner` the record, object or dict that holds it under that name."""
     import dataclasses
     import numpy as np
     if depth > 8 or obj is None or isinstance(obj, (bool, np.bool_, str, bytes)):
         return
     if isinstance(obj, (int, float, np.integer, np.floating)):
-        yield path, name, obj
+        yield path, name, obj, owner
         return
     if isinstance(obj, (complex, np.complexfloating)):
-        yield path, name, obj
+        yield path, name, obj, owner
         return
     if isinstance(obj, np.ndarray):
         if obj.dtype.kind in "fciu":
             flat = obj.reshape(-1)
             for i in range(flat.size):
                 idx = np.unravel_index(i, obj.shape) if obj.ndim else ()
-                yield "%s[%s]" % (path, ", ".join(map(str, idx))), name, flat[i].item()
+                yield "%s[%s]" % (path, ", ".join(map(str, idx))), name, flat[i].item(), owner
         elif obj.dtype == object:
             for i, v in enumerate(obj.flat):
-                yield from _walk(v, "%s.flat[%d]" % (path, i), name, depth + 1)
+                yield from _walk(v, "%s.flat[%d]" % (path, i), name, depth + 1, owner)
         return
     if isinstance(obj, dict):
         items = ((k, v, k if isinstance(k, str) else name) for k, v in obj.items())
@@ -1682,13 +1803,13 @@ def _walk(obj, path="result", name="", depth=0):
             sub = "%s[%r]" % (path, k)
         else:
             sub = "%s.%s" % (path, k)
-        yield from _walk(v, sub, sub_name, depth + 1)
+        yield from _walk(v, sub, sub_name, depth + 1, owner if isinstance(obj, (list, tuple)) else obj)
 
 
 def non_finite(obj, path="result", depth=0):
     """(place, value) of the first NaN or infinity in a result, else None."""
     import cmath
-    for place, _, v in _walk(obj, path, "", depth):
+    for place, _, v, _ in _walk(obj, path, "", depth):
         if not isinstance(v, int) and not cmath.isfinite(v):
             return place, v
     return None
@@ -1699,13 +1820,13 @@ def non_finite(obj, path="result", depth=0):
 # whose names match and whose left-out names do not match decides. Temperatures are in °C at
 # every interface (T, T_*, *_temp*, *temperature*, *_c, *_C, t_out, t_init); differences,
 # spreads, thresholds and rates in °C are not temperatures, nor are the (minutes, value) pairs of
-# the setpoint programmes.
+# the setpoint programmes. Rates of pressure change (a right-hand side dP/dt) are not pressures.
 QUANTITY_RULES = [
     ("a temperature below absolute zero", re.compile(r"^T($|_|[a-z])|temp|_[cC]$|^t_(out|init)$"),
      re.compile(r"correction|delta|sigma|threshold|rise|noise|^scop|^shelf_temperature_profile$", re.I), -273.15),
     ("a temperature below 0 K", re.compile(r"(^|_)T_K$|kelvin"), None, 0.0),
     ("a negative absolute pressure", re.compile(r"^P($|_|\d)|^p_|pressure|_Pa$"),
-     re.compile(r"^chamber_pressure_profile$|conductance"), 0.0),
+     re.compile(r"^chamber_pressure_profile$|conductance|_rhs$|rate", re.I), 0.0),
     ("a negative energy or heating value", re.compile(r"_kwh|energy|(^|_)[lh]hv(_|$)|heating_value", re.I),
      re.compile(r"residual|_per_kwh", re.I), 0.0),
 ]
@@ -1726,7 +1847,7 @@ def finite_findings(result, target, text, given=None):
     import cmath
     out = []
     # A bare number takes the callable's own name (ice_saturation_pressure, lhv_from_composition).
-    for place, name, v in _walk(result, name=target.split(":")[1].split(".")[-1]):
+    for place, name, v, owner in _walk(result, name=target.split(":")[1].split(".")[-1]):
         if isinstance(v, complex):
             if cmath.isfinite(v):
                 continue
@@ -1738,14 +1859,24 @@ def finite_findings(result, target, text, given=None):
             if q is None or v >= q[1]:
                 continue
             what = q[0]
-        if fuzz_allowed.allowed(target, text, place, v, what, given) is None:
+        if fuzz_allowed.allowed(target, text, place, v, what, given, owner) is None:
             out.append((place, v, what))
     return out
 
 
 def run_finite_case(case):
     """Runs one finite case; returns None or a fault text (a NaN, an infinity or an impossible
-    quantity in the result)."""
+    quantity in the result). A "percent_pass" case sets each percent-named number of its target's
+    call in turn to 100 times its value and returns the list of fault texts, or None."""
+    if case.get("percent_pass"):
+        try:
+            places = [(w, p) for w, p in finite_places(case["target"])
+                      if is_percent_name(re.sub(r"\[.*?\]", "", p).split(".")[-1])]
+        except Exception as e:  # noqa: BLE001 - the base call itself fails
+            return ["harness: the base call of %s fails: %r" % (case["target"], e)]
+        faults = [run_finite_case({"target": case["target"], "where": w, "place": p, "value": PERCENT})
+                  for w, p in places]
+        return [f for f in faults if f] or None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -1766,14 +1897,20 @@ def run_finite_case(case):
     return None
 
 
-def make_finite_cases(n, seed):
+def make_finite_cases(n, seed, percent=False):
+    """`n` drawn cases (the first visit every target once; a value is one of FINITE_VALUES or
+    PERCENT), then, with `percent`, one case per target that makes the percent mistake in each of its
+    percent-named numbers."""
     rng = random.Random(seed)
     targets = sorted(finite_calls())
     cases = []
     for i in range(n):
         tid = targets[i % len(targets)] if i < len(targets) else rng.choice(targets)
+        v = rng.randrange(len(FINITE_VALUES) + 1)
         cases.append({"id": i, "target": tid, "finite": True, "pick0": rng.random(), "pick": rng.random(),
-                      "pick2": rng.random(), "value": rng.randrange(len(FINITE_VALUES))})
+                      "pick2": rng.random(), "value": PERCENT if v == len(FINITE_VALUES) else v})
+    if percent:
+        cases += [{"id": n + k, "target": tid, "finite": True, "percent_pass": True} for k, tid in enumerate(targets)]
     return cases
 
 
@@ -1795,12 +1932,14 @@ def _worker(cases, wfd, records, hv, seeds):
         except BaseException:  # the harness itself failed to build the case
             fault = "harness: " + traceback.format_exc(limit=2)[-300:]
         out.write("E %d %s\n" % (case["id"], json.dumps(fault)))
+    out.write("H 0 %s\n" % json.dumps({"hits": fuzz_allowed.HITS, "examples": fuzz_allowed.EXAMPLES}))
     out.close()
     os._exit(0)
 
 
-def _run_batch(cases, records, hv, seeds, timeout):
-    """Runs cases in forked workers; returns (faults, n_done)."""
+def _run_batch(cases, records, hv, seeds, timeout, hits=None):
+    """Runs cases in forked workers; returns (faults, n_done). The workers' counts of the allowed
+    outcomes they met are added to `hits` (entry index -> count)."""
     faults = []
     pending = list(cases)
     done = 0
@@ -1832,12 +1971,19 @@ def _run_batch(cases, records, hv, seeds, timeout):
                     cid = int(cid)
                     if tag == "S":
                         current, last = cid, time.monotonic()
+                    elif tag == "H":
+                        h = json.loads(rest[0])
+                        for k, c in h["hits"].items():
+                            if hits is not None:
+                                hits[k] = hits.get(k, 0) + c
+                                seen = hits.setdefault("examples", {}).setdefault(k, [])
+                                seen += h["examples"].get(k, [])[:max(0, 3 - len(seen))]
                     else:
                         finished.add(cid)
                         done += 1
                         fault = json.loads(rest[0])
-                        if fault:
-                            faults.append({"case": _case_by_id(pending, cid), "fault": fault})
+                        for f in (fault if isinstance(fault, list) else [fault] if fault else []):
+                            faults.append({"case": _case_by_id(pending, cid), "fault": f})
                         current = None
             if current is not None and time.monotonic() - last > timeout:
                 os.kill(pid, signal.SIGKILL)
@@ -1871,7 +2017,7 @@ def _case_by_id(cases, cid):
     return {"id": cid}
 
 
-def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
+def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=False, listed=None):
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     warnings.simplefilter("ignore")
     modules = _public_modules()
@@ -1879,7 +2025,10 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
     uncovered, callables = [], 0
     if mode == "finite":
         records, seeds = {}, {}
-        cases = make_finite_cases(n, seed)
+        if listed is not None:
+            cases = [dict(c, id=i, finite=True) for i, c in enumerate(listed)]
+        else:
+            cases = make_finite_cases(n, seed, percent)
         uncovered = finite_uncovered()
         callables = len(finite_calls())
         for warm in (_base_result, _base_pat, _base_curve, _base_fit, _base_desorption):
@@ -1900,7 +2049,7 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
             targets = [t for t in targets if only in t[0]]
         cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
-    faults, done = [], 0
+    faults, done, hits, examples = [], 0, {}, {}
     # Batches run in forked children of forked children, `workers` at a time.
     running = {}
     while batches or running:
@@ -1910,9 +2059,10 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
             pid = os.fork()
             if pid == 0:
                 os.close(rfd)
-                f, d = _run_batch(b, records, hv, seeds, timeout)
+                h = {}
+                f, d = _run_batch(b, records, hv, seeds, timeout, h)
                 with os.fdopen(wfd, "w") as out:
-                    json.dump({"faults": f, "done": d}, out)
+                    json.dump({"faults": f, "done": d, "hits": h}, out)
                 os._exit(0)
             os.close(wfd)
             running[pid] = rfd
@@ -1923,21 +2073,33 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile"):
         try:
             res = json.loads(text)
         except ValueError:
-            res = {"faults": [{"case": {}, "fault": "batch runner died"}], "done": 0}
+            res = {"faults": [{"case": {}, "fault": "batch runner died"}], "done": 0, "hits": {}}
         faults += res["faults"]
         done += res["done"]
+        for k, c in res["hits"].items():
+            if k == "examples":
+                for i, seen in c.items():
+                    ex = examples.setdefault(int(i), [])
+                    ex += seen[:max(0, 3 - len(ex))]
+            else:
+                hits[int(k)] = hits.get(int(k), 0) + c
+    n_allowed = len(fuzz_allowed.ALLOWED)
     return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults, "uncovered": uncovered,
-            "callables": callables}
+            "callables": callables, "allowed_hits": [hits.get(i, 0) for i in range(n_allowed)],
+            "allowed_examples": [examples.get(i, []) for i in range(n_allowed)]}
 
 
-def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile"):
-    """Runs the zygote in a subprocess; returns its report. `mode` is "hostile" or "finite"."""
+def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile", percent=False, listed=None):
+    """Runs the zygote in a subprocess; returns its report. `mode` is "hostile" or "finite"; in the
+    finite mode `percent` adds the pass over the percent mistakes, and `listed` (finite cases naming
+    their target, "where", "place" and "number" or "value") replaces the drawn cases. The report's
+    "allowed_hits" counts, per entry of ALLOWED, the findings the entry answered."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
     proc = subprocess.run(
         [sys.executable, __file__, "--zygote", "--cases", str(n), "--seed", str(seed),
          "--timeout", str(timeout), "--workers", str(workers), "--batch", str(batch), "--only", only,
-         "--mode", mode],
-        capture_output=True, text=True, env=env)
+         "--mode", mode] + (["--percent"] if percent else []) + (["--listed"] if listed is not None else []),
+        input=json.dumps(listed) if listed is not None else "", capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         raise RuntimeError("fuzz zygote failed:\n" + proc.stderr[-3000:])
     return json.loads(proc.stdout.splitlines()[-1])
@@ -1966,20 +2128,32 @@ def main(argv=None):
     ap.add_argument("--only", default="", help="fuzz only the targets whose id contains this text")
     ap.add_argument("--mode", choices=["hostile", "finite", "both"], default="hostile",
                     help="hostile arguments, finite inputs whose results must be finite, or both")
+    ap.add_argument("--percent", action="store_true",
+                    help="finite mode: also make the percent mistake in every percent-named number of every target")
+    ap.add_argument("--show-allowed", action="store_true",
+                    help="finite mode: print a few of the findings each allowance answered")
     ap.add_argument("--zygote", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--listed", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args(argv)
     if a.zygote:
-        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, a.mode)
+        listed = json.load(sys.stdin) if a.listed else None
+        rep = zygote(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, a.mode, a.percent, listed)
         sys.stdout.write(json.dumps(rep) + "\n")
         return 0
     failed = False
     for mode in (["hostile", "finite"] if a.mode == "both" else [a.mode]):
         t0 = time.monotonic()
-        rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, mode)
+        rep = run(a.cases, a.seed, a.timeout, a.workers, a.batch, a.only, mode, a.percent)
         for f in rep["faults"]:
             print(describe(f))
         print("%s: %d cases over %d callables, %d faults, %.0f s" % (
             mode, rep["done"], rep["targets"], len(rep["faults"]), time.monotonic() - t0))
+        if mode == "finite":
+            for i, c in enumerate(rep["allowed_hits"]):
+                print("allowed[%d] answered %d findings: %s" % (i, c, fuzz_allowed.ALLOWED[i]["reason"][:70]))
+                if a.show_allowed:
+                    for text, place, value in rep["allowed_examples"][i]:
+                        print("    %s -> %s = %s" % (text, place, value))
         failed = failed or bool(rep["faults"])
     return 1 if failed else 0
 

@@ -34,11 +34,12 @@ def test_the_harness_sees_a_dying_child():
 
 
 def test_finite_inputs_give_finite_results():
-    # The first cases visit every target once, so the default must not fall below their number.
+    # The first cases visit every target once, so the default must not fall below their number;
+    # then one case per target makes the percent mistake in each of its percent-named numbers.
     n = int(os.environ.get("KELVANE_FUZZ_FINITE_CASES", "700"))
     seed = int(os.environ.get("KELVANE_FUZZ_SEED", "0"))
-    report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite")
-    assert report["done"] == report["cases"] == n
+    report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite", percent=True)
+    assert report["done"] == report["cases"] == n + report["callables"]
     assert not report["uncovered"], "public callables without a valid call: %s" % report["uncovered"]
     assert report["targets"] == report["callables"] > 200
     assert not report["faults"], "\n".join(fuzz_harness.describe(f) for f in report["faults"][:20])
@@ -60,6 +61,28 @@ class _Wall:
         self.T_inner = T_inner
 
 
+class _Run:
+    """A freeze-drying result whose largest product temperature is NaN."""
+    model_fields = {"primary_drying_end_time": None, "max_product_temperature": None}
+
+    def __init__(self, end):
+        self.primary_drying_end_time, self.max_product_temperature = end, float("nan")
+
+
+LYO_RUN = "kelvane.suites.pharma.lyophilization.models:LyophilizationModel.run"
+
+
+class _Nan(float):
+    """Equal to any NaN, so that a finding's NaN can be written in a table."""
+    def __eq__(self, other):
+        return isinstance(other, float) and other != other
+
+    __hash__ = float.__hash__
+
+
+NAN = _Nan("nan")
+
+
 @pytest.mark.parametrize("result, target, given, found", [
     ({"T_front": [-20.0, -300.0]}, "m:f", None,
      [("result['T_front'][1]", -300.0, "a temperature below absolute zero")]),
@@ -69,8 +92,15 @@ class _Wall:
     ({"E_total_kWh": float("inf"), "delta_T_C": -500.0}, "m:f", None, [("result['E_total_kWh']", float("inf"),
                                                                           "not finite")]),
     # A number handed back as it was given is the caller's own.
-    (_Wall(-300.0), "m:Wall", ("T_inner", -300.0), []),
-    (_Wall(-300.0), "m:Wall", ("T_inner", -299.0), [("result.T_inner", -300.0, "a temperature below absolute zero")]),
+    (_Wall(-300.0), "m:Wall", ("T_inner", (-300.0,)), []),
+    (_Wall(-300.0), "m:Wall", ("T_inner", (-299.0,)), [("result.T_inner", -300.0, "a temperature below absolute zero")]),
+    # A rate of pressure change may be negative; a pressure may not.
+    (-0.5, "m:ChamberModel.pressure_rhs", None, []),
+    ({"dP_dt": -0.5, "P_chamber": -0.5}, "m:f", None, [("result['P_chamber']", -0.5, "a negative absolute pressure")]),
+    # The largest product temperature is NaN only for a run in which primary drying did not run.
+    (_Run(0.0), LYO_RUN, None, []),
+    (_Run(3600.0), LYO_RUN, None, [("result.max_product_temperature", NAN, "not finite")]),
+    (_Run(0.0), "m:f", None, [("result.max_product_temperature", NAN, "not finite")]),
 ])
 def test_the_finite_check_names_impossible_quantities(result, target, given, found):
     assert fuzz_harness.finite_findings(result, target, "f(...)", given) == found
@@ -85,3 +115,35 @@ def test_the_finite_check_names_impossible_quantities(result, target, given, fou
 def test_the_finite_check_walks_results(result, found):
     r = fuzz_harness.non_finite(result)
     assert (r if r is None else (r[0], repr(r[1]))) == found
+
+
+@pytest.mark.parametrize("name, percent", [
+    ("inner_emissivity", True), ("contact_fraction", True), ("isentropic_efficiency", True),
+    ("part_load_factor", True), ("shgc", True), ("rh", True), ("running_fraction_cooling", True),
+    ("plr", True), ("dried_layer_porosity", True),
+    # Coefficients, effective properties and ratios of pressures are not fractions.
+    ("outer_heat_transfer_coeff", False), ("effective_diffusivity", False), ("pressure_ratio", False),
+    ("T_shelf", False), ("", False),
+])
+def test_percent_names(name, percent):
+    assert fuzz_harness.is_percent_name(name) is percent
+
+
+@pytest.mark.parametrize("case, text, arg", [
+    # A parameter the base call leaves at its default is set too.
+    ({"target": "kelvane.core.seasonal_performance:SeasonalPerformance.scop", "where": "arg",
+      "place": "part_load_factor", "value": fuzz_harness.PERCENT},
+     "SeasonalPerformance.scop(part_load_factor=90.0)", ("part_load_factor", 90.0)),
+    ({"target": "kelvane.core.seasonal_performance:SeasonalPerformance.scop", "where": "arg",
+      "place": "design_capacity_kw", "number": 1e6},
+     "SeasonalPerformance.scop(design_capacity_kw=1000000.0)", ("design_capacity_kw", 1e6)),
+    # A field of the call's record, validated through the record.
+    ({"target": "kelvane.suites.thermal.heatpump.borehole_field:borehole_field_sizing", "where": "record",
+      "place": "ground_k_w_mk", "number": 1e6},
+     "borehole_field_sizing(BoreholeFieldInput(ground_k_w_mk=1000000.0))", None),
+])
+def test_a_finite_case_names_the_number_it_sets(case, text, arg):
+    built = fuzz_harness.finite_statement(case)
+    assert built is not None and built[0] == text
+    if arg:
+        assert built[2][arg[0]] == arg[1] and built[3] == (arg[0], (arg[1],))
