@@ -1828,7 +1828,7 @@ QUANTITY_RULES = [
     ("a negative absolute pressure", re.compile(r"^P($|_|\d)|^p_|pressure|_Pa$"),
      re.compile(r"^chamber_pressure_profile$|conductance|_rhs$|rate", re.I), 0.0),
     ("a negative energy or heating value", re.compile(r"_kwh|energy|(^|_)[lh]hv(_|$)|heating_value", re.I),
-     re.compile(r"residual|_per_kwh", re.I), 0.0),
+     re.compile(r"residual|_per_kwh|cost|price|yuan", re.I), 0.0),
 ]
 _QUANTITY_OF = {}
 
@@ -1976,8 +1976,10 @@ def _run_batch(cases, records, hv, seeds, timeout, hits=None):
                         for k, c in h["hits"].items():
                             if hits is not None:
                                 hits[k] = hits.get(k, 0) + c
-                                seen = hits.setdefault("examples", {}).setdefault(k, [])
-                                seen += h["examples"].get(k, [])[:max(0, 3 - len(seen))]
+                                seen = hits.setdefault("examples", {}).setdefault(k, {})
+                                for key, ex in h["examples"].get(k, {}).items():
+                                    if len(seen) < 40:
+                                        seen.setdefault(key, ex)
                     else:
                         finished.add(cid)
                         done += 1
@@ -2079,14 +2081,16 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
         for k, c in res["hits"].items():
             if k == "examples":
                 for i, seen in c.items():
-                    ex = examples.setdefault(int(i), [])
-                    ex += seen[:max(0, 3 - len(ex))]
+                    ex = examples.setdefault(int(i), {})
+                    for key, e in seen.items():
+                        if len(ex) < 40:
+                            ex.setdefault(key, e)
             else:
                 hits[int(k)] = hits.get(int(k), 0) + c
     n_allowed = len(fuzz_allowed.ALLOWED)
     return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults, "uncovered": uncovered,
             "callables": callables, "allowed_hits": [hits.get(i, 0) for i in range(n_allowed)],
-            "allowed_examples": [examples.get(i, []) for i in range(n_allowed)]}
+            "allowed_examples": [list(examples.get(i, {}).values()) for i in range(n_allowed)]}
 
 
 def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile", percent=False, listed=None):

@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
+import fuzz_allowed  # noqa: E402
 import fuzz_harness  # noqa: E402
 import pytest  # noqa: E402
 
@@ -147,3 +148,18 @@ def test_a_finite_case_names_the_number_it_sets(case, text, arg):
     assert built is not None and built[0] == text
     if arg:
         assert built[2][arg[0]] == arg[1] and built[3] == (arg[0], (arg[1],))
+
+
+def test_every_allowance_answers_a_finding():
+    # Each entry's example is a finite case that gives a finding the entry answers, or a finding
+    # as the check hands it over; an entry that answers nothing is dead and must go.
+    entries = fuzz_allowed.ALLOWED
+    listed = [e["example"] for e in entries if isinstance(e["example"], dict)]
+    report = fuzz_harness.run(0, 0, timeout=60.0, workers=3, batch=10, mode="finite", listed=listed)
+    assert report["done"] == len(listed) and not report["faults"], [fuzz_harness.describe(f) for f in report["faults"]]
+    for i, e in enumerate(entries):
+        if isinstance(e["example"], dict):
+            assert report["allowed_hits"][i] > 0, "ALLOWED[%d] answers no finding: %s" % (i, e["reason"])
+        else:
+            target, text, place, value, what, owner = e["example"]
+            assert fuzz_allowed.allowed(target, text, place, value, what, None, owner) == e["reason"]
