@@ -23,12 +23,16 @@ PressureLength flue_gas_pressure_length(double h2o, double co2, double total, do
     throw kv::ValueError(kv::text::format_msg("flue gas composition total = {} must be > 0", kv::text::repr(total)));
   if (!(length >= 0.0))
     throw kv::ValueError(kv::text::format_msg("path length L = {} must be >= 0", kv::text::repr(length)));
+  if (!(p_total_atm >= 0.0))
+    throw kv::ValueError(
+        kv::text::format_msg("total pressure p_total_atm = {} must be >= 0", kv::text::repr(p_total_atm)));
   PressureLength r{};
   r.p_h2o_atm = h2o / total * p_total_atm;
   r.p_co2_atm = co2 / total * p_total_atm;
   r.p_h2o_L = r.p_h2o_atm * length;
   r.p_co2_L = r.p_co2_atm * length;
   r.p_total_L = (r.p_h2o_atm + r.p_co2_atm) * length;
+  require_finite(r.p_total_L, "the pressure path length", {{"p_total_atm", p_total_atm}, {"L", length}});
   return r;
 }
 

@@ -13,7 +13,8 @@ struct PressureLength {
 };
 
 // `h2o`, `co2` and `total` are the composition's H2O, CO2 and sum of all its
-// values (any consistent amount); total <= 0 or L < 0 raises ValueError.
+// values (any consistent amount); total <= 0, L < 0, p_total_atm < 0 or a path
+// length that leaves the double range raises ValueError.
 PressureLength flue_gas_pressure_length(double h2o, double co2, double total, double length, double p_total_atm);
 
 // Total emissivity at T_K (clamped to 600..2400 K) and path length pL (atm·m).

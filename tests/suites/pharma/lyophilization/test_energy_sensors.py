@@ -119,6 +119,7 @@ def test_pat_noise_is_seeded():
     ({"pirani_gas_factor": 0.9}, "pirani_gas_factor must be >= 1"),
     ({"sample_interval_s": 0.0}, "sample_interval_s must be > 0"),
     ({"noise_ratio_sd": -0.1}, "noise_ratio_sd must be >= 0"),
+    ({"pirani_gas_factor": 1e308}, r"^pirani_gas_factor = 1e\+308 takes the Pirani reading out of the floating-point"),
 ])
 def test_pat_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
@@ -50,6 +51,8 @@ PatSignals simulate_pat(const PatSeries& s, const PatSettings& cfg) {
     const double y = P > 0.0 ? p_w / P : 0.0;
     out.ratio[i] = 1.0 + (kappa - 1.0) * y;
     out.P_pirani[i] = out.ratio[i] * P;
+    require_finite(out.P_pirani[i], "the Pirani reading", {{"pirani_gas_factor", kappa},
+                                                          {"result.chamber_pressure_actual", P}});
   }
   out.P_capacitance = pressure;
   out.T_interface_est = on_grid(s.T_front);
