@@ -208,6 +208,12 @@ def test_forward_messages(kwargs, message):
     assert str(err.value) == message
 
 
+def test_forward_leak_rate_that_overflows_the_pressure_is_named():
+    # The integrated pressure left the double range and came back as NaN.
+    with pytest.raises(ValueError, match=r"^leak_rate = 1e\+308 takes the chamber pressure out of the floating-point"):
+        simulate_pressure_rise(drying_run(), 0.0, leak_rate=1e308)
+
+
 def test_forward_argument_types():
     with pytest.raises(TypeError, match="Argument 't_window' has incorrect type"):
         simulate_pressure_rise(drying_run(), 0.0, "30")

@@ -95,6 +95,7 @@ Curve simulate(const RiseState& rise, const TestSettings& s, double T_front0) {
   c.T_interface_est.assign(n, T_front0);
   for (size_t i = 0; i < n; ++i) {
     sol.eval(c.t[i], std::span<double>(&c.P_chamber[i], 1));
+    require_finite(c.P_chamber[i], "the chamber pressure", {{"leak_rate", leak}, {"t_window", s.t_window}});
     c.sublimation_rate[i] = flux(c.P_chamber[i]);
     c.dPdt[i] = c.sublimation_rate[i] * d_p0 + leak;
   }
