@@ -62,6 +62,9 @@ ALLOWED = [
      "reason": "times are not sorted or tested: a decreasing stretch contributes negatively to the integral (a "
                "retention above 1, unclipped), and one that overflows gives an infinite value",
      "example": _case(K + "rate_laws:compute_Pu", "arg", "t[k]", -1e308)},
+    {"target": RL + r"MicrobialInactivation\.survival_probability$", "text": r"\(N0=", "what": NOT_FINITE,
+     "reason": "the initial count N0 is not validated: a negative count gives a negative value",
+     "example": _case(K + "rate_laws:MicrobialInactivation.survival_probability", "arg", "N0", -1e308)},
     {"target": RL + r"(MicrobialInactivation|QualityDegradation)\.", "text": r"with self\.", "what": NOT_FINITE,
      "reason": "the fields of a rate law are ordinary attributes: a value assigned after construction is used as it "
                "is (rate and D_value read T_ref and z at each call)",
@@ -78,28 +81,33 @@ ALLOWED = [
     {"target": C + r"psychrometrics:vapor_pressure_from_mixing_ratio$", "text": r"\((P|w)=",
      "reason": "only a negative humidity ratio is refused; P·w/(0.622 + w) is returned as the arithmetic gives it",
      "example": _case(K + "psychrometrics:vapor_pressure_from_mixing_ratio", "arg", "P", -1.0)},
-    {"target": C + r"chiller_loop:co2_optimal_pressure$", "text": r"\(t_(gc_out|evap)_c=", "what": NEG_P,
+    {"target": C + r"chiller_loop:co2_optimal_pressure$", "text": r"\(t_(gc_out|evap)_c=",
      "reason": "temperatures outside the correlations' range give whatever the formula yields, negative values "
                "included",
      "example": _case(K + "chiller_loop:co2_optimal_pressure", "arg", "t_gc_out_c", 2.0)},
     {"target": C + r"stefan_front:neumann_stefan_solution$", "what": NOT_FINITE,
      "reason": "the diffusivity and the time of the analytic front position are not validated",
      "example": _case(K + "stefan_front:neumann_stefan_solution", "arg", "['*args'][k]", 1e308)},
+    {"target": C + r"plate_conduction_2d:HeatTransferSolver2D\.solve$", "text": r"\(T_initial\[",
+     "place": r"\.T_(center|corner)\[0\]$",
+     "reason": "element 0 of T_center and T_corner holds the initial value, even outside the clipping band",
+     "example": _case(K + "plate_conduction_2d:HeatTransferSolver2D.solve", "arg", "T_initial[:]", -300.0)},
     {"target": C + r"weather_data:WeatherYear\.to_bin_table$", "text": r"\(edges\[", "place": r"\.t_out$",
      "what": BELOW_ZERO,
      "reason": "bin edges are any finite ascending numbers; a bin's t_out is the mean of the caller's two edges",
      "example": _case(K + "weather_data:WeatherYear.to_bin_table", "arg", "edges[k]", -1e300)},
-    {"target": S + r"chamber:ChamberModel\.(source_rate|pressure_rhs)$", "what": NOT_FINITE,
+    {"target": S + r"chamber:ChamberModel\.(source_rate|removal_rate|removal_rate_kg_s|pressure_rhs)$",
+     "what": NOT_FINITE,
      "reason": "the chamber's rate operations raise nothing of their own and clamp nothing; T_chamber is not "
                "validated",
      "example": _case(LYO + "chamber:ChamberModel.source_rate", "arg", "m_dot_total", 1e308)},
     {"target": S + r"chamber:ChamberModel\.ice_load_from_rates$", "text": r"\(m_dot_total\[", "what": NOT_FINITE,
      "reason": "the condenser ice load makes no sign test: negative rates subtract",
      "example": _case(LYO + "chamber:ChamberModel.ice_load_from_rates", "arg", "m_dot_total[k]", -1e308)},
-    {"target": S + r"chamber:ChamberModel\.run_from_rates$", "text": r"with self\.(rtol|atol) =",
-     "place": r"\.P_chamber\[",
-     "reason": "the integrator's tolerances rtol and atol are not validated: a tolerance of that size gives the "
-               "integrator's coarse answer, negative pressures included",
+    {"target": S + r"chamber:ChamberModel\.run_from_rates$", "text": r"with self\.", "place": r"\.P_chamber\[",
+     "reason": "the chamber validates its attributes in the constructor only: one assigned afterwards (a negative "
+               "leak rate) takes effect as it is, and the integrator's tolerances rtol and atol are never validated "
+               "(one of that size gives the integrator's coarse answer, negative pressures included)",
      "example": _case(LYO + "chamber:ChamberModel.run_from_rates", "self", "atol", 2 ** 63)},
     {"target": S + r"calibration:(calibrate|fit_lyo|CalibrationResult|CalibrationFitResult)$",
      "place": r"\.(cov|covariance|stderr|r2_T|r2_m|residual_norm)\b", "what": NOT_FINITE,
@@ -121,6 +129,12 @@ ALLOWED = [
      "reason": "the sensor noise is normal draws of the given standard deviation added to the ratio and the "
                "temperatures, unclipped",
      "example": _case(LYO + "sensors:simulate_pat", "arg", "noise_ratio_sd", 2.0)},
+    {"target": S + r"crystallization:collapse_temperature_from_crystallinity$",
+     "text": r"\(T_collapse_(amorphous|crystalline)=", "what": BELOW_ZERO,
+     "reason": "the collapse temperature is the crystallinity's weighting of the caller's two limits, in no "
+               "required order",
+     "example": _case(LYO + "crystallization:collapse_temperature_from_crystallinity", "arg",
+                      "T_collapse_amorphous", -1e308)},
     {"target": S + r"endpoint:(temperature_endpoint|pressure_rise_endpoint)$", "place": r"primary_plateau_C",
      "what": BELOW_ZERO,
      "reason": "the plateau is a percentile of the caller's temperature series; the confirmation validates nothing",
@@ -130,6 +144,10 @@ ALLOWED = [
      "reason": "the ground-response closed forms validate only the time, the Fourier number and the pulse order: a "
                "conductivity near zero or a huge diffusivity gives what the arithmetic gives",
      "example": _case(HPB + "ground_resistance_ils", "arg", "ground_k_w_mk", 5e-324)},
+    {"target": BH + r"borehole_resistance$", "what": NOT_FINITE,
+     "reason": "the borehole resistance validates only that the pipe fits inside the borehole; the sum of its terms "
+               "is returned unchanged",
+     "example": _case(HPB + "borehole_resistance", "arg", "borehole_radius_m", 1e308)},
     {"target": BH + r"borefield_length$", "what": NOT_FINITE,
      "reason": "the three-pulse length validates its loads, COPs, PLFm, ground properties and Fsc only; the "
                "full-load hours and the rest are used unchanged, and the lengths are the arithmetic's",

@@ -872,9 +872,9 @@ PERCENT_WORDS = frozenset({
     "emissivity", "emissivities", "porosity", "shgc", "rh", "absorptance", "absorptivity", "transmittance",
     "reflectance", "albedo", "crystallinity", "cd", "plr"})
 # Arguments, fields and attributes whose size is the amount of work asked for (trials, grid
-# nodes, samples, draws): left as they are.
+# nodes, samples, draws, time steps, the pressure-rise window's samples): left as they are.
 FINITE_FIXED = {"n_trials", "n_nodes", "nx", "ny", "n_mc", "n_samples", "n_bootstrap", "n_trajectories", "dt_max",
-                "num_levels", "n", "n_points", "size", "n_nodes_dried", "n_nodes_frozen", "maxiter"}
+                "num_levels", "n", "n_points", "size", "n_nodes_dried", "n_nodes_frozen", "maxiter", "t_window", "dt"}
 # Arguments that are a work size of one callable only (by its name): the vials simulated, the
 # (lo, hi, step) scans whose grid the two ends and the step make.
 FINITE_FIXED_OF = {"synthetic_multivial_observations": {"n_vials"},
