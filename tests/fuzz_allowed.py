@@ -168,11 +168,6 @@ ALLOWED = [
     {"target": S + r"evidence:", "place": r"\['(rmse|mae)'\]$", "what": NOT_FINITE,
      "reason": "the channel statistics are the formulas' values: NaN and infinities pass through unchanged",
      "example": _case(LYO + "evidence:build_calibration_evidence", "field", "sublimation_rate_meas[k]", 1e300)},
-    {"target": S + r"valvetest:(simulate_pressure_rise|invert_from_synthetic)$", "text": r"\(T_chamber=",
-     "place": r"\.P_chamber\[", "what": NEG_P,
-     "reason": "the pressure-rise simulation validates its window, chamber volume, vial count and leak rate only; "
-               "the chamber temperature is used as it is",
-     "example": _case(LYO + "valvetest:invert_from_synthetic", "arg", "T_chamber", -300.0)},
     {"target": S + r"valvetest:(invert_pressure_rise|invert_from_synthetic)$", "place": r"\.confidence$",
      "what": NOT_FINITE,
      "reason": "the fit's confidence is 1 - ss_res/ss_tot as the arithmetic gives it, not clamped",

@@ -201,6 +201,9 @@ def test_context_of_a_simulated_curve():
     ({"n_vials": 0.9}, "Vial count must be > 0; got 0."),
     ({"leak_rate": -0.5}, "Leak rate must be >= 0 Pa/s; got -0.5."),
     ({"leak_rate": -1e-5}, "Leak rate must be >= 0 Pa/s; got -1e-05."),
+    # negative chamber pressures came back
+    ({"T_chamber": -300}, "T_chamber = -300.0 °C is at or below absolute zero (-273.15 °C)."),
+    ({"T_chamber": -273.15}, "T_chamber = -273.15 °C is at or below absolute zero (-273.15 °C)."),
 ])
 def test_forward_messages(kwargs, message):
     with pytest.raises(ValueError) as err:

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/sizes.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/porous_media/porous_media.hpp"
@@ -38,6 +39,8 @@ void validate(const TestSettings& s) {
   if (s.V_chamber <= 0) throw ValueError(format_msg("Chamber volume must be > 0 m³; got {} m³.", s.V_chamber));
   if (s.n_vials <= 0) throw ValueError(format_msg("Vial count must be > 0; got {}.", s.n_vials));
   if (s.leak_rate < 0) throw ValueError(format_msg("Leak rate must be >= 0 Pa/s; got {}.", s.leak_rate));
+  // Below absolute zero the ideal-gas rise per flux turns negative, and so would the pressures.
+  require_above_absolute_zero("T_chamber", s.T_chamber);
 }
 
 double rise_per_flux(double A_vial, const TestSettings& s, double R_gas, double M_water) {

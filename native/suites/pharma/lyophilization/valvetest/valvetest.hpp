@@ -50,7 +50,8 @@ struct TestSettings {
   double leak_rate = 0.0;   // Pa/s
   long long n_vials = 1000;
 };
-// Throws the ValueError of the first invalid setting (window, volume, vial count, leak).
+// Throws the ValueError of the first invalid setting (window, volume, vial count, leak,
+// a chamber temperature at or below absolute zero).
 void validate(const TestSettings& s);
 
 // The run's state at isolation and the fixed values of the rise.
