@@ -15,7 +15,12 @@ import re
 # not one the calculation made; whatever reads it is a target of its own.
 ECHO = "the value is handed back as it was given"
 
+# Target patterns, kinds of finding, and the target ids the examples use.
 C, S = r"^kelvane\.core\.", r"^kelvane\.suites\.pharma\.lyophilization\."
+RL, BH = C + r"rate_laws:", r"^kelvane\.suites\.thermal\.heatpump\.borehole_field:"
+NOT_FINITE, BELOW_ZERO, NEG_P = "not finite", "a temperature below absolute zero", "a negative absolute pressure"
+K, LYO = "kelvane.core.", "kelvane.suites.pharma.lyophilization."
+HPB = "kelvane.suites.thermal.heatpump.borehole_field:"
 
 
 class _Run:
@@ -29,17 +34,11 @@ def _no_primary_step(result):
     end = getattr(result, "primary_drying_end_time", None)
     return isinstance(end, (int, float)) and end <= 0
 
-RL, BH = C + r"rate_laws:", r"^kelvane\.suites\.thermal\.heatpump\.borehole_field:"
-NOT_FINITE, BELOW_ZERO, NEG_P = "not finite", "a temperature below absolute zero", "a negative absolute pressure"
-
 
 def _case(target, where, place, number):
     """A finite case that sets the number at `place` (where: "arg", "field", "record" or "self")."""
     return {"target": target, "where": where, "place": place, "number": number}
 
-
-K, LYO = "kelvane.core.", "kelvane.suites.pharma.lyophilization."
-HPB = "kelvane.suites.thermal.heatpump.borehole_field:"
 
 # Each entry: target, and where given text, place, what and when (see above); its reason; and an
 # example: a finite case whose call gives a finding the entry answers, or (for an outcome no
