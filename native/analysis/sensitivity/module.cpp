@@ -6,6 +6,7 @@
 
 #include "analysis/sensitivity/sensitivity.hpp"
 #include "bind/bind.hpp"
+#include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
 
@@ -203,28 +204,19 @@ struct Sobol : Analysis {
 
 // Cyclic garbage collection: the model callable may refer back to its analysis (a bound
 // method of an object that keeps the analysis).
-template <class A>
-int analysis_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  A* a = nb::inst_ptr<A>(self);
-  Py_VISIT(a->model.ptr());
-  Py_VISIT(a->seed.ptr());
+int analysis_visit(const Analysis& a, visitproc visit, void* arg) {
+  Py_VISIT(a.model.ptr());
+  Py_VISIT(a.seed.ptr());
   return 0;
 }
 
-template <class A>
-int analysis_clear(PyObject* self) {
-  A* a = nb::inst_ptr<A>(self);
-  a->model.reset();
-  a->seed.reset();
-  return 0;
+void analysis_clear(Analysis& a) {
+  a.model.reset();
+  a.seed.reset();
 }
 
-PyType_Slot morris_slots[] = {{Py_tp_traverse, (void*)analysis_traverse<Morris>},
-                              {Py_tp_clear, (void*)analysis_clear<Morris>}, {0, nullptr}};
-PyType_Slot sobol_slots[] = {{Py_tp_traverse, (void*)analysis_traverse<Sobol>},
-                             {Py_tp_clear, (void*)analysis_clear<Sobol>}, {0, nullptr}};
+template <class A>
+using AnalysisGc = kb::GcSlots<A, &analysis_visit, &analysis_clear>;
 
 // The members both analyses share: the plan, the model, the bounds and the seed.
 template <class A>
@@ -266,7 +258,7 @@ NB_MODULE(sensitivity, m) {
   nb::class_<Morris> morris(m, "MorrisSensitivity",
                             "Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at "
                             "construction from numpy.random.default_rng(seed).",
-                            nb::type_slots(morris_slots));
+                            nb::type_slots(AnalysisGc<Morris>::slots));
   morris.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
              "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4,
              nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
@@ -285,7 +277,7 @@ NB_MODULE(sensitivity, m) {
   nb::class_<Sobol> sobol(m, "SobolSensitivity",
                           "Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; "
                           "the plan is drawn at construction from numpy.random.default_rng(seed).",
-                          nb::type_slots(sobol_slots));
+                          nb::type_slots(AnalysisGc<Sobol>::slots));
   sobol.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
             "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95,
             nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "

@@ -1,4 +1,5 @@
 // Python face of kelvane.core.heat_transfer: BoundaryCondition and MaterialProperty.
+#include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
 #include "bind/py_ops.hpp"
@@ -88,46 +89,36 @@ nb::object attrs(nb::handle obj, std::initializer_list<const char*> names) {
 
 // Cyclic garbage collection: the ambient callable and the property callables are each
 // held twice (the Python object as given and the C++ function that calls it).
-int bc_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  PyBoundaryCondition* bc = nb::inst_ptr<PyBoundaryCondition>(self);
-  Py_VISIT(bc->T_inf.ptr());
-  if (bc->core.ambient == kv::ht::Ambient::Function) Py_VISIT(bc->T_inf.ptr());
+int bc_visit(const PyBoundaryCondition& bc, visitproc visit, void* arg) {
+  Py_VISIT(bc.T_inf.ptr());
+  if (bc.core.ambient == kv::ht::Ambient::Function) Py_VISIT(bc.T_inf.ptr());
   return 0;
 }
 
-int bc_clear(PyObject* self) {
-  PyBoundaryCondition* bc = nb::inst_ptr<PyBoundaryCondition>(self);
-  bc->core.ambient = kv::ht::Ambient::None;
-  bc->core.T_inf_fn = nullptr;
-  bc->T_inf.reset();
+void bc_clear(PyBoundaryCondition& bc) {
+  bc.core.ambient = kv::ht::Ambient::None;
+  bc.core.T_inf_fn = nullptr;
+  bc.T_inf.reset();
+}
+
+int mp_visit(const PyMaterialProperty& mp, visitproc visit, void* arg) {
+  Py_VISIT(mp.k_spec.ptr());
+  if (mp.core.k.form == Property::Form::Function) Py_VISIT(mp.k_spec.ptr());
+  Py_VISIT(mp.cp_spec.ptr());
+  if (mp.core.cp.form == Property::Form::Function) Py_VISIT(mp.cp_spec.ptr());
   return 0;
 }
 
-int mp_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  PyMaterialProperty* mp = nb::inst_ptr<PyMaterialProperty>(self);
-  Py_VISIT(mp->k_spec.ptr());
-  if (mp->core.k.form == Property::Form::Function) Py_VISIT(mp->k_spec.ptr());
-  Py_VISIT(mp->cp_spec.ptr());
-  if (mp->core.cp.form == Property::Form::Function) Py_VISIT(mp->cp_spec.ptr());
-  return 0;
-}
-
-int mp_clear(PyObject* self) {
-  PyMaterialProperty* mp = nb::inst_ptr<PyMaterialProperty>(self);
-  for (Property* p : {&mp->core.k, &mp->core.cp}) {
+void mp_clear(PyMaterialProperty& mp) {
+  for (Property* p : {&mp.core.k, &mp.core.cp}) {
     if (p->form == Property::Form::Function) *p = Property::make_constant(0.0, "");
   }
-  mp->k_spec.reset();
-  mp->cp_spec.reset();
-  return 0;
+  mp.k_spec.reset();
+  mp.cp_spec.reset();
 }
 
-PyType_Slot bc_slots[] = {{Py_tp_traverse, (void*)bc_traverse}, {Py_tp_clear, (void*)bc_clear}, {0, nullptr}};
-PyType_Slot mp_slots[] = {{Py_tp_traverse, (void*)mp_traverse}, {Py_tp_clear, (void*)mp_clear}, {0, nullptr}};
+using BcGc = kb::GcSlots<PyBoundaryCondition, &bc_visit, &bc_clear>;
+using MpGc = kb::GcSlots<PyMaterialProperty, &mp_visit, &mp_clear>;
 
 }  // namespace
 
@@ -137,7 +128,7 @@ NB_MODULE(heat_transfer, m) {
   nb::class_<PyBoundaryCondition> bc(m, "BoundaryCondition",
       "Condition at one end of a domain: 'dirichlet' (value = temperature, °C), 'neumann' (value = heat "
       "flux, W/m²) or 'convection' (value = h, W/(m²·K), with ambient T_inf in °C as a number or a "
-      "callable of time in s).", nb::type_slots(bc_slots));
+      "callable of time in s).", nb::type_slots(BcGc::slots));
   bc.def("__init__", [](PyBoundaryCondition* self, nb::handle type, nb::handle value, nb::handle T_inf) {
         std::string t = type_text(type);
         double v = kb::to_float(value, "value");
@@ -175,7 +166,7 @@ NB_MODULE(heat_transfer, m) {
   nb::class_<PyMaterialProperty> mp(m, "MaterialProperty",
       "Thermal properties of one layer: k (W/(m·K)) and cp (J/(kg·K)) as constants, (T_points, values) "
       "tables interpolated linearly with the ends held, or callables of T (°C); rho in kg/m³.",
-      nb::type_slots(mp_slots));
+      nb::type_slots(MpGc::slots));
   mp.def("__init__", [](PyMaterialProperty* self, nb::handle k, nb::handle cp, nb::handle rho, nb::handle name) {
         PyMaterialProperty tmp;
         tmp.core.k = make_property(k, "k", "Thermal conductivity");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
 #include "bind/py_ops.hpp"
@@ -208,30 +209,24 @@ struct PySolver {
 };
 
 // Cyclic garbage collection: each material is held by its attribute and by its adapter.
-int solver_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  PySolver* s = nb::inst_ptr<PySolver>(self);
-  Py_VISIT(s->material_dried.ptr());
-  if (s->mat_d) Py_VISIT(s->material_dried.ptr());
-  Py_VISIT(s->material_frozen.ptr());
-  if (s->mat_f) Py_VISIT(s->material_frozen.ptr());
-  Py_VISIT(s->interface_bc.ptr());
+int solver_visit(const PySolver& s, visitproc visit, void* arg) {
+  Py_VISIT(s.material_dried.ptr());
+  if (s.mat_d) Py_VISIT(s.material_dried.ptr());
+  Py_VISIT(s.material_frozen.ptr());
+  if (s.mat_f) Py_VISIT(s.material_frozen.ptr());
+  Py_VISIT(s.interface_bc.ptr());
   return 0;
 }
 
-int solver_clear(PyObject* self) {
-  PySolver* s = nb::inst_ptr<PySolver>(self);
-  s->mat_d.reset();
-  s->mat_f.reset();
-  s->material_dried.reset();
-  s->material_frozen.reset();
-  s->interface_bc.reset();
-  return 0;
+void solver_clear(PySolver& s) {
+  s.mat_d.reset();
+  s.mat_f.reset();
+  s.material_dried.reset();
+  s.material_frozen.reset();
+  s.interface_bc.reset();
 }
 
-PyType_Slot solver_slots[] = {{Py_tp_traverse, (void*)solver_traverse}, {Py_tp_clear, (void*)solver_clear},
-                              {0, nullptr}};
+using SolverGc = kb::GcSlots<PySolver, &solver_visit, &solver_clear>;
 
 std::vector<double> vec(nb::handle obj) { return kb::to_vector(obj); }
 
@@ -448,7 +443,7 @@ NB_MODULE(stefan_front, m) {
   // ---- the solver
   nb::class_<PySolver> cls(m, "StefanFrontSolver",
                            "Two-layer moving-front solver: dried layer on [0, X] and frozen layer on [X, L].",
-                           nb::type_slots(solver_slots));
+                           nb::type_slots(SolverGc::slots));
   cls.def("__init__", [](PySolver* self, nb::handle domain_length, nb::handle n_nodes_dried,
                          nb::handle n_nodes_frozen, nb::handle material_dried, nb::handle material_frozen,
                          nb::handle latent_heat, nb::handle interface_bc) {
