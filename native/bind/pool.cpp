@@ -56,6 +56,12 @@ nb::object worker_record(nb::handle m, nb::handle cls) {
   return built[0];
 }
 
+nb::object checked_record_mapping(nb::handle record, nb::handle cls) {
+  nb::object mapping = record.attr("model_dump")(nb::arg("mode") = "json");
+  cls.attr("model_validate")(mapping);
+  return mapping;
+}
+
 nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks, nb::handle init,
                      nb::handle init_arg) {
   const long long n_workers = std::max(1LL, std::min(workers, static_cast<long long>(tasks.size())));

@@ -4,6 +4,7 @@ from types import SimpleNamespace
 
 import numpy as np
 import pytest
+from pydantic import ValidationError
 
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
@@ -192,6 +193,28 @@ def test_pooled_scan_equals_serial(stand_in):
     assert serial.collapse_boundary == pooled.collapse_boundary and pooled.metadata["parallel"] == 2
     assert {k: v for k, v in serial.metadata.items() if k != "parallel"} == \
         {k: v for k, v in pooled.metadata.items() if k != "parallel"}
+
+
+@pytest.mark.parametrize("field, value", [("h_shelf", -5.0), ("n_nodes", 2), ("dried_layer_porosity", 1.5)])
+def test_a_record_changed_after_validation_gets_one_answer_on_both_paths(stand_in, field, value):
+    # Assigned past the record's validator: refused before any run, with the same error and text
+    # whether the points would run here or in worker processes.
+    base = LyophilizationInput()
+    object.__setattr__(base, field, value)
+    dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+    scans = [
+        lambda parallel: fr.compute_feasible_region(base, (-30.0, -20.0, 5.0), (10.0, 20.0, 5.0), parallel=parallel),
+        lambda parallel: fr.robust_feasible_region(base, dists, n_mc=1, T_shelf_range=(-30.0, -20.0, 5.0),
+                                                   P_range=(10.0, 20.0, 5.0), parallel=parallel),
+    ]
+    texts = set()
+    for scan in scans:
+        for parallel in (0, 2):
+            with pytest.raises(ValidationError, match=field) as refused:
+                scan(parallel)
+            texts.add(str(refused.value))
+    assert len(texts) == 1
+    assert stand_in.seen_levels == []
 
 
 def test_worker_error_is_raised_again(stand_in):

@@ -5,6 +5,7 @@ import math
 from types import SimpleNamespace
 
 import pytest
+from pydantic import ValidationError
 
 from kelvane.analysis.sensitivity import MorrisSensitivity, SobolSensitivity
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
@@ -324,6 +325,19 @@ def test_parallel_equals_serial_for_a_seed(stand_in, base, method, parallel):
         assert p.metadata.pop("parallel") == parallel and type(p.metadata) is dict
         assert p == s
     assert len(stand_in.runs) == len(serial) * serial[0].n_evaluations  # pooled runs happen in the workers
+
+
+@pytest.mark.parametrize("field, value", [("h_shelf", -5.0), ("n_nodes", 2)])
+def test_a_record_changed_after_validation_gets_one_answer_on_both_paths(stand_in, base, field, value):
+    # Assigned past the record's validator: refused before any run, serial or pooled alike.
+    object.__setattr__(base, field, value)
+    texts = set()
+    for parallel in (0, 2):
+        with pytest.raises(ValidationError, match=field) as refused:
+            ls.lyo_sensitivity(base, targets=("cycle_time",), n_trajectories=1, seed=5, parallel=parallel)
+        texts.add(str(refused.value))
+    assert len(texts) == 1
+    assert stand_in.runs == []
 
 
 def test_parallel_study_without_seed_replays_one_plan(stand_in, base, monkeypatch):

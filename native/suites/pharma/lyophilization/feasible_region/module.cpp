@@ -170,11 +170,12 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   nb::object formulation = base.attr("formulation_name");
   const auto [tg, pg] = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
   const std::size_t n_t = tg.size(), n_p = pg.size();
+  // The input as the workers would rebuild it must validate, on both paths.
+  nb::object base_dict = kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
     // The input's JSON mapping crosses once per worker; a task carries the point alone.
-    nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
     tasks.reserve(n_t * n_p);
     nb::object flag = nb::bool_(coarse);
@@ -260,11 +261,12 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][(i * n_p + j) * m + k];
     return o;
   };
+  // The input as the workers would rebuild it must validate, on both paths.
+  nb::object base_dict = kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
   std::vector<unsigned char> clear;  // per run: no constraint violated
   clear.reserve(n_t * n_p * m);
   long long n_runs = 0;
   if (parallel > 0) {
-    nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
     std::vector<nb::object> tasks;
     tasks.reserve(n_t * n_p * m);
     nb::object flag = nb::bool_(coarse);

@@ -306,6 +306,8 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
     throw kv::ValueError("n_trajectories must be >= 1; got " + std::to_string(n_trajectories) + ".");
   if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
 
+  // The input as the workers would rebuild it must validate, on both paths.
+  kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
   nb::dict bounds;
   for (nb::handle p : parameters)
     if (!kb::contains(bounds, p)) bounds[p] = domain[p];
