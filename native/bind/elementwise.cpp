@@ -4,11 +4,16 @@
 
 namespace kv::bind {
 
-nb::object scalar_or_array(nb::handle x, const char* name, const std::function<double(double)>& f) {
+bool reads_as_array(nb::handle x) {
   PyObject* o = x.ptr();
-  const bool array = PyList_Check(o) || PyTuple_Check(o) ||
-                     is_instance(x, numpy().attr("ndarray"));
-  if (!array) return nb::steal(PyFloat_FromDouble(f(to_float(x, name))));
+  if (PyList_Check(o) || PyTuple_Check(o)) return true;
+  if (PyFloat_Check(o) || PyLong_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
+    return false;
+  return PySequence_Check(o) == 1;
+}
+
+nb::object scalar_or_array(nb::handle x, const char* name, const std::function<double(double)>& f) {
+  if (!reads_as_array(x)) return nb::steal(PyFloat_FromDouble(f(to_float(x, name))));
   nb::object arr = numpy().attr("asarray")(x, "float64");
   std::vector<double> v = to_vector(arr);
   for (double& e : v) e = f(e);

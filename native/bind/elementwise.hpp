@@ -1,11 +1,17 @@
 #pragma once
 // Functions of one real applied element by element, as NumPy ufuncs are called:
-// a number gives a float, an ndarray, list or tuple gives a float64 ndarray of its shape.
+// a number gives a float, a sequence of numbers (ndarray, list, tuple, pandas Series, ...) a
+// float64 ndarray of its shape.
 #include <functional>
 
 #include "bind/bind.hpp"
 
 namespace kv::bind {
+
+// True when x is read element by element, as NumPy converts it to an array: any sequence
+// that is not text (a list, a tuple, an ndarray, a pandas Series, a range). Numbers, NumPy
+// scalars among them, and text are read as one value.
+bool reads_as_array(nb::handle x);
 
 // f(x) for a number x (converted by the float protocol, a failure naming `name`), or
 // numpy.asarray(x, float64) with f applied to every element, reshaped to x's shape.

@@ -1,6 +1,7 @@
 // Python face of the ice vapour pressure and the sorption isotherms: the plain class
 // PhaseEquilibrium whose attributes are static methods over the native functions.
 #include "bind/bind.hpp"
+#include "bind/elementwise.hpp"
 #include "bind/import_name.hpp"
 #include "bind/py_ops.hpp"
 #include "bind/plain_class.hpp"
@@ -14,20 +15,12 @@ constexpr const char* kModule = "kelvane.core.phase_equilibrium";
 
 namespace {
 
-// f element-wise: a float (or any real) gives a float, an ndarray, list or tuple an
-// ndarray of the same shape.
+// kb::scalar_or_array, with a float read without the detour through std::function.
 template <class F>
 nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
   PyObject* o = x.ptr();
   if (PyFloat_CheckExact(o)) return nb::steal(PyFloat_FromDouble(f(PyFloat_AS_DOUBLE(o))));
-  if (PyLong_Check(o)) return nb::steal(PyFloat_FromDouble(f(kb::to_float(x, name))));
-  static nb::handle ndarray = nb::object(kb::numpy().attr("ndarray")).release();
-  const bool array = PyList_Check(o) || PyTuple_Check(o) || kb::is_instance(x, ndarray);
-  if (!array) return nb::steal(PyFloat_FromDouble(f(kb::to_float(x, name))));
-  nb::object arr = kb::numpy().attr("asarray")(x, "float64");
-  std::vector<double> v = kb::to_vector(arr);
-  for (double& e : v) e = f(e);
-  return kb::to_numpy(std::move(v)).attr("reshape")(arr.attr("shape"));
+  return kb::scalar_or_array(x, name, f);
 }
 
 bool is_mapping(nb::handle obj) {
