@@ -92,6 +92,21 @@ nb::object item_at(nb::handle obj, Py_ssize_t i) {
   PyObject* o = obj.ptr();
   if (PyTuple_CheckExact(o) && i < PyTuple_GET_SIZE(o)) return nb::borrow(PyTuple_GET_ITEM(o, i));
   if (PyList_CheckExact(o) && i < PyList_GET_SIZE(o)) return nb::borrow(PyList_GET_ITEM(o, i));
+  if (PySequence_Check(o) && !PyTuple_Check(o) && !PyList_Check(o)) {
+    // By position, as NumPy reads a sequence: the (i+1)-th item its iteration gives. No more
+    // than that is drawn, so an endless sequence ends too.
+    nb::object it = nb::steal(PyObject_GetIter(o));
+    if (!it.is_valid()) throw nb::python_error();
+    for (Py_ssize_t k = 0;; ++k) {
+      PyObject* x = PyIter_Next(it.ptr());
+      if (!x) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        raise(PyExc_IndexError, py_type_name(obj) + " index out of range");
+      }
+      nb::object item = nb::steal(x);
+      if (k == i) return item;
+    }
+  }
   nb::object key = nb::steal(PyLong_FromSsize_t(i));
   if (!key.is_valid()) throw nb::python_error();
   return get_item(obj, key);

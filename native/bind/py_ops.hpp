@@ -25,8 +25,11 @@ std::array<nb::object, 3> unpack3(nb::handle obj);
 // obj[key], raising the object's own error (KeyError naming the key, ...).
 nb::object get_item(nb::handle obj, nb::handle key);
 nb::object get_item(nb::handle obj, const char* key);
-// obj[i] for an integer index i >= 0: a tuple's or list's own item, else through the
-// object's __getitem__ (IndexError past the end, a labelled series' KeyError, ...).
+// Item i >= 0 by position, as NumPy reads a sequence: of a tuple or list its own item, of
+// any other sequence the (i+1)-th item its iteration gives (so a pandas Series, whose []
+// looks labels up, reads as the list of its values; an object with __getitem__ alone is
+// iterated through it), IndexError "<type> index out of range" when it ends before; of
+// anything else obj[i] (a mapping's key lookup, the object's own TypeError).
 nb::object item_at(nb::handle obj, Py_ssize_t i);
 // len(obj): TypeError for an object without a length, else what its __len__ raises.
 Py_ssize_t length(nb::handle obj);

@@ -9,6 +9,7 @@ import pytest
 import scipy.linalg
 from scipy.special import erf
 
+from kelvane import _typecheck
 from kelvane.core import stefan_front as sf
 from kelvane.core.heat_transfer import BoundaryCondition as BC, MaterialProperty as MP
 
@@ -771,13 +772,17 @@ class LenMisread(Labelled):
         raise SpanMisread("no length")
 
 
-@pytest.mark.parametrize("span, exc, message", [
-    (Labelled(0.0, 100.0), KeyError, "^0$"),
-    (LenMisread(0.0, 100.0), SpanMisread, "^no length$"),
-])
-def test_a_span_whose_own_lookup_fails_raises_that_error(span, exc, message):
-    with pytest.raises(exc, match=message):
-        run_full(t_span=span)
+def test_a_span_whose_own_length_fails_raises_that_error():
+    with pytest.raises(SpanMisread, match="^no length$"):
+        run_full(t_span=LenMisread(0.0, 100.0))
+
+
+def test_a_labelled_span_is_read_by_position():
+    expected = run_full(t_span=(0.0, 100.0))
+    with _typecheck.suspended():  # a stand-in of no sequence type the annotation names
+        got = run_full(t_span=Labelled(0.0, 100.0))
+    np.testing.assert_array_equal(got.time, expected.time)
+    np.testing.assert_array_equal(got.X_front, expected.X_front)
 
 
 def test_default_initial_profile():

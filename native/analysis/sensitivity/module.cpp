@@ -6,6 +6,7 @@
 
 #include "analysis/sensitivity/sensitivity.hpp"
 #include "bind/bind.hpp"
+#include "bind/py_ops.hpp"
 #include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
@@ -44,7 +45,7 @@ ks::Bounds parse_bounds(nb::handle bounds) {
   for (nb::handle item : items) {
     nb::handle key = item[0], pair = item[1];
     std::string name = kb::py_str(key);
-    const double lo = kb::to_float(pair[0], "bounds"), hi = kb::to_float(pair[1], "bounds");
+    const double lo = kb::to_float(kb::item_at(pair, 0), "bounds"), hi = kb::to_float(kb::item_at(pair, 1), "bounds");
     if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi))
       throw kv::ValueError(kv::text::format_msg("Bounds for '{}' must satisfy low < high; got ({}, {}).", name, lo, hi));
     b.names.push_back(name);

@@ -294,22 +294,6 @@ def test_hostile_scan_arguments(stand_in, kwargs, exc, message):
         fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **kwargs)
 
 
-# A series with labels, as pandas has them: len() and iteration work, an integer index is a KeyError.
-LABELLED_SERIES = """
-class Series:
-    def __init__(self, values, index):
-        self._values, self.index = list(values), list(index)
-    def __len__(self):
-        return len(self._values)
-    def __iter__(self):
-        return iter(self._values)
-    def __getitem__(self, key):
-        if key in self.index:
-            return self._values[self.index.index(key)]
-        raise KeyError(key)
-"""
-
-
 class Misread(LookupError):
     pass
 
@@ -340,34 +324,16 @@ class LongerThanItIs:
 
 @pytest.mark.parametrize("name", ["T_shelf_range", "P_range"])
 @pytest.mark.parametrize("make, exc, message", [
-    (lambda ns: ns["Series"]([-30.0, -20.0, 5.0], index=["lo", "hi", "step"]), KeyError, "^0$"),
-    (lambda ns: OwnLookupFails(), Misread, "^item 0$"),
-    (lambda ns: LenFails(), Misread, "^no length$"),
-    (lambda ns: LongerThanItIs(), IndexError, "list index out of range"),
+    (OwnLookupFails, Misread, "^item 0$"),
+    (LenFails, Misread, "^no length$"),
+    (LongerThanItIs, IndexError, "^LongerThanItIs index out of range$"),
 ])
 def test_a_range_whose_own_lookup_fails_raises_that_error(stand_in, name, make, exc, message):
-    ns = {}
-    exec(LABELLED_SERIES, ns)
     with pytest.raises(exc, match=message):
-        fr.compute_feasible_region(LyophilizationInput(), **{name: make(ns)})
+        fr.compute_feasible_region(LyophilizationInput(), **{name: make()})
     dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
     with pytest.raises(exc, match=message):
-        fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **{name: make(ns)})
-
-
-@pytest.mark.parametrize("name", ["T_shelf_range", "P_range"])
-def test_a_labelled_series_for_a_range_is_an_error_not_a_crash(tmp_path, name):
-    import subprocess
-    import sys
-    script = tmp_path / "labelled.py"
-    script.write_text(LABELLED_SERIES + f"""
-from kelvane.config.pharma_schemas import LyophilizationInput
-from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
-compute_feasible_region(LyophilizationInput(), {name}=Series([-30.0, -20.0, 5.0], index=["lo", "hi", "step"]))
-""")
-    proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 1, (proc.returncode, proc.stderr[-2000:])  # a Python exception, not a signal
-    assert proc.stderr.rstrip().splitlines()[-1] == "KeyError: 0"
+        fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **{name: make()})
 
 
 # ---------------------------------------------------------------- worker pools

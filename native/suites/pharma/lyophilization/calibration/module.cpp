@@ -337,8 +337,8 @@ nb::object calibrate_bayesian(nb::handle observations, nb::handle base_config, n
   auto cov = kb::to_vector(ls.attr("cov"), &cov_shape);
   for (std::size_t i = 0; i < P; ++i) {
     nb::object pair = nb::borrow<nb::dict>(param_space)[names[i]];
-    lo[i] = kb::to_float(pair[0]);
-    hi[i] = kb::to_float(pair[1]);
+    lo[i] = kb::to_float(kb::item_at(pair, 0));
+    hi[i] = kb::to_float(kb::item_at(pair, 1));
   }
   nb::object cov_arr = kc::all_finite(cov) ? np().attr("asarray")(ls.attr("cov"), "dtype"_a = "float64")
                                            : kb::to_numpy_2d(kc::prior_covariance(lo, hi), P, P);

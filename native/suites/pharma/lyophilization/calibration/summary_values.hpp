@@ -3,6 +3,7 @@
 // report: float(value) rounded to a number of decimal places as the interpreter rounds.
 #include "bind/bind.hpp"
 #include "bind/number_protocol.hpp"
+#include "bind/py_ops.hpp"
 #include "numerics/rounding.hpp"
 
 namespace kv::lyo::calibration {
@@ -25,8 +26,8 @@ inline nb::dict rounded_intervals(nb::handle mapping, int places) {
   for (nb::handle kv : mapping.attr("items")()) {
     nb::object pair = kv[1];
     nb::list bounds;
-    bounds.append(rounded(nb::object(pair[nb::int_(0)]), places));
-    bounds.append(rounded(nb::object(pair[nb::int_(1)]), places));
+    bounds.append(rounded(kv::bind::item_at(pair, 0), places));
+    bounds.append(rounded(kv::bind::item_at(pair, 1), places));
     out[nb::object(kv[0])] = bounds;
   }
   return out;

@@ -82,7 +82,7 @@ nb::object run(nb::handle inp, nb::handle t_end_h, nb::handle t_cake_h, nb::hand
     p.desorption_A = kb::to_float(inp.attr("desorption_A"));
     p.desorption_Ea = kb::to_float(inp.attr("desorption_Ea"));
     nb::object profile = inp.attr("shelf_temperature_profile");
-    p.t_shelf = kb::to_float(profile[0][1]);
+    p.t_shelf = kb::to_float(kb::item_at(kb::item_at(profile, 0), 1));
     p.h_shelf = kb::to_float(inp.attr("h_shelf"));
     p.h_top = kb::to_float(inp.attr("h_top"));
     nb::object mode = inp.attr("endpoint_mode");

@@ -120,7 +120,7 @@ double effective_pore_radius(nb::handle inp) {
 
 lm::Programme programme(nb::handle pairs) {
   lm::Programme p;
-  for (nb::handle pair : pairs) p.push_back({kb::to_float(pair[0]), kb::to_float(pair[1])});
+  for (nb::handle pair : pairs) p.push_back({kb::to_float(kb::item_at(pair, 0)), kb::to_float(kb::item_at(pair, 1))});
   return p;
 }
 
