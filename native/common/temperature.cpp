@@ -10,7 +10,7 @@ namespace kv {
 
 namespace {
 [[noreturn]] void refuse(std::string_view name, double t_C) {
-  throw ValueError(text::format_msg("{} = {} °C is at or below absolute zero (-273.15 °C).", name, t_C));
+  throw ValueError(text::format_msg("{} = {} °C is at or below absolute zero ({} °C).", name, t_C, kAbsoluteZeroC));
 }
 }  // namespace
 

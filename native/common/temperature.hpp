@@ -1,7 +1,9 @@
 #pragma once
 // The one absolute-zero rule for temperatures in °C. Whatever Celsius offset a model's
 // correlations use (273.15 or 273.16), a temperature at or below -273.15 °C (0 K) is below
-// absolute zero, so every model refuses the same values with the same words.
+// absolute zero: a model that refuses such a temperature refuses it here, with these words.
+// Not every temperature goes through it: where a model states that it uses one as given (the
+// CO2 optimal-pressure correlations, the rate laws' reference temperature T_ref), it does.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -15,7 +17,8 @@ inline constexpr double kAbsoluteZeroC = -273.15;
 inline bool at_or_below_absolute_zero(double t_C) { return t_C <= kAbsoluteZeroC; }
 
 // ValueError "{name} = {t_C} °C is at or below absolute zero (-273.15 °C)." for a temperature
-// at or below absolute zero. A NaN passes (the caller's own rules decide about it).
+// at or below absolute zero (the bound written from kAbsoluteZeroC). A NaN passes (the
+// caller's own rules decide about it).
 void require_above_absolute_zero(std::string_view name, double t_C);
 // The same for element `index` of an array, named "{name}[{index}]".
 void require_above_absolute_zero(std::string_view name, std::size_t index, double t_C);

@@ -83,10 +83,10 @@ void check_step(std::span<const double> C, std::span<const double> T, double t, 
   // the bound water within one step, the step removes its whole desorption heat at once.
   if (at_or_below_absolute_zero(coldest))
     throw ValueError(text::format_msg(
-        "the cake temperature falls to {} °C at t = {} s, at or below absolute zero (-273.15 °C): the rate "
+        "the cake temperature falls to {} °C at t = {} s, at or below absolute zero ({} °C): the rate "
         "constants desorption_A = {} 1/s and desorption_Ea = {} J/mol desorb the bound water "
         "(initial_bound_water = {}) within one step of {} s, faster than the cake's faces can heat it.",
-        coldest, t, k.A, k.Ea, start.initial_bound_water, k.dt));
+        coldest, t, kAbsoluteZeroC, k.A, k.Ea, start.initial_bound_water, k.dt));
 }
 
 void validate(double effective_diffusivity, long long n_nodes) {

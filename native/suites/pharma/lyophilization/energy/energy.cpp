@@ -22,7 +22,7 @@ void require_evaporating(const char* cold_name, double cold_C, double approach_K
   if (at_or_below_absolute_zero(T_e_C))
     throw ValueError(text::format_msg(
         "approach_K = {} puts the evaporating temperature ({} - approach_K = {} - {} = {} °C) at or below "
-        "absolute zero (-273.15 °C).", approach_K, cold_name, cold_C, approach_K, T_e_C));
+        "absolute zero ({} °C).", approach_K, cold_name, cold_C, approach_K, T_e_C, kAbsoluteZeroC));
 }
 double cop(double carnot_fraction, double T_e_C, double T_h_C) {
   const double te = T_e_C + kv::constants::kCelsiusOffset, th = T_h_C + kv::constants::kCelsiusOffset;

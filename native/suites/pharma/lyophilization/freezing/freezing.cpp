@@ -60,8 +60,8 @@ double freeze_point_from_solids(double solids_concentration, double molar_mass, 
   if (at_or_below_absolute_zero(t_f))
     throw kv::ValueError(format_msg(
         "solids_concentration = {} with molar_mass = {} kg/mol puts the freezing point at {} °C, at or below "
-        "absolute zero (-273.15 °C): the dilute-solution freezing-point depression does not hold there.",
-        solids_concentration, molar_mass, t_f));
+        "absolute zero ({} °C): the dilute-solution freezing-point depression does not hold there.",
+        solids_concentration, molar_mass, t_f, kAbsoluteZeroC));
   return t_f;
 }
 
