@@ -67,7 +67,7 @@ def test_flue_gas_pressure_length_default_pressure_and_fresh_dicts():
     ({}, 1.0, 1.0, "total"), ({"N2": 0.0}, 1.0, 1.0, "total"), ({"CO2": 1.0, "N2": -1.0}, 1.0, 1.0, "total"),
     ({"CO2": 1.0}, -0.1, 1.0, "L = -0.1"),
     # a negative total pressure gave negative partial pressures
-    ({"CO2": 0.1, "H2O": 0.2, "N2": 0.7}, 1.0, -50.0, r"^total pressure p_total_atm = -50\.0 must be >= 0$"),
+    ({"CO2": 0.1, "H2O": 0.2, "N2": 0.7}, 1.0, -50.0, r"^p_total_atm must be >= 0 atm; got -50\.0: it is the flue gas\'s total pressure\.$"),
     ({"CO2": 0.1, "H2O": 0.2, "N2": 0.7}, 1e10, 1e300,
      r"^p_total_atm = 1e\+300 takes the pressure path length out of the floating-point range"),
 ])

@@ -64,16 +64,17 @@ def test_iplv_errors():
 # --------------------------------------------------------------------- SCOP
 
 @pytest.mark.parametrize("kw, message", [
-    (dict(design_capacity_kw=-1.0), r"^design_capacity_kw = -1\.0 must be >= 0 kW$"),  # negative energies before
+    (dict(design_capacity_kw=-1.0), r"^design_capacity_kw must be >= 0 kW; got -1\.0\.$"),  # negative energies before
+    (dict(design_capacity_kw=math.nan), r"^design_capacity_kw must be >= 0 kW; got nan\.$"),  # NaN energies before
     (dict(design_capacity_kw=1e308),
      r"^design_capacity_kw = 1e\+308 takes the seasonal energies and ratios out of the floating-point "),
     # factors in percent: a negative SCOP, and 285 labelled A+++, before
-    (dict(part_load_factor=90), r"^part_load_factor = 90\.0 must be in \[0, 1\]: .*not percent$"),
-    (dict(part_load_factor=-0.1), r"^part_load_factor = -0\.1 must be in \[0, 1\]"),
-    (dict(part_load_factor=math.nan), r"^part_load_factor = nan must be in \[0, 1\]"),
-    (dict(controls_factor=95), r"^controls_factor = 95\.0 must be in \(0, 1\]: .*not percent$"),
-    (dict(controls_factor=0.0), r"^controls_factor = 0\.0 must be in \(0, 1\]"),
-    (dict(controls_factor=1.0000001), r"^controls_factor = 1\.0000001 must be in \(0, 1\]"),
+    (dict(part_load_factor=90), r"^part_load_factor must be in \[0, 1\]; got 90\.0: .*not percent\.$"),
+    (dict(part_load_factor=-0.1), r"^part_load_factor must be in \[0, 1\]; got -0\.1:"),
+    (dict(part_load_factor=math.nan), r"^part_load_factor must be in \[0, 1\]; got nan:"),
+    (dict(controls_factor=95), r"^controls_factor must be in \(0, 1\]; got 95\.0: .*not percent\.$"),
+    (dict(controls_factor=0.0), r"^controls_factor must be in \(0, 1\]; got 0\.0:"),
+    (dict(controls_factor=1.0000001), r"^controls_factor must be in \(0, 1\]; got 1\.0000001:"),
 ])
 def test_scop_refuses_inputs_it_cannot_rate(kw, message):
     with pytest.raises(ValueError, match=message):

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/temperature.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -56,8 +57,9 @@ std::string sorted_list(const std::vector<std::string>& names) {
   return s + "]";
 }
 
-void check_positive(const char* key, double v) {
-  if (!(v > 0.0)) throw ValueError(text::format_msg("Sorption parameter '{}' must be > 0; got {}.", key, v));
+// A constant of the isotherm that must lie in `range`, named as the caller's mapping holds it.
+void check_constant(const char* key, double v, const Interval& range) {
+  if (!range.contains(v)) refuse_out_of_range(v, text::format_msg("Sorption parameter '{}'", key), range);
 }
 
 // exp(Qst/R (1/T_ref - 1/T)): factor from the reference activity to the activity at T_C.
@@ -158,17 +160,16 @@ SorptionIsotherm make_isotherm(std::string_view model, const ParameterLookup& pa
   if (iso.model == SorptionModel::Oswin) {
     iso.A = got["A"];
     iso.B = got["B"];
-    check_positive("A", iso.A);
-    check_positive("B", iso.B);
+    check_constant("A", iso.A, above(0.0));
+    check_constant("B", iso.B, above(0.0));
   } else {
     iso.Xm = got["Xm"];
     iso.C = got["C"];
-    check_positive("Xm", iso.Xm);
-    check_positive("C", iso.C);
+    check_constant("Xm", iso.Xm, above(0.0));
+    check_constant("C", iso.C, above(0.0));
     if (iso.model == SorptionModel::Gab) {
       iso.K = got["K"];
-      if (!(iso.K > 0.0 && iso.K < 1.0))
-        throw ValueError(text::format_msg("Sorption parameter 'K' must be in (0, 1); got {}.", iso.K));
+      check_constant("K", iso.K, open(0.0, 1.0));
     }
   }
   auto qst = params("Qst_J_mol");

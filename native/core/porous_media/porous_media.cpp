@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/temperature.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -13,11 +14,10 @@ namespace kv::porous_media {
 double effective_vapor_permeability(double r_pore_m, double porosity, double tortuosity, double T_C,
                                     double P_low_Pa, double P_up_Pa, const ArgumentNames& names) {
   using text::format_msg;
-  if (!(r_pore_m > 0.0)) throw ValueError(format_msg("Pore radius must be > 0 m; got {}.", r_pore_m));
-  if (!(porosity > 0.0 && porosity <= 1.0))
-    throw ValueError(format_msg("Porosity must be in (0, 1]; got {}.", porosity));
+  require_in_interval(r_pore_m, "Pore radius", above(0.0), "m");
+  require_in_interval(porosity, "Porosity", open_closed(0.0, 1.0));
   // A path-length ratio: no pore is shorter than the layer it crosses.
-  if (!(tortuosity >= 1.0)) throw ValueError(format_msg("Tortuosity must be >= 1; got {}.", tortuosity));
+  require_in_interval(tortuosity, "Tortuosity", at_least(1.0));
   require_temperature("T_C", T_C);
   const double T_K = T_C + kv::constants::kTriplePointOffset;
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0))

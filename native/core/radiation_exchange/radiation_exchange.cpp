@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::radiation {
@@ -23,9 +24,7 @@ PressureLength flue_gas_pressure_length(double h2o, double co2, double total, do
     throw kv::ValueError(kv::text::format_msg("flue gas composition total = {} must be > 0", kv::text::repr(total)));
   if (!(length >= 0.0))
     throw kv::ValueError(kv::text::format_msg("path length L = {} must be >= 0", kv::text::repr(length)));
-  if (!(p_total_atm >= 0.0))
-    throw kv::ValueError(
-        kv::text::format_msg("total pressure p_total_atm = {} must be >= 0", kv::text::repr(p_total_atm)));
+  require_in_interval(p_total_atm, "p_total_atm", at_least(0.0), "atm", "it is the flue gas's total pressure");
   PressureLength r{};
   r.p_h2o_atm = h2o / total * p_total_atm;
   r.p_co2_atm = co2 / total * p_total_atm;

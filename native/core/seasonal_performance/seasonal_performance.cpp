@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::seasonal {
@@ -78,17 +79,12 @@ double iplv(const IplvWeights& w, double cop100, double cop75, double cop50, dou
 SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const SeasonalBin> cooling,
                     double design_capacity_kw, double part_load_factor, double controls_factor) {
   // A negative capacity would make every seasonal energy negative.
-  if (design_capacity_kw < 0.0)
-    throw ValueError(text::format_msg("design_capacity_kw = {} must be >= 0 kW", design_capacity_kw));
+  require_in_interval(design_capacity_kw, "design_capacity_kw", at_least(0.0), "kW");
   // Both factors are fractions; a value in percent would give negative or absurd SCOPs.
-  if (!(part_load_factor >= 0.0 && part_load_factor <= 1.0))
-    throw ValueError(text::format_msg(
-        "part_load_factor = {} must be in [0, 1]: it is the degradation coefficient Cd, a fraction, not percent",
-        part_load_factor));
-  if (!(controls_factor > 0.0 && controls_factor <= 1.0))
-    throw ValueError(text::format_msg(
-        "controls_factor = {} must be in (0, 1]: it is a correction factor, a fraction, not percent",
-        controls_factor));
+  require_in_interval(part_load_factor, "part_load_factor", closed(0.0, 1.0), {},
+                      "it is the degradation coefficient Cd, a fraction, not percent");
+  require_in_interval(controls_factor, "controls_factor", open_closed(0.0, 1.0), {},
+                      "it is a correction factor, a fraction, not percent");
   const Totals h = bin_totals(heating, design_capacity_kw, part_load_factor);
   const Totals c = bin_totals(cooling, design_capacity_kw, part_load_factor);
   SeasonalResult r;

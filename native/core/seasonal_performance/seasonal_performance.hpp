@@ -51,7 +51,7 @@ struct SeasonalResult {
 // COP_PL = cop·CR/(Cd·CR + 1 − Cd) (cop itself when CR >= 1), Cd = part_load_factor;
 // Q += hours·Ph, E += hours·Ph/COP_PL in bin order. SCOP = (Q/E)·controls_factor,
 // 0 when E = 0. The label is that of the heating SCOP. ValueError for a negative
-// capacity, Cd outside [0, 1] or a controls factor outside (0, 1].
+// capacity, Cd outside [0, 1] or a controls factor outside (0, 1], NaN included.
 SeasonalResult scop(std::span<const SeasonalBin> heating, std::span<const SeasonalBin> cooling,
                     double design_capacity_kw, double part_load_factor, double controls_factor);
 

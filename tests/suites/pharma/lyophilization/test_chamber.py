@@ -234,6 +234,7 @@ def test_run_messages(model, t, m, n_points, message):
     (-1.0, [0.0, 10.0], "P0 must be >= 0 Pa; got -1.0."),
     (-5e-324, [0.0, 10.0], "P0 must be >= 0 Pa; got -5e-324."),
     (-math.inf, [0.0, 10.0], "P0 must be >= 0 Pa; got -inf."),
+    (math.nan, [0.0, 10.0], "P0 must be >= 0 Pa; got nan."),  # the integration's initial-state failure before
     (-1.0, [0.0], "t_rates must contain at least two points."),  # the series first
 ])
 def test_negative_start_pressure_is_refused(model, P0, t, message):
@@ -272,14 +273,11 @@ class _FailsAfter50(ChamberModel):
 def test_integration_failure_raises(model):
     with pytest.raises(RuntimeError, match=r"^Chamber pressure integration failed at t=0\.0 s of the span "
                                            r"\[0\.0, 10\.0\] s: the derivative is not finite at the initial state\.$"):
-        model.run_from_rates([0.0, 10.0], [1e-5, 1e-5], P0=math.nan)
+        ChamberModel(leak_rate=math.nan).run_from_rates([0.0, 10.0], [1e-5, 1e-5])
     with pytest.raises(RuntimeError, match=r"^Chamber pressure integration failed at t=(49\.9+\d*|50\.0) s of the "
                                            r"span \[0\.0, 100\.0\] s: "):
         _FailsAfter50().run_from_rates([0.0, 100.0], [1e-5, 1e-5])
     # NaN passes the checks of the model and of the series, and then stops the integration.
-    nan_leak = ChamberModel(leak_rate=math.nan)
-    with pytest.raises(RuntimeError, match="integration failed"):
-        nan_leak.run_from_rates([0.0, 10.0], [1e-5, 1e-5])
     with pytest.raises(RuntimeError, match="integration failed"):
         model.run_from_rates([0.0, 10.0], [1e-5, math.nan])
 

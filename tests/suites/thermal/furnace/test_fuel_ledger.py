@@ -483,7 +483,7 @@ def test_radiation_cold_flame_and_emissivity_limits(monkeypatch):
         fl.radiation_assessment(d, fake_balance(1800.0))
 
 
-PERCENT_EMISSIVITY = "inner_emissivity = 80.0 must be in [0, 1]: an emissivity is a fraction, not percent"
+PERCENT_EMISSIVITY = "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent."
 
 
 @pytest.mark.parametrize("call", [

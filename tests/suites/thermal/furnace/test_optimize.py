@@ -197,7 +197,7 @@ def test_no_trials(fake, studies, n, shown):
     (dict(useful_heat_load=-1.0), "useful_heat_load = -1.0 < 0: a useful load cannot be negative"),
     (dict(operating_temperature=math.nan), "operating_temperature = nan is not a finite number"),
     # in percent: every trial would score the penalty before the best design was refused
-    (dict(inner_emissivity=80.0), "inner_emissivity = 80.0 must be in [0, 1]: an emissivity is a fraction, not percent"),
+    (dict(inner_emissivity=80.0), "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent."),
 ])
 def test_impossible_design_before_the_first_trial(fake, studies, fields, text):
     with pytest.raises(ValueError) as err:

@@ -455,7 +455,7 @@ LINING = FurnaceDesignInput().wall_layers
     (dict(wall_area_m2=-60.0), ValueError, "wall_area_m2 = -60.0 < 0", 1),
     # in percent, it gave a plausible 222.9 kWh batch
     (dict(inner_emissivity=80.0), ValueError,
-     "inner_emissivity = 80.0 must be in [0, 1]: an emissivity is a fraction, not percent", 1),
+     "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent.", 1),
     # Finite but too large: refused where the energy overflows, not returned as inf.
     (dict(wall_area_m2=1e308), ValueError,
      "the wall loss = inf kW is not a finite number: the wall area or its heat flux is too large", 1),

@@ -80,7 +80,8 @@ def test_inner_film_is_radiation_at_the_furnace_temperature_plus_convection():
 
 
 def emissivity_refused(value):
-    return rf"^inner_emissivity = {re.escape(repr(float(value)))} must be in \[0, 1\]: an emissivity is a fraction, not percent$"
+    return (rf"^inner_emissivity must be in \[0, 1\]; got {re.escape(repr(float(value)))}: an emissivity is a fraction, "
+            r"not percent\.$")
 
 
 @pytest.mark.parametrize("value", [80, 1.0000001, -0.1, math.nan])

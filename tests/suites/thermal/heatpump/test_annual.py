@@ -413,7 +413,7 @@ def test_run_failures():
     assert str(err.value).startswith("refrigerant 'Water' has no GWP entry; known: R1234yf, R1234ze(E), R134a")
 
 
-NEGATIVE_CAPACITY = r"^cooling_capacity = -10\.0 kW of the heat-pump design input must be >= 0$"
+NEGATIVE_CAPACITY = r"^cooling_capacity must be >= 0 kW; got -10\.0: the heat-pump design input\'s duty cannot be negative\.$"
 
 
 @pytest.mark.parametrize("standards", [[], ["gb_iplv"], ["us_ahri"], ["eu_erp"], ["gb_iplv", "eu_erp", "us_ahri"]])
@@ -430,7 +430,7 @@ def test_each_reader_of_the_cooling_capacity_refuses_a_negative_one():
         sim._design_heating_capacity_kw()
     with pytest.raises(ValueError, match=NEGATIVE_CAPACITY):
         sim._bin_energy_cooling([Bin(30.0, 40, 0.5, 4.0)])
-    with pytest.raises(ValueError, match=r"^cooling_capacity = nan "):
+    with pytest.raises(ValueError, match=r"^cooling_capacity must be >= 0 kW; got nan: "):
         sim_with(cooling_capacity=math.nan)._design_heating_capacity_kw()
     # zero is handed on to the cycle, where a zero duty has no EER
     assert sim_with(cooling_capacity=0.0)._bin_energy_cooling([Bin(30.0, 40, 0.5, 4.0)]) == (0.0, 0.0)

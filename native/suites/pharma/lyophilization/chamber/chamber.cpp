@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/sizes.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -93,7 +94,7 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
   for (double m : m_dot_rates)
     if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
   if (n_points < 2) throw ValueError(format_msg("n_points must be >= 2; got {}.", n_points));
-  if (P0 && *P0 < 0.0) throw ValueError(format_msg("P0 must be >= 0 Pa; got {}.", *P0));
+  if (P0) require_in_interval(*P0, "P0", at_least(0.0), "Pa");
   // Time, pressure, ice load and the removed-mass histories, before the integration starts.
   checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
 }

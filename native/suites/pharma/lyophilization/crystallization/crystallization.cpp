@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -28,21 +29,14 @@ double crystallinity_after_anneal(const std::optional<AnnealHold>& anneal, doubl
   return mannitol_crystallization_fraction(anneal->temperature_C, *anneal->hold_min * 60.0, A, Ea, n);
 }
 
-namespace {
-void check_crystallinity(double X_cryst) {
-  if (!(X_cryst >= 0.0 && X_cryst <= 1.0))
-    throw kv::ValueError(format_msg("X_cryst must be in [0, 1]; got {}.", X_cryst));
-}
-}  // namespace
-
 double collapse_temperature_from_crystallinity(double X_cryst, double T_collapse_amorphous,
                                                double T_collapse_crystalline) {
-  check_crystallinity(X_cryst);
+  require_in_interval(X_cryst, "X_cryst", closed(0.0, 1.0));
   return (T_collapse_crystalline - T_collapse_amorphous) * X_cryst + T_collapse_amorphous;
 }
 
 double rp_modifier_from_crystallinity(double X_cryst) {
-  check_crystallinity(X_cryst);
+  require_in_interval(X_cryst, "X_cryst", closed(0.0, 1.0));
   return 1.0 + 0.5 * X_cryst;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "common/constants.hpp"
@@ -9,12 +10,6 @@
 
 namespace kv::lyo {
 namespace {
-void unit_interval(const char* name, double v) {
-  if (!(v > 0.0 && v <= 1.0)) throw ValueError(text::format_msg("{} must be in (0, 1]; got {}.", name, v));
-}
-void non_negative(const char* name, double v) {
-  if (!(v >= 0.0)) throw ValueError(text::format_msg("{} must be >= 0; got {}.", name, v));
-}
 // Refrigeration COP as a fraction of Carnot between T_e and T_h (kelvin).
 // The evaporating temperature `T_e_C` lies `approach_K` below the cold side `cold_C` (named
 // `cold_name`); at or below absolute zero no refrigeration cycle runs.
@@ -34,10 +29,10 @@ double cop(double carnot_fraction, double T_e_C, double T_h_C) {
 }  // namespace
 
 BatchEnergy batch_energy(const BatchEnergyInput& in) {
-  unit_interval("heater_efficiency", in.heater_efficiency);
-  unit_interval("carnot_fraction", in.carnot_fraction);
-  non_negative("vacuum_pump_power_kW", in.vacuum_pump_power_kW);
-  non_negative("auxiliary_power_kW", in.auxiliary_power_kW);
+  require_in_interval(in.heater_efficiency, "heater_efficiency", open_closed(0.0, 1.0));
+  require_in_interval(in.carnot_fraction, "carnot_fraction", open_closed(0.0, 1.0));
+  require_in_interval(in.vacuum_pump_power_kW, "vacuum_pump_power_kW", at_least(0.0));
+  require_in_interval(in.auxiliary_power_kW, "auxiliary_power_kW", at_least(0.0));
   const double T_h = in.heat_rejection_temperature_C + in.approach_K;
   require_evaporating("condenser_temperature", in.condenser_temperature_C, in.approach_K,
                       in.condenser_temperature_C - in.approach_K);

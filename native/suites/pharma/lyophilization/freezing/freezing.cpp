@@ -7,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "common/sizes.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/reductions.hpp"
@@ -202,8 +203,8 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
   require_above_absolute_zero(final_given ? "final_temperature_C" : "eutectic_temperature_C - 5.0", final_t);
   // An anneal ramp, like the cooling ramps, only cools: a negative rate is refused where the
   // ramp runs, that is where the anneal temperature lies below the temperature at nucleation.
-  if (anneal_t && anneal_t->value < py_min(T_start, t_nuc.value) && anneal_rate < 0.0)
-    throw kv::ValueError(format_msg("Anneal rate must be >= 0 °C/min; got {}.", anneal_rate_per_min));
+  if (anneal_t && anneal_t->value < py_min(T_start, t_nuc.value))
+    require_in_interval(anneal_rate_per_min, "Anneal rate", at_least(0.0), "°C/min");
 
   out.t.push_back(0.0);
   out.T_product.push_back(T_start);

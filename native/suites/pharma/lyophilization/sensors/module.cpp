@@ -1,6 +1,7 @@
 // Python face of the simulated process sensors.
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "common/range.hpp"
 #include "suites/pharma/lyophilization/sensors/sensors.hpp"
 
 namespace nb = nanobind;
@@ -25,9 +26,7 @@ void add_noise(nb::handle rng, std::vector<double>& v, double sd) {
 }
 
 double non_negative_sd(nb::handle h, const char* name) {
-  const double v = kb::to_float(h, name);
-  if (!(v >= 0.0)) throw kv::ValueError(kv::text::format_msg("{} must be >= 0; got {}.", name, v));
-  return v;
+  return kv::checked_in_interval(kb::to_float(h, name), name, kv::at_least(0.0));
 }
 }  // namespace
 

@@ -5,16 +5,15 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
 namespace kv::lyo {
 
 PatSignals simulate_pat(const PatSeries& s, const PatSettings& cfg) {
-  if (!(cfg.pirani_gas_factor >= 1.0))
-    throw ValueError(text::format_msg("pirani_gas_factor must be >= 1; got {}.", cfg.pirani_gas_factor));
-  if (cfg.sample_interval_s && !(*cfg.sample_interval_s > 0.0))
-    throw ValueError(text::format_msg("sample_interval_s must be > 0; got {}.", *cfg.sample_interval_s));
+  require_in_interval(cfg.pirani_gas_factor, "pirani_gas_factor", at_least(1.0));
+  if (cfg.sample_interval_s) require_in_interval(*cfg.sample_interval_s, "sample_interval_s", above(0.0));
   // Every history is one value per result time.
   auto same_length = [&](const std::vector<double>& v, const char* name) {
     if (v.size() != s.time.size())

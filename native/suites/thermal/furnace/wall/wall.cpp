@@ -7,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "common/constants.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::furnace {
@@ -46,10 +47,8 @@ double checked_length(double length) {
 
 double checked_inner_emissivity(double emissivity) {
   // 0 (a wall that neither emits nor absorbs) is a limit still worked; 80 is percent.
-  if (!(emissivity >= 0.0 && emissivity <= 1.0))
-    throw ValueError(text::format_msg("inner_emissivity = {} must be in [0, 1]: an emissivity is a fraction, not percent",
-                                      emissivity));
-  return emissivity;
+  return checked_in_interval(emissivity, "inner_emissivity", closed(0.0, 1.0), {},
+                             "an emissivity is a fraction, not percent");
 }
 
 double inner_combined_h(double t_inner, double emissivity, double h_conv) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::annual {
@@ -14,9 +15,8 @@ double clip01(double x) {
 
 double checked_cooling_capacity(double kw) {
   // A negative duty would turn every derived capacity and seasonal energy negative.
-  if (!(kw >= 0.0))
-    throw ValueError(text::format_msg("cooling_capacity = {} kW of the heat-pump design input must be >= 0", kw));
-  return kw;
+  return checked_in_interval(kw, "cooling_capacity", at_least(0.0), "kW",
+                             "the heat-pump design input's duty cannot be negative");
 }
 
 double heating_load(double t_out, double balance_c, double design_c) {
