@@ -171,6 +171,9 @@ ALLOWED = [
      "what": NOT_FINITE,
      "reason": "the fit's confidence is 1 - ss_res/ss_tot as the arithmetic gives it, not clamped",
      "example": _case(LYO + "valvetest:invert_from_synthetic", "arg", "leak_rate", 1e300)},
+    {"target": C + r"combustion_model:lhv_from_composition$", "what": "a negative energy or heating value",
+     "reason": "the lower heating value has no sign rule: a wet fuel's (or one formed with much heat) is negative",
+     "example": _case(K + "combustion_model:lhv_from_composition", "arg", "fuel_hf_kj_per_kg", -1e6)},
 ]
 
 _ENTRIES = []

@@ -3,6 +3,7 @@ import inspect
 import math
 import operator
 import random
+import re
 
 import pytest
 
@@ -116,13 +117,32 @@ def test_lhv_moisture_and_formation_enthalpy_terms():
     assert cm.lhv_from_composition({"C": 1.0}, 1000.0) == pytest.approx(base + 1.0, rel=1e-12)
 
 
-@pytest.mark.parametrize("comp, hf", [
-    (METHANE, HF_METHANE * 1000.0),  # the heat of formation in J/kg instead of kJ/kg
-    ({"C": 0.05, "moisture": 0.95}, 0.0),  # almost all water
+WET_SLUDGE = {"C": 0.04, "H": 0.005, "O": 0.03, "N": 0.005, "ash": 0.02, "moisture": 0.9}
+
+
+def test_a_wet_fuel_has_a_negative_heating_value():
+    # As received, the sludge's water takes more heat to evaporate than its combustibles give:
+    # 0.04/12.011 * 393.522 + 0.005/2.016 * 241.826 - 2.442 * 0.9 MJ/kg.
+    expected = 0.04 / 12.011 * 393.522 + 0.005 / 2.016 * 241.826 - 2.442 * 0.9
+    assert cm.lhv_from_composition(WET_SLUDGE) == pytest.approx(expected, rel=1e-12)
+    assert cm.lhv_from_composition(WET_SLUDGE) == pytest.approx(-0.287, abs=5e-4)
+
+
+@pytest.mark.parametrize("comp, hf, lhv", [
+    (WET_SLUDGE, 0.0, "-0.28749"),
+    (METHANE, HF_METHANE * 1000.0, "-4611.35"),  # the heat of formation in J/kg instead of kJ/kg
+    ({"C": 0.05, "moisture": 0.95}, 0.0, "-0.68"),  # almost all water
 ])
-def test_a_composition_that_releases_no_heat_is_refused(comp, hf):
-    with pytest.raises(ValueError, match=r"fuel_hf_kj_per_kg = .* gives a negative lower heating value"):
-        cm.lhv_from_composition(comp, fuel_hf_kj_per_kg=hf)
+def test_a_fuel_that_releases_no_heat_has_no_flame_temperature(comp, hf, lhv):
+    with pytest.raises(ValueError, match=r"fuel_hf_kj_per_kg = .* has a lower heating value of %s.* MJ/kg: the fuel "
+                                         r"releases no net heat on burning" % re.escape(lhv)):
+        cm.adiabatic_flame_temperature(comp, 1.2, fuel_hf_kj_per_kg=hf)
+    assert cm.lhv_from_composition(comp, fuel_hf_kj_per_kg=hf) < 0.0
+
+
+def test_a_nan_heat_of_formation_is_refused_by_name():
+    with pytest.raises(ValueError, match=r"^fuel_hf_kj_per_kg must be a number; got nan\.$"):
+        cm.lhv_from_composition(METHANE, fuel_hf_kj_per_kg=math.nan)
 
 
 @pytest.mark.parametrize("comp, alpha, hf, expected", [

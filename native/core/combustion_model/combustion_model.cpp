@@ -7,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "numerics/roots.hpp"
@@ -107,17 +108,28 @@ FlueGas flue_gas_composition(const Composition& c, double alpha) {
 }
 
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg) {
+  require_in_interval(hf_kj_per_kg, "fuel_hf_kj_per_kg", any_number());
   const double products = (c.C / kMC) * kHfCO2 + (c.H / kMH2) * kHfH2O + (c.S / kMS) * kHfSO2;
-  const double lhv = (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
-  // A fuel that releases no heat on burning is no fuel: typically a heat of formation given in
-  // J/kg rather than kJ/kg, or a composition that is almost all moisture.
-  if (lhv < 0.0)
+  return (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
+}
+
+namespace {
+
+// The lower heating value of a fuel that must release heat on burning, refused unless positive.
+double heat_releasing_lhv(const Composition& c, double hf_kj_per_kg) {
+  const double lhv = lhv_from_composition(c, hf_kj_per_kg);
+  // A wet fuel (a sludge of 90 % water) has a negative net calorific value: burning it takes
+  // more heat to evaporate its water than its combustibles give, and no flame is hotter than
+  // the air it starts from. A heat of formation typed in J/kg rather than kJ/kg gives the same.
+  if (!(lhv > 0.0))
     throw ValueError(text::format_msg(
-        "fuel_hf_kj_per_kg = {} with moisture = {} gives a negative lower heating value ({} MJ/kg): the "
-        "composition releases no heat on burning (the heat of formation is in kJ/kg)",
-        hf_kj_per_kg, c.moisture, lhv));
+        "the composition (moisture = {}) with fuel_hf_kj_per_kg = {} has a lower heating value of {} MJ/kg: "
+        "the fuel releases no net heat on burning, so it has no adiabatic flame temperature",
+        c.moisture, hf_kj_per_kg, lhv));
   return lhv;
 }
+
+}  // namespace
 
 double sensible_enthalpy(Species s, double T_K) {
   const auto i = static_cast<size_t>(s);
@@ -138,7 +150,7 @@ double adiabatic_flame_temperature(const Composition& c, double alpha, double t_
   const double n_o2_air = alpha * oxygen_demand(c);
   const double n_n2_air = kN2PerO2 * n_o2_air;
   const double t_air_k = t_air_c + kKelvin;
-  const double rhs = lhv_from_composition(c, hf_kj_per_kg) * 1000.0 +
+  const double rhs = heat_releasing_lhv(c, hf_kj_per_kg) * 1000.0 +
                      n_o2_air * sensible_enthalpy(Species::O2, t_air_k) +
                      n_n2_air * sensible_enthalpy(Species::N2, t_air_k);
   auto balance = [&](double T) {

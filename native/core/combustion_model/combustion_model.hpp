@@ -44,12 +44,14 @@ double actual_air(const Composition& c, double alpha);
 FlueGas flue_gas_moles(const Composition& c, double alpha);
 // Wet mole fractions summing to 1; zero total moles raise ValueError.
 FlueGas flue_gas_composition(const Composition& c, double alpha);
-// Lower heating value, MJ/kg; hf is the fuel's enthalpy of formation, kJ/kg.
+// Lower heating value, MJ/kg; hf is the fuel's enthalpy of formation, kJ/kg (a NaN is refused).
+// Negative for a wet fuel whose water takes more heat to evaporate than its combustibles give.
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg);
 // Sensible enthalpy h(T) - h(298.15 K) in kJ/kmol of N2, O2, CO2 (also used for SO2), H2O.
 enum class Species { N2, O2, CO2, H2O };
 double sensible_enthalpy(Species s, double T_K);
-// Adiabatic flame temperature, degrees C, air at t_air_c.
+// Adiabatic flame temperature, degrees C, air at t_air_c; ValueError for a fuel whose lower
+// heating value is not positive (it releases no net heat on burning).
 double adiabatic_flame_temperature(const Composition& c, double alpha, double t_air_c, double hf_kj_per_kg);
 
 }  // namespace kv::combustion

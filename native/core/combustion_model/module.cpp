@@ -82,7 +82,8 @@ NB_MODULE(combustion_model, m) {
         const kc::Composition c = read_composition(comp);
         return kc::lhv_from_composition(c, kb::to_float(hf, "fuel_hf_kj_per_kg"));
       },
-      nb::dict(), "Lower heating value, MJ/kg, from the fuel's enthalpy of formation (kJ/kg).");
+      nb::dict(), "Lower heating value, MJ/kg, from the fuel's enthalpy of formation (kJ/kg); negative for a fuel "
+                   "so wet that evaporating its water takes more heat than burning it gives.");
   kb::def_function(
       m, "adiabatic_flame_temperature", "composition: Mapping[str, float], excess_air_ratio: float, T_air: float = 25.0, "
                                         "fuel_hf_kj_per_kg: float = 0.0 -> float",
@@ -100,5 +101,5 @@ NB_MODULE(combustion_model, m) {
       "count as 0; the fractions are used as given, not renormalised). `excess_air_ratio` is the "
       "actual over the stoichiometric air (>= 1), `T_air` the combustion-air temperature (°C) and "
       "`fuel_hf_kj_per_kg` the fuel's enthalpy of formation (kJ/kg), which sets the lower heating "
-      "value.");
+      "value. A fuel whose lower heating value is not positive has no flame temperature (ValueError).");
 }

@@ -24,12 +24,12 @@ def flue_gas_composition(composition: Mapping[str, float], excess_air_ratio: flo
 
 def lhv_from_composition(composition: Mapping[str, float], fuel_hf_kj_per_kg: float = 0.0) -> float:
     """
-    Lower heating value, MJ/kg, from the fuel's enthalpy of formation (kJ/kg).
+    Lower heating value, MJ/kg, from the fuel's enthalpy of formation (kJ/kg); negative for a fuel so wet that evaporating its water takes more heat than burning it gives.
     """
 
 def adiabatic_flame_temperature(composition: Mapping[str, float], excess_air_ratio: float, T_air: float = 25.0, fuel_hf_kj_per_kg: float = 0.0) -> float:
     """
     Adiabatic flame temperature, degrees C, of complete combustion without dissociation.
 
-    `composition` is the fuel's ultimate analysis: a mapping of mass fractions (kg per kg of fuel as fired) with any of the keys 'C', 'H', 'O', 'N', 'S', 'ash' and 'moisture' (missing ones count as 0; the fractions are used as given, not renormalised). `excess_air_ratio` is the actual over the stoichiometric air (>= 1), `T_air` the combustion-air temperature (°C) and `fuel_hf_kj_per_kg` the fuel's enthalpy of formation (kJ/kg), which sets the lower heating value.
+    `composition` is the fuel's ultimate analysis: a mapping of mass fractions (kg per kg of fuel as fired) with any of the keys 'C', 'H', 'O', 'N', 'S', 'ash' and 'moisture' (missing ones count as 0; the fractions are used as given, not renormalised). `excess_air_ratio` is the actual over the stoichiometric air (>= 1), `T_air` the combustion-air temperature (°C) and `fuel_hf_kj_per_kg` the fuel's enthalpy of formation (kJ/kg), which sets the lower heating value. A fuel whose lower heating value is not positive has no flame temperature (ValueError).
     """

@@ -114,6 +114,20 @@ def test_infeasible_balance_message(monkeypatch, lhv, shown):
                             f"{shown} kJ/kg). Check flue temp / excess air.")
 
 
+@pytest.mark.parametrize("lhv, message", [
+    (-0.287, "fuel_lhv_mj_kg = -0.287 MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can "
+             "cover the useful load and the losses"),  # a wet sludge: a large negative fuel flow before
+    (0.0, "fuel_lhv_mj_kg = 0.0 MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can cover "
+          "the useful load and the losses"),
+    (math.nan, "fuel_lhv_mj_kg = nan is not a finite number"),
+])
+def test_a_fuel_that_releases_no_heat_has_no_fuel_flow(monkeypatch, lhv, message):
+    fake_parts(monkeypatch, lhv=lhv)
+    with pytest.raises(ValueError) as e:
+        fl.run_fuel_ledger(design(flue_gas_temp=520.0, ambient_temp=20.0))
+    assert str(e.value) == message
+
+
 def test_slightly_positive_denominator_passes(monkeypatch):
     fake_parts(monkeypatch, lhv=10.000001)
     monkeypatch.setattr(fl, "_CP_FLUE", 1.0)

@@ -47,6 +47,13 @@ BalanceFigures solve_balance(const BalanceInputs& in) {
   if (!std::isfinite(in.wall_kw))
     throw kv::ValueError("the wall loss = " + kv::text::repr(in.wall_kw) +
                          " kW is not a finite number: the wall area or its heat flux is too large");
+  // A fuel whose lower heating value is not positive (a wet sludge) releases no heat to cover
+  // the load with, whatever its flow: the balance has no fuel flow to give.
+  require_finite("fuel_lhv_mj_kg", in.lhv_mj_kg);
+  if (in.lhv_mj_kg <= 0.0)
+    throw kv::ValueError("fuel_lhv_mj_kg = " + kv::text::repr(in.lhv_mj_kg) +
+                         " MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can cover the "
+                         "useful load and the losses");
   const double m_flue = in.actual_air + 1.0;
   const double lhv_kj = in.lhv_mj_kg * 1000.0;
   const double flue_coeff = (m_flue * in.cp_flue) * (in.flue_temp_c - in.ambient_c);

@@ -49,8 +49,9 @@ inline double design_flue_temp(double operating_c, std::optional<double> given_c
 // wall_area_m2 finite and not negative, else kv::ValueError naming it.
 void check_wall_area(double area_m2);
 
-// Raises kv::ValueError when the flue and other losses leave nothing for the
-// load or when the wall loss or the fuel input is not a finite number (a load or
+// Raises kv::ValueError when the fuel's lower heating value is not a positive finite
+// number (the fuel releases no net heat), when the flue and other losses leave nothing
+// for the load or when the wall loss or the fuel input is not a finite number (a load or
 // wall too large), kv::ZeroDivisionError when the fuel input comes out exactly zero.
 BalanceFigures solve_balance(const BalanceInputs& in);
 
