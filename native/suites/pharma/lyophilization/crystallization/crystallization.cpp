@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/range.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "common/constants.hpp"
 
@@ -12,10 +13,13 @@ namespace kv::lyo::crystallization {
 
 using kv::text::format_msg;
 
-double mannitol_crystallization_fraction(double T, double t, double A, double Ea, double n) {
+double mannitol_crystallization_fraction(double T, double t, double A, double Ea, double n, const char* T_name) {
   if (A <= 0.0 || Ea <= 0.0 || n <= 0.0)
     throw kv::ValueError(format_msg("A, Ea, n must all be > 0; got A={}, Ea={}, n={}.", A, Ea, n));
   if (t < 0.0) throw kv::ValueError(format_msg("Time must be >= 0 s; got {}.", t));
+  // Below absolute zero the Arrhenius factor's kelvin temperature turns negative and any hold
+  // reads as complete crystallisation.
+  require_above_absolute_zero(T_name, T);
   const double T_K = T + kv::constants::kTriplePointOffset;
   const double k = A * std::exp(kv::checked_div(-Ea, R_GAS * T_K));
   const double X = 1.0 - std::exp(-std::pow(k * t, n));
@@ -26,7 +30,8 @@ double mannitol_crystallization_fraction(double T, double t, double A, double Ea
 double crystallinity_after_anneal(const std::optional<AnnealHold>& anneal, double A, double Ea, double n) {
   if (!anneal) return 0.0;
   if (!anneal->hold_min) throw kv::TypeError("unsupported operand type(s) for *: 'NoneType' and 'float'");
-  return mannitol_crystallization_fraction(anneal->temperature_C, *anneal->hold_min * 60.0, A, Ea, n);
+  return mannitol_crystallization_fraction(anneal->temperature_C, *anneal->hold_min * 60.0, A, Ea, n,
+                                           "anneal_temperature_C");
 }
 
 double collapse_temperature_from_crystallinity(double X_cryst, double T_collapse_amorphous,

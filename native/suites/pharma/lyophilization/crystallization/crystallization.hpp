@@ -19,9 +19,10 @@ inline constexpr double T_COLLAPSE_AMORPHOUS = -35.0;
 inline constexpr double T_COLLAPSE_CRYSTALLINE = 10.0;
 
 // Crystallinity fraction in [0, 1] after an isothermal hold of t (s) at T (°C):
-// X = 1 - exp(-(k t)^n), k = A exp(-Ea / (R (T + 273.16))).
+// X = 1 - exp(-(k t)^n), k = A exp(-Ea / (R (T + 273.16))). ValueError for A, Ea or n <= 0,
+// t < 0 and a T at or below absolute zero (named `T_name`, as the caller's user knows it).
 double mannitol_crystallization_fraction(double T, double t, double A = MANNITOL_A, double Ea = MANNITOL_EA,
-                                         double n = MANNITOL_N);
+                                         double n = MANNITOL_N, const char* T_name = "T");
 
 // The anneal of a freeze recipe: temperature (°C) and hold (min; nullopt: the
 // recipe holds no value there).
@@ -30,7 +31,8 @@ struct AnnealHold {
   std::optional<double> hold_min;
 };
 
-// Crystallinity reached during the anneal hold; 0 without an anneal.
+// Crystallinity reached during the anneal hold; 0 without an anneal. An anneal temperature at
+// or below absolute zero is refused naming the recipe's anneal_temperature_C.
 double crystallinity_after_anneal(const std::optional<AnnealHold>& anneal, double A = MANNITOL_A,
                                   double Ea = MANNITOL_EA, double n = MANNITOL_N);
 
