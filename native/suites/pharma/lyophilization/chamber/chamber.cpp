@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/range.hpp"
 #include "common/sizes.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "numerics/bdf.hpp"
@@ -27,6 +28,9 @@ void validate(const ChamberParams& p) {
     throw ValueError(format_msg("Condenser pumping coefficient must be > 0 kg/(s·Pa); got {}.",
                                 p.condenser_pumping_coefficient));
   if (p.leak_rate < 0.0) throw ValueError(format_msg("Leak rate must be >= 0 Pa/s; got {}.", p.leak_rate));
+  // The gas temperature of the ideal-gas factor: below absolute zero the factor, and with it
+  // every pressure rate, turns negative.
+  require_above_absolute_zero("T_chamber", p.T_chamber);
 }
 
 ChamberModel::ChamberModel(const ChamberParams& p, SaturationPressure p_sat)
@@ -103,6 +107,7 @@ ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const doub
                                  std::span<const double> m_dot_rates, std::optional<double> P0,
                                  long long n_points) {
   validate_rates(t_rates, m_dot_rates, n_points, P0);
+  require_above_absolute_zero("T_chamber", model.params.T_chamber);  // assignable after construction
   const double p0 = P0 ? *P0 : model.P_sat_condenser() + 5.0;
   const double t0 = t_rates.front(), t1 = t_rates.back();
   auto m_dot = [&](double t) { return num::interp(t, t_rates, m_dot_rates); };

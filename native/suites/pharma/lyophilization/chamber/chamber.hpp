@@ -36,7 +36,8 @@ struct ChamberParams {
 };
 
 // Throws the ValueError of the first invalid parameter (volume, count, area, capacity,
-// pumping coefficient, leak); NaN passes every check.
+// pumping coefficient, leak, a gas temperature T_chamber at or below absolute zero); NaN
+// passes every check.
 void validate(const ChamberParams& p);
 
 // The balance's rates at the current parameters. Members are virtual so that a caller's
@@ -93,8 +94,9 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
 // Integrates pressure and condenser ice load from the batch sublimation rates m_dot_rates
 // (kg/s) at times t_rates (s, strictly ascending, linearly interpolated, ends held) from P0
 // (P_sat_condenser + 5 Pa when absent) and samples them at n_points even times from the
-// first to the last time. Throws the ValueError of the first invalid argument and a
-// RuntimeError when the integration fails before the last time.
+// first to the last time. Throws the ValueError of the first invalid argument, then of a
+// T_chamber at or below absolute zero (the model's parameters may be assigned after its
+// construction), and a RuntimeError when the integration fails before the last time.
 ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const double> t_rates,
                                  std::span<const double> m_dot_rates, std::optional<double> P0 = std::nullopt,
                                  long long n_points = 400);

@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -502,6 +503,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     cp.condenser_capacity = p.condenser_capacity;
     cp.condenser_temperature = p.condenser_temperature;
     cp.condenser_pumping_coefficient = p.condenser_pumping_coefficient;
+    require_above_absolute_zero("chamber_gas_temperature", cp.T_chamber);  // named as the record has it
     const chamber::ChamberModel model(cp, s.vapour.p_sat);
     // Pass 1 under the programme; pass 2 under the chamber pressure that pass 1's rates produce.
     Result first = run_cycle(p, s, setpoint, p.pressure, logs);
