@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/range.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "numerics/roots.hpp"
@@ -145,6 +146,7 @@ double adiabatic_flame_temperature(const Composition& c, double alpha, double t_
   const FlueGas f = flue_gas_moles(c, alpha);
   if (!std::isfinite(t_air_c))
     throw ValueError(text::format_msg("T_air = {} must be finite", text::repr(t_air_c)));
+  require_above_absolute_zero("T_air", t_air_c);
   const double total = f.co2 + f.h2o + f.so2 + f.n2 + f.o2;
   if (!(total > 0.0)) throw ValueError("composition gives no flue gas (zero total moles)");
   const double n_o2_air = alpha * oxygen_demand(c);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "suites/thermal/furnace/wall/wall.hpp"
@@ -27,6 +28,8 @@ void check_operating_point(double operating_c, double flue_c, bool flue_given, d
   require_finite("ambient_temp", ambient_c);
   require_finite("flue_gas_temp", flue_c);
   require_finite("useful_heat_load", useful_kw);
+  kv::require_above_absolute_zero("operating_temperature", operating_c);
+  kv::require_above_absolute_zero("ambient_temp", ambient_c);
   const std::string ambient = " <= ambient_temp = " + kv::text::repr(ambient_c);
   if (operating_c <= ambient_c)
     throw kv::ValueError("operating_temperature = " + kv::text::repr(operating_c) + ambient +
@@ -127,6 +130,7 @@ GasRadiation gas_radiation(double sigma, double t_gas_k, double t_load_k, double
 }
 
 ZonalFigures zonal_figures(std::span<const double> v, double target) {
+  kv::require_above_absolute_zero("zone_temperatures_c", v);
   const std::size_t n = v.size();
   ZonalFigures z{};
   z.max_c = *std::max_element(v.begin(), v.end());

@@ -33,7 +33,8 @@ struct BalanceFigures {
 };
 
 // The operating point a balance can describe, checked before any loss is worked
-// out: finite temperatures and load, a furnace hotter than ambient, a flue gas
+// out: finite temperatures and load, operating and ambient temperatures above
+// absolute zero, a furnace hotter than ambient, a flue gas
 // leaving hotter than ambient and a useful load that is not negative. flue_c is
 // the stack temperature used: the given one, or 0.7 x operating when none is
 // given (flue_given false; the message then says so). Raises kv::ValueError
@@ -125,7 +126,8 @@ struct ZonalFigures {
   double max_c, min_c, mean_c, spread_c, std_c, uniformity_index, max_deviation_c;
   bool meets_band;
 };
-// `t` must not be empty.
+// `t` must not be empty; a zone temperature at or below absolute zero is refused, named
+// zone_temperatures_c[i].
 ZonalFigures zonal_figures(std::span<const double> t, double target_c);
 
 }  // namespace kv::furnace

@@ -11,6 +11,7 @@
 #include "bind/raise_chained.hpp"
 #include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "fuel_ledger.hpp"
 
@@ -277,7 +278,9 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   nb::object l = beam_length(nb::float_(v), area);
   nb::object pl = pressure_length(flue, l);
   const double t_g = kb::float_of(comb["adiabatic_flame_temp"]) + kv::constants::kCelsiusOffset;
-  const double t_load = kb::float_of(design_input.attr("operating_temperature")) + kv::constants::kCelsiusOffset;
+  const double t_load_c = kb::float_of(design_input.attr("operating_temperature"));
+  kv::require_above_absolute_zero("operating_temperature", t_load_c);  // also with a balance handed in
+  const double t_load = t_load_c + kv::constants::kCelsiusOffset;
   const double eps_g = kb::float_of(emissivity(nb::float_(t_g), pl["p_total_L"]));
   const double eps_w = kb::float_of(design_input.attr("inner_emissivity"));
   const double area_m2 = kb::float_of(area);

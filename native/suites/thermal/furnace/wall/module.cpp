@@ -6,6 +6,7 @@
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
 #include "common/constants.hpp"
+#include "common/temperature.hpp"
 #include "wall.hpp"
 
 namespace nb = nanobind;
@@ -40,7 +41,10 @@ struct PathArgs {
 };
 PathArgs path_arguments(nb::handle layers, nb::handle t_inner, nb::handle t_amb, nb::handle h_outer) {
   check_list(layers);
-  return {kb::to_float(t_inner, "t_inner"), kb::to_float(t_amb, "t_amb"), kb::to_float(h_outer, "h_outer")};
+  const PathArgs a{kb::to_float(t_inner, "t_inner"), kb::to_float(t_amb, "t_amb"), kb::to_float(h_outer, "h_outer")};
+  kv::require_above_absolute_zero("t_inner", a.t_inner);
+  kv::require_above_absolute_zero("t_amb", a.t_amb);
+  return a;
 }
 
 double layer_value(nb::handle layer, const char* key) { return kb::float_of(layer[key]); }
@@ -86,6 +90,7 @@ double inner_h(nb::handle t_inner, nb::handle emissivity) {
 
 double inner_combined_h(nb::handle t_inner, nb::handle emissivity) {
   const double t = kb::to_float(t_inner, "T_inner");
+  kv::require_above_absolute_zero("T_inner", t);  // its radiative term takes T_K cubed
   const double e = kb::to_float(emissivity, "emissivity");
   return kf::inner_combined_h(t, e, kb::float_of(collaborator("_H_CONV_INNER")));
 }
@@ -110,6 +115,9 @@ nb::object run(nb::handle self) {
   nb::object h_outer = inp.attr("outer_heat_transfer_coeff");
   if (kb::compare(h_outer, nb::int_(0), Py_LE))
     kb::raise(g_error, "outer_heat_transfer_coeff = " + kb::py_str(h_outer) + " <= 0");
+  // Every path works between these two temperatures, named as the design has them.
+  kv::require_above_absolute_zero("operating_temperature", kb::to_float(t_inner, "operating_temperature"));
+  kv::require_above_absolute_zero("ambient_temp", kb::to_float(t_amb, "ambient_temp"));
   if (kb::truth(inp.attr("use_fem_wall")) && kb::truth(self.attr("_fem_available")()))
     return self.attr("_fem_analysis")(layers, t_inner, t_amb, h_outer);
   if (kb::truth(inp.attr("use_fem_wall")))
