@@ -221,8 +221,11 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
   if (plan.n_steps > 0)
     kv::checked_count(static_cast<double>(plan.n_steps) + 1.0, 3 * sizeof(double), "the time steps of t_span by dt");
 
-  nb::object flat = kb::numpy().attr("asarray")(T_initial, "float64").attr("flatten")("order"_a = "F");
-  std::vector<double> T0 = kb::to_vector(flat);
+  nb::object initial = kb::numpy().attr("asarray")(T_initial, "float64");
+  std::vector<double> T0 = kb::to_vector(initial.attr("flatten")("order"_a = "F"));
+  std::vector<long long> shape;
+  for (nb::handle extent : initial.attr("shape")) shape.push_back(nb::cast<long long>(extent));
+  p2::check_initial_field(T0, shape);
 
   const p2::Grid g = solver_grid(self);
   check_grid(g.nx, g.ny);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 #ifdef KV_SUITESPARSE_AMD
 #include <amd.h>
@@ -19,6 +20,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
@@ -163,6 +165,26 @@ CsrMatrix with_face_rows(const CsrMatrix& m, const std::vector<std::pair<FaceNod
     out.indptr.push_back(static_cast<long long>(out.indices.size()));
   }
   return out;
+}
+
+void check_initial_field(std::span<const double> T0, std::span<const long long> shape) {
+  for (std::size_t n = 0; n < T0.size(); ++n) {
+    if (!std::isnan(T0[n]) && !at_or_below_absolute_zero(T0[n])) continue;
+    // The element as the caller indexes it: the first index runs fastest.
+    std::string name = "T_initial";
+    if (!shape.empty()) {
+      name += "[";
+      std::size_t rest = n;
+      for (std::size_t d = 0; d < shape.size(); ++d) {
+        const std::size_t extent = shape[d] > 0 ? static_cast<std::size_t>(shape[d]) : 1;
+        if (d) name += ", ";
+        name += std::to_string(rest % extent);
+        rest /= extent;
+      }
+      name += "]";
+    }
+    require_temperature(name, T0[n]);
+  }
 }
 
 StepPlan plan_steps(double t0, double tf, double dt) {

@@ -3,6 +3,7 @@
 // quarter x in [0, Lx], y in [0, Ly] by the theta method on a five-point grid.
 // Node n = j*nx + i (i along x fastest); temperatures in C, lengths in m, times in s.
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ struct Material {
   double k = 0.5, cp = 4180.0;
   std::function<double(double T)> k_of_T, cp_of_T;
 };
+
+// The initial field T0 (node order: flattened from an array of `shape` with its first index
+// running fastest) holds temperatures only: an element that is NaN or at or below absolute
+// zero is refused (ValueError), named as the caller indexes it, "T_initial[i, j]".
+void check_initial_field(std::span<const double> T0, std::span<const long long> shape);
 
 // ceil((tf - t0)/dt) equal steps ending at tf, with the interpreter's errors for a zero
 // step ("float division"), a NaN or infinite count and a zero count.
