@@ -192,6 +192,8 @@ SorptionIsotherm make_isotherm(std::string_view model, const std::map<std::strin
 
 double water_activity(const SorptionIsotherm& iso, double X, double T_C) {
   if (X < 0.0) throw ValueError(text::format_msg("Moisture content must be >= 0; got {}.", X));
+  // A temperature-independent isotherm does not use T_C, but it must still be one.
+  require_above_absolute_zero("T_C", T_C);
   double a = 0.0;
   if (iso.model == SorptionModel::Oswin) {
     const double r = std::pow(X / iso.A, 1.0 / iso.B);
@@ -216,6 +218,7 @@ double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C) {
   if (std::isnan(a_w)) return a_w;
   if (!(a_w >= 0.0 && a_w <= 1.0))
     throw ValueError(text::format_msg("Water activity must be in [0, 1]; got {}.", a_w));
+  require_above_absolute_zero("T_C", T_C);
   const double a = iso.temperature_shift ? a_w / temperature_factor(iso, T_C) : a_w;
   auto outside = [&] {
     return ValueError(text::format_msg("Water activity {} is outside the range of the '{}' isotherm.", a_w,

@@ -50,9 +50,10 @@ SorptionIsotherm make_isotherm(std::string_view model, const ParameterLookup& pa
 SorptionIsotherm make_isotherm(std::string_view model, const std::map<std::string, double>& params);
 
 // Water activity of moisture X at T_C (closed-form inverse of the isotherm), unclipped.
-// Throws ValueError for X < 0 or a moisture the isotherm cannot reach; NaN X gives NaN.
+// Throws ValueError for X < 0, a T_C at or below absolute zero (with or without a temperature
+// shift) or a moisture the isotherm cannot reach; NaN X gives NaN.
 double water_activity(const SorptionIsotherm& iso, double X, double T_C);
-// Moisture at water activity a_w (in [0, 1]) and T_C: the isotherm itself.
+// Moisture at water activity a_w (in [0, 1]) and T_C (above absolute zero): the isotherm itself.
 double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C);
 
 // The same from a model name and a table of constants.

@@ -3,6 +3,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "common/temperature.hpp"
 #include "bind/py_ops.hpp"
 #include "numerics/linalg.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
@@ -136,6 +137,7 @@ NB_MODULE(desorption_stage, m) {
                      const double t = kb::to_float(T, "temperature");
                      check_mapping(params);
                      check_text(model);
+                     kv::require_above_absolute_zero("temperature", t);  // named as this call takes it
                      return water_activity(isotherm_function(), x, params, model, t);
                    });
   kb::def_function(m, "endpoint_from_water_activity", "result: DesorptionStageResult, a_w_target: float, params: Mapping[str, float], "
@@ -147,6 +149,7 @@ NB_MODULE(desorption_stage, m) {
                      check_text(model);
                      if (!(tgt > 0.0 && tgt < 1.0))
                        throw kv::ValueError("a_w_target must be in (0, 1); got " + kv::text::repr(tgt) + ".");
+                     kv::require_above_absolute_zero("temperature", temp);
                      const auto t = kb::to_vector(result.attr("t"));
                      if (t.empty()) return 0.0;
                      nb::object mean = result.attr("mean_moisture");
