@@ -1,6 +1,7 @@
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -44,6 +45,24 @@ double theta_peak() {
   }();
   return peak;
 }
+
+// The lowest temperature (°C) at which the correlation's pressure is still a positive double:
+// below about -265.5 °C it underflows to 0. By bisection on the computed pressure.
+double lowest_positive_T_C() {
+  static const double lowest = [] {
+    double lo = 1e-3, hi = 1.0;  // θ: pressure 0 at lo, positive at hi
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * hi; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (kTripleP * std::exp(log_ratio(mid)) > 0.0 ? hi : lo) = mid;
+    }
+    return hi * kTripleT - kKelvin;
+  }();
+  return lowest;
+}
+
+// The smallest pressure (Pa) the correlation gives: the triple-point pressure times the
+// smallest positive double.
+constexpr double kLowestPressure = kTripleP * std::numeric_limits<double>::denorm_min();
 
 constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 constexpr double kSorptionKelvin = ::kv::constants::kTriplePointOffset;
@@ -94,7 +113,13 @@ double ice_saturation_pressure(double T_C) {
     throw ValueError(text::format_msg(
         "Temperature must be at most {} °C, where the ice saturation pressure correlation peaks; got {} °C.",
         T_K_max - kKelvin, T_C));
-  return kTripleP * std::exp(log_ratio(T_K / kTripleT));
+  const double p = kTripleP * std::exp(log_ratio(T_K / kTripleT));
+  // Every value returned is positive: a pressure that underflows to 0 (within 8 K of absolute
+  // zero) is refused.
+  if (!(p > 0.0))
+    refuse_out_of_range(T_C, "T_C", at_least(lowest_positive_T_C()), "°C",
+                        "below it the ice saturation pressure correlation underflows to 0 Pa");
+  return p;
 }
 
 double ice_pressure_clausius_clapeyron(double T_C) {
@@ -107,6 +132,10 @@ double ice_pressure_clausius_clapeyron(double T_C) {
 double ice_temperature_from_pressure(double P) {
   if (std::isnan(P)) return P;
   if (P <= 0.0) throw ValueError(text::format_msg("Pressure must be > 0 Pa; got {}.", P));
+  // Below the smallest pressure of the correlation the temperature would come out at absolute
+  // zero (P / 611.657 Pa underflows to 0).
+  require_in_interval(P, "P", at_least(kLowestPressure), "Pa",
+                      "no temperature above absolute zero has a lower ice saturation pressure");
   const double hi_theta = theta_peak();
   const double target = std::log(P / kTripleP);
   const double peak = log_ratio(hi_theta);

@@ -11,13 +11,15 @@
 namespace kv::phase_equilibrium {
 
 // Saturation vapour pressure of water over ice in Pa at T_C in °C (T/K = T_C + 273.15).
-// Throws ValueError when T/K <= 0 and above the peak of the continued curve (about
-// 962 °C, 1.914e9 Pa), so every value is finite, positive and rising; NaN gives NaN.
+// Throws ValueError when T/K <= 0, where the pressure underflows to 0 (below about
+// -265.5 °C) and above the peak of the continued curve (about 962 °C, 1.914e9 Pa), so every
+// value is finite, positive and rising; NaN gives NaN.
 double ice_saturation_pressure(double T_C);
 
 // Temperature in °C at which the vapour pressure over ice equals P in Pa (the inverse of
 // ice_saturation_pressure, to 1e-12 relative). Throws ValueError for P <= 0 and for a P
-// above the largest value of the correlation; NaN gives NaN.
+// below the smallest (611.657 Pa times the smallest double) or above the largest value of
+// the correlation, so every temperature returned lies above absolute zero; NaN gives NaN.
 double ice_temperature_from_pressure(double P);
 
 // Vapour pressure over ice in Pa at T_C in °C by Clausius-Clapeyron from the triple point
