@@ -18,7 +18,7 @@ double effective_vapor_permeability(double r_pore_m, double porosity, double tor
   require_in_interval(porosity, "Porosity", open_closed(0.0, 1.0));
   // A path-length ratio: no pore is shorter than the layer it crosses.
   require_in_interval(tortuosity, "Tortuosity", at_least(1.0));
-  require_temperature("T_C", T_C);
+  require_temperature(names.T_C, T_C);
   const double T_K = T_C + kv::constants::kTriplePointOffset;
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0))
     throw ValueError(format_msg("Pressures must be finite and >= 0 Pa; got P_low={}, P_up={}.", P_low_Pa, P_up_Pa));

@@ -7,8 +7,8 @@ namespace kv::porous_media {
 // Specific gas constant of water vapour, J/(kg K).
 inline constexpr double kVapourGasConstant = ::kv::constants::kVapourGasConstant;
 
-// The names the overflow errors give the six arguments: a caller passes those its own users
-// know them by (its parameters, or the fields of its record).
+// The names the temperature and overflow errors give the six arguments: a caller passes those
+// its own users know them by (its parameters, or the fields of its record).
 struct ArgumentNames {
   const char* r_pore_m = "r_pore_m";
   const char* porosity = "porosity";

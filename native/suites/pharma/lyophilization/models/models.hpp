@@ -78,8 +78,8 @@ inline constexpr porous_media::ArgumentNames RUN_CAKE_NAMES{"dried_layer_pore_ra
 // Throws ValueError unless X > 0 (after the ice pressure at T, before the cake is read).
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names = CAKE_NAMES);
-// The same for outside callers: ValueError naming the argument that takes the flux out of the
-// double range.
+// The same for outside callers: ValueError naming T when it is NaN or at or below absolute
+// zero, and the argument that takes the flux out of the double range.
 double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,
                                   double porosity, double tortuosity);
 
