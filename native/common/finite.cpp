@@ -21,8 +21,7 @@ const NamedValue& most_extreme(std::initializer_list<NamedValue> inputs) {
   return *best;
 }
 
-void require_in_range(bool ok, double result, const char* what, std::initializer_list<NamedValue> inputs) {
-  if (ok) return;
+void detail::report_out_of_range(double result, const char* what, std::initializer_list<NamedValue> inputs) {
   for (const NamedValue& f : inputs)
     if (std::isnan(f.second)) return;
   const NamedValue& f = most_extreme(inputs);

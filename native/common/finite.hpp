@@ -20,10 +20,19 @@ inline void keep_largest_magnitude(double& largest, double v) {
 // quotient or an exponential out of the floating-point range.
 const NamedValue& most_extreme(std::initializer_list<NamedValue> inputs);
 
+namespace detail {
+// The error of require_in_range once `ok` is false, out of line so that the check stays a
+// comparison on a per-step path.
+[[gnu::cold]] void report_out_of_range(double result, const char* what, std::initializer_list<NamedValue> inputs);
+}  // namespace detail
+
 // Unless `ok`: ValueError "{name} = {value} takes {what} out of the floating-point range
 // ({result})." naming the most extreme of `inputs`. `what` carries its article ("a flow").
 // A NaN among `inputs` raises nothing: NaN in, NaN out is the arithmetic's, not an overflow.
-void require_in_range(bool ok, double result, const char* what, std::initializer_list<NamedValue> inputs);
+inline void require_in_range(bool ok, double result, const char* what, std::initializer_list<NamedValue> inputs) {
+  if (!ok) [[unlikely]]
+    detail::report_out_of_range(result, what, inputs);
+}
 
 // The same error unless `result` is finite.
 inline void require_finite(double result, const char* what, std::initializer_list<NamedValue> inputs) {
