@@ -29,4 +29,24 @@ struct ArgumentNames {
 double effective_vapor_permeability(double r_pore_m, double porosity, double tortuosity, double T_C,
                                     double P_low_Pa, double P_up_Pa, const ArgumentNames& names = {});
 
+// A cake whose pore radius, porosity and tortuosity effective_vapor_permeability has accepted at
+// a temperature T_max_C with no pressure, where the specific resistance is largest: it is then
+// finite at every temperature up to T_max_C under any pressures (the viscous term only adds to
+// K_eff, and R_v T_K / K_eff grows with T_K). Made by accept_cake.
+struct AcceptedCake {
+  double r_pore_m, porosity, tortuosity;
+  // Up to this temperature (°C) the resistance needs no check: T_max_C, or -inf for a resistance
+  // so near the double range at T_max_C that rounding at a lower temperature could cross it.
+  double resistance_proven_to_C;
+  ArgumentNames names;
+};
+// The cake checked once, as effective_vapor_permeability(r_pore_m, porosity, tortuosity, T_max_C,
+// 0, 0, names) checks it: the same errors.
+AcceptedCake accept_cake(double r_pore_m, double porosity, double tortuosity, double T_max_C,
+                         const ArgumentNames& names = {});
+// effective_vapor_permeability of an accepted cake, for a loop over many states of one cake: the
+// same value and the same errors, without the checks that the acceptance proved (the cake's
+// arguments, and the specific resistance up to resistance_proven_to_C; above that it is checked).
+double effective_vapor_permeability(const AcceptedCake& cake, double T_C, double P_low_Pa, double P_up_Pa);
+
 }  // namespace kv::porous_media

@@ -412,6 +412,23 @@ def test_replaced_services_are_called_through_python(monkeypatch):
 
 
 @pytest.mark.parametrize("fields", [
+    {},
+    {"chamber_pressure_mode": "closed_loop"},
+    {"dried_layer_pore_radius": 1e-162},
+    # A specific resistance at 30 °C within a factor 4 of the double range: checked at every step.
+    {"dried_layer_pore_radius": 1e-305, "max_primary_drying_time": 36000.0},
+])
+def test_a_run_through_the_native_permeability_equals_one_through_python(monkeypatch, fields):
+    # The step loop skips the cake checks its pre-run check proved; the same function called
+    # through Python runs every check at every step, and gives the same run.
+    inp = coarse(**fields)
+    native = run(inp)
+    original = PorousMediaTransport.effective_vapor_permeability
+    monkeypatch.setattr(PorousMediaTransport, "effective_vapor_permeability", staticmethod(lambda *a: original(*a)))
+    assert run(inp) == native
+
+
+@pytest.mark.parametrize("fields", [
     {"chamber_pressure_mode": None},
     {"condenser_overload_severity": None},
     {"endpoint_mode": "water_activity", "sorption_model": None},

@@ -81,8 +81,30 @@ struct Memo2 {
   }
 };
 
+void check_dried_thickness(double X) {
+  if (!(X > 0.0)) [[unlikely]]
+    throw ValueError(text::format_msg("Dried thickness X must be > 0 m; got {} m.", X));
+}
+
+// (p_w − P) / (s_r · X): the flux through a dried layer of specific resistance s_r.
+double flux_through(double p_w, double P, double X, double s_r) { return checked_div(p_w - P, s_r * X); }
+
+// The cake the pre-run check accepted (no permeability service replaces the native one), or none.
+using Cake = std::optional<porous_media::AcceptedCake>;
+
+// The sublimation flux of a run's step at interface temperature T_C (°C), chamber pressure P (Pa)
+// and dried thickness X (m): mass_transfer_rate with the record's cake, whose arguments and
+// specific resistance (up to the warmest interface temperature the front solver tries) the
+// pre-run check proved, so that the step loop does not check them again.
+double run_mass_transfer_rate(const Services& s, const porous_media::AcceptedCake& cake, double T_C, double P,
+                              double X) {
+  const double p_w = s.p_ice(T_C);
+  check_dried_thickness(X);
+  return flux_through(p_w, P, X, resistance::specific_resistance_at(cake, T_C, P, p_w));
+}
+
 Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_of_t, const Programme& check_pressure,
-                    const Logs& logs) {
+                    const Cake& cake, const Logs& logs) {
   // The native ice saturation pressure through two memos (a caller's service is called every
   // time): the interface search's, whose last temperature the final evaluation repeats, and
   // the checks', which read the condenser temperature and then the front temperature the
@@ -102,10 +124,16 @@ Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_o
 
   sf::InterfaceCondition ic;
   ic.latent_heat = p.sublimation_enthalpy;
-  ic.mass_transfer_model = [&s, r = p.pore_radius, eps = p.porosity, tau = p.tortuosity](double T, double P,
-                                                                                         double X) {
-    return mass_transfer_rate(s, T, P, X, r, eps, tau, RUN_CAKE_NAMES);
-  };
+  if (cake) {
+    ic.mass_transfer_model = [&s, c = *cake](double T, double P, double X) {
+      return run_mass_transfer_rate(s, c, T, P, X);
+    };
+  } else {
+    ic.mass_transfer_model = [&s, r = p.pore_radius, eps = p.porosity, tau = p.tortuosity](double T, double P,
+                                                                                           double X) {
+      return mass_transfer_rate(s, T, P, X, r, eps, tau, RUN_CAKE_NAMES);
+    };
+  }
   ic.energy_jump = true;
   ic.interface_temperature = std::nullopt;
   ic.rho_consumed = ICE_DENSITY;
@@ -290,8 +318,8 @@ void require_finite_run(double value, const char* what, std::initializer_list<Na
 
 // Primary and (after a complete primary stage) secondary drying under one pressure history.
 Result run_cycle(const Params& p, const Services& s, const PressureFn& P_of_t, const Programme& check_pressure,
-                 const Logs& logs) {
-  Primary pr = run_primary(p, s, P_of_t, check_pressure, logs);
+                 const Cake& cake, const Logs& logs) {
+  Primary pr = run_primary(p, s, P_of_t, check_pressure, cake, logs);
   Result r;
   const double L = p.fill_height;
   const std::size_t last = pr.time.size() - 1;
@@ -390,8 +418,9 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
 // Checks that every quantity the stepping forms from the record stays finite and positive,
 // so that an extreme but valid field fails with its name instead of deep inside a step, and
 // that the run can end: the front starts at X_START_FRACTION of the fill, and the front
-// solver tracks a front from 1e-9 m on; the programme horizon needs at most 1e9 steps.
-void validate_computable(const Params& p, const Services& s) {
+// solver tracks a front from 1e-9 m on; the programme horizon needs at most 1e9 steps. Returns
+// the cake it accepted for the native permeability (none when a service replaces it).
+Cake validate_computable(const Params& p, const Services& s) {
   const double L = p.fill_height;
   if (!(X_START_FRACTION * L >= 1e-9))
     throw ValueError(text::format_msg("fill_height must be at least {} m (the first dried layer is {} of it and "
@@ -428,9 +457,9 @@ void validate_computable(const Params& p, const Services& s) {
   // The cake's specific resistance, which the flux divides by, is largest for Knudsen flow alone
   // (no pressure) at the warmest interface temperature the front solver tries: where that one
   // is finite, so is every one the run forms. A caller's permeability service answers for itself.
+  Cake cake;
   if (!s.vapour.k_eff)
-    porous_media::effective_vapor_permeability(p.pore_radius, p.porosity, p.tortuosity, sf::T_INT_MAX, 0.0, 0.0,
-                                               RUN_CAKE_NAMES);
+    cake = porous_media::accept_cake(p.pore_radius, p.porosity, p.tortuosity, sf::T_INT_MAX, RUN_CAKE_NAMES);
   // Secondary drying: the moisture Fourier number of its steps, and the desorption heat of one
   // step at the fastest rate (the Arrhenius factor is at most 1).
   const double dt_s = p.dt_max < SECONDARY_STEP_MAX ? p.dt_max : SECONDARY_STEP_MAX;
@@ -440,6 +469,7 @@ void validate_computable(const Params& p, const Services& s) {
                      "desorption heat per step",
                      {{"desorption_enthalpy", p.desorption_enthalpy}, {"desorption_A", p.desorption_A},
                       {"initial_bound_water", p.initial_bound_water}, rho_s, cp_d, eps});
+  return cake;
 }
 
 }  // namespace
@@ -471,10 +501,10 @@ double Services::p_ice(double T_C) const {
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names) {
   const double p_w = s.p_ice(T_C);
-  if (!(X > 0.0)) throw ValueError(text::format_msg("Dried thickness X must be > 0 m; got {} m.", X));
-  const double s_r = resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity,
-                                                                         T_C, P, p_w, names);
-  return checked_div(p_w - P, s_r * X);
+  check_dried_thickness(X);
+  return flux_through(p_w, P, X,
+                      resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity,
+                                                                          T_C, P, p_w, names));
 }
 
 double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,
@@ -487,12 +517,12 @@ double checked_mass_transfer_rate(const Services& s, double T_C, double P, doubl
 }
 
 Result run(const Params& p, const Services& s, const Logs& logs) {
-  validate_computable(p, s);
+  const Cake cake = validate_computable(p, s);
   const PressureFn setpoint = [&p](double t) { return at(p.pressure, t); };
   Result r;
   std::vector<double> rates;
   if (!p.closed_loop) {
-    r = run_cycle(p, s, setpoint, p.pressure, logs);
+    r = run_cycle(p, s, setpoint, p.pressure, cake, logs);
     rates = batch_rates(r, p);
   } else {
     chamber::ChamberParams cp;
@@ -507,7 +537,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     require_above_absolute_zero("chamber_gas_temperature", cp.T_chamber);  // named as the record has it
     const chamber::ChamberModel model(cp, s.vapour.p_sat);
     // Pass 1 under the programme; pass 2 under the chamber pressure that pass 1's rates produce.
-    Result first = run_cycle(p, s, setpoint, p.pressure, logs);
+    Result first = run_cycle(p, s, setpoint, p.pressure, cake, logs);
     const auto traj1 = chamber::exact_from_rates(model, first.time, batch_rates(first, p), std::nullopt, 400);
     const PressureFn P1 = chamber::trajectory_interp(traj1);
     if (logs.model.enabled && logs.model.enabled(LOG_DEBUG))
@@ -515,7 +545,7 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
                      {1, largest_change(first.time, P1, setpoint)});
     Programme traj_programme(traj1.t.size());
     for (std::size_t i = 0; i < traj1.t.size(); ++i) traj_programme[i] = {traj1.t[i] / 60.0, traj1.P_chamber[i]};
-    r = run_cycle(p, s, P1, traj_programme, logs);
+    r = run_cycle(p, s, P1, traj_programme, cake, logs);
     rates = batch_rates(r, p);
     const auto traj2 = chamber::exact_from_rates(model, r.time, rates, std::nullopt, 400);
     for (std::size_t i = 0; i < r.time.size(); ++i)

@@ -11,6 +11,17 @@ namespace kv::lyo::resistance {
 
 using text::format_msg;
 
+namespace {
+
+// A pressure below the floor (zero and negative included) goes in as the floor; NaN stays NaN.
+double floored(double pressure) { return kPressureFloor > pressure ? kPressureFloor : pressure; }
+
+double resistance_of(double temperature, double k_eff) {
+  return checked_div(kVapourGasConstant * (temperature + kKelvinOffset), k_eff);
+}
+
+}  // namespace
+
 double specific_resistance_from_pore_radius(const Services& services, double pore_radius, double porosity,
                                             double tortuosity, double temperature, double pressure) {
   const double p_w = services.p_sat ? services.p_sat(temperature)
@@ -22,14 +33,18 @@ double specific_resistance_from_pore_radius(const Services& services, double por
 double specific_resistance_from_pore_radius_at(const Services& services, double pore_radius, double porosity,
                                                double tortuosity, double temperature, double pressure,
                                                double p_w, const porous_media::ArgumentNames& names) {
-  // A pressure below the floor (zero and negative included) goes in as the floor; NaN stays NaN.
-  const double p_low = kPressureFloor > pressure ? kPressureFloor : pressure;
+  const double p_low = floored(pressure);
   const double k_eff =
       services.k_eff ? services.k_eff(pore_radius, porosity, tortuosity, temperature, p_low, p_w)
                      : porous_media::effective_vapor_permeability(pore_radius, porosity, tortuosity, temperature,
                                                                   p_low, p_w, names);
-  const double t_k = temperature + kKelvinOffset;
-  return checked_div(kVapourGasConstant * t_k, k_eff);
+  return resistance_of(temperature, k_eff);
+}
+
+double specific_resistance_at(const porous_media::AcceptedCake& cake, double temperature, double pressure,
+                              double p_w) {
+  return resistance_of(temperature,
+                       porous_media::effective_vapor_permeability(cake, temperature, floored(pressure), p_w));
 }
 
 double specific_resistance_from_pore_radius(double pore_radius, double porosity, double tortuosity,

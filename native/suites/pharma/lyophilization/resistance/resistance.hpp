@@ -50,6 +50,10 @@ double specific_resistance_from_pore_radius_at(const Services& services, double 
                                                double tortuosity, double temperature, double pressure,
                                                double saturation_pressure,
                                                const porous_media::ArgumentNames& names = kArgumentNames);
+// Same with the native permeability of a cake accepted before a loop over its states
+// (porous_media::accept_cake): what the acceptance proved is not checked again.
+double specific_resistance_at(const porous_media::AcceptedCake& cake, double temperature, double pressure,
+                              double saturation_pressure);
 
 enum class Model { Permeability, PowerLaw, CollapseAware, Unknown };
 
