@@ -21,12 +21,13 @@ const NamedValue& most_extreme(std::initializer_list<NamedValue> inputs) {
   return *best;
 }
 
-void detail::report_out_of_range(double result, const char* what, std::initializer_list<NamedValue> inputs) {
-  for (const NamedValue& f : inputs)
-    if (std::isnan(f.second)) return;
+void detail::report_out_of_range(double result, const char* what, std::initializer_list<NamedValue> inputs,
+                                 const RangeWording& wording) {
+  if (wording.nan_input_excuses)
+    for (const NamedValue& f : inputs)
+      if (std::isnan(f.second)) return;
   const NamedValue& f = most_extreme(inputs);
-  throw ValueError(text::format_msg("{} = {} takes {} out of the floating-point range ({}).", f.first, f.second,
-                                    what, result));
+  throw ValueError(text::format_msg(wording.text, f.first, f.second, what, result));
 }
 
 }  // namespace kv

@@ -300,20 +300,14 @@ Secondary run_secondary(const Params& p, const Services& s, const PressureFn& P_
 
 using Named = NamedValue;
 
+// The run's words for a quantity it forms from the record's fields, naming the most extreme
+// field: the record has refused NaN for them, so a NaN among them is no excuse.
+constexpr RangeWording kRunWithoutFinite{"{}={} leaves the run without a finite {} (got {}).", false};
+constexpr RangeWording kRunWithoutPositive{"{}={} leaves the run without a finite, positive {} (got {}).", false};
+
 // ValueError naming the culprit unless `value` (what the run forms from `fields`) is finite and positive.
 void require_computable(double value, const char* what, std::initializer_list<Named> fields) {
-  if (std::isfinite(value) && value > 0.0) return;
-  const Named& f = most_extreme(fields);
-  throw ValueError(text::format_msg("{}={} leaves the run without a finite, positive {} (got {}).", f.first,
-                                    f.second, what, value));
-}
-
-// ValueError naming the culprit unless `value` is finite (zero and negative values allowed).
-void require_finite_run(double value, const char* what, std::initializer_list<Named> fields) {
-  if (std::isfinite(value)) return;
-  const Named& f = most_extreme(fields);
-  throw ValueError(text::format_msg("{}={} leaves the run without a finite {} (got {}).", f.first, f.second, what,
-                                    value));
+  require_in_range(std::isfinite(value) && value > 0.0, value, what, fields, kRunWithoutPositive);
 }
 
 // Primary and (after a complete primary stage) secondary drying under one pressure history.
@@ -380,13 +374,14 @@ Result run_cycle(const Params& p, const Services& s, const PressureFn& P_of_t, c
                                             &r.chamber_pressure, &r.T_shelf, &r.residual_moisture})
     total = num::pairwise_sum(*series) + total;
   if (!std::isfinite(total))
-    require_finite_run(total, "result",
-                       {{"sublimation_enthalpy", p.sublimation_enthalpy}, {"h_shelf", p.h_shelf},
-                        {"kv_scale", p.kv_scale}, {"h_top", p.h_top}, {"dried_layer_pore_radius", p.pore_radius},
-                        {"dried_layer_porosity", p.porosity}, {"dried_layer_tortuosity", p.tortuosity},
-                        {"dried_layer_thermal_conductivity", p.k_dried}, {"frozen_thermal_conductivity", p.k_frozen},
-                        {"desorption_A", p.desorption_A}, {"desorption_enthalpy", p.desorption_enthalpy},
-                        {"initial_bound_water", p.initial_bound_water}, {"fill_height", p.fill_height}});
+    require_finite(total, "result",
+                   {{"sublimation_enthalpy", p.sublimation_enthalpy}, {"h_shelf", p.h_shelf},
+                    {"kv_scale", p.kv_scale}, {"h_top", p.h_top}, {"dried_layer_pore_radius", p.pore_radius},
+                    {"dried_layer_porosity", p.porosity}, {"dried_layer_tortuosity", p.tortuosity},
+                    {"dried_layer_thermal_conductivity", p.k_dried}, {"frozen_thermal_conductivity", p.k_frozen},
+                    {"desorption_A", p.desorption_A}, {"desorption_enthalpy", p.desorption_enthalpy},
+                    {"initial_bound_water", p.initial_bound_water}, {"fill_height", p.fill_height}},
+                   kRunWithoutFinite);
   return r;
 }
 
@@ -400,8 +395,9 @@ std::vector<double> batch_rates(const Result& r, const Params& p) {
   }
   // A batch too large for the double range would leave the condenser ice load and the
   // chamber pressure without a number.
-  require_finite_run(total, "batch sublimation rate",
-                     {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
+  require_finite(total, "batch sublimation rate",
+                 {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}},
+                 kRunWithoutFinite);
   return out;
 }
 
@@ -463,12 +459,13 @@ Cake validate_computable(const Params& p, const Services& s) {
   // Secondary drying: the moisture Fourier number of its steps, and the desorption heat of one
   // step at the fastest rate (the Arrhenius factor is at most 1).
   const double dt_s = p.dt_max < SECONDARY_STEP_MAX ? p.dt_max : SECONDARY_STEP_MAX;
-  require_finite_run(p.effective_diffusivity * dt_s / (dx_max * dx_max), "secondary-drying Fourier number",
-                     {{"effective_diffusivity", p.effective_diffusivity}, dt, fill});
-  require_finite_run(p.desorption_enthalpy / (rho_d * p.cp_dried) * dt_s * p.desorption_A * p.initial_bound_water,
-                     "desorption heat per step",
-                     {{"desorption_enthalpy", p.desorption_enthalpy}, {"desorption_A", p.desorption_A},
-                      {"initial_bound_water", p.initial_bound_water}, rho_s, cp_d, eps});
+  require_finite(p.effective_diffusivity * dt_s / (dx_max * dx_max), "secondary-drying Fourier number",
+                 {{"effective_diffusivity", p.effective_diffusivity}, dt, fill}, kRunWithoutFinite);
+  require_finite(p.desorption_enthalpy / (rho_d * p.cp_dried) * dt_s * p.desorption_A * p.initial_bound_water,
+                 "desorption heat per step",
+                 {{"desorption_enthalpy", p.desorption_enthalpy}, {"desorption_A", p.desorption_A},
+                  {"initial_bound_water", p.initial_bound_water}, rho_s, cp_d, eps},
+                 kRunWithoutFinite);
   return cake;
 }
 
@@ -557,8 +554,9 @@ Result run(const Params& p, const Services& s, const Logs& logs) {
     }
   }
   r.condenser_ice_load = chamber::ice_load_from_rates(r.time, rates);
-  require_finite_run(r.condenser_ice_load, "condenser ice load",
-                     {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}});
+  require_finite(r.condenser_ice_load, "condenser ice load",
+                 {{"vial_cross_section", p.vial_cross_section}, {"n_vials", static_cast<double>(p.n_vials)}},
+                 kRunWithoutFinite);
   r.condenser_capacity_exceeded = r.condenser_ice_load >= p.condenser_capacity;
   logs.model.log(LOG_INFO, "Cycle finished: total %.2f h.", {r.total_cycle_time / 3600.0});
   return r;
