@@ -4,6 +4,8 @@ another build of the package (the final fields must agree within 1e-10 K).
 
 Prints the median wall time of a whole solve and the share of it spent in the linear solves,
 with the factors reused (constant properties: one factorisation) and refactorised every step.
+Target: with the factors reused, at least 1.3 times as fast as SciPy (its substitution loops
+are aligned, so the figure does not move with where the linker places them).
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_plate_conduction_2d.py \\
         [--old OLD_STAGE] [--rounds 3] [--refactor-steps 100]
@@ -14,6 +16,7 @@ import time
 import _sides
 
 K, RHO, CP, H, T_INF = 0.6, 1050.0, 3600.0, 250.0, 121.1
+TARGET_SPEED_UP = 1.3  # over SciPy, factors reused
 
 
 def case(n):
@@ -108,7 +111,7 @@ def main():
            args.refactor_steps)
     new = _sides.median(samples["reused"]["new"])
     print(f"{'scipy splu MMD_AT_PLUS_A, ' + str(args.steps) + ' steps':<34} {_sides.median(scipy_s):9.3f} s  "
-          f"new is {_sides.median(scipy_s) / new:5.2f}x faster")
+          f"new is {_sides.median(scipy_s) / new:5.2f}x faster (target {TARGET_SPEED_UP:.1f}x)")
     T_new = np.array(info["reused"]["new"]["T"])
     print(f"largest |new - scipy| {np.max(np.abs(T_new - T_scipy)):.2e} K", end="")
     if "old" in info["reused"]:

@@ -5,6 +5,13 @@
 #     Target name: kv_<path with underscores>, e.g. kv_core_stefan_front.
 #     Headers are included as "core/stefan_front/stefan_front.hpp".
 #
+#   kelvane_hot_loops(TARGET)
+#     Starts every loop of the target's own code on a 64-byte boundary, for
+#     cores whose speed rests on a few short loops (a sparse substitution run
+#     thousands of times per step): a loop that straddles a 64-byte boundary
+#     is fetched and decoded as two blocks, so without this its speed would
+#     change with where the linker happens to place the code.
+#
 #   kelvane_extension(SOURCES module.cpp [DEPS targets...])
 #     The Python face: a nanobind extension module named after the folder,
 #     installed at the folder's dotted path below kelvane. Its type stub
@@ -35,6 +42,15 @@ function(kelvane_core)
   add_library(kv_${id} STATIC ${ARG_SOURCES})
   target_include_directories(kv_${id} PUBLIC ${KELVANE_NATIVE_DIR})
   target_link_libraries(kv_${id} PUBLIC kv_common kv_numerics ${ARG_DEPS})
+endfunction()
+
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-falign-loops=64 KELVANE_HAVE_ALIGN_LOOPS)
+function(kelvane_hot_loops target)
+  # The object's code section then has 64-byte alignment too, so the offsets hold after linking.
+  if(KELVANE_HAVE_ALIGN_LOOPS)
+    target_compile_options(${target} PRIVATE -falign-loops=64)
+  endif()
 endfunction()
 
 function(kelvane_extension)
