@@ -36,6 +36,7 @@ IMPORTS = {
     "numpy": "import numpy",
     "NDArray": "from numpy.typing import NDArray",
     "ArrayLike": "from numpy.typing import ArrayLike",
+    "RealArrayLike": "from kelvane._typing import RealArrayLike",
     "mappingproxy": "from types import MappingProxyType as mappingproxy",
     "pydantic": "import pydantic",
     "dataclasses": "import dataclasses",

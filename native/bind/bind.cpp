@@ -443,7 +443,7 @@ nb::dict annotation_names() {
 }
 
 // Turns the annotation texts of fn into objects, looking names up among the
-// typing names, numpy (also np), NDArray, ArrayLike, the module's attributes defined so far and `extra`. A text
+// typing names, numpy (also np), NDArray, ArrayLike, RealArrayLike, the module's attributes defined so far and `extra`. A text
 // naming what is not defined yet (a class made after its methods) stays text.
 void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
   nb::dict ann = nb::borrow<nb::dict>(fn.attr("__annotations__"));
@@ -468,6 +468,8 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
       nb::module_ typing = nb::module_::import_("numpy.typing");
       ns["NDArray"] = typing.attr("NDArray");
       ns["ArrayLike"] = typing.attr("ArrayLike");
+      // The package's own array annotations (any series of numbers: lists, arrays, pandas columns).
+      ns["RealArrayLike"] = nb::module_::import_("kelvane._typing").attr("RealArrayLike");
       break;
     }
   }

@@ -124,7 +124,8 @@ void warn(nb::handle text, nb::handle category = nb::handle());
 // Default expressions are evaluated once, in a namespace holding `extra` (names ->
 // objects) besides the builtins. Annotations are evaluated among the typing names
 // (Any, Optional, Union, Literal, Callable, Sequence, Mapping, Iterable, ...),
-// numpy (also np), NDArray and ArrayLike, the module's attributes defined so far and `extra`;
+// numpy (also np), NDArray, ArrayLike and RealArrayLike (kelvane._typing: any series of numbers),
+// the module's attributes defined so far and `extra`;
 // one naming what is not defined yet stays text. Tracebacks show the wrapper's
 // frame as File "<module name>".
 nb::object py_function(const char* name, const char* params, nb::handle impl,

@@ -81,8 +81,11 @@ def _namespace(fn: typing.Any) -> dict[str, object]:
 
     import kelvane
 
+    from kelvane._typing import RealArrayLike
+
     ns: dict[str, object] = {n: getattr(typing, n) for n in typing.__all__ if hasattr(typing, n)}
-    ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, ArrayLike=numpy.typing.ArrayLike, kelvane=kelvane)
+    ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, ArrayLike=numpy.typing.ArrayLike,
+              RealArrayLike=RealArrayLike, kelvane=kelvane)
     module = sys.modules.get(fn.__module__)
     if module is not None:
         ns.update(vars(module))
@@ -266,8 +269,10 @@ _arguments = False
 
 
 def _own_class(cls: object) -> bool:
+    """One of the package's classes (records, boundary conditions), not an error class nor one of
+    its protocols (which typeguard checks by their members)."""
     return isinstance(cls, type) and cls.__module__.split(".")[0] == "kelvane" \
-        and not issubclass(cls, BaseException)
+        and not issubclass(cls, BaseException) and not getattr(cls, "_is_protocol", False)
 
 
 def _number(*conversions: str, refusal: str) -> typing.Callable[..., None]:

@@ -3,6 +3,7 @@ import inspect
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy.integrate import cumulative_trapezoid, quad
 
@@ -325,6 +326,23 @@ def test_integration_errors_are_scipys(name, op, T, t):
     with pytest.raises(exc) as err:
         op(T, t)
     assert str(err.value) == message
+
+
+@pytest.mark.parametrize("name, op", OPERATIONS, ids=[n for n, _ in OPERATIONS])
+def test_histories_are_read_from_any_series_of_numbers(name, op):
+    # Lists of ints and the columns of a pandas table, as their annotations say (the suite runs checked).
+    T, t = np.array([110.0, 121.0, 121.0, 100.0]), np.array([0.0, 60.0, 120.0, 180.0])
+    log = pd.DataFrame({"T": T, "t": t})
+    assert op(log["T"], log["t"]) == op(T, t)
+    assert op([110, 121, 121, 100], [0, 60, 120, 180]) == op(T, t)
+
+
+@pytest.mark.parametrize("rate", [MicrobialInactivation(1.0).rate, MicrobialInactivation(1.0).D_value,
+                                  QualityDegradation(1e-4, 100.0, 1e5).rate], ids=["rate", "D_value", "qd_rate"])
+def test_rates_are_element_wise_on_any_series_of_numbers(rate):
+    expected = rate(np.array([110.0, 121.1]))
+    for T in ([110, 121.1], (110.0, 121.1), pd.Series([110.0, 121.1])):
+        np.testing.assert_array_equal(rate(T), expected)
 
 
 def test_one_point_without_times_is_accepted_as_scipy_does():

@@ -376,7 +376,8 @@ NB_MODULE(plate_conduction_2d, m) {
       .def("__init__", "self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, "
                        "rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, "
                        "method: str = 'crank_nicolson' -> None", solver_init)
-      .def("solve", "self, T_initial: NDArray[np.float64], bc: BC2D, t_span: Sequence[float], dt: float, "
+      .def("solve", "self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, "
+                    "t_span: Sequence[float] | NDArray[np.float64], dt: float, "
                     "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",
            [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
               nb::handle callback) { return solve_impl(self, T_initial, bc, t_span, dt, callback, true, nullptr); })

@@ -193,14 +193,14 @@ NB_MODULE(rate_laws, m) {
            mi_init(self, D_ref, T_ref, z);
            return nb::none();
          })
-      .def("rate", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", mi_rate)
-      .def("D_value", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", mi_d_value)
-      .def("log_reduction", "self, T_history: Sequence[float] | NDArray[np.float64], "
-                            "t: Sequence[float] | NDArray[np.float64] -> float", mi_log_reduction)
-      .def("survival_probability", "self, T_history: Sequence[float] | NDArray[np.float64], "
-                                   "t: Sequence[float] | NDArray[np.float64], N0: float = 1.0 -> float", mi_survival_probability)
-      .def("F_value", "self, T_history: Sequence[float] | NDArray[np.float64], "
-                      "t: Sequence[float] | NDArray[np.float64], T_ref: float = 121.1, z: float = 10.0 -> float",
+      .def("rate", "self, T: float | RealArrayLike | Sequence[Sequence[float]] -> float | NDArray[np.float64]", mi_rate)
+      .def("D_value", "self, T: float | RealArrayLike | Sequence[Sequence[float]] -> float | NDArray[np.float64]", mi_d_value)
+      .def("log_reduction", "self, T_history: RealArrayLike, "
+                            "t: RealArrayLike -> float", mi_log_reduction)
+      .def("survival_probability", "self, T_history: RealArrayLike, "
+                                   "t: RealArrayLike, N0: float = 1.0 -> float", mi_survival_probability)
+      .def("F_value", "self, T_history: RealArrayLike, "
+                      "t: RealArrayLike, T_ref: float = 121.1, z: float = 10.0 -> float",
            [](nb::handle, nb::handle T_history, nb::handle t, nb::handle T_ref, nb::handle z) {
              return equivalent_minutes(T_history, t, T_ref, z);
            });
@@ -215,22 +215,22 @@ NB_MODULE(rate_laws, m) {
            qd_init(self, k_ref, T_ref, Ea);
            return nb::none();
          })
-      .def("rate", "self, T: float | NDArray[np.float64] -> float | NDArray[np.float64]", qd_rate)
-      .def("retention", "self, T_history: Sequence[float] | NDArray[np.float64], "
-                        "t: Sequence[float] | NDArray[np.float64] -> float", qd_retention)
-      .def("retention_percent", "self, T_history: Sequence[float] | NDArray[np.float64], "
-                                "t: Sequence[float] | NDArray[np.float64] -> float", qd_retention_percent);
+      .def("rate", "self, T: float | RealArrayLike | Sequence[Sequence[float]] -> float | NDArray[np.float64]", qd_rate)
+      .def("retention", "self, T_history: RealArrayLike, "
+                        "t: RealArrayLike -> float", qd_retention)
+      .def("retention_percent", "self, T_history: RealArrayLike, "
+                                "t: RealArrayLike -> float", qd_retention_percent);
   qd.build();
   g_qd_rate = qd.function("rate");
   g_qd_retention = qd.function("retention");
 
-  kb::def_function(m, "compute_F0", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+  kb::def_function(m, "compute_F0", "T_history: RealArrayLike, t: RealArrayLike, "
                                     "T_ref: float = 121.1, z: float = 10.0 -> float", equivalent_minutes, nb::dict(),
                    "Sterilisation value F0 (min at 121.1 C, z = 10 C) of a history T (C) at times t (s).");
-  kb::def_function(m, "compute_Pu", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+  kb::def_function(m, "compute_Pu", "T_history: RealArrayLike, t: RealArrayLike, "
                                     "T_ref: float = 60.0, z: float = 7.0 -> float", equivalent_minutes, nb::dict(),
                    "Pasteurisation units (min at 60 C, z = 7 C) of a history T (C) at times t (s).");
-  kb::def_function(m, "compute_cook_value", "T_history: Sequence[float] | NDArray[np.float64], t: Sequence[float] | NDArray[np.float64], "
+  kb::def_function(m, "compute_cook_value", "T_history: RealArrayLike, t: RealArrayLike, "
                                             "T_ref: float = 100.0, z: float = 33.0 -> float", equivalent_minutes, nb::dict(),
                    "Cook value C0 (min at 100 C, z = 33 C) of a history T (C) at times t (s).");
 

@@ -508,7 +508,7 @@ NB_MODULE(stefan_front, m) {
                    [](PySolver& s, nb::handle v) { s.interface_bc = nb::borrow(v); },
                    "The InterfaceCondition at the front, read when each call runs.")
       .def("solve_step",
-           "self, T_dried: Sequence[float] | NDArray[np.float64], T_frozen: Sequence[float] | NDArray[np.float64], "
+           "self, T_dried: RealArrayLike, T_frozen: RealArrayLike, "
            "X_front: float, dt: float, "
            "BC_bottom: Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]], "
            "BC_top: Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]], "
@@ -527,8 +527,8 @@ NB_MODULE(stefan_front, m) {
            },
            "Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.")
       .def("solve_full",
-           "self, T_initial_dried: Sequence[float] | NDArray[np.float64] | None, "
-           "T_initial_frozen: Sequence[float] | NDArray[np.float64], X_initial: float, t_span: Sequence[float], "
+           "self, T_initial_dried: RealArrayLike | None, "
+           "T_initial_frozen: RealArrayLike, X_initial: float, t_span: Sequence[float], "
            "BC_bottom: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
            "BC_top: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
            "P_chamber: Optional[Callable[[float], float]] = None, dt_max: float = 10.0, adaptive: bool = True, "

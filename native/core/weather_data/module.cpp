@@ -97,7 +97,7 @@ NB_MODULE(weather_data, m) {
       .def("solar_series", "self -> NDArray[np.float64]", [](Y y) { return kb::to_numpy(y.solar()); },
            "Hourly global horizontal irradiance, W/m²: a new float64 array of 8760 values, 0 at night.")
       .def("to_bin_table",
-           "self, edges: Sequence[float] | NDArray[np.float64], load_fraction_fn: Optional[Callable[[float], float]] = None -> list[Bin]",
+           "self, edges: RealArrayLike, load_fraction_fn: Optional[Callable[[float], float]] = None -> list[Bin]",
            &to_bin_table,
            "Bins e_k <= T < e_{k+1} of the dry bulb as a list of Bin, in edge order, empty bins included;\n"
            "load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).");

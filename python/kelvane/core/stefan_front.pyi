@@ -7,13 +7,12 @@ from dataclasses import dataclass
 import logging
 from typing import Literal, TypeAlias
 
-import numpy
-
 import kelvane.core.heat_transfer
 from kelvane.core.heat_transfer import (
     BoundaryCondition as BoundaryCondition,
     MaterialProperty as MaterialProperty
 )
+from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
 from typing import Any
 import numpy as np
@@ -131,12 +130,12 @@ class StefanFrontSolver:
     @interface_bc.setter
     def interface_bc(self, value: InterfaceCondition) -> None: ...
 
-    def solve_step(self, T_dried: Sequence[float] | NDArray[numpy.float64], T_frozen: Sequence[float] | NDArray[numpy.float64], X_front: float, dt: float, BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult:
+    def solve_step(self, T_dried: RealArrayLike, T_frozen: RealArrayLike, X_front: float, dt: float, BC_bottom: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], BC_top: kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float], P_chamber: float = 0.0, T_int_guess: float | None = None) -> StefanFrontStepResult:
         """
         Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.
         """
 
-    def solve_full(self, T_initial_dried: Sequence[float] | NDArray[numpy.float64] | None, T_initial_frozen: Sequence[float] | NDArray[numpy.float64], X_initial: float, t_span: Sequence[float], BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
+    def solve_full(self, T_initial_dried: RealArrayLike | None, T_initial_frozen: RealArrayLike, X_initial: float, t_span: Sequence[float], BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
         """
         Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and BC_top(t); returns a StefanFrontSolution.
         """

@@ -4,11 +4,12 @@ Reference weather years of the package's cities: deterministic synthetic years o
 shifts, and outdoor-temperature bin tables for the bin method.
 """
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
 import numpy
+from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
 
 
@@ -65,7 +66,7 @@ class WeatherYear:
         Hourly global horizontal irradiance, W/m²: a new float64 array of 8760 values, 0 at night.
         """
 
-    def to_bin_table(self, edges: Sequence[float] | NDArray[numpy.float64], load_fraction_fn: Callable[[float], float] | None = None) -> list[Bin]:
+    def to_bin_table(self, edges: RealArrayLike, load_fraction_fn: Callable[[float], float] | None = None) -> list[Bin]:
         """
         Bins e_k <= T < e_{k+1} of the dry bulb as a list of Bin, in edge order, empty bins included;
         load_fraction_fn(t_out) gives each bin's load fraction (1.0 when None).

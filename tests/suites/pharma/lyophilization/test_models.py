@@ -86,6 +86,10 @@ def test_kv_vectorised_and_exact_at_reference():
     assert kv.shape == (2, 2)
     assert np.all(np.diff(kv.ravel()) > 0)
     assert kv[0, 1] == 20.0
+    # A list or a tuple of pressures, ints among them, as the annotation says.
+    for pressures in ([5, 10, 20], (5.0, 10.0, 20.0)):
+        np.testing.assert_array_equal(vial_heat_transfer_coefficient(20.0, 1.0, 0.02, 3e-4, pressures),
+                                      vial_heat_transfer_coefficient(20.0, 1.0, 0.02, 3e-4, np.array([5.0, 10.0, 20.0])))
 
 
 @pytest.mark.parametrize("T,P,X,r,eps,tau", [

@@ -266,14 +266,14 @@ NB_MODULE(chamber, m) {
     const double p = kb::to_float(P, "P");
     return PyChamber(self, kNeedOverloaded).ch::ChamberModel::is_condenser_overloaded(i, p);
   });
-  cls.def("ice_load_from_rates", "self, t_rates: Sequence[float] | NDArray[np.float64], "
-                                 "m_dot_total: Sequence[float] | NDArray[np.float64] -> float", [](nb::handle, nb::handle t, nb::handle m_dot) {
+  cls.def("ice_load_from_rates", "self, t_rates: RealArrayLike, "
+                                 "m_dot_total: RealArrayLike -> float", [](nb::handle, nb::handle t, nb::handle m_dot) {
     std::vector<double> m_;
     std::vector<double> t_ = rate_series(t, m_dot, "t_rates and m_dot_total must be 1-D arrays.", m_);
     return ch::ice_load_from_rates(t_, m_);
   });
-  cls.def("run_from_rates", "self, t_rates: Sequence[float] | NDArray[np.float64], "
-                            "m_dot_rates: Sequence[float] | NDArray[np.float64], P0: Optional[float] = None, "
+  cls.def("run_from_rates", "self, t_rates: RealArrayLike, "
+                            "m_dot_rates: RealArrayLike, P0: Optional[float] = None, "
                             "n_points: int = 400 -> ChamberTrajectory",
           [](nb::handle self, nb::handle t, nb::handle m_dot, nb::handle P0, nb::handle n_points) {
             std::optional<double> p0;

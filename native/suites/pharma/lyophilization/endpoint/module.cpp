@@ -147,8 +147,8 @@ NB_MODULE(endpoint, m) {
       });
   kb::def_function(
       m, "detect_secondary_end", "pat: SimulatedPATResult, moisture_target: Optional[float] = None, "
-                                 "moisture: Optional[Sequence[float] | NDArray[np.float64]] = None, "
-                                 "t_moisture: Optional[Sequence[float] | NDArray[np.float64]] = None, "
+                                 "moisture: Optional[RealArrayLike] = None, "
+                                 "t_moisture: Optional[RealArrayLike] = None, "
                                  "eps: float = 0.01 -> EndpointDetection",
       [](nb::handle pat, nb::handle target, nb::handle moisture, nb::handle t_moisture, nb::handle eps) {
         std::optional<double> tgt;

@@ -2,14 +2,13 @@
 Chamber pressure of a freeze-dryer: the vapour balance of sublimation source, leak and condenser removal (ChamberModel), its trajectory over time and interpolation.
 """
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from dataclasses import dataclass
-
-import numpy
 
 from kelvane.core.phase_equilibrium import (
     PhaseEquilibrium as PhaseEquilibrium
 )
+from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
 import numpy as np
 
@@ -63,12 +62,12 @@ class ChamberModel:
         True when the ice load (kg) reached the condenser capacity or the condenser is no colder than the chamber at pressure P (Pa).
         """
 
-    def ice_load_from_rates(self, t_rates: Sequence[float] | NDArray[numpy.float64], m_dot_total: Sequence[float] | NDArray[numpy.float64]) -> float:
+    def ice_load_from_rates(self, t_rates: RealArrayLike, m_dot_total: RealArrayLike) -> float:
         """
         Ice collected on the condenser, kg: the trapezoidal integral of m_dot_total (kg/s) over t_rates (s).
         """
 
-    def run_from_rates(self, t_rates: Sequence[float] | NDArray[numpy.float64], m_dot_rates: Sequence[float] | NDArray[numpy.float64], P0: float | None = None, n_points: int = 400) -> ChamberTrajectory:
+    def run_from_rates(self, t_rates: RealArrayLike, m_dot_rates: RealArrayLike, P0: float | None = None, n_points: int = 400) -> ChamberTrajectory:
         """
         Integrates the chamber pressure for sublimation rates m_dot_rates (kg/s) at times t_rates (s) from P0 Pa (condenser pressure + 5 Pa when None); returns a ChamberTrajectory sampled at n_points times.
         """

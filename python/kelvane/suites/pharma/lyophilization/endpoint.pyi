@@ -2,17 +2,14 @@
 End of primary and secondary drying from process-analytical sensor series.
 """
 
-from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
-
-import numpy
 
 import kelvane.suites.pharma.lyophilization.sensors
 from kelvane.suites.pharma.lyophilization.sensors import (
     SimulatedPATResult as SimulatedPATResult
 )
-from numpy.typing import NDArray
+from kelvane._typing import RealArrayLike
 
 
 @dataclass
@@ -47,7 +44,7 @@ def detect_primary_end(pat: kelvane.suites.pharma.lyophilization.sensors.Simulat
     End of primary drying by `method` ('ratio', 'temperature', 'pressure_rise' or 'fusion') with an optional threshold; returns an EndpointDetection (time s).
     """
 
-def detect_secondary_end(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, moisture_target: float | None = None, moisture: Sequence[float] | NDArray[numpy.float64] | None = None, t_moisture: Sequence[float] | NDArray[numpy.float64] | None = None, eps: float = 0.01) -> EndpointDetection:
+def detect_secondary_end(pat: kelvane.suites.pharma.lyophilization.sensors.SimulatedPATResult, moisture_target: float | None = None, moisture: RealArrayLike | None = None, t_moisture: RealArrayLike | None = None, eps: float = 0.01) -> EndpointDetection:
     """
     End of secondary drying: the ratio reaching 1 within eps, or the moisture series (t_moisture s) reaching moisture_target when given; returns an EndpointDetection.
     """
