@@ -8,6 +8,7 @@ import types
 from typing import Literal
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kelvane import _typecheck
@@ -116,6 +117,60 @@ def test_results_are_held_as_annotated():
 
     assert "value of key 'name' of dict" in _typecheck.check(f, {}, {"value": 1.0, "name": "x"})
     assert _typecheck.check(f, {}, {"value": 1}) is None
+
+
+# ------------------------------------------------------------------ array annotations
+
+VIAL = {"h_shelf": 20.0, "kv_scale": 1.0, "contact_fraction": 0.02, "gap_distance": 3e-4}
+
+
+def _vial():
+    from kelvane.suites.pharma.lyophilization.models import vial_heat_transfer_coefficient
+    return vial_heat_transfer_coefficient
+
+
+def _f0():
+    from kelvane.core.rate_laws import compute_F0
+    return compute_F0
+
+
+# (function, arguments, result, the start of the contradiction or None): NumPy's NDArray and the
+# package's RealArrayLike are type aliases, held to what they stand for.
+ARRAY_CALLS = [
+    (_vial, {**VIAL, "P": "abc"}, 20.0, "argument P = 'abc' contradicts its annotation: str did not match"),
+    (_vial, {**VIAL, "P": [10, 20]}, np.array([20.0, 24.6]), None),
+    (_vial, {**VIAL, "P": np.arange(3)}, np.array([17.0, 18.0, 19.0]), None),  # an array argument of ints
+    (_vial, {**VIAL, "P": 10.0}, {"P": 10.0}, "the result {'P': 10.0} contradicts its annotation"),
+    (_vial, {**VIAL, "P": 10.0}, "text", "the result 'text' contradicts its annotation"),
+    (_vial, {**VIAL, "P": [10.0]}, np.array([20]), "the result array([20]) contradicts its annotation"),
+    (_f0, {"T_history": pd.Series([110.0, 121.0]), "t": pd.Series([0.0, 60.0]), "T_ref": 121.1, "z": 10.0}, 0.5,
+     None),
+    (_f0, {"T_history": ["a", "b"], "t": [0.0, 60.0], "T_ref": 121.1, "z": 10.0}, 0.5,
+     "argument T_history = ['a', 'b'] contradicts"),
+    (_f0, {"T_history": types.SimpleNamespace(), "t": [0.0], "T_ref": 121.1, "z": 10.0}, 0.5,
+     "argument T_history = namespace() contradicts"),  # no stand-in: an object NumPy cannot read
+]
+
+
+@pytest.mark.parametrize("function, args, result, fault", ARRAY_CALLS)
+def test_array_annotations_are_checked(function, args, result, fault):
+    fn = function()
+    found = _typecheck.check(fn, args, result)
+    if fault is None:
+        assert found is None, found
+    else:
+        assert found.startswith("%s.%s: %s" % (fn.__module__, fn.__qualname__, fault)), found
+
+
+def test_an_array_result_of_another_kind_raises():
+    # A wrapper whose native code answers a dict where its annotation says float or an array.
+    fn = _vial()
+    seen = len(_typecheck.mismatches)
+    with pytest.raises(_typecheck.AnnotationMismatch, match=r"the result \{'P': 10.0\} contradicts its annotation: "
+                                                            r"dict did not match any element in the union"):
+        _typecheck.call(fn, {**VIAL, "P": 10.0}, lambda: {"P": 10.0})
+    assert len(_typecheck.mismatches) == seen + 1
+    del _typecheck.mismatches[seen:]
 
 
 def test_the_calls_made_by_a_call_that_raises_are_not_checked():

@@ -17,8 +17,11 @@ whatever is passed (its truth value is taken), a ``Literal`` text an equal text 
 ``str`` subclass, and a parameter annotated with one of the package's classes (a
 design record, a boundary condition) also a stand-in object of the caller's own that
 carries the attributes read (records are not type-tested), though neither None, a
-built-in value nor an object of another of the package's classes. Results are held to
-their annotations as they stand.
+built-in value nor an object of another of the package's classes, and one annotated with
+a NumPy array any array. Results are held to their annotations as they stand, an array
+result also to its element kind. Type aliases (NumPy's NDArray, the package's
+RealArrayLike) are resolved before checking: typeguard alone passes anything for a
+parameterised one.
 
 Arguments are thus held to their declared kinds, not to their exact types: an argument
 annotation narrower than what callers pass and the runtime takes is a type checker's
@@ -32,9 +35,11 @@ mode is on.
 """
 from __future__ import annotations
 
+import collections.abc
 import contextlib
 import inspect
 import sys
+import types
 import typing
 import weakref
 
@@ -111,9 +116,37 @@ def _import_named_modules(text: str) -> None:
                 continue
 
 
+def _resolved(ann: typing.Any) -> typing.Any:
+    """`ann` with its type aliases replaced by what they stand for, at any depth. typeguard passes
+    anything for a parameterised alias (NumPy's ``NDArray[np.float64]`` is a generic alias of a
+    TypeAliasType): resolved, it reads ``numpy.ndarray[..., numpy.dtype[numpy.float64]]``.
+    NumPy's ``ArrayLike`` stays what it means, anything NumPy converts (the runtime's conversion
+    decides): it is made of NumPy's private protocols, which typeguard cannot hold a value to."""
+    if isinstance(ann, typing.TypeAliasType):
+        numpy_typing = sys.modules.get("numpy.typing")
+        if numpy_typing is not None and ann is getattr(numpy_typing, "ArrayLike", None):
+            return typing.Any
+        return _resolved(ann.__value__)
+    origin, args = typing.get_origin(ann), typing.get_args(ann)
+    if isinstance(origin, typing.TypeAliasType):
+        value = origin.__value__
+        if origin.__type_params__:
+            value = value[args if len(args) > 1 else args[0]]
+        return _resolved(value)
+    if not args or origin in (typing.Literal, typing.Annotated) or origin is collections.abc.Callable:
+        return ann
+    resolved = tuple(_resolved(a) for a in args)
+    if resolved == args:
+        return ann
+    if origin in (typing.Union, types.UnionType):
+        return typing.Union[resolved]
+    return ann.copy_with(resolved) if hasattr(ann, "copy_with") else origin[resolved]
+
+
 def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
-    """The signature of fn and its annotations as objects (texts of names defined after the
-    function, such as a class whose methods name it, are resolved at the first call)."""
+    """The signature of fn and its annotations as objects, type aliases resolved (texts of names
+    defined after the function, such as a class whose methods name it, are resolved at the first
+    call)."""
     found = _signatures.get(fn)
     if found is None:
         sig = inspect.signature(fn)
@@ -124,7 +157,7 @@ def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
                 ns = ns if ns is not None else _namespace(fn)
                 _import_named_modules(ann)
                 ann = eval(ann, ns)  # noqa: S307 - the package's own annotation texts
-            hints[name] = ann
+            hints[name] = _resolved(ann)
         found = _signatures[fn] = (sig, hints)
     return found
 
@@ -314,8 +347,30 @@ def _stand_in(value: object, origin: type, args: tuple, memo: object) -> None:
         raise TypeCheckError("is not an instance of %s.%s" % (origin.__module__, origin.__qualname__))
 
 
+def _array(value: object, origin: type, args: tuple, memo: object) -> None:
+    """An array argument is any array (the runtime converts its elements); an array result holds
+    elements of the annotated kind (``NDArray[np.float64]`` a float64 array, not an int or text one)."""
+    from typeguard import TypeCheckError
+
+    if not isinstance(value, origin):
+        raise TypeCheckError("is not a NumPy array")
+    dtype = typing.get_args(args[1]) if len(args) == 2 else ()
+    if _arguments or not dtype or dtype[0] is typing.Any:
+        return
+    kinds = typing.get_args(dtype[0]) if typing.get_origin(dtype[0]) in (typing.Union, types.UnionType) \
+        else (dtype[0],)
+    element = typing.cast(typing.Any, value).dtype
+    if not any(isinstance(k, type) and issubclass(element.type, k) for k in kinds):
+        raise TypeCheckError("is an array of %s, not of %s" % (
+            element, " | ".join(getattr(k, "__name__", repr(k)) for k in kinds)))
+
+
 def _argument_checker(origin: object, args: tuple, extras: tuple) -> typing.Any:
-    """typeguard lookup: the checks of declared argument kinds, while arguments are checked."""
+    """typeguard lookup: the element kinds of NumPy arrays, and the checks of declared argument
+    kinds while arguments are checked."""
+    numpy = sys.modules.get("numpy")
+    if numpy is not None and origin is numpy.ndarray and args:
+        return _array
     if not _arguments:
         return None
     if origin is float:

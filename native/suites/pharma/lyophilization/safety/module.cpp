@@ -266,7 +266,7 @@ NB_MODULE(safety, m) {
                    "The four safety checks of primary drying (collapse, meltback, condenser_overload, "
                    "choked_flow) for a freeze-drying input and the solver's dried-layer node count.");
   m.def("_checks_from_snapshot", checks_from_snapshot, nb::arg("formulation"), nb::arg("n_nodes_dried"));
-  kb::def_function(m, "format_violation", "check: SafetyCheck, profile: NDArray[np.float64], x: NDArray[np.float64], t: float, "
+  kb::def_function(m, "format_violation", "check: SafetyCheck, profile: RealArrayLike, x: float, t: float, "
                                           "formulation: LyophilizationInput, n_nodes_dried: int -> LyoSafetyViolation", format_violation, {},
                    "A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.");
 

@@ -4,8 +4,6 @@ Safety checks of a freeze-drying cycle: product temperature against the collapse
 
 from dataclasses import dataclass
 
-import numpy
-
 import kelvane.config.pharma_schemas
 from kelvane.config.pharma_schemas import (
     LyophilizationInput as LyophilizationInput
@@ -18,7 +16,7 @@ from kelvane.core.stefan_front import SafetyCheck as SafetyCheck
 from kelvane.suites.pharma.lyophilization.crystallization import (
     effective_collapse_temperature as effective_collapse_temperature
 )
-from numpy.typing import NDArray
+from kelvane._typing import RealArrayLike
 
 
 @dataclass
@@ -40,7 +38,7 @@ def build_lyo_safety_checks(formulation: kelvane.config.pharma_schemas.Lyophiliz
     The four safety checks of primary drying (collapse, meltback, condenser_overload, choked_flow) for a freeze-drying input and the solver's dried-layer node count.
     """
 
-def format_violation(check: kelvane.core.stefan_front.SafetyCheck, profile: NDArray[numpy.float64], x: NDArray[numpy.float64], t: float, formulation: kelvane.config.pharma_schemas.LyophilizationInput, n_nodes_dried: int) -> LyoSafetyViolation:
+def format_violation(check: kelvane.core.stefan_front.SafetyCheck, profile: RealArrayLike, x: float, t: float, formulation: kelvane.config.pharma_schemas.LyophilizationInput, n_nodes_dried: int) -> LyoSafetyViolation:
     """
     A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.
     """
