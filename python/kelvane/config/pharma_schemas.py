@@ -52,7 +52,8 @@ and rebuilt with ``model_validate`` is equal to the original and runs alike.
 from __future__ import annotations
 
 import math
-from typing import Annotated, Any, ClassVar, Literal
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Annotated, Any, ClassVar, Literal
 
 import numpy as np
 from pydantic import (
@@ -104,6 +105,12 @@ Count = Annotated[int, BeforeValidator(_refuse_text_and_bool)]
 Flag = Annotated[StrictBool, BeforeValidator(_numpy_scalar_to_python)]
 # One setpoint: (time in minutes, value).
 Pair = tuple[Num, Num]
+if TYPE_CHECKING:
+    # A programme is any sequence of pairs (a list of int pairs, a tuple of pairs); the record
+    # keeps it as a list.
+    Programme = Sequence[Pair]
+else:
+    Programme = list[Pair]
 
 
 def _check_programme(pairs: list[tuple[Any, Any]], name: str, low: float, high: float,
@@ -146,9 +153,9 @@ class LyophilizationInput(BaseModel):
     model_config: ClassVar[ConfigDict] = _CFG
 
     # Setpoint programmes: (minutes, degC) and (minutes, Pa) pairs.
-    shelf_temperature_profile: list[Pair] = Field(
+    shelf_temperature_profile: Programme = Field(
         default_factory=lambda: [(0.0, -40.0), (60.0, -25.0), (2100.0, -25.0), (2220.0, 25.0), (3000.0, 25.0)])
-    chamber_pressure_profile: list[Pair] = Field(default_factory=lambda: [(0.0, 10.0)])
+    chamber_pressure_profile: Programme = Field(default_factory=lambda: [(0.0, 10.0)])
 
     # Numerics.
     n_nodes: Annotated[Count, Field(ge=5, le=400)] = 20

@@ -667,7 +667,7 @@ NB_MODULE(calibration, m) {
                    "the observation times, and the model result.");
   kb::def_function(m, "calibrate",
                    "observations: CalibrationData, base_config: LyophilizationInput, param_space: dict[str, "
-                   "tuple[float, float]] | dict[str, list[float]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, "
+                   "tuple[float, float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, "
                    "atol: float = 1e-09, coarse: bool = True, "
                    "x0: Optional[dict[str, float]] = None -> CalibrationResult",
                    &calibrate, nb::dict(),
@@ -706,7 +706,7 @@ NB_MODULE(calibration, m) {
   bayes_record->build(m);
   kb::def_function(m, "calibrate_bayesian",
                    "observations: CalibrationData, base_config: LyophilizationInput, param_space: dict[str, "
-                   "tuple[float, float]] | dict[str, list[float]], n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
+                   "tuple[float, float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]], n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
                    "sigma_m_rel: float = 0.2, coarse: bool = True -> BayesianCalibrationResult",
                    &calibrate_bayesian, nb::dict(),
                    "Laplace posterior around the least-squares optimum, sampled inside the bounds.\n\n"
@@ -744,7 +744,7 @@ NB_MODULE(calibration, m) {
   kb::def_function(m, "fit_lyo",
                    "observations: CalibrationData, base_config: LyophilizationInput, *, "
                    "params: tuple[str, ...] = ('h_shelf',), domain: Optional[dict[str, tuple[float, "
-                   "float]] | dict[str, list[float]]] = None, from_excipient: Optional[str] = None, method: Literal[\"lsq\", "
+                   "float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]]] = None, from_excipient: Optional[str] = None, method: Literal[\"lsq\", "
                    "\"bayesian\"] = 'lsq', n_samples: int = 500, seed: Optional[int] = None, sigma_T: float = 1.0, "
                    "sigma_m_rel: float = 0.2, coarse: bool = True -> CalibrationFitResult",
                    &fit_lyo, nb::dict(),

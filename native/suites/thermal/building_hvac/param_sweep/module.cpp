@@ -451,8 +451,8 @@ NB_MODULE(param_sweep, m) {
   kb::def_function(m, "_make_candidate", "design_input, wall_u, shgc, cop", &make_candidate, nb::dict(),
                    "The design with the walls at wall_u W/(m²·K), the windows at shgc and the system COP cop.");
   kb::def_function(m, "scan_design",
-                   "design_input: BuildingHVACInput, vary: dict[str, list[float]] | dict[str, list[str]] | "
-                   "dict[str, list[float | str]] | dict[str, Iterable[float | str]] -> list[dict[str, Any]]",
+                   "design_input: BuildingHVACInput, vary: dict[str, list[float]] | dict[str, list[int]] | "
+                   "dict[str, list[str]] | dict[str, list[float | str]] | dict[str, Iterable[float | str]] -> list[dict[str, Any]]",
                    &scan_design, nb::dict(),
                    "Run hvac_design over the Cartesian grid of vary (a dict from 'wall_u', 'window_shgc' or\n"
                    "'system_cop' to a list of values, the last key varying fastest); returns one row per grid\n"

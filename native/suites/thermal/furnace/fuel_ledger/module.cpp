@@ -377,7 +377,7 @@ NB_MODULE(fuel_ledger, m) {
                    [](nb::handle d) { return chamber_volume(d); });
   kb::def_function(m, "radiation_assessment", "design_input: FurnaceDesignInput, balance: Optional[dict[str, Any]] = None -> dict[str, Any]",
                    [](nb::handle d, nb::handle b) { return radiation_assessment(d, b); });
-  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c: list[float] | list[str] | list[float | str], target_temperature_c: float -> dict[str, Any]",
+  kb::def_function(m, "zonal_uniformity", "zone_temperatures_c: list[float] | list[int] | list[str] | list[float | str], target_temperature_c: float -> dict[str, Any]",
                    [](nb::handle z, nb::handle t) { return zonal_uniformity(z, kb::to_float(t, "target_temperature_c")); });
 
   kb::set_docs(m, {

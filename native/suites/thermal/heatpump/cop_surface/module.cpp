@@ -105,7 +105,7 @@ NB_MODULE(cop_surface, m) {
   kb::PlainClass cls(m, "CopMap",
                      "Measured COP surface over outdoor temperature (°C) and part-load ratio,\n"
                      "read back by bilinear interpolation; None outside the grid.");
-  cls.def("__init__", "self, t_outs: list[float], plrs: list[float], cop: NDArray[np.float64] -> None",
+  cls.def("__init__", "self, t_outs: list[float] | list[int], plrs: list[float] | list[int], cop: NDArray[np.float64] -> None",
           [](nb::handle self, nb::handle t, nb::handle p, nb::handle c) { init(self, t, p, c); });
   cls.add("from_rows", classmethod(kb::py_function(
                            "from_rows", "cls, rows: list[dict[str, Any]] | list[Mapping[str, Any]] -> CopMap", kb::impl_function([](nb::handle c, nb::handle r) {

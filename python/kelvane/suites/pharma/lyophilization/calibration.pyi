@@ -40,7 +40,7 @@ class CalibrationResult:
     cov: NDArray[np.float64]
     metadata: dict[str, Any] = ...
 
-def calibrate(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, param_space: dict[str, tuple[float, float]] | dict[str, list[float]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, atol: float = 1e-09, coarse: bool = True, x0: dict[str, float] | None = None) -> CalibrationResult:
+def calibrate(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, param_space: dict[str, tuple[float, float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]], sigma_T: float = 1.0, sigma_m_rel: float = 0.2, rtol: float = 1e-06, atol: float = 1e-09, coarse: bool = True, x0: dict[str, float] | None = None) -> CalibrationResult:
     """
     Fit the parameters of `param_space` (name -> (lo, hi)) by bounded weighted least squares.
 
@@ -70,7 +70,7 @@ class BayesianCalibrationResult:
     corr_matrix: NDArray[np.float64]
     metadata: dict[str, Any] = ...
 
-def calibrate_bayesian(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, param_space: dict[str, tuple[float, float]] | dict[str, list[float]], n_samples: int = 500, seed: int | None = None, sigma_T: float = 1.0, sigma_m_rel: float = 0.2, coarse: bool = True) -> BayesianCalibrationResult:
+def calibrate_bayesian(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, param_space: dict[str, tuple[float, float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]], n_samples: int = 500, seed: int | None = None, sigma_T: float = 1.0, sigma_m_rel: float = 0.2, coarse: bool = True) -> BayesianCalibrationResult:
     """
     Laplace posterior around the least-squares optimum, sampled inside the bounds.
 
@@ -97,7 +97,7 @@ class CalibrationFitResult:
         A JSON-ready summary: values rounded to 6 (covariance 8) digits, intervals as lists.
         """
 
-def fit_lyo(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, *, params: tuple[str, ...] = ('h_shelf',), domain: dict[str, tuple[float, float]] | dict[str, list[float]] | None = None, from_excipient: str | None = None, method: Literal['lsq', 'bayesian'] = 'lsq', n_samples: int = 500, seed: int | None = None, sigma_T: float = 1.0, sigma_m_rel: float = 0.2, coarse: bool = True) -> CalibrationFitResult:
+def fit_lyo(observations: CalibrationData, base_config: kelvane.config.pharma_schemas.LyophilizationInput, *, params: tuple[str, ...] = ('h_shelf',), domain: dict[str, tuple[float, float]] | dict[str, tuple[int, int]] | dict[str, list[float]] | dict[str, list[int]] | None = None, from_excipient: str | None = None, method: Literal['lsq', 'bayesian'] = 'lsq', n_samples: int = 500, seed: int | None = None, sigma_T: float = 1.0, sigma_m_rel: float = 0.2, coarse: bool = True) -> CalibrationFitResult:
     """
     Fit process-model parameters by least squares ('lsq') or a Laplace posterior ('bayesian').
     """

@@ -9,7 +9,8 @@ core construction built from it give the same U value bit for bit.
 from __future__ import annotations
 
 import math
-from typing import Annotated, Any, ClassVar
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Annotated, Any, ClassVar
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
@@ -134,6 +135,13 @@ _ORIENTATION_LETTERS = ("N", "S", "E", "W")
 # so a bad list gives one message naming the hour instead of one per item.
 _Fraction = Annotated[float, Field(allow_inf_nan=True)]
 
+if TYPE_CHECKING:
+    # What a type checker holds callers to: a schedule of any sequence of fractions, ints among
+    # them (the record keeps a list).
+    Schedule = str | Sequence[float]
+else:
+    Schedule = str | list[_Fraction]
+
 
 class Window(BaseModel):
     """A glazed opening: U W/(m²·K), SHGC at normal incidence, area m², the
@@ -205,7 +213,7 @@ class BuildingHVACInput(BaseModel):
     lighting_power_density: float = Field(default=9.0, ge=0)
     # W/m²: GB 50189-2015 Appendix B office equipment
     equipment_power_density: float = Field(default=15.0, ge=0)
-    schedule_template: str | list[_Fraction] = "office"
+    schedule_template: Schedule = "office"
     ventilation_standard: str = "ashrae_62_1"
     occupancy_category: str | None = None
     fresh_air_unit: str = "per_person"

@@ -16,7 +16,7 @@ from kelvane.suites.thermal.building_hvac.models import (
 
 __all__: list[str] = ['scan_design', 'optimize_design']
 
-def scan_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, vary: dict[str, list[float]] | dict[str, list[str]] | dict[str, list[float | str]] | dict[str, Iterable[float | str]]) -> list[dict[str, Any]]:
+def scan_design(design_input: kelvane.suites.thermal.building_hvac.models.BuildingHVACInput, vary: dict[str, list[float]] | dict[str, list[int]] | dict[str, list[str]] | dict[str, list[float | str]] | dict[str, Iterable[float | str]]) -> list[dict[str, Any]]:
     """
     Run hvac_design over the Cartesian grid of vary (a dict from 'wall_u', 'window_shgc' or
     'system_cop' to a list of values, the last key varying fastest); returns one row per grid

@@ -23,7 +23,7 @@ class CopMap:
     read back by bilinear interpolation; None outside the grid.
     """
 
-    def __init__(self, t_outs: list[float], plrs: list[float], cop: NDArray[numpy.float64]) -> None: ...
+    def __init__(self, t_outs: list[float] | list[int], plrs: list[float] | list[int], cop: NDArray[numpy.float64]) -> None: ...
 
     @classmethod
     def from_rows(cls, rows: list[dict[str, Any]] | list[Mapping[str, Any]]) -> CopMap:

@@ -6,13 +6,21 @@ report values they cannot use in their own words.
 """
 from __future__ import annotations
 
-from typing import ClassVar, Literal
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, ClassVar, Literal
 
 from pydantic import BaseModel, ConfigDict, Field
 
 __all__ = ["StandardName", "HeatPumpDesignInput"]
 
 StandardName = Literal["gb_iplv", "eu_erp", "us_ahri"]
+
+
+if TYPE_CHECKING:
+    # Any sequence of (outdoor temperature, hours) pairs, ints among them; the record keeps a list.
+    LoadProfile = Sequence[tuple[float, float]]
+else:
+    LoadProfile = list[tuple[float, float]]
 
 
 def _all_standards() -> list[StandardName]:
@@ -27,7 +35,7 @@ class HeatPumpDesignInput(BaseModel):
 
     refrigerant: str = "R32"
     city: str | None = "Beijing"
-    load_profile: list[tuple[float, float]] | None = None
+    load_profile: LoadProfile | None = None
     seasonal_standards: list[StandardName] = Field(default_factory=_all_standards)
     evaporating_temp: float = 5.0
     condensing_temp: float = 45.0
