@@ -11,7 +11,8 @@ needs on top: quoted Literal strings, NDArray written as such, one-element
 tuples with their comma, data classes and pydantic models as their class
 statements (fields and own methods, no private machinery), defaults that are
 numbers, text, flags or None written as their values, module constants
-annotated with their element types and an import for every name the stub uses.
+annotated with their element types (or with the annotation the module declares
+for them in its ``__annotations__``) and an import for every name the stub uses.
 """
 import argparse
 import ast
@@ -144,6 +145,11 @@ class KelvaneStubGen(stubgen.StubGen):
         return self.expr_str(value) if _plain(value, containers=False) else "..."
 
     def put_value(self, value, name, parent=None, abbrev=True):
+        # A module constant whose annotation the module declares (GROUND_TYPES: its soil names).
+        declared = getattr(self.module, "__annotations__", {}).get(name) if parent is self.module else None
+        if isinstance(declared, str):
+            self.write_ln(f"{name}: {declared} = {self.expr_str(value, abbrev) or '...'}\n")
+            return
         # A member of another library's enumeration: its type (its text is not an expression).
         if isinstance(value, enum.Enum) and type(value).__module__ != self.module.__name__:
             self.write_ln(f"{name}: {self.type_str(type(value))}\n")

@@ -13,6 +13,7 @@ import CoolProp.CoolProp as CP
 import numpy as np
 import pytest
 
+from kelvane import _typecheck
 from kelvane.config import standards
 from kelvane.core import chiller_loop as cl
 
@@ -390,7 +391,8 @@ def test_transcritical_capacity_and_types():
     d = cyc.solve(-5, 35, Q_evap=12.0, fan_power_kw=0.5, pump_power_kw=0.1)
     assert d.cooling_capacity_kw == pytest.approx(12.0) and d.mass_flow_rate_kg_s == pytest.approx(12 / d.q_evap)
     assert d.eer == pytest.approx(12.0 / (d.compressor_power_kw + 0.6))
-    assert cyc.solve(-5, 35, P_high=90e5, pressure_method="unknown").cop == r.cop
+    with _typecheck.suspended():  # a word outside the annotation's, not consulted with P_high given
+        assert cyc.solve(-5, 35, P_high=90e5, pressure_method="unknown").cop == r.cop
     with pytest.raises(ZeroDivisionError):
         cyc.solve(-5, 35, Q_evap=0.0)
     for kwargs, name in ((dict(P_high="9e6"), "P_high"), (dict(Q_evap="1"), "Q_evap"),

@@ -4,6 +4,7 @@ import math
 import numpy as np
 import pytest
 
+from kelvane import _typecheck
 from kelvane.core.heat_transfer import BoundaryCondition, MaterialProperty
 from kelvane.core import stefan_front as sf
 
@@ -19,7 +20,8 @@ def test_boundary_condition_fields_and_text():
     assert BoundaryCondition("dirichlet", 5.0) != BoundaryCondition("dirichlet", 6.0)
     assert BoundaryCondition.__hash__ is None
     # The kind is stored as given; the solver decides what it supports.
-    assert BoundaryCondition("Dirichlet", 1.0).type == "Dirichlet"
+    with _typecheck.suspended():  # a kind outside the annotation's words
+        assert BoundaryCondition("Dirichlet", 1.0).type == "Dirichlet"
 
 
 def test_boundary_condition_keeps_ambient_objects():

@@ -8,6 +8,7 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 from scipy.optimize import brentq
 
+from kelvane import _typecheck
 from kelvane.core import plate_conduction_2d as pc
 from kelvane.core.plate_conduction_2d import BC2D, HeatTransferSolver2D, RectangularDomain, Solution2D
 
@@ -307,8 +308,9 @@ def test_method_name_selects_theta():
     T0 = np.linspace(0.0, 90.0, 16).reshape(4, 4)
     bc = BC2D("convection", "dirichlet", 200.0, 40.0, 20.0)
     d = RectangularDomain(0.01, 0.01, 4, 4)
-    runs = {m: HeatTransferSolver2D(d, method=m).solve(T0, bc, (0, 30), 10) for m in
-            ("implicit", "crank_nicolson", "anything else")}
+    with _typecheck.suspended():  # any other text runs Crank-Nicolson, outside the annotation's words
+        runs = {m: HeatTransferSolver2D(d, method=m).solve(T0, bc, (0, 30), 10) for m in
+                ("implicit", "crank_nicolson", "anything else")}
     assert runs["anything else"].method == "anything else"
     np.testing.assert_array_equal(runs["anything else"].T_final, runs["crank_nicolson"].T_final)
     assert not np.allclose(runs["implicit"].T_final, runs["crank_nicolson"].T_final)

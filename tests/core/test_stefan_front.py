@@ -196,8 +196,12 @@ def test_callable_ambient_is_taken_at_time_zero_once_per_fold():
     assert seen == [0.0, 0.0]
 
 
+with _typecheck.suspended():  # a kind outside the annotation's words, which the condition stores as given
+    MISSPELT_KIND = BC("Dirichlet", 1.0)
+
+
 @pytest.mark.parametrize("bc,exc,message", [
-    (BC("Dirichlet", 1.0), ValueError, "Unsupported boundary condition type 'Dirichlet'."),
+    (MISSPELT_KIND, ValueError, "Unsupported boundary condition type 'Dirichlet'."),
     (BC("convection", 5.0), ValueError, "Convection BC requires T_inf (ambient temperature)."),
     (("neumann", 5.0), AssertionError, ""),
     (5.0, AssertionError, ""),
@@ -580,7 +584,7 @@ def test_enthalpy_boundary_nodes():
     T = np.array([-1.0, -2.0, -3.0, -4.0, -5.0])
     h0 = enthalpy_of(T, 0.0)
     dx, k, dt = 0.001, 0.5, 0.1
-    for bc in (BC("dirichlet", 50.0), BC("robin", 5.0), ("dirichlet", 3.0), None):
+    for bc in (BC("dirichlet", 50.0), MISSPELT_KIND, ("dirichlet", 3.0), None):
         h = h0.copy()
         s._enthalpy_bc(h, T, 0, dx, k, dt, bc, True)
         assert h[0] == h0[0]

@@ -402,7 +402,8 @@ NB_MODULE(chiller_loop, m) {
       .def("solve",
            "self, T_evap: float, T_gc_out: float, P_high: Optional[float] = None, superheat: float = 5.0, "
            "eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: Optional[float] = None, "
-           "fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: str = 'liao' "
+           "fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, "
+           "pressure_method: Literal['liao', 'ge_tassou', 'sawalha', 'chen_gu'] = 'liao' "
            "-> CycleResult",
            solve_transcritical,
            "Solve one transcritical cycle (temperatures °C, P_high Pa or None for the correlated optimum).");

@@ -138,8 +138,8 @@ NB_MODULE(heat_transfer, m) {
         set_ambient(tmp, T_inf);
         new (self) PyBoundaryCondition(std::move(tmp));
       }, "type"_a, "value"_a, "T_inf"_a.none() = nb::none(),
-      nb::sig("def __init__(self, type: str, value: float, T_inf: float | collections.abc.Callable[[float], float] | None = None) "
-              "-> None"),
+      nb::sig("def __init__(self, type: Literal['dirichlet', 'neumann', 'convection'], value: float, "
+              "T_inf: float | collections.abc.Callable[[float], float] | None = None) -> None"),
       "A condition of `type` with its value; T_inf the convective ambient (°C or a callable of time in s).")
       .def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
         if (!nb::isinstance<PyBoundaryCondition>(other)) return nb::borrow(Py_NotImplemented);
@@ -151,7 +151,8 @@ NB_MODULE(heat_transfer, m) {
       });
   bc.attr("__hash__") = nb::none();
   kb::Members<PyBoundaryCondition>(bc)
-      .signature("type: str, value: float, T_inf: Union[float, Callable[[float], float], None] = None")
+      .signature("type: Literal['dirichlet', 'neumann', 'convection'], value: float, "
+                 "T_inf: Union[float, Callable[[float], float], None] = None")
       .def_prop_rw("type", "str", [](const PyBoundaryCondition& s) { return s.core.type; },
                    [](PyBoundaryCondition& s, nb::handle t) { s.core.type = type_text(t); },
                    "'dirichlet', 'neumann' or 'convection'.")

@@ -18,6 +18,8 @@ namespace p2 = kv::plate2d;
 namespace {
 
 constexpr const char* kModule = "kelvane.core.plate_conduction_2d";
+// The kinds of condition a face of BC2D takes (any other text leaves the face rows empty).
+constexpr const char* kFaceKinds = "Literal['dirichlet', 'neumann', 'convection']";
 
 struct NoFields {};
 kb::Record<NoFields>* g_solution = nullptr;
@@ -350,8 +352,8 @@ NB_MODULE(plate_conduction_2d, m) {
   domain.build(m);
 
   static kb::Record<NoFields> bc("BC2D", kModule);
-  bc.py_field("type_x", "str", kb::value(nb::str("convection")))
-      .py_field("type_y", "str", kb::value(nb::str("convection")))
+  bc.py_field("type_x", kFaceKinds, kb::value(nb::str("convection")))
+      .py_field("type_y", kFaceKinds, kb::value(nb::str("convection")))
       .py_field("value_x", "float", kb::value(nb::float_(500.0)))
       .py_field("value_y", "float", kb::value(nb::float_(500.0)))
       .py_field("T_inf_x", "Optional[Union[float, Callable[[float], float]]]", kb::value(nb::none()))
@@ -375,7 +377,7 @@ NB_MODULE(plate_conduction_2d, m) {
   solver
       .def("__init__", "self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, "
                        "rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, "
-                       "method: str = 'crank_nicolson' -> None", solver_init)
+                       "method: Literal['crank_nicolson', 'implicit'] = 'crank_nicolson' -> None", solver_init)
       .def("solve", "self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, "
                     "t_span: Sequence[float] | NDArray[np.float64], dt: float, "
                     "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",

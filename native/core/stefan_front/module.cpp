@@ -377,7 +377,7 @@ NB_MODULE(stefan_front, m) {
   check_record = new kb::Record<CheckRec>("SafetyCheck", kModule);
   check_record->field("name", &CheckRec::name, "str")
       .field("check_fn", &CheckRec::check_fn, "Callable[[NDArray[np.float64], float, float], bool]")
-      .field("severity", &CheckRec::severity, "str")
+      .field("severity", &CheckRec::severity, "Literal['warning', 'error', 'abort']")
       .field("message_template", &CheckRec::message_template, "str");
   check_record->build(m);
 

@@ -91,7 +91,7 @@ class TranscriticalCycle:
     @refrigerant.setter
     def refrigerant(self, value: str) -> None: ...
 
-    def solve(self, T_evap: float, T_gc_out: float, P_high: float | None = None, superheat: float = 5.0, eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: float | None = None, fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: str = 'liao') -> CycleResult:
+    def solve(self, T_evap: float, T_gc_out: float, P_high: float | None = None, superheat: float = 5.0, eta_isentropic: float = 0.7, ihx_effectiveness: float = 0.0, Q_evap: float | None = None, fan_power_kw: float = 0.0, pump_power_kw: float = 0.0, pressure_method: Literal['liao', 'ge_tassou', 'sawalha', 'chen_gu'] = 'liao') -> CycleResult:
         """
         Solve one transcritical cycle (temperatures °C, P_high Pa or None for the correlated optimum).
         """

@@ -7,6 +7,7 @@ from collections.abc import Callable
 import numpy
 import numpy.typing
 from typing import ClassVar
+from typing import Literal
 
 
 class BoundaryCondition:
@@ -14,7 +15,7 @@ class BoundaryCondition:
     Condition at one end of a domain: 'dirichlet' (value = temperature, °C), 'neumann' (value = heat flux, W/m²) or 'convection' (value = h, W/(m²·K), with ambient T_inf in °C as a number or a callable of time in s).
     """
 
-    def __init__(self, type: str, value: float, T_inf: float | Callable[[float], float] | None = None) -> None:
+    def __init__(self, type: Literal['dirichlet', 'neumann', 'convection'], value: float, T_inf: float | Callable[[float], float] | None = None) -> None:
         """
         A condition of `type` with its value; T_inf the convective ambient (°C or a callable of time in s).
         """

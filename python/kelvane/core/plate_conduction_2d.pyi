@@ -4,6 +4,7 @@ Transient two-dimensional conduction in the symmetric quarter of a rectangular p
 
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
+from typing import Literal
 
 import numpy
 from kelvane._typing import RealArrayLike
@@ -43,8 +44,8 @@ class RectangularDomain:
 
 @dataclass
 class BC2D:
-    type_x: str = 'convection'
-    type_y: str = 'convection'
+    type_x: Literal['dirichlet', 'neumann', 'convection'] = 'convection'
+    type_y: Literal['dirichlet', 'neumann', 'convection'] = 'convection'
     value_x: float = 500.0
     value_y: float = 500.0
     T_inf_x: Optional[Union[float, Callable[[float], float]]] = None
@@ -66,7 +67,7 @@ class HeatTransferSolver2D:
     Theta-method transient conduction on the symmetric quarter of a rectangle.
     """
 
-    def __init__(self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, method: str = 'crank_nicolson') -> None: ...
+    def __init__(self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, method: Literal['crank_nicolson', 'implicit'] = 'crank_nicolson') -> None: ...
 
     def solve(self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, t_span: Sequence[float] | NDArray[numpy.float64], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
         """

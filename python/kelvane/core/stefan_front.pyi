@@ -48,7 +48,7 @@ class InterfaceCondition:
 class SafetyCheck:
     name: str
     check_fn: Callable[[NDArray[np.float64], float, float], bool]
-    severity: str
+    severity: Literal['warning', 'error', 'abort']
     message_template: str
 
 @dataclass

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 from scipy.linalg import solve_banded
 
+from kelvane import _typecheck
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.suites.pharma.lyophilization import desorption_stage as ds
@@ -198,7 +199,8 @@ def test_water_activity_helpers():
     assert ds.endpoint_from_water_activity(hist, target, params) == 20.0
     assert ds.endpoint_from_water_activity(hist, 1e-9, params) == 40.0
     empty = ds.DesorptionStageResult(np.array([]), np.zeros((0, 1)), np.zeros((0, 1)), np.array([1.0]), 0.0)
-    assert ds.endpoint_from_water_activity(empty, 0.3, params, model="nonsense") == 0.0
+    with _typecheck.suspended():  # a model outside the annotation's words, never asked for an empty result
+        assert ds.endpoint_from_water_activity(empty, 0.3, params, model="nonsense") == 0.0
     for bad in (0, 1, -0.5, math.nan):
         with pytest.raises(ValueError, match=r"^a_w_target must be in \(0, 1\); got "):
             ds.endpoint_from_water_activity(hist, bad, params)

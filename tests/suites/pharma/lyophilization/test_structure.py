@@ -5,6 +5,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
+from kelvane import _typecheck
 from kelvane.config import pharma_schemas
 from kelvane.config.pharma_schemas import BatchLayout, BatchZone, FreezeRecipe
 from kelvane.suites.pharma.lyophilization import freezing
@@ -241,7 +242,8 @@ def test_batch_follows_numpys_stream_in_zone_order():
 
 def test_batch_edge_cases():
     recipe = FreezeRecipe(nucleation_temperature_C=-9.0)
-    assert structure_linked_batch(BatchLayout(), recipe, 0.05, model="bogus", seed=1) == {}
+    with _typecheck.suspended():  # a model outside the annotation's words, never asked without zones
+        assert structure_linked_batch(BatchLayout(), recipe, 0.05, model="bogus", seed=1) == {}
     flat = structure_linked_batch(_layout("a", "b", "c"), recipe, 0.05, sigma_nuc=0)
     assert set(flat.values()) == {pore_radius_from_nucleation(-9.0, 0.05)}
     # a repeated name keeps its first place and the later value

@@ -1,12 +1,14 @@
 import csv
 import math
 import types
+import typing
 
 import pytest
 from pydantic import ValidationError
 from scipy.integrate import quad
 from scipy.special import exp1, j0, j1, y0, y1
 
+from kelvane import _typecheck
 from kelvane.data import thermal_data_loader as loader
 from kelvane.suites.thermal.heatpump import borehole_field as bf
 from helpers import run_fresh_import
@@ -139,6 +141,10 @@ def test_ground_types_and_lookup_of_the_packaged_table():
     with open(loader._DATA_DIR / "ground_properties.csv", encoding="utf-8", newline="") as fh:
         rows = list(csv.DictReader(fh))
     assert bf.GROUND_TYPES == tuple(sorted(r["soil_type"] for r in rows))
+    # The annotations of the lookup and of GROUND_TYPES name the packaged soil types.
+    assert typing.get_args(bf.load_ground_properties.__annotations__["soil_type"]) == bf.GROUND_TYPES
+    declared = eval(bf.__annotations__["GROUND_TYPES"], {"Literal": typing.Literal})  # noqa: S307
+    assert typing.get_args(typing.get_args(declared)[0]) == bf.GROUND_TYPES
     assert bf.load_ground_properties(soil_type="granite") == {
         "soil_type": "granite", "k_w_mk": 3.0, "k_range_w_mk": "2.3-3.7", "rho_kg_m3": 2640.0,
         "diffusivity_m2_day": 0.107, "source": "ASHRAE HVAC Applications ch.35 (representative)"}
@@ -167,9 +173,10 @@ def small_table(monkeypatch):
 
 
 def test_lookup_rules(small_table):
-    sand = bf.load_ground_properties("Sand")
-    assert sand["k_w_mk"] == 2.5 and sand["source"] == ""
-    assert bf.load_ground_properties("Clay")["source"] == "first"
+    with _typecheck.suspended():  # a caller's table: soil types outside the packaged ones
+        sand = bf.load_ground_properties("Sand")
+        assert sand["k_w_mk"] == 2.5 and sand["source"] == ""
+        assert bf.load_ground_properties("Clay")["source"] == "first"
     with pytest.raises(KeyError) as exc:
         bf.load_ground_properties("sand")
     assert exc.value.args[0] == "soil_type 'sand' not in ground_properties.csv"

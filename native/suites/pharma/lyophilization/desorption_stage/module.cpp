@@ -130,7 +130,7 @@ NB_MODULE(desorption_stage, m) {
   kb::def_function(m, "distributed_desorption_stage",
                    "input_data: LyophilizationInput, t_primary_end: float, t_cake_start: float, n_nodes: int = 20, "
                    "rtol: float = 1e-06, atol: float = 1e-09 -> DesorptionStageResult", &run);
-  kb::def_function(m, "moisture_to_water_activity", "moisture_content: float, params: Mapping[str, float], model: str = 'gab', "
+  kb::def_function(m, "moisture_to_water_activity", "moisture_content: float, params: Mapping[str, float], model: Literal['gab', 'bet', 'oswin'] = 'gab', "
                                                     "temperature: float = 25.0 -> float",
                    [](nb::handle X, nb::handle params, nb::handle model, nb::handle T) {
                      const double x = kb::to_float(X, "moisture_content");
@@ -141,7 +141,7 @@ NB_MODULE(desorption_stage, m) {
                      return water_activity(isotherm_function(), x, params, model, t);
                    });
   kb::def_function(m, "endpoint_from_water_activity", "result: DesorptionStageResult, a_w_target: float, params: Mapping[str, float], "
-                                                      "model: str = 'gab', temperature: float = 25.0 -> float",
+                                                      "model: Literal['gab', 'bet', 'oswin'] = 'gab', temperature: float = 25.0 -> float",
                    [](nb::handle result, nb::handle target, nb::handle params, nb::handle model, nb::handle T) {
                      const double tgt = kb::to_float(target, "a_w_target");
                      const double temp = kb::to_float(T, "temperature");

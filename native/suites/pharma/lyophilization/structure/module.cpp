@@ -106,7 +106,7 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "ice_crystal_size_from_nucleation",
-      "T_nuc: float, cool_rate: float = 1.0, model: str = 'nakagawa', "
+      "T_nuc: float, cool_rate: float = 1.0, model: Literal['nakagawa', 'power_law'] = 'nakagawa', "
       "solids_concentration: float = 0.05, freeze_point_C: Optional[float] = None, "
       "molar_mass: float = 0.3423 -> float",
       [](nb::handle T_nuc, nb::handle rate, nb::handle model, nb::handle x, nb::handle fp, nb::handle M) {
@@ -118,7 +118,7 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "pore_radius_from_nucleation",
-      "T_nuc: float, solids_concentration: float, model: str = 'nakagawa', cool_rate: float = 1.0, "
+      "T_nuc: float, solids_concentration: float, model: Literal['nakagawa', 'power_law'] = 'nakagawa', cool_rate: float = 1.0, "
       "freeze_point_C: Optional[float] = None, molar_mass: float = 0.3423 -> float",
       [](nb::handle T_nuc, nb::handle x, nb::handle model, nb::handle rate, nb::handle fp, nb::handle M) {
         const Conditions c(T_nuc, rate, model, x, fp, M);
@@ -129,7 +129,7 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "structure_linked_rp", "recipe: FreezeRecipe, solids_concentration: float, base_rp: Optional[float] = None, "
-                                "model: str = 'nakagawa', molar_mass: float = 0.3423 -> float",
+                                "model: Literal['nakagawa', 'power_law'] = 'nakagawa', molar_mass: float = 0.3423 -> float",
       [](nb::handle recipe, nb::handle x, nb::handle base_rp, nb::handle model, nb::handle M) {
         const double s = kb::to_float(x, "solids_concentration");
         const auto base = optional_float(base_rp, "base_rp");
@@ -154,7 +154,7 @@ NB_MODULE(structure, m) {
 
   kb::def_function(
       m, "structure_linked_batch", "layout: kelvane.config.pharma_schemas.BatchLayout, recipe: FreezeRecipe, "
-                                   "solids_concentration: float, model: str = 'nakagawa', sigma_nuc: float = 3.0, "
+                                   "solids_concentration: float, model: Literal['nakagawa', 'power_law'] = 'nakagawa', sigma_nuc: float = 3.0, "
                                    "seed: Optional[int] = None -> dict[Any, float]",
       [](nb::handle layout, nb::handle recipe, nb::handle x, nb::handle model, nb::handle sigma_nuc,
             nb::handle seed) {

@@ -19,6 +19,11 @@ namespace {
 kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 constexpr const char* kModule = "kelvane.suites.thermal.heatpump.borehole_field";
+// The soil types of the packaged ground_properties table, in GROUND_TYPES order: the annotation of
+// load_ground_properties and of GROUND_TYPES (a caller's table with other rows is still read at run time).
+constexpr const char* kSoilType =
+    "Literal['granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', "
+    "'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet']";
 
 std::optional<double> opt_float(nb::handle h, const char* name) {
   if (h.is_none()) return std::nullopt;
@@ -209,7 +214,8 @@ NB_MODULE(borehole_field, m) {
                      return bf::short_pulse_resistance(a, b, c);
                    });
 
-  kb::def_function(m, "load_ground_properties", "soil_type: str -> dict[str, Any]", [](nb::handle soil_type) {
+  const std::string soil_params = std::string("soil_type: ") + kSoilType + " -> dict[str, Any]";
+  kb::def_function(m, "load_ground_properties", soil_params.c_str(), [](nb::handle soil_type) {
     kb::check_exact_type(soil_type, reinterpret_cast<PyObject*>(&PyUnicode_Type), "soil_type", "str");
     nb::object rows = collaborator("load_thermal_table")("ground_properties");
     for (nb::handle row : rows) {
@@ -235,6 +241,8 @@ NB_MODULE(borehole_field, m) {
     for (nb::handle row : m.attr("load_thermal_table")("ground_properties")) types.append(row["soil_type"]);
     nb::object sorted_types = nb::module_::import_("builtins").attr("sorted")(types);
     m.attr("GROUND_TYPES") = nb::tuple(sorted_types);
+    nb::dict annotations = nb::borrow<nb::dict>(m.attr("__annotations__"));
+    annotations["GROUND_TYPES"] = std::string("tuple[") + kSoilType + ", ...]";
   }
   m.attr("_GSHP_ENG") = m.attr("load_key_values")("heat_pump_engineering");
 

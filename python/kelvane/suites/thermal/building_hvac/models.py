@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Annotated, Any, ClassVar
+from typing import TYPE_CHECKING, Annotated, Any, ClassVar, Literal
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
@@ -136,10 +136,16 @@ _ORIENTATION_LETTERS = ("N", "S", "E", "W")
 _Fraction = Annotated[float, Field(allow_inf_nan=True)]
 
 if TYPE_CHECKING:
-    # What a type checker holds callers to: a schedule of any sequence of fractions, ints among
-    # them (the record keeps a list).
+    # What a type checker holds callers to: the four letters or an azimuth number (the validator
+    # also reads a number written as text), the two units of the fresh-air rate (any other text
+    # is taken as per area for the design flow and as no flow by demand control), and a schedule
+    # of any sequence of fractions, ints among them (the record keeps a list).
+    Orientation = Literal["N", "S", "E", "W"] | float
+    FreshAirUnit = Literal["per_person", "per_area"]
     Schedule = str | Sequence[float]
 else:
+    Orientation = str | Annotated[float, Field(allow_inf_nan=True)]  # the validator names a non-finite azimuth
+    FreshAirUnit = str
     Schedule = str | list[_Fraction]
 
 
@@ -154,7 +160,7 @@ class Window(BaseModel):
     u_value: float = Field(default=2.2, gt=0)
     shgc: float = Field(default=0.40, ge=0, le=1)
     area: float = Field(default=10.0, ge=0)
-    orientation: str | Annotated[float, Field(allow_inf_nan=True)] = "S"  # the validator names a non-finite azimuth
+    orientation: Orientation = "S"
     tilt_deg: float = Field(default=90.0, ge=0, le=180)
 
     @field_validator("orientation")
@@ -216,7 +222,7 @@ class BuildingHVACInput(BaseModel):
     schedule_template: Schedule = "office"
     ventilation_standard: str = "ashrae_62_1"
     occupancy_category: str | None = None
-    fresh_air_unit: str = "per_person"
+    fresh_air_unit: FreshAirUnit = "per_person"
     # m³/h per person: GB 50736-2012 office
     fresh_air_rate: float = Field(default=30.0, ge=0)
     dcv_enabled: bool = False

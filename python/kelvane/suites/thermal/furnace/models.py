@@ -8,11 +8,18 @@ own words.
 from __future__ import annotations
 
 import math
-from typing import Any, ClassVar
+from typing import TYPE_CHECKING, Any, ClassVar, Literal
 
 from pydantic import BaseModel, ConfigDict, Field, field_validator
 
 __all__ = ["FurnaceDesignInput", "FurnaceDesignResult"]
+
+
+if TYPE_CHECKING:
+    # The two wall models; the wall tool takes any other text for a flat wall.
+    WallGeometry = Literal["flat", "cylindrical"]
+else:
+    WallGeometry = str
 
 
 def _methane() -> dict[str, float]:
@@ -43,7 +50,7 @@ class FurnaceDesignInput(BaseModel):
     operating_temperature: float = 1000.0
     useful_heat_load: float = 500.0
     flue_gas_temp: float | None = None
-    wall_geometry: str = "flat"
+    wall_geometry: WallGeometry = "flat"
     wall_layers: list[dict[str, Any]] = Field(default_factory=_refractory_lining)
     wall_area_m2: float = 60.0
     wall_diameter_m: float | None = None

@@ -2,7 +2,7 @@
 Vertical ground-source borehole fields: ground thermal response (line and cylinder sources), single U-tube borehole resistance, peak-load sizing and the three-pulse bore length. Lengths m, resistances m·K/W, loads kW.
 """
 
-from typing import Any
+from typing import Any, Literal
 
 import pydantic.main
 
@@ -67,12 +67,12 @@ def short_pulse_resistance(ground_k_w_mk: float, design_pulse_s: float, short_pu
     Extra line-source resistance of a short pulse (short_pulse_s s) over the design pulse (design_pulse_s s), m·K/W, for ground conductivity in W/(m·K).
     """
 
-def load_ground_properties(soil_type: str) -> dict[str, Any]:
+def load_ground_properties(soil_type: Literal['granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet']) -> dict[str, Any]:
     """
     Ground properties of a soil type from the data set: conductivity k_w_mk (W/(m·K)) with its range, density (kg/m³), diffusivity (m²/day) and source; returns a dict. KeyError for an unknown type.
     """
 
-GROUND_TYPES: tuple[str, ...] = ('granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet')
+GROUND_TYPES: tuple[Literal['granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet'], ...] = ('granite', 'heavy_clay_15pct_water', 'heavy_clay_5pct_water', 'heavy_sand_15pct_water', 'light_clay_15pct_water', 'light_sand_15pct_water', 'limestone', 'sandstone', 'shale_wet')
 
 def g_factor(fo: float) -> float:
     """
