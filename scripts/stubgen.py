@@ -114,6 +114,16 @@ class KelvaneStubGen(stubgen.StubGen):
     def put(self, value, name=None, parent=None):
         if name == "__signature__":  # for inspect at run time; the stub has the signature itself
             return
+        if name == "__init__" and isinstance(value, types.WrapperDescriptorType) \
+                and type(parent).__name__ == "nb_type":
+            # A class bound without a constructor: a call of it is a type error too.
+            self.write_ln(f"def __init__(self, _no_constructor: {self.bind('typing', 'Never')}, /) -> None:")
+            self.depth += 1
+            self.put_docstr("No constructor: the module's functions make these objects; calling the class "
+                            "raises TypeError (\"no constructor defined\").")
+            self.depth -= 1
+            self.write("\n")
+            return
         keep = len(self.stack) == 1 and name in KEEP_PRIVATE.get(self.module.__name__, ())
         self.include_private = keep
         try:

@@ -343,7 +343,7 @@ NB_MODULE(plate_conduction_2d, m) {
       .py_field("Ly", "float")
       .py_field("nx", "int", kb::value(nb::int_(50)))
       .py_field("ny", "int", kb::value(nb::int_(50)));
-  domain.def("__post_init__", "self", domain_post_init)
+  domain.def("__post_init__", "self -> None", domain_post_init)
       .def_property("dx", "float", [](nb::handle self) { return spacing(self, "Lx", "nx"); })
       .def_property("dy", "float", [](nb::handle self) { return spacing(self, "Ly", "ny"); })
       .def_property("n_nodes", "int", domain_n_nodes)

@@ -23,7 +23,7 @@ class RectangularDomain:
     nx: int = 50
     ny: int = 50
 
-    def __post_init__(self): ...
+    def __post_init__(self) -> None: ...
 
     def grid(self) -> tuple[NDArray[numpy.float64], NDArray[numpy.float64]]:
         """

@@ -6,7 +6,7 @@ shifts, and outdoor-temperature bin tables for the bin method.
 
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Never
 
 import numpy
 from kelvane._typing import RealArrayLike
@@ -34,6 +34,11 @@ class WeatherYear:
     """
     The reference year of one city under one climate scenario (8760 hours).
     """
+
+    def __init__(self, _no_constructor: Never, /) -> None:
+        """
+        No constructor: the module's functions make these objects; calling the class raises TypeError ("no constructor defined").
+        """
 
     def __repr__(self) -> str: ...
 

@@ -18,7 +18,7 @@ import inspect
 import pathlib
 import re
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, ClassVar
 
 __all__ = ["ThermalDataError", "load_key_values", "load_thermal_table", "load_optional_table"]
 
@@ -31,7 +31,8 @@ _KEY_VALUE_HEADER = ["key", "value", "unit", "source"]
 class ThermalDataError(LookupError):
     """A thermal data set is missing or malformed."""
 
-    __signature__ = inspect.Signature([inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL)])
+    __signature__: ClassVar[inspect.Signature] = inspect.Signature(
+        [inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL)])
 
 
 def _path(name: object) -> pathlib.Path:
