@@ -8,9 +8,11 @@ from kelvane.suites.thermal.building_hvac.loads import run_loads
 from kelvane.suites.thermal.building_hvac.models import BuildingHVACInput, BuildingHVACResult, Window
 from kelvane.suites.thermal.building_hvac.param_sweep import scan_design
 
-windows: list[Window] = [Window(orientation="S", area=24.0, shgc=0.35), Window(orientation="W", area=12.0)]
-occupancy: list[float] = [0.0] * 7 + [0.5, 1.0, 1.0, 1.0, 1.0, 0.6, 1.0, 1.0, 1.0, 1.0, 0.5] + [0.0] * 6
-design = BuildingHVACInput(city="Shanghai", windows=windows, schedule_template=occupancy, system_cop=4.0)
+windows: list[Window] = [Window(orientation="S", area=24.0, shgc=0.35), Window(orientation="W", area=12.0),
+                         Window(orientation=135, area=6.0)]
+occupancy = [0] * 7 + [1] * 11 + [0] * 6
+design = BuildingHVACInput(city="Shanghai", windows=windows, schedule_template=occupancy, system_cop=4.0,
+                           fresh_air_unit="per_area", fresh_air_rate=3.6)
 
 loads: dict[str, Any] = run_loads(design)
 energy: dict[str, Any] = run_energy(design, loads)
@@ -24,7 +26,7 @@ for name, checks in verdicts.items():
 result: BuildingHVACResult = hvac_design(design, standards=standards)
 print(f"design: {result.peak_cooling_load_kw:.1f} kW cooling, {result.annual_total_energy_kwh:.0f} kWh a year")
 
-vary = {"system_cop": [3.0, 4.5]}
+vary = {"system_cop": [3, 5]}
 rows: list[dict[str, Any]] = scan_design(design, vary)
 for row in rows:
     print(f"  COP {row['system_cop']}: {row['annual_total_energy_kwh']:.0f} kWh")

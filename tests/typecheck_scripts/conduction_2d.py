@@ -14,6 +14,12 @@ chiller = BC2D(type_x="convection", type_y="convection", value_x=25.0, value_y=2
 t_span: list[float] = [0.0, 600.0]
 cooled: Solution2D = solver.solve(start, chiller, t_span, dt=30.0)
 print(f"after {cooled.t[-1]:.0f} s: centre {cooled.T_center[-1]:.1f} °C, corner {cooled.T_corner[-1]:.1f} °C")
+implicit = HeatTransferSolver2D(slab, k=0.5, rho=1050.0, cp=3600.0, method="implicit")
+held = BC2D(type_x="dirichlet", type_y="neumann", value_x=2.0, value_y=0.0)
+uniform = [[20] * slab.ny for _ in range(slab.nx)]
+quarter_hour = np.linspace(0.0, 900.0, 2)
+chilled: Solution2D = implicit.solve(uniform, held, quarter_hour, dt=60.0)
+print(f"iced edge after {chilled.t[-1]:.0f} s: centre {chilled.T_center[-1]:.1f} °C")
 
 layers: list[dict[str, Any]] = [{"thickness": 0.1, "material": "insulation"}, {"thickness": 0.02, "material": "board"}]
 stud: list[dict[str, Any]] = [{"x0": 0.45, "x1": 0.55, "y0": 0.0, "y1": 0.1, "material": "steel"}]

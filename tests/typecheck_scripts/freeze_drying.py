@@ -1,10 +1,12 @@
-"""A freeze-drying cycle of a sucrose formulation, its batch energy and its feasible region."""
+"""A freeze-drying cycle of a sucrose formulation, its batch energy and its feasible region, the vial heat
+transfer over the chamber pressures, and the shelf heat transfer calibrated back from the cycle."""
 from kelvane.config.pharma_schemas import LyophilizationInput, LyophilizationResult
+from kelvane.suites.pharma.lyophilization.calibration import CalibrationResult, calibrate, synthetic_observations
 from kelvane.suites.pharma.lyophilization.energy import BatchEnergyResult, batch_energy
 from kelvane.suites.pharma.lyophilization.feasible_region import FeasibleRegionResult, compute_feasible_region
-from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+from kelvane.suites.pharma.lyophilization.models import LyophilizationModel, vial_heat_transfer_coefficient
 
-shelf_programme: list[tuple[float, float]] = [(0.0, -25.0), (600.0, -25.0), (660.0, 20.0)]
+shelf_programme = [(0, -25), (600, -25), (660, 20)]
 pressure_programme: list[tuple[float, float]] = [(0.0, 10.0)]
 design = LyophilizationInput(shelf_temperature_profile=shelf_programme, chamber_pressure_profile=pressure_programme,
                              n_nodes=10, initial_bound_water=0.0, freeze_recipe=None)
@@ -21,3 +23,13 @@ region: FeasibleRegionResult = compute_feasible_region(design, T_shelf_range=she
 safe_points = int(region.feasible.sum())
 edge: list[tuple[float, float]] = region.collapse_boundary
 print(f"{safe_points} of {region.feasible.size} operating points are safe; collapse edge {edge}")
+
+pressures = [5, 10, 20]
+kv = vial_heat_transfer_coefficient(design.h_shelf, design.kv_scale, design.contact_fraction, design.gap_distance,
+                                    pressures)
+print(f"Kv at {pressures} Pa: {kv} W/(m²·K)")
+
+observations = synthetic_observations(design, n_points=5)
+bounds = {"h_shelf": (10, 45)}
+fit: CalibrationResult = calibrate(observations, design, bounds)
+print(f"calibrated h_shelf {fit.best_params['h_shelf']:.1f} W/(m²·K)")

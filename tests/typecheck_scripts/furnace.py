@@ -1,5 +1,5 @@
-"""A gas-fired batch furnace: its fuel ledger, a heat-up cycle of a steel batch, the zone uniformity and the
-best excess-air setting."""
+"""A gas-fired batch furnace: its fuel ledger, a heat-up cycle of a steel batch, the zone uniformity, a
+cylindrical shell and the best excess-air setting."""
 from typing import Any
 
 import optuna
@@ -27,6 +27,11 @@ print(f"heat-up in {len(fuel_series)} steps, {cycle['total_batch_fuel_kwh']:.0f}
 zone_temperatures: list[float] = [1098.0, 1104.0, 1091.0, 1102.0]
 uniformity: dict[str, Any] = zonal_uniformity(zone_temperatures, 1100.0)
 print(f"zone spread {uniformity['spread_c']:.1f} K")
+thermocouples = [1195, 1203, 1188]
+print(f"thermocouple spread {zonal_uniformity(thermocouples, 1200.0)['spread_c']:.1f} K")
+
+drum = FurnaceDesignInput(wall_geometry="cylindrical", wall_diameter_m=2.0, wall_length_m=6.0)
+print(f"cylindrical shell: {run_fuel_ledger(drum)['thermal_efficiency']:.1f} %")
 
 best: dict[str, Any] = optimize_furnace(furnace, n_trials=5)
 settings: dict[str, Any] = best["best_params"]

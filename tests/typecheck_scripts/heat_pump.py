@@ -1,11 +1,15 @@
-"""An R32 heat pump: its cycle at the design point, a COP map from measured rows, the seasonal performance over
-the Beijing bin table and the annual simulation."""
+"""An R32 heat pump: its cycle at the design point, a COP map from measured rows and one from a grid, the
+seasonal performance over the Beijing bin table, the annual simulation, a load profile of its own and the soils
+of a ground loop."""
 from typing import Any
+
+import numpy as np
 
 from kelvane.core.chiller_loop import CycleResult, VaporCompressionCycle
 from kelvane.core.seasonal_performance import SeasonalPerformance, SeasonalResult
 from kelvane.core.weather_data import Bin, load_city
 from kelvane.suites.thermal.heatpump.annual import annual_simulation
+from kelvane.suites.thermal.heatpump.borehole_field import GROUND_TYPES, load_ground_properties
 from kelvane.suites.thermal.heatpump.cop_surface import CopMap
 from kelvane.suites.thermal.heatpump.models import HeatPumpDesignInput
 
@@ -34,3 +38,18 @@ heat_pump = HeatPumpDesignInput(refrigerant="R32", city="Beijing", cooling_capac
                                 seasonal_standards=["gb_iplv", "eu_erp"])
 annual: dict[str, Any] = annual_simulation(heat_pump)
 print(f"annual energy {annual['annual_energy_kwh']:.0f} kWh")
+
+outdoor = [-10, 0, 10]
+part_loads = [0.5, 1]
+grid = np.array([[2.0, 1.8], [2.9, 2.6], [3.8, 3.4]])
+measured = CopMap(outdoor, part_loads, grid)
+print(f"grid COP at 5 °C, 75 % load: {measured.interp(5.0, 0.75)}")
+
+site_profile = [(-5, 400), (5, 1200), (15, 800)]
+own_site = HeatPumpDesignInput(refrigerant="R32", city=None, load_profile=site_profile, cooling_capacity=8.0)
+print(f"{len(own_site.load_profile or [])} bins of the site's own load profile")
+
+for soil in GROUND_TYPES:
+    ground: dict[str, Any] = load_ground_properties(soil)
+    print(f"  {soil}: k {ground['k_w_mk']} W/(m·K)")
+print(f"granite: {load_ground_properties('granite')['diffusivity_m2_day']} m²/day")
