@@ -38,6 +38,7 @@ IMPORTS = {
     "NDArray": "from numpy.typing import NDArray",
     "ArrayLike": "from numpy.typing import ArrayLike",
     "RealArrayLike": "from kelvane._typing import RealArrayLike",
+    "NumberArray": "from kelvane._typing import NumberArray",
     "mappingproxy": "from types import MappingProxyType as mappingproxy",
     "pydantic": "import pydantic",
     "dataclasses": "import dataclasses",

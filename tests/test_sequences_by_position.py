@@ -89,10 +89,7 @@ def _same(a, b):
 @pytest.mark.parametrize("name", sorted(CALLS))
 def test_a_sequence_gives_the_answer_of_its_list(stand_in, name, kind):
     expected = CALLS[name](list)
-    # The annotations of these parameters are widened for a Series elsewhere; what is held
-    # here is the runtime's answer.
-    with _typecheck.suspended():
-        got = CALLS[name](KINDS[kind])
+    got = CALLS[name](KINDS[kind])
     assert _same(expected, got), (expected, got)
 
 
@@ -105,10 +102,9 @@ def test_a_number_or_a_text_stays_one_value():
 def test_a_labelled_series_is_read_by_position_not_by_label(stand_in):
     # Labels that exist but sit elsewhere: read by label, the range would be (5.0, -10.0, -30.0)
     # and the bounds (2.0, 0.5), both refused.
-    with _typecheck.suspended():
-        region = fr.compute_feasible_region(LyophilizationInput(), pd.Series([-30.0, -10.0, 5.0], index=[2, 1, 0]),
-                                            (10.0, 20.0, 5.0))
-        morris = MorrisSensitivity(lambda p: p["a"], {"a": pd.Series([0.5, 2.0], index=[1, 0])}, seed=3)
+    region = fr.compute_feasible_region(LyophilizationInput(), pd.Series([-30.0, -10.0, 5.0], index=[2, 1, 0]),
+                                        (10.0, 20.0, 5.0))
+    morris = MorrisSensitivity(lambda p: p["a"], {"a": pd.Series([0.5, 2.0], index=[1, 0])}, seed=3)
     assert region.T_grid.tolist() == [-30.0, -25.0, -20.0, -15.0, -10.0]
     assert morris.bounds == {"a": (0.5, 2.0)}
 

@@ -443,7 +443,7 @@ nb::dict annotation_names() {
 }
 
 // Turns the annotation texts of fn into objects, looking names up among the
-// typing names, numpy (also np), NDArray, ArrayLike, RealArrayLike, the module's attributes defined so far and `extra`. A text
+// typing names, numpy (also np), NDArray, ArrayLike, RealArrayLike, NumberArray, the module's attributes defined so far and `extra`. A text
 // naming what is not defined yet (a class made after its methods) stays text.
 void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
   nb::dict ann = nb::borrow<nb::dict>(fn.attr("__annotations__"));
@@ -462,14 +462,17 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
     if (!nb::isinstance<nb::str>(v)) continue;
     std::string text = nb::cast<std::string>(v);
     if (text.find("np.") != std::string::npos || text.find("numpy") != std::string::npos ||
-        text.find("NDArray") != std::string::npos || text.find("ArrayLike") != std::string::npos) {
+        text.find("NDArray") != std::string::npos || text.find("ArrayLike") != std::string::npos ||
+        text.find("NumberArray") != std::string::npos) {
       ns["numpy"] = numpy();
       ns["np"] = numpy();
       nb::module_ typing = nb::module_::import_("numpy.typing");
       ns["NDArray"] = typing.attr("NDArray");
       ns["ArrayLike"] = typing.attr("ArrayLike");
       // The package's own array annotations (any series of numbers: lists, arrays, pandas columns).
-      ns["RealArrayLike"] = nb::module_::import_("kelvane._typing").attr("RealArrayLike");
+      nb::module_ own = nb::module_::import_("kelvane._typing");
+      ns["RealArrayLike"] = own.attr("RealArrayLike");
+      ns["NumberArray"] = own.attr("NumberArray");
       break;
     }
   }

@@ -86,11 +86,11 @@ def _namespace(fn: typing.Any) -> dict[str, object]:
 
     import kelvane
 
-    from kelvane._typing import RealArrayLike
+    from kelvane._typing import NumberArray, RealArrayLike
 
     ns: dict[str, object] = {n: getattr(typing, n) for n in typing.__all__ if hasattr(typing, n)}
     ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, ArrayLike=numpy.typing.ArrayLike,
-              RealArrayLike=RealArrayLike, kelvane=kelvane)
+              RealArrayLike=RealArrayLike, NumberArray=NumberArray, kelvane=kelvane)
     module = sys.modules.get(fn.__module__)
     if module is not None:
         ns.update(vars(module))

@@ -1,5 +1,7 @@
 """A freeze-drying cycle of a sucrose formulation, its batch energy and its feasible region, the vial heat
 transfer over the chamber pressures, and the shelf heat transfer calibrated back from the cycle."""
+import pandas as pd
+
 from kelvane.config.pharma_schemas import LyophilizationInput, LyophilizationResult
 from kelvane.suites.pharma.lyophilization.calibration import CalibrationResult, calibrate, synthetic_observations
 from kelvane.suites.pharma.lyophilization.energy import BatchEnergyResult, batch_energy
@@ -18,7 +20,8 @@ print(f"primary drying {hours:.1f} h, max product {result.max_product_temperatur
       f"{kwh['E_total_kWh']:.1f} kWh")
 
 shelf_range: list[float] = [-30.0, -20.0, 10.0]
-pressure_range: tuple[float, float, float] = (10.0, 20.0, 10.0)
+settings = pd.DataFrame({"name": ["T_step", "P_start", "P_stop", "P_step"], "value": [10.0, 10.0, 20.0, 10.0]})
+pressure_range = settings["value"][settings["name"].str.startswith("P_")]  # index 1, 2, 3
 region: FeasibleRegionResult = compute_feasible_region(design, T_shelf_range=shelf_range, P_range=pressure_range)
 safe_points = int(region.feasible.sum())
 edge: list[tuple[float, float]] = region.collapse_boundary

@@ -263,12 +263,12 @@ NB_MODULE(sensitivity, m) {
   morris.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
              "n_trajectories"_a = 10, "seed"_a.none() = nb::none(), "num_levels"_a = 4,
              nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
-                     "bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_trajectories: int = 10, "
+                     "bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], n_trajectories: int = 10, "
                      "seed: int | None = None, num_levels: int = 4) -> None"),
              "The Morris plan for model(params) over bounds (name -> (lo, hi)).");
   analysis_members<Morris>(morris)
       .signature("model: Callable[[dict[str, float]], float], "
-                 "bounds: Mapping[str, tuple[float, float] | Sequence[float]], "
+                 "bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], "
                  "n_trajectories: int = 10, seed: Optional[int] = None, num_levels: int = 4")
       .def_prop_ro("n_trajectories", "int", [](const Morris& a) { return a.r; }, "Number of trajectories r.")
       .def_prop_ro("num_levels", "int", [](const Morris& a) { return a.p; }, "Number of grid levels p.")
@@ -282,12 +282,12 @@ NB_MODULE(sensitivity, m) {
   sobol.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "model"_a, "bounds"_a,
             "n_samples"_a = 32, "seed"_a.none() = nb::none(), "n_bootstrap"_a = 100, "confidence"_a = 0.95,
             nb::sig("def __init__(self, model: collections.abc.Callable[[dict[str, float]], float], "
-                    "bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_samples: int = 32, "
+                    "bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], n_samples: int = 32, "
                     "seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None"),
             "The Saltelli plan for model(params) over bounds (name -> (lo, hi)).");
   analysis_members<Sobol>(sobol)
       .signature("model: Callable[[dict[str, float]], float], "
-                 "bounds: Mapping[str, tuple[float, float] | Sequence[float]], "
+                 "bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], "
                  "n_samples: int = 32, seed: Optional[int] = None, n_bootstrap: int = 100, confidence: float = 0.95")
       .def_prop_ro("n_samples", "int", [](const Sobol& a) { return static_cast<long long>(a.n); },
                    "Base sample size N of the Saltelli design.")

@@ -54,11 +54,11 @@ NB_MODULE(phase_equilibrium, m) {
     return kb::method_function(kModule, "PhaseEquilibrium", name, params, impl, nb::dict(), doc);
   };
   nb::object ice_p = function(
-      "ice_saturation_pressure", "T_C: float | Sequence[float] | NDArray[np.float64] -> float | NDArray[np.float64]",
+      "ice_saturation_pressure", "T_C: float | RealArrayLike -> float | NDArray[np.float64]",
       kb::impl_function([](nb::handle T_C) { return scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).");
   nb::object ice_t = function(
-      "ice_temperature_from_pressure", "P: float | Sequence[float] | NDArray[np.float64] -> float | NDArray[np.float64]",
+      "ice_temperature_from_pressure", "P: float | RealArrayLike -> float | NDArray[np.float64]",
       kb::impl_function([](nb::handle P) { return scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
       "Temperature in °C at which the vapour pressure over ice equals P in Pa.");
   nb::object aw = function(

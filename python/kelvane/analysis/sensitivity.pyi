@@ -2,6 +2,7 @@
 
 from collections.abc import Callable
 from dataclasses import dataclass
+from kelvane._typing import NumberArray
 from numpy.typing import NDArray
 from typing import Any
 from typing import Mapping
@@ -32,7 +33,7 @@ class MorrisSensitivity:
     Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at construction from numpy.random.default_rng(seed).
     """
 
-    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_trajectories: int = 10, seed: int | None = None, num_levels: int = 4) -> None:
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], n_trajectories: int = 10, seed: int | None = None, num_levels: int = 4) -> None:
         """The Morris plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property
@@ -69,7 +70,7 @@ class SobolSensitivity:
     Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; the plan is drawn at construction from numpy.random.default_rng(seed).
     """
 
-    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float]], n_samples: int = 32, seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None:
+    def __init__(self, model: Callable[[dict[str, float]], float], bounds: Mapping[str, tuple[float, float] | Sequence[float] | NumberArray], n_samples: int = 32, seed: int | None = None, n_bootstrap: int = 100, confidence: float = 0.95) -> None:
         """The Saltelli plan for model(params) over bounds (name -> (lo, hi))."""
 
     @property

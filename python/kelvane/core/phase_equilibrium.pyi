@@ -2,10 +2,11 @@
 Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, its inverse, and water-activity sorption isotherms (BET, GAB, Oswin).
 """
 
-from collections.abc import Mapping, Sequence
+from collections.abc import Mapping
 from typing import Literal
 
 import numpy
+from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
 
 
@@ -13,13 +14,13 @@ class PhaseEquilibrium:
     """Vapour pressure over ice and sorption isotherms, called on the class."""
 
     @staticmethod
-    def ice_saturation_pressure(T_C: float | Sequence[float] | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
+    def ice_saturation_pressure(T_C: float | RealArrayLike) -> float | NDArray[numpy.float64]:
         """
         Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).
         """
 
     @staticmethod
-    def ice_temperature_from_pressure(P: float | Sequence[float] | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
+    def ice_temperature_from_pressure(P: float | RealArrayLike) -> float | NDArray[numpy.float64]:
         """
         Temperature in °C at which the vapour pressure over ice equals P in Pa.
         """

@@ -397,8 +397,8 @@ NB_MODULE(feasible_region, m) {
                      return collaborator("_evaluate_point_overrides")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c, o);
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
-                   "base: LyophilizationInput, T_shelf_range: tuple[float, float, float] | list[float] | list[int] = (-40.0, 0.0, 0.5), "
-                   "P_range: tuple[float, float, float] | list[float] | list[int] = (5.0, 30.0, 0.5), coarse: bool = True, "
+                   "base: LyophilizationInput, T_shelf_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (-40.0, 0.0, 0.5), "
+                   "P_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (5.0, 30.0, 0.5), coarse: bool = True, "
                    "parallel: int = 0 -> FeasibleRegionResult",
                    &compute, nb::dict(),
                    "Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
@@ -440,8 +440,8 @@ NB_MODULE(feasible_region, m) {
                    });
   kb::def_function(m, "robust_feasible_region",
                    "base: LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, "
-                   "T_shelf_range: tuple[float, float, float] | list[float] | list[int] = (-40.0, 0.0, 2.0), "
-                   "P_range: tuple[float, float, float] | list[float] | list[int] = (5.0, 30.0, 5.0), coarse: bool = True, seed: Optional[int] = None, "
+                   "T_shelf_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (-40.0, 0.0, 2.0), "
+                   "P_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (5.0, 30.0, 5.0), coarse: bool = True, seed: Optional[int] = None, "
                    "parallel: int = 0 -> RobustFeasibleRegionResult",
                    &robust, nb::dict(),
                    "Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "

@@ -330,7 +330,7 @@ NB_MODULE(models, m) {
 
   kb::def_function(
       m, "vial_heat_transfer_coefficient", "h_shelf: float, kv_scale: float, contact_fraction: float, gap_distance: float, "
-                                           "P: float | Sequence[float] | NDArray[np.float64] -> float | NDArray[np.float64]",
+                                           "P: float | RealArrayLike -> float | NDArray[np.float64]",
       [](nb::handle h, nb::handle scale, nb::handle f, nb::handle gap, nb::handle P) {
         const double h_ = kb::to_float(h, "h_shelf"), s_ = kb::to_float(scale, "kv_scale"),
                      f_ = kb::to_float(f, "contact_fraction"), l_ = kb::to_float(gap, "gap_distance");

@@ -7,6 +7,7 @@ from typing import Any
 
 import numpy
 
+import kelvane._typing
 import kelvane.config.pharma_schemas
 from kelvane.config.pharma_schemas import (
     LyophilizationInput as LyophilizationInput
@@ -43,7 +44,7 @@ def boundary_from_mask(safe: NDArray[numpy.bool], axis: int = 1) -> list[tuple[f
     First safe-to-unsafe crossing of each line of the 2-D boolean mask `safe` (true = safe): rows scanned along the second axis for axis 1, columns along the first otherwise; returns (line index, crossing position) pairs in index units.
     """
 
-def compute_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, T_shelf_range: tuple[float, float, float] | list[float] | list[int] = (-40.0, 0.0, 0.5), P_range: tuple[float, float, float] | list[float] | list[int] = (5.0, 30.0, 0.5), coarse: bool = True, parallel: int = 0) -> FeasibleRegionResult:
+def compute_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, T_shelf_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (-40.0, 0.0, 0.5), P_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (5.0, 30.0, 0.5), coarse: bool = True, parallel: int = 0) -> FeasibleRegionResult:
     """
     Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) with one process-model run of `base` per point (in `parallel` worker processes when > 0); returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.
 
@@ -66,7 +67,7 @@ class RobustFeasibleRegionResult:
         Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature (°C) and pressure (Pa), the robust boundary and the metadata.
         """
 
-def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] | list[float] | list[int] = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] | list[float] | list[int] = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
+def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
     """
     Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult with each point's feasibility probability and the last pressure before it falls below 0.95.
     """

@@ -8,7 +8,6 @@ Units of the input fields: the setpoint programmes shelf_temperature_profile (mi
 Switching a stage off: freeze_recipe=None skips the freezing stage (the run starts at initial_product_temperature); initial_bound_water=0 gives no secondary drying; h_top=0 removes the heat exchanged through the cake top; chamber_pressure_mode="setpoint" follows the pressure programme instead of the closed chamber balance.
 """
 
-from collections.abc import Sequence
 import logging
 
 import numpy
@@ -39,6 +38,7 @@ from kelvane.suites.pharma.lyophilization import (
     safety as safety,
     structure as structure
 )
+from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
 
 
@@ -56,7 +56,7 @@ class LyophilizationModel:
         Runs the cycle of self.inp (freezing, primary and secondary drying) and returns a LyophilizationResult: histories over time (s) of front and bottom temperature (°C), front position (m), sublimation flux (kg/(m²·s)), chamber pressure (Pa), shelf temperature (°C) and residual moisture (kg/kg), the primary-drying end and total cycle time (s) and the run's metadata.
         """
 
-def vial_heat_transfer_coefficient(h_shelf: float, kv_scale: float, contact_fraction: float, gap_distance: float, P: float | Sequence[float] | NDArray[numpy.float64]) -> float | NDArray[numpy.float64]:
+def vial_heat_transfer_coefficient(h_shelf: float, kv_scale: float, contact_fraction: float, gap_distance: float, P: float | RealArrayLike) -> float | NDArray[numpy.float64]:
     """
     Vial heat-transfer coefficient Kv, W/(m²·K), at chamber pressure P (Pa).
     """
