@@ -102,23 +102,25 @@ void require_isotherm_range(double result, const char* what, const SorptionIsoth
 }  // namespace
 
 double ice_saturation_pressure(double T_C) {
-  require_above_absolute_zero("T_C", T_C);
   const double T_K = T_C + kKelvin;
-  if (std::isnan(T_K)) return T_K;
   // Beyond its peak the continued curve falls (to 0 at very high temperatures), so the
   // callers' root searches on a rising pressure would go wrong: refused, as the inverse
   // refuses pressures above the peak.
   static const double T_K_max = theta_peak() * kTripleT;
-  if (T_K > T_K_max)
+  if (T_K > T_K_max) [[unlikely]]
     throw ValueError(text::format_msg(
         "Temperature must be at most {} °C, where the ice saturation pressure correlation peaks; got {} °C.",
         T_K_max - kKelvin, T_C));
   const double p = kTripleP * std::exp(log_ratio(T_K / kTripleT));
-  // Every value returned is positive: a pressure that underflows to 0 (within 8 K of absolute
-  // zero) is refused.
-  if (!(p > 0.0))
+  // Every value returned is positive. The pressure is not for a NaN (returned as it is), at or
+  // below absolute zero (NaN) and within 8 K of it, where it underflows to 0: those are told
+  // apart here, off the path every valid temperature takes.
+  if (!(p > 0.0)) [[unlikely]] {
+    require_above_absolute_zero("T_C", T_C);
+    if (std::isnan(T_C)) return T_C;
     refuse_out_of_range(T_C, "T_C", at_least(lowest_positive_T_C()), "°C",
                         "below it the ice saturation pressure correlation underflows to 0 Pa");
+  }
   return p;
 }
 
