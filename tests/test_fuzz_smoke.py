@@ -1,9 +1,9 @@
 """Hostile input over every public callable: no child dies, hangs or shows C++ text;
 finite inputs to every public callable give finite, possible results (or an error).
 
-A bounded, seeded run of tests/fuzz_harness.py; KELVANE_FUZZ_CASES,
-KELVANE_FUZZ_FINITE_CASES and KELVANE_FUZZ_SEED make it longer or different (the
-harness's __main__ is the long manual run).
+A bounded, seeded run of the harness (tests/fuzz); KELVANE_FUZZ_CASES,
+KELVANE_FUZZ_FINITE_CASES and KELVANE_FUZZ_SEED make it longer or different (`python
+tests/fuzz` is the long manual run).
 """
 import os
 import pathlib
@@ -11,25 +11,25 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
-import fuzz_allowed  # noqa: E402
-import fuzz_harness  # noqa: E402
+import fuzz  # noqa: E402
 import pytest  # noqa: E402
+from fuzz import allowances  # noqa: E402
 
 
 def test_hostile_arguments_never_crash_hang_or_leak_cxx_text():
     n = int(os.environ.get("KELVANE_FUZZ_CASES", "2000"))
     seed = int(os.environ.get("KELVANE_FUZZ_SEED", "0"))
-    report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=250)
+    report = fuzz.run(n, seed, timeout=20.0, workers=3, batch=250)
     assert report["done"] == n
     assert report["targets"] > 200
-    assert not report["faults"], "\n".join(fuzz_harness.describe(f) for f in report["faults"][:20])
+    assert not report["faults"], "\n".join(fuzz.describe(f) for f in report["faults"][:20])
 
 
 def test_the_harness_sees_a_dying_child():
     # A case that kills its worker is reported and the run goes on with the next case.
     cases = [{"id": 0, "target": "os:kill", "kwargs": {"pid": ["benign", "self"], "sig": ["benign", "segv"]}},
              {"id": 1, "target": "math:sqrt", "kwargs": {"x": ["benign", "one"]}}]
-    faults, done = fuzz_harness.run_cases_forked(cases, timeout=10.0)
+    faults, done = fuzz.run_cases_forked(cases, timeout=10.0)
     assert done == 2
     assert [f["case"]["id"] for f in faults] == [0] and "signal 11" in faults[0]["fault"]
 
@@ -39,11 +39,11 @@ def test_finite_inputs_give_finite_results():
     # then one case per target makes the percent mistake in each of its percent-named numbers.
     n = int(os.environ.get("KELVANE_FUZZ_FINITE_CASES", "700"))
     seed = int(os.environ.get("KELVANE_FUZZ_SEED", "0"))
-    report = fuzz_harness.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite", percent=True)
+    report = fuzz.run(n, seed, timeout=20.0, workers=3, batch=100, mode="finite", percent=True)
     assert report["done"] == report["cases"] == n + report["callables"]
     assert not report["uncovered"], "public callables without a valid call: %s" % report["uncovered"]
     assert report["targets"] == report["callables"] > 200
-    assert not report["faults"], "\n".join(fuzz_harness.describe(f) for f in report["faults"][:20])
+    assert not report["faults"], "\n".join(fuzz.describe(f) for f in report["faults"][:20])
 
 
 class _Rec:
@@ -104,7 +104,7 @@ NAN = _Nan("nan")
     (_Run(0.0), "m:f", None, [("result.max_product_temperature", NAN, "not finite")]),
 ])
 def test_the_finite_check_names_impossible_quantities(result, target, given, found):
-    assert fuzz_harness.finite_findings(result, target, "f(...)", given) == found
+    assert fuzz.finite_findings(result, target, "f(...)", given) == found
 
 
 @pytest.mark.parametrize("result, found", [
@@ -114,7 +114,7 @@ def test_the_finite_check_names_impossible_quantities(result, target, given, fou
     ((True, "inf", 10 ** 400), None),
 ])
 def test_the_finite_check_walks_results(result, found):
-    r = fuzz_harness.non_finite(result)
+    r = fuzz.non_finite(result)
     assert (r if r is None else (r[0], repr(r[1]))) == found
 
 
@@ -127,13 +127,13 @@ def test_the_finite_check_walks_results(result, found):
     ("T_shelf", False), ("", False),
 ])
 def test_percent_names(name, percent):
-    assert fuzz_harness.is_percent_name(name) is percent
+    assert fuzz.is_percent_name(name) is percent
 
 
 @pytest.mark.parametrize("case, text, arg", [
     # A parameter the base call leaves at its default is set too.
     ({"target": "kelvane.core.seasonal_performance:SeasonalPerformance.scop", "where": "arg",
-      "place": "part_load_factor", "value": fuzz_harness.PERCENT},
+      "place": "part_load_factor", "value": fuzz.PERCENT},
      "SeasonalPerformance.scop(part_load_factor=90.0)", ("part_load_factor", 90.0)),
     ({"target": "kelvane.core.seasonal_performance:SeasonalPerformance.scop", "where": "arg",
       "place": "design_capacity_kw", "number": 1e6},
@@ -144,7 +144,7 @@ def test_percent_names(name, percent):
      "borehole_field_sizing(BoreholeFieldInput(ground_k_w_mk=1000000.0))", None),
 ])
 def test_a_finite_case_names_the_number_it_sets(case, text, arg):
-    built = fuzz_harness.finite_statement(case)
+    built = fuzz.finite_statement(case)
     assert built is not None and built[0] == text
     if arg:
         assert built[2][arg[0]] == arg[1] and built[3] == (arg[0], (arg[1],))
@@ -153,13 +153,13 @@ def test_a_finite_case_names_the_number_it_sets(case, text, arg):
 def test_every_allowance_answers_a_finding():
     # Each entry's example is a finite case that gives a finding the entry answers, or a finding
     # as the check hands it over; an entry that answers nothing is dead and must go.
-    entries = fuzz_allowed.ALLOWED
+    entries = allowances.ALLOWED
     listed = [e["example"] for e in entries if isinstance(e["example"], dict)]
-    report = fuzz_harness.run(0, 0, timeout=60.0, workers=3, batch=10, mode="finite", listed=listed)
-    assert report["done"] == len(listed) and not report["faults"], [fuzz_harness.describe(f) for f in report["faults"]]
+    report = fuzz.run(0, 0, timeout=60.0, workers=3, batch=10, mode="finite", listed=listed)
+    assert report["done"] == len(listed) and not report["faults"], [fuzz.describe(f) for f in report["faults"]]
     for i, e in enumerate(entries):
         if isinstance(e["example"], dict):
             assert report["allowed_hits"][i] > 0, "ALLOWED[%d] answers no finding: %s" % (i, e["reason"])
         else:
             target, text, place, value, what, owner = e["example"]
-            assert fuzz_allowed.allowed(target, text, place, value, what, None, owner) == e["reason"]
+            assert allowances.allowed(target, text, place, value, what, None, owner) == e["reason"]

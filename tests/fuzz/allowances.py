@@ -1,4 +1,4 @@
-"""Outcomes that the finite mode of tests/fuzz_harness.py finds and keeps: each is what the
+"""Outcomes that the finite mode of the harness finds and keeps: each is what the
 component states it returns for that input.
 
 A finding is the target id, the call as text, the place in the result, the value and what the
