@@ -150,6 +150,19 @@ def test_a_finite_case_names_the_number_it_sets(case, text, arg):
         assert built[2][arg[0]] == arg[1] and built[3] == (arg[0], (arg[1],))
 
 
+@pytest.mark.parametrize("target, where, place", [
+    # Work sizes: the time step of the plate solver, the vials simulated, and the sublimation
+    # enthalpy of the fits, whose small values drive every run of a fit to its smallest steps.
+    ("kelvane.core.plate_conduction_2d:HeatTransferSolver2D.solve", "arg", "dt"),
+    ("kelvane.suites.pharma.lyophilization.calibration:synthetic_multivial_observations", "arg", "n_vials"),
+    ("kelvane.suites.pharma.lyophilization.calibration:fit_lyo", "field", "sublimation_enthalpy"),
+    ("kelvane.suites.pharma.lyophilization.calibration:calibrate", "field", "sublimation_enthalpy"),
+])
+def test_a_finite_case_leaves_work_sizes_as_they_are(target, where, place):
+    assert (where, place) not in fuzz.recipes.finite_places(target)
+    assert fuzz.finite_statement({"target": target, "where": where, "place": place, "number": 1e-6}) is None
+
+
 def test_every_allowance_answers_a_finding():
     # Each entry's example is a finite case that gives a finding the entry answers, or a finding
     # as the check hands it over; an entry that answers nothing is dead and must go.

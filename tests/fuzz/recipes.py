@@ -217,11 +217,16 @@ def _stand_in(name, current, hv):
 # nodes, samples, draws, time steps, the pressure-rise window's samples): left as they are.
 FINITE_FIXED = {"n_trials", "n_nodes", "nx", "ny", "n_mc", "n_samples", "n_bootstrap", "n_trajectories", "dt_max",
                 "num_levels", "n", "n_points", "size", "n_nodes_dried", "n_nodes_frozen", "maxiter", "t_window", "dt"}
-# Arguments that are a work size of one callable only (by its name): the vials simulated, the
-# (lo, hi, step) scans whose grid the two ends and the step make.
+# Arguments, and fields of the records among them, that are a work size of one callable only
+# (by its name): the vials simulated, the (lo, hi, step) scans whose grid the two ends and the
+# step make, and the sublimation enthalpy of the fits: each evaluation of a fit runs the model in
+# its coarse steps, and an enthalpy near 1e-6 J/kg drives those runs to their smallest steps
+# (fit_lyo at 1e-6 takes 16 s on an idle core).
 FINITE_FIXED_OF = {"synthetic_multivial_observations": {"n_vials"},
                    "compute_feasible_region": {"T_shelf_range", "P_range"},
-                   "robust_feasible_region": {"T_shelf_range", "P_range"}}
+                   "robust_feasible_region": {"T_shelf_range", "P_range"},
+                   "fit_lyo": {"sublimation_enthalpy"},
+                   "calibrate": {"sublimation_enthalpy"}}
 
 
 def _is_real(x):
@@ -298,11 +303,12 @@ def _place(path, mode):
     return text.lstrip(".") + {"leaf": "", "all": "[:]", "one": "[k]", "list24": ""}[mode]
 
 
-def _record_leaves(rec):
+def _record_leaves(rec, fixed=()):
+    """Places of the numbers of a record, its fields named in `fixed` left out."""
     import dataclasses
     if hasattr(type(rec), "model_fields"):
-        return _leaves(rec.model_dump())
-    return [leaf for f in dataclasses.fields(rec) if f.init and f.name not in FINITE_FIXED
+        return [(p, m) for p, m in _leaves(rec.model_dump()) if not p or p[0] not in fixed]
+    return [leaf for f in dataclasses.fields(rec) if f.init and f.name not in FINITE_FIXED and f.name not in fixed
             for leaf in _leaves(getattr(rec, f.name), (f.name,))]
 
 
@@ -401,7 +407,8 @@ def _call_places(kind, fn, kwargs):
     groups = {"arg": [(None, p, m) for p, m in _leaves(plain)],
               "self": [(None, p, m) for p, m in _self_leaves(fn)]}
     if not kind:
-        groups["field"] = [(k, p, m) for k, v in kwargs.items() if _is_record(v) for p, m in _record_leaves(v)]
+        fixed = FINITE_FIXED_OF.get(getattr(fn, "__name__", ""), ())
+        groups["field"] = [(k, p, m) for k, v in kwargs.items() if _is_record(v) for p, m in _record_leaves(v, fixed)]
     return {g: places for g, places in groups.items() if places}
 
 
