@@ -71,6 +71,8 @@ class _Run:
 
 
 LYO_RUN = "kelvane.suites.pharma.lyophilization.models:LyophilizationModel.run"
+# What a case that leaves no time for a primary-drying step sets.
+SHORT_RUN = ("max_primary_drying_time", (5e-324,))
 
 
 class _Nan(float):
@@ -99,9 +101,10 @@ NAN = _Nan("nan")
     (-0.5, "m:ChamberModel.pressure_rhs", None, []),
     ({"dP_dt": -0.5, "P_chamber": -0.5}, "m:f", None, [("result['P_chamber']", -0.5, "a negative absolute pressure")]),
     # The largest product temperature is NaN only for a run in which primary drying did not run.
-    (_Run(0.0), LYO_RUN, None, []),
-    (_Run(3600.0), LYO_RUN, None, [("result.max_product_temperature", NAN, "not finite")]),
-    (_Run(0.0), "m:f", None, [("result.max_product_temperature", NAN, "not finite")]),
+    (_Run(0.0), LYO_RUN, SHORT_RUN, []),
+    (_Run(3600.0), LYO_RUN, SHORT_RUN, [("result.max_product_temperature", NAN, "not finite")]),
+    (_Run(0.0), "m:f", SHORT_RUN, [("result.max_product_temperature", NAN, "not finite")]),
+    (_Run(0.0), LYO_RUN, ("h_shelf", (5e-324,)), [("result.max_product_temperature", NAN, "not finite")]),
 ])
 def test_the_finite_check_names_impossible_quantities(result, target, given, found):
     assert fuzz.finite_findings(result, target, "f(...)", given) == found
@@ -163,16 +166,47 @@ def test_a_finite_case_leaves_work_sizes_as_they_are(target, where, place):
     assert fuzz.finite_statement({"target": target, "where": where, "place": place, "number": 1e-6}) is None
 
 
-def test_every_allowance_answers_a_finding():
-    # Each entry's example is a finite case that gives a finding the entry answers, or a finding
-    # as the check hands it over; an entry that answers nothing is dead and must go.
-    entries = allowances.ALLOWED
-    listed = [e["example"] for e in entries if isinstance(e["example"], dict)]
+@pytest.fixture(scope="module")
+def examples():
+    """Every example of every entry of ALLOWED, run by the harness: (the cases, the findings of
+    each case, the finite mode's targets)."""
+    listed = [case for e in allowances.ALLOWED for case in e["examples"]]
     report = fuzz.run(0, 0, timeout=60.0, workers=3, batch=10, mode="finite", listed=listed)
     assert report["done"] == len(listed) and not report["faults"], [fuzz.describe(f) for f in report["faults"]]
-    for i, e in enumerate(entries):
-        if isinstance(e["example"], dict):
-            assert report["allowed_hits"][i] > 0, "ALLOWED[%d] answers no finding: %s" % (i, e["reason"])
-        else:
-            target, text, place, value, what, owner = e["example"]
-            assert allowances.allowed(target, text, place, value, what, None, owner) == e["reason"]
+    return listed, [report["found"].get(str(k), []) for k in range(len(listed))], report["finite_targets"]
+
+
+def _problems(entry, examples, index=None):
+    listed, found, targets = examples
+    return allowances.problems(entry, [found[listed.index(case)] for case in entry["examples"]], targets, index)
+
+
+def test_every_allowance_answers_only_what_its_examples_show(examples):
+    # Each example is a real call whose finding its entry answers; the entry's target pattern,
+    # arguments and kinds reach no further than its examples show, and its reason names its
+    # arguments. An entry that answers nothing is dead and must go.
+    wrong = ["ALLOWED[%d] (%s...): %s" % (i, e["reason"][:50], text)
+             for i, e in enumerate(allowances.ALLOWED) for text in _problems(e, examples, i)]
+    assert not wrong, "\n".join(wrong)
+
+
+BOREFIELD = next(e for e in allowances.ALLOWED if e["target"].endswith("borefield_length$"))
+
+
+@pytest.mark.parametrize("change, refusal", [
+    # Every finding of every thermal target, shown by one borefield example.
+    ({"target": r"^kelvane\.suites\.thermal\."}, "its target matches"),
+    # The three-pulse length widened to the loads and COPs, which its reason says are validated
+    # and its examples do not show.
+    ({"args": BOREFIELD["args"] + ("cop_c", "qlh_kw")}, "its reason does not name cop_c"),
+    ({"args": BOREFIELD["args"] + ("cop_c", "qlh_kw"), "reason": BOREFIELD["reason"] + " (cop_c, qlh_kw)"},
+     "no example shows a finding of qlh_kw"),
+    ({"args": ()}, "it names no argument"),
+    ({"what": (allowances.NOT_FINITE, allowances.BELOW_ZERO)}, "no example shows 'a temperature below"),
+    # An example whose finding is of another argument than the entry names.
+    ({"args": ("rb",), "examples": BOREFIELD["examples"][:1]}, "gives no finding it answers"),
+])
+def test_the_allowance_check_refuses_an_entry_wider_than_its_examples(examples, change, refusal):
+    assert not _problems(BOREFIELD, examples)
+    wide = dict(BOREFIELD, **change)
+    assert any(refusal in text for text in _problems(wide, examples)), _problems(wide, examples)

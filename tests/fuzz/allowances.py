@@ -1,12 +1,20 @@
 """Outcomes that the finite mode of the harness finds and keeps: each is what the
 component states it returns for that input.
 
-A finding is the target id, the call as text, the place in the result, the value and what the
-value is ("not finite" or one of the harness's quantity rules). An entry of ALLOWED matches by
-regular expressions over the target id and, where given, the call's text and the place, by what
-was found (any when left out) and, where given, by a test ("when") of the record or object that
-holds the number; every entry carries its reason and an example, a finite case that gives a
-finding the entry answers (tests/test_fuzz_smoke.py runs them all).
+A finding is the target id, the call as text, the place in the result, the value, what the value
+is ("not finite" or one of the harness's quantity rules) and the argument it comes from: the name
+of the number the case set (an argument, a field of a record, an attribute of the instance;
+"*args" for a positional one). An entry of ALLOWED answers a finding by
+- "target": a regular expression over the target id;
+- "args": the names of the numbers whose findings it answers; its reason names each of them;
+- "what": the kind of finding, or a tuple of kinds;
+- and, where given, regular expressions over the call's text ("text") and the place ("place"),
+  and a test ("when") of the record or object that holds the number.
+Every entry carries its reason and its examples: finite cases that the harness runs, each giving
+a finding the entry answers. problems() holds an entry to what its examples show: every target
+its pattern matches, every argument it names and every kind it names is shown by an example
+(tests/test_fuzz_smoke.py runs them all), so that an entry answers only findings of its own
+targets, arguments and kinds, and none goes dead.
 """
 import re
 
@@ -19,14 +27,10 @@ ECHO = "the value is handed back as it was given"
 C, S = r"^kelvane\.core\.", r"^kelvane\.suites\.pharma\.lyophilization\."
 RL, BH = C + r"rate_laws:", r"^kelvane\.suites\.thermal\.heatpump\.borehole_field:"
 NOT_FINITE, BELOW_ZERO, NEG_P = "not finite", "a temperature below absolute zero", "a negative absolute pressure"
+NEG_E = "a negative energy or heating value"
 K, LYO = "kelvane.core.", "kelvane.suites.pharma.lyophilization."
-HPB = "kelvane.suites.thermal.heatpump.borehole_field:"
-
-
-class _Run:
-    """A freeze-drying result of a run in which no primary-drying step ran."""
-    def __init__(self, end):
-        self.primary_drying_end_time, self.max_product_temperature = end, float("nan")
+RLK, HPB = K + "rate_laws:", "kelvane.suites.thermal.heatpump.borehole_field:"
+FU = "kelvane.suites.thermal.furnace."
 
 
 def _no_primary_step(result):
@@ -40,138 +44,237 @@ def _case(target, where, place, number):
     return {"target": target, "where": where, "place": place, "number": number}
 
 
-# Each entry: target, and where given text, place, what and when (see above); its reason; and an
-# example: a finite case whose call gives a finding the entry answers, or (for an outcome no
-# finite call reaches) a finding as allowed() receives it.
 ALLOWED = [
-    {"target": RL + r"(MicrobialInactivation\.(rate|D_value|log_reduction|F_value)|QualityDegradation\.(rate|retention"
-                    r"|retention_percent)|compute_(F0|Pu|cook_value))$",
-     "text": r"\((T|T_history\[[:k]\])=", "what": NOT_FINITE,
-     "reason": "10^x of the rate laws and the Arrhenius factor overflow to infinity for extreme temperatures, as the "
-               "array arithmetic gives them",
-     "example": _case(K + "rate_laws:compute_F0", "arg", "T_history[k]", 1e308)},
+    {"target": RL + r"(MicrobialInactivation\.(rate|D_value|log_reduction|F_value)|compute_(F0|Pu|cook_value))$",
+     "args": ("T", "T_history"), "what": NOT_FINITE,
+     "reason": "10^x of the microbial rate laws overflows to infinity for extreme temperatures (T, T_history), as "
+               "the array arithmetic gives it",
+     "examples": [_case(RLK + "MicrobialInactivation.D_value", "arg", "T", -1e300),
+                  _case(RLK + "MicrobialInactivation.rate", "arg", "T", 1e6),
+                  _case(RLK + "MicrobialInactivation.F_value", "arg", "T_history[:]", 1e6),
+                  _case(RLK + "MicrobialInactivation.log_reduction", "arg", "T_history[:]", 1e6),
+                  _case(RLK + "compute_F0", "arg", "T_history[:]", 1e6),
+                  _case(RLK + "compute_Pu", "arg", "T_history[:]", 1e6),
+                  _case(RLK + "compute_cook_value", "arg", "T_history[k]", 1e6)]},
     {"target": RL + r"(MicrobialInactivation\.F_value|compute_(F0|Pu|cook_value))$", "text": r"\((T_ref|z)=",
+     "args": ("T_ref", "z"), "what": NOT_FINITE,
+     "reason": "the reference temperature T_ref and the z-value z of the lethality values are not validated: a zero z "
+               "or an extreme T_ref gives infinite or undefined rates",
+     "examples": [_case(RLK + "MicrobialInactivation.F_value", "arg", "T_ref", -1e300),
+                  _case(RLK + "compute_F0", "arg", "T_ref", -1e300),
+                  _case(RLK + "compute_Pu", "arg", "z", 0.0),
+                  _case(RLK + "compute_cook_value", "arg", "z", 0.0)]},
+    {"target": RL + r"(QualityDegradation\.(retention|retention_percent)|compute_Pu)$", "args": ("t",),
      "what": NOT_FINITE,
-     "reason": "the reference temperature and the z-value of the lethality values are not validated: a zero z gives "
-               "infinite or undefined rates",
-     "example": _case(K + "rate_laws:compute_cook_value", "arg", "z", 0.0)},
-    {"target": RL + r"(MicrobialInactivation\.(log_reduction|F_value|survival_probability)|QualityDegradation\."
-                    r"(retention|retention_percent)|compute_(F0|Pu|cook_value))$",
-     "text": r"\(t\[[:k]\]=", "what": NOT_FINITE,
-     "reason": "times are not sorted or tested: a decreasing stretch contributes negatively to the integral (a "
+     "reason": "the times t are not sorted or tested: a decreasing stretch contributes negatively to the integral (a "
                "retention above 1, unclipped), and one that overflows gives an infinite value",
-     "example": _case(K + "rate_laws:compute_Pu", "arg", "t[k]", -1e308)},
-    {"target": RL + r"MicrobialInactivation\.survival_probability$", "text": r"\(N0=", "what": NOT_FINITE,
+     "examples": [_case(RLK + "QualityDegradation.retention", "arg", "t[k]", 1e9),
+                  _case(RLK + "QualityDegradation.retention_percent", "arg", "t[k]", 1e9),
+                  _case(RLK + "compute_Pu", "arg", "t[k]", -1e308)]},
+    {"target": RL + r"MicrobialInactivation\.survival_probability$", "args": ("N0",), "what": NOT_FINITE,
      "reason": "the initial count N0 is not validated: a negative count gives a negative value",
-     "example": _case(K + "rate_laws:MicrobialInactivation.survival_probability", "arg", "N0", -1e308)},
-    {"target": RL + r"(MicrobialInactivation|QualityDegradation)\.", "text": r"with self\.", "what": NOT_FINITE,
-     "reason": "the fields of a rate law are ordinary attributes: a value assigned after construction is used as it "
-               "is (rate and D_value read T_ref and z at each call)",
-     "example": _case(K + "rate_laws:MicrobialInactivation.D_value", "self", "D_ref", 1e308)},
-    {"target": C + r"energy_carbon:carbon_cost_summary$", "what": NOT_FINITE,
-     "reason": "the carbon and cost summary takes floats with no range checks: its figures are the formulas' values",
-     "example": _case(K + "energy_carbon:carbon_cost_summary", "arg", "energy_price_yuan_per_kwh", 1e308)},
-    {"target": C + r"psychrometrics:(enthalpy|specific_volume)$", "what": NOT_FINITE,
-     "reason": "moist-air enthalpy and specific volume validate nothing: the formulas' values are returned",
-     "example": _case(K + "psychrometrics:enthalpy", "arg", "w", 1e308)},
-    {"target": C + r"psychrometrics:latent_heat_vaporization$", "what": NOT_FINITE,
-     "reason": "the latent-heat polynomial has no range check",
-     "example": _case(K + "psychrometrics:latent_heat_vaporization", "arg", "T", 1e308)},
-    {"target": C + r"psychrometrics:vapor_pressure_from_mixing_ratio$", "text": r"\((P|w)=",
+     "examples": [_case(RLK + "MicrobialInactivation.survival_probability", "arg", "N0", -1e308)]},
+    {"target": RL + r"(MicrobialInactivation\.(rate|D_value|log_reduction)|QualityDegradation\.(rate|retention"
+                    r"|retention_percent))$",
+     "text": r"with self\.", "args": ("D_ref", "T_ref", "z", "k_ref", "Ea"), "what": NOT_FINITE,
+     "reason": "the fields of a rate law (D_ref, T_ref, z; k_ref, Ea) are ordinary attributes: a value assigned after "
+               "construction is used as it is (rate and D_value read T_ref and z at each call)",
+     "examples": [_case(RLK + "MicrobialInactivation.D_value", "self", "D_ref", 1e308),
+                  _case(RLK + "MicrobialInactivation.D_value", "self", "z", 0.0),
+                  _case(RLK + "MicrobialInactivation.rate", "self", "T_ref", -1e300),
+                  _case(RLK + "MicrobialInactivation.log_reduction", "self", "T_ref", -1e300),
+                  _case(RLK + "QualityDegradation.rate", "self", "Ea", -1e300),
+                  _case(RLK + "QualityDegradation.retention", "self", "k_ref", -50.0),
+                  _case(RLK + "QualityDegradation.retention_percent", "self", "k_ref", -50.0)]},
+    {"target": C + r"energy_carbon:carbon_cost_summary$",
+     "args": ("peak_demand_kw", "grid_factor_kg_per_kwh", "energy_price_yuan_per_kwh",
+              "demand_charge_yuan_per_kw_month"), "what": NOT_FINITE,
+     "reason": "the carbon and cost summary takes floats with no range checks (peak_demand_kw, "
+               "grid_factor_kg_per_kwh, energy_price_yuan_per_kwh, demand_charge_yuan_per_kw_month): its figures are "
+               "the formulas' values",
+     "examples": [_case(K + "energy_carbon:carbon_cost_summary", "arg", name, 1e308) for name in (
+         "peak_demand_kw", "grid_factor_kg_per_kwh", "energy_price_yuan_per_kwh", "demand_charge_yuan_per_kw_month")]},
+    {"target": C + r"psychrometrics:(enthalpy|specific_volume)$", "args": ("T_db", "w", "P"), "what": NOT_FINITE,
+     "reason": "moist-air enthalpy and specific volume validate nothing (T_db, w, P): the formulas' values are "
+               "returned",
+     "examples": [_case(K + "psychrometrics:enthalpy", "arg", "w", 1e308),
+                  _case(K + "psychrometrics:enthalpy", "arg", "T_db", 1e308),
+                  _case(K + "psychrometrics:specific_volume", "arg", "P", 5e-324)]},
+    {"target": C + r"psychrometrics:latent_heat_vaporization$", "args": ("T",), "what": NOT_FINITE,
+     "reason": "the latent-heat polynomial has no range check on T",
+     "examples": [_case(K + "psychrometrics:latent_heat_vaporization", "arg", "T", 1e308)]},
+    {"target": C + r"psychrometrics:vapor_pressure_from_mixing_ratio$", "args": ("P", "w"),
+     "what": (NEG_P, NOT_FINITE),
      "reason": "only a negative humidity ratio is refused; P·w/(0.622 + w) is returned as the arithmetic gives it",
-     "example": _case(K + "psychrometrics:vapor_pressure_from_mixing_ratio", "arg", "P", -1.0)},
-    {"target": C + r"chiller_loop:co2_optimal_pressure$", "text": r"\(t_(gc_out|evap)_c=",
-     "reason": "temperatures outside the correlations' range give whatever the formula yields, negative values "
-               "included",
-     "example": _case(K + "chiller_loop:co2_optimal_pressure", "arg", "t_gc_out_c", 2.0)},
-    {"target": C + r"stefan_front:neumann_stefan_solution$", "what": NOT_FINITE,
-     "reason": "the diffusivity and the time of the analytic front position are not validated",
-     "example": _case(K + "stefan_front:neumann_stefan_solution", "arg", "['*args'][k]", 1e308)},
-    {"target": C + r"weather_data:WeatherYear\.to_bin_table$", "text": r"\(edges\[", "place": r"\.t_out$",
+     "examples": [_case(K + "psychrometrics:vapor_pressure_from_mixing_ratio", "arg", "P", -1.0),
+                  _case(K + "psychrometrics:vapor_pressure_from_mixing_ratio", "arg", "w", 1e308)]},
+    {"target": C + r"chiller_loop:co2_optimal_pressure$", "args": ("t_gc_out_c", "t_evap_c"),
+     "what": (NEG_P, NOT_FINITE),
+     "reason": "temperatures outside the correlations' range (t_gc_out_c, t_evap_c) give whatever the formula "
+               "yields, negative and infinite values included",
+     "examples": [_case(K + "chiller_loop:co2_optimal_pressure", "arg", "t_gc_out_c", 2.0),
+                  _case(K + "chiller_loop:co2_optimal_pressure", "arg", "t_gc_out_c", 1e308),
+                  _case(K + "chiller_loop:co2_optimal_pressure", "arg", "t_evap_c", 1e6)]},
+    {"target": C + r"stefan_front:neumann_stefan_solution$", "args": ("*args",), "what": NOT_FINITE,
+     "reason": "the diffusivity and the time of the analytic front position (positional, *args) are not validated",
+     "examples": [_case(K + "stefan_front:neumann_stefan_solution", "arg", "['*args'][k]", 1e308)]},
+    {"target": C + r"weather_data:WeatherYear\.to_bin_table$", "args": ("edges",), "place": r"\.t_out$",
      "what": BELOW_ZERO,
      "reason": "bin edges are any finite ascending numbers; a bin's t_out is the mean of the caller's two edges",
-     "example": _case(K + "weather_data:WeatherYear.to_bin_table", "arg", "edges[k]", -1e300)},
+     "examples": [_case(K + "weather_data:WeatherYear.to_bin_table", "arg", "edges[k]", -1e300)]},
     {"target": S + r"chamber:ChamberModel\.(source_rate|removal_rate|removal_rate_kg_s|pressure_rhs)$",
-     "what": NOT_FINITE,
-     "reason": "the chamber's rate operations raise nothing of their own and clamp nothing; T_chamber is not "
-               "validated",
-     "example": _case(LYO + "chamber:ChamberModel.source_rate", "arg", "m_dot_total", 1e308)},
-    {"target": S + r"chamber:ChamberModel\.ice_load_from_rates$", "text": r"\(m_dot_total\[", "what": NOT_FINITE,
-     "reason": "the condenser ice load makes no sign test: negative rates subtract",
-     "example": _case(LYO + "chamber:ChamberModel.ice_load_from_rates", "arg", "m_dot_total[k]", -1e308)},
+     "args": ("m_dot_total", "T_chamber", "condenser_pumping_coefficient"), "what": NOT_FINITE,
+     "reason": "the chamber's rate operations raise nothing of their own and clamp nothing: a huge m_dot_total, or a "
+               "T_chamber or condenser_pumping_coefficient assigned after construction (T_chamber is not validated), "
+               "gives the arithmetic's value",
+     "examples": [_case(LYO + "chamber:ChamberModel.source_rate", "arg", "m_dot_total", 1e308),
+                  _case(LYO + "chamber:ChamberModel.pressure_rhs", "self", "T_chamber", 1e308),
+                  _case(LYO + "chamber:ChamberModel.removal_rate", "self", "condenser_pumping_coefficient", 1e308),
+                  _case(LYO + "chamber:ChamberModel.removal_rate_kg_s", "self", "condenser_pumping_coefficient",
+                        1e308)]},
+    {"target": S + r"chamber:ChamberModel\.ice_load_from_rates$", "args": ("m_dot_total",), "what": NOT_FINITE,
+     "reason": "the condenser ice load makes no sign test: negative rates m_dot_total subtract",
+     "examples": [_case(LYO + "chamber:ChamberModel.ice_load_from_rates", "arg", "m_dot_total[k]", -1e308)]},
     {"target": S + r"chamber:ChamberModel\.run_from_rates$", "text": r"with self\.", "place": r"\.P_chamber\[",
+     "args": ("leak_rate", "n_vials", "rtol", "atol"), "what": NEG_P,
      "reason": "the chamber validates its attributes in the constructor only: one assigned afterwards (a negative "
-               "leak rate) takes effect as it is, and the integrator's tolerances rtol and atol are never validated "
-               "(one of that size gives the integrator's coarse answer, negative pressures included)",
-     "example": _case(LYO + "chamber:ChamberModel.run_from_rates", "self", "atol", 2 ** 63)},
-    {"target": S + r"calibration:(calibrate|fit_lyo|CalibrationResult|CalibrationFitResult)$",
-     "place": r"\.(cov|covariance|stderr|r2_T|r2_m|residual_norm)\b", "what": NOT_FINITE,
-     "reason": "a singular or overflowing least-squares Jacobian gives a NaN or infinite covariance (and NaN standard "
-               "errors), and R² (1 - ss_res/ss_tot) and the residual norm are the arithmetic's values; the fit still "
-               "returns",
-     "example": _case(LYO + "calibration:fit_lyo", "field", "t[:]", 5e-324)},
-    {"target": S + r"calibration:synthetic_multivial_observations$", "text": r"\(noise_C=",
+               "leak_rate, a huge n_vials) takes effect as it is, and the integrator's tolerances rtol and atol are "
+               "never validated (one of that size gives the integrator's coarse answer, negative pressures included)",
+     "examples": [_case(LYO + "chamber:ChamberModel.run_from_rates", "self", "atol", 2 ** 63),
+                  _case(LYO + "chamber:ChamberModel.run_from_rates", "self", "rtol", 1e6),
+                  _case(LYO + "chamber:ChamberModel.run_from_rates", "self", "leak_rate", -50.0),
+                  _case(LYO + "chamber:ChamberModel.run_from_rates", "self", "n_vials", 1e300)]},
+    {"target": S + r"calibration:(calibrate|fit_lyo)$",
+     "place": r"\.(cov|covariance|stderr|r2_T|r2_m|residual_norm)\b",
+     "args": ("t", "T_product_meas", "sublimation_rate_meas", "kv_scale", "frozen_thermal_conductivity",
+              "max_primary_drying_time"), "what": NOT_FINITE,
+     "reason": "a singular or overflowing least-squares Jacobian (observations t, T_product_meas, "
+               "sublimation_rate_meas at extremes, or a model that the fitted parameter no longer moves: a kv_scale, "
+               "frozen_thermal_conductivity or max_primary_drying_time near zero) gives a NaN or infinite covariance "
+               "(and NaN standard errors), and R² (1 - ss_res/ss_tot) and the residual norm are the arithmetic's "
+               "values; the fit still returns",
+     "examples": [_case(LYO + "calibration:fit_lyo", "field", "t[:]", 5e-324),
+                  _case(LYO + "calibration:calibrate", "field", "T_product_meas[:]", 1e300),
+                  _case(LYO + "calibration:fit_lyo", "field", "sublimation_rate_meas[:]", 1e300),
+                  _case(LYO + "calibration:calibrate", "field", "kv_scale", 5e-324),
+                  _case(LYO + "calibration:fit_lyo", "field", "frozen_thermal_conductivity", 1e-300),
+                  _case(LYO + "calibration:calibrate", "field", "max_primary_drying_time", 5e-324)]},
+    {"target": S + r"calibration:synthetic_multivial_observations$", "args": ("noise_C",),
      "place": r"\.(T_product_meas|vial_T_product)\[", "what": BELOW_ZERO,
      "reason": "the vial noise is additive: noise_C times standard normal draws added to the noise-free temperature",
-     "example": _case(LYO + "calibration:synthetic_multivial_observations", "arg", "noise_C", 1e6)},
-    {"target": S + r"calibration:synthetic_observations$", "text": r"\(t_(start|end)_fraction=",
+     "examples": [_case(LYO + "calibration:synthetic_multivial_observations", "arg", "noise_C", 1e6)]},
+    {"target": S + r"calibration:synthetic_observations$", "args": ("t_start_fraction", "t_end_fraction"),
      "place": r"\.(t|T_product_meas|sublimation_rate_meas)\[", "what": NOT_FINITE,
-     "reason": "the observation grid runs from the start fraction to the end fraction of the primary-drying time, "
-               "the end with no floor: a fraction whose product overflows gives the grid's arithmetic",
-     "example": _case(LYO + "calibration:synthetic_observations", "arg", "t_end_fraction", -1e308)},
-    {"target": S + r"sensors:simulate_pat$", "text": r"\(noise_(ratio_sd|temperature_sd_C)=",
-     "place": r"\.(ratio|P_pirani|T_probe|T_interface_est)\[",
-     "reason": "the sensor noise is normal draws of the given standard deviation added to the ratio and the "
-               "temperatures, unclipped",
-     "example": _case(LYO + "sensors:simulate_pat", "arg", "noise_ratio_sd", 2.0)},
+     "reason": "the observation grid runs from the start fraction t_start_fraction to the end fraction "
+               "t_end_fraction of the primary-drying time, the end with no floor: a fraction whose product overflows "
+               "gives the grid's arithmetic",
+     "examples": [_case(LYO + "calibration:synthetic_observations", "arg", "t_end_fraction", -1e308),
+                  _case(LYO + "calibration:synthetic_observations", "arg", "t_start_fraction", 1e308)]},
+    {"target": S + r"sensors:simulate_pat$", "args": ("noise_ratio_sd", "noise_temperature_sd_C"),
+     "place": r"\.(ratio|P_pirani|T_probe|T_interface_est)\[", "what": (NEG_P, BELOW_ZERO, NOT_FINITE),
+     "reason": "the sensor noise is normal draws of the given standard deviation (noise_ratio_sd, "
+               "noise_temperature_sd_C) added to the ratio and the temperatures, unclipped",
+     "examples": [_case(LYO + "sensors:simulate_pat", "arg", "noise_ratio_sd", 2.0),
+                  _case(LYO + "sensors:simulate_pat", "arg", "noise_ratio_sd", 1e308),
+                  _case(LYO + "sensors:simulate_pat", "arg", "noise_temperature_sd_C", 1e6)]},
     {"target": S + r"crystallization:collapse_temperature_from_crystallinity$",
-     "text": r"\(T_collapse_(amorphous|crystalline)=", "what": BELOW_ZERO,
-     "reason": "the collapse temperature is the crystallinity's weighting of the caller's two limits, in no "
-               "required order",
-     "example": _case(LYO + "crystallization:collapse_temperature_from_crystallinity", "arg",
-                      "T_collapse_amorphous", -1e308)},
+     "args": ("T_collapse_amorphous", "T_collapse_crystalline"), "what": BELOW_ZERO,
+     "reason": "the collapse temperature is the crystallinity's weighting of the caller's two limits "
+               "(T_collapse_amorphous, T_collapse_crystalline), in no required order",
+     "examples": [_case(LYO + "crystallization:collapse_temperature_from_crystallinity", "arg",
+                        "T_collapse_amorphous", -1e308),
+                  _case(LYO + "crystallization:collapse_temperature_from_crystallinity", "arg",
+                        "T_collapse_crystalline", -1e300)]},
     {"target": S + r"endpoint:(temperature_endpoint|pressure_rise_endpoint)$", "place": r"primary_plateau_C",
-     "what": BELOW_ZERO,
-     "reason": "the plateau is a percentile of the caller's temperature series; the confirmation validates nothing",
-     "example": _case(LYO + "endpoint:pressure_rise_endpoint", "field", "T_interface_est[:]", -1e308)},
-    {"target": BH + r"(g_factor|ground_resistance_ils|ground_resistance_cs|short_pulse_resistance)$",
-     "what": NOT_FINITE,
+     "args": ("T_interface_est", "T_probe"), "what": BELOW_ZERO,
+     "reason": "the plateau is a percentile of the caller's temperature series (T_interface_est, T_probe); the "
+               "confirmation validates nothing",
+     "examples": [_case(LYO + "endpoint:pressure_rise_endpoint", "field", "T_interface_est[:]", -1e308),
+                  _case(LYO + "endpoint:temperature_endpoint", "field", "T_probe[:]", -300.0)]},
+    {"target": BH + r"(ground_resistance_ils|ground_resistance_cs|short_pulse_resistance)$",
+     "args": ("ground_k_w_mk", "ground_alpha_m2_s"), "what": NOT_FINITE,
      "reason": "the ground-response closed forms validate only the time, the Fourier number and the pulse order: a "
-               "conductivity near zero or a huge diffusivity gives what the arithmetic gives",
-     "example": _case(HPB + "ground_resistance_ils", "arg", "ground_k_w_mk", 5e-324)},
-    {"target": BH + r"borehole_resistance$", "what": NOT_FINITE,
-     "reason": "the borehole resistance validates only that the pipe fits inside the borehole; the sum of its terms "
-               "is returned unchanged",
-     "example": _case(HPB + "borehole_resistance", "arg", "borehole_radius_m", 1e308)},
-    {"target": BH + r"borefield_length$", "what": NOT_FINITE,
-     "reason": "the three-pulse length validates its loads, COPs, PLFm, ground properties and Fsc only; the "
-               "full-load hours and the rest are used unchanged, and the lengths are the arithmetic's",
-     "example": _case(HPB + "borefield_length", "arg", "k_ground_w_mk", 5e-324)},
-    {"target": r"^kelvane\.suites\.thermal\.furnace\.", "text": r"wall_layers\[",
-     "reason": "the furnace wall uses layer thicknesses and conductivities of either sign unchanged",
-     "example": _case("kelvane.suites.thermal.furnace.transient:run_transient_cycle", "record",
-                      "wall_layers[0].thickness_m", -300.0)},
-    {"target": S, "place": r"\.max_product_temperature$", "what": NOT_FINITE, "when": _no_primary_step,
-     "reason": "the largest interface temperature is NaN when no primary-drying step ran (the result's default)",
-     "example": (LYO + "models:LyophilizationModel.run", "LyophilizationModel.run(...)", "result.max_product_temperature",
-                 float("nan"), NOT_FINITE, _Run(0.0))},
-    {"target": S + r"evidence:", "place": r"\['(rmse|mae)'\]$", "what": NOT_FINITE,
-     "reason": "the channel statistics are the formulas' values: NaN and infinities pass through unchanged",
-     "example": _case(LYO + "evidence:build_calibration_evidence", "field", "sublimation_rate_meas[k]", 1e300)},
-    {"target": S + r"valvetest:(invert_pressure_rise|invert_from_synthetic)$", "place": r"\.confidence$",
+               "conductivity ground_k_w_mk near zero or a huge diffusivity ground_alpha_m2_s gives what the "
+               "arithmetic gives",
+     "examples": [_case(HPB + "ground_resistance_ils", "arg", "ground_k_w_mk", 5e-324),
+                  _case(HPB + "ground_resistance_cs", "arg", "ground_alpha_m2_s", 1e300),
+                  _case(HPB + "short_pulse_resistance", "arg", "ground_k_w_mk", 5e-324)]},
+    {"target": BH + r"borehole_resistance$", "args": ("pipe_k_w_mk", "grout_k_w_mk"), "what": NOT_FINITE,
+     "reason": "the borehole resistance validates only that the pipe fits inside the borehole: the conductivities "
+               "pipe_k_w_mk and grout_k_w_mk are used as given, and the sum of its terms is returned unchanged",
+     "examples": [_case(HPB + "borehole_resistance", "arg", "pipe_k_w_mk", 5e-324),
+                  _case(HPB + "borehole_resistance", "arg", "grout_k_w_mk", 5e-324)]},
+    {"target": BH + r"borefield_length$", "args": ("eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb"),
      "what": NOT_FINITE,
-     "reason": "the fit's confidence is 1 - ss_res/ss_tot as the arithmetic gives it, not clamped",
-     "example": _case(LYO + "valvetest:invert_from_synthetic", "arg", "leak_rate", 1e300)},
-    {"target": C + r"combustion_model:lhv_from_composition$", "what": "a negative energy or heating value",
-     "reason": "the lower heating value has no sign rule: a wet fuel's (or one formed with much heat) is negative",
-     "example": _case(K + "combustion_model:lhv_from_composition", "arg", "fuel_hf_kj_per_kg", -1e6)},
+     "reason": "the three-pulse length uses the equivalent full-load hours (eflh_c_h, eflh_h_h), the pulse lengths "
+               "(month_days, peak_hours) and the borehole resistance rb unchanged: values near the top of the double "
+               "range give the arithmetic's infinite lengths",
+     "examples": [_case(HPB + "borefield_length", "arg", name, 1e308) for name in (
+         "eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb")]},
+    {"target": r"^kelvane\.suites\.thermal\.furnace\.(fuel_ledger:(furnace_design|run_fuel_ledger)|optimize:"
+               r"(optimize_furnace|FurnaceOptimizer\.optimize)|transient:run_transient_cycle|wall:wall_heat_loss)$",
+     "text": r"wall_layers\[", "args": ("thickness_m",), "what": (BELOW_ZERO, NEG_E),
+     "reason": "the furnace wall uses layer thicknesses (thickness_m) of either sign unchanged",
+     "examples": [_case(FU + "transient:run_transient_cycle", "record", "wall_layers[0].thickness_m", -300.0)] + [
+         _case(FU + target, "record", "wall_layers[1].thickness_m", -1.0) for target in (
+             "wall:wall_heat_loss", "fuel_ledger:furnace_design", "fuel_ledger:run_fuel_ledger",
+             "optimize:optimize_furnace", "optimize:FurnaceOptimizer.optimize")]},
+    {"target": S + r"models:LyophilizationModel\.run$", "place": r"\.max_product_temperature$",
+     "args": ("max_primary_drying_time",), "what": NOT_FINITE, "when": _no_primary_step,
+     "reason": "the largest interface temperature is NaN when no primary-drying step ran (a max_primary_drying_time "
+               "shorter than any step), the result's default",
+     "examples": [_case(LYO + "models:LyophilizationModel.run", "record", "max_primary_drying_time", 5e-324)]},
+    {"target": S + r"evidence:build_calibration_evidence$", "place": r"\['(rmse|mae)'\]$",
+     "args": ("T_product_meas", "sublimation_rate_meas"), "what": NOT_FINITE,
+     "reason": "the channel statistics are the formulas' values over the observations (T_product_meas, "
+               "sublimation_rate_meas): NaN and infinities pass through unchanged",
+     "examples": [_case(LYO + "evidence:build_calibration_evidence", "field", "sublimation_rate_meas[k]", 1e300),
+                  _case(LYO + "evidence:build_calibration_evidence", "field", "T_product_meas[:]", 1e300)]},
+    {"target": S + r"valvetest:(invert_pressure_rise|invert_from_synthetic)$", "place": r"\.confidence$",
+     "args": ("t", "P_chamber", "P0", "leak_rate"), "what": NOT_FINITE,
+     "reason": "the fit's confidence is 1 - ss_res/ss_tot as the arithmetic gives it, not clamped, for any curve (t, "
+               "P_chamber, P0) or simulated leak_rate",
+     "examples": [_case(LYO + "valvetest:invert_from_synthetic", "arg", "leak_rate", 1e300),
+                  _case(LYO + "valvetest:invert_pressure_rise", "field", "context.P0", 1e300),
+                  _case(LYO + "valvetest:invert_pressure_rise", "field", "P_chamber[:]", 1e308),
+                  _case(LYO + "valvetest:invert_pressure_rise", "field", "t[:]", -1e300)]},
+    {"target": C + r"combustion_model:lhv_from_composition$", "args": ("fuel_hf_kj_per_kg",), "what": NEG_E,
+     "reason": "the lower heating value has no sign rule: a wet fuel's, or one formed with much heat (a large "
+               "negative fuel_hf_kj_per_kg), is negative",
+     "examples": [_case(K + "combustion_model:lhv_from_composition", "arg", "fuel_hf_kj_per_kg", -1e6)]},
 ]
+
+
+def _kinds(entry):
+    """The kinds of finding an entry names, as a tuple."""
+    what = entry.get("what")
+    return (what,) if isinstance(what, str) else tuple(what or ())
+
+
+def _compiled(entry):
+    return (re.compile(entry["target"]), re.compile(entry.get("text", "")), re.compile(entry.get("place", "")),
+            frozenset(_kinds(entry)), frozenset(entry.get("args", ())), entry.get("when"))
+
+
+def _matches(c, target, text, place, what, arg, when_holds):
+    t, x, p, kinds, args, when = c
+    return (bool(t.search(target)) and bool(x.search(text)) and bool(p.search(place)) and what in kinds
+            and arg in args and (when is None or when_holds(when)))
+
 
 _ENTRIES = []
 # How often each entry of ALLOWED (by index) answered a finding in this process, and the first
 # few of those findings (call text, place, value).
 HITS = {}
 EXAMPLES = {}
+# When a list, every finding allowed() is handed is appended to it as a dict (see found()).
+FOUND = None
+
+
+def _entries():
+    if not _ENTRIES:
+        _ENTRIES.extend(_compiled(e) for e in ALLOWED)
+    return _ENTRIES
 
 
 def allowed(target, text, place, value, what, given=None, owner=None):
@@ -185,16 +288,70 @@ def allowed(target, text, place, value, what, given=None, owner=None):
                 return ECHO
         except Exception:  # noqa: BLE001 - a value that cannot be compared is no echo
             pass
-    if not _ENTRIES:
-        _ENTRIES.extend((re.compile(e["target"]), re.compile(e.get("text", "")), re.compile(e.get("place", "")),
-                         e.get("what"), e.get("when"), e["reason"]) for e in ALLOWED)
-    for i, (t, x, p, w, when, reason) in enumerate(_ENTRIES):
-        if t.search(target) and x.search(text) and p.search(place) and (w is None or w == what) and (
-                when is None or when(owner)):
+    arg = given[0] if given is not None else None
+    if FOUND is not None:
+        FOUND.append(found(target, text, place, value, what, arg, owner))
+    for i, c in enumerate(_entries()):
+        if _matches(c, target, text, place, what, arg, lambda when: when(owner)):
             HITS[i] = HITS.get(i, 0) + 1
             key = (re.sub(r"=[^()]*", "=", text), re.sub(r"\[[\d, ]+\]", "[i]", place))
             seen = EXAMPLES.setdefault(i, {})
             if len(seen) < 40 and "%s %s" % key not in seen:
                 seen["%s %s" % key] = (text, place, repr(value))
-            return reason
+            return ALLOWED[i]["reason"]
     return None
+
+
+def found(target, text, place, value, what, arg, owner=None):
+    """A finding as the listed runs report it: its target, call text, place, value (as text), kind
+    and argument, and the indices of the entries of ALLOWED whose "when" holds for its owner."""
+    return {"target": target, "text": text, "place": place, "value": repr(value), "what": what, "arg": arg,
+            "when": [i for i, e in enumerate(ALLOWED) if e.get("when") and e["when"](owner)]}
+
+
+def answers(entry, finding, index=None):
+    """Whether `entry` answers `finding` (a dict as found() makes it); `index` is the entry's place
+    in ALLOWED, which its "when" is looked up by."""
+    return _matches(_compiled(entry), finding["target"], finding["text"], finding["place"], finding["what"],
+                    finding["arg"], lambda when: index in finding["when"])
+
+
+def _named(name, text):
+    return re.search(r"(?<![\w*])%s(?!\w)" % re.escape(name), text) is not None
+
+
+def problems(entry, findings, targets, index=None):
+    """Where `entry` is wider than its examples show, as texts (none for a sound entry).
+    `findings` holds, per example of the entry, the findings its call gave (as found() makes them);
+    `targets` are the ids of the finite mode's targets. Every example must give a finding the entry
+    answers; every target its pattern matches, every argument it names and every kind it names
+    must be one of those findings'; and its reason must name each of its arguments."""
+    out = []
+    args, kinds = tuple(entry.get("args", ())), _kinds(entry)
+    if not args:
+        out.append("it names no argument")
+    if not kinds:
+        out.append("it names no kind of finding")
+    if len(findings) != len(entry.get("examples", ())) or not findings:
+        out.append("it has %d examples and %d results" % (len(entry.get("examples", ())), len(findings)))
+    shown = []
+    for example, case_findings in zip(entry.get("examples", ()), findings):
+        hits = [f for f in case_findings if answers(entry, f, index)]
+        if not hits:
+            out.append("its example %s(%s=%r) gives no finding it answers" % (
+                example["target"].split(":")[1], example["place"], example["number"]))
+        shown += hits
+    pattern = re.compile(entry["target"])
+    unshown = sorted(t for t in targets if pattern.search(t) and t not in {f["target"] for f in shown})
+    if unshown:
+        out.append("its target matches %d targets no example shows (%s%s)" % (
+            len(unshown), ", ".join(t.split(":")[1] for t in unshown[:4]), ", ..." if len(unshown) > 4 else ""))
+    for name in args:
+        if not _named(name, entry["reason"]):
+            out.append("its reason does not name %s" % name)
+        if name not in {f["arg"] for f in shown}:
+            out.append("no example shows a finding of %s" % name)
+    for what in kinds:
+        if what not in {f["what"] for f in shown}:
+            out.append("no example shows %r" % what)
+    return out

@@ -487,8 +487,10 @@ def finite_statement(case):
 
 
 def _last_name(path):
+    """The name a number at `path` is set under: the last key, field or attribute on the path
+    ("*args" for one of the positional arguments)."""
     names = [p for p in path if isinstance(p, str) and p != "*args"]
-    return names[-1] if names else None
+    return names[-1] if names else "*args" if "*args" in path else None
 
 
 def make_finite_cases(n, seed, percent=False):

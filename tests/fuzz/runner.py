@@ -151,6 +151,9 @@ def _worker(cases, wfd, records, hv, seeds):
             fault = run_case(case, records, hv, seeds)
         except BaseException:  # the harness itself failed to build the case
             fault = "harness: " + traceback.format_exc(limit=2)[-300:]
+        if allowances.FOUND is not None:  # the findings of the case, for the allowance check
+            out.write("F %d %s\n" % (case["id"], json.dumps(allowances.FOUND)))
+            allowances.FOUND.clear()
         out.write("E %d %s\n" % (case["id"], json.dumps(fault)))
     out.write("H 0 %s\n" % json.dumps({"hits": allowances.HITS, "examples": allowances.EXAMPLES}))
     out.close()
@@ -159,7 +162,8 @@ def _worker(cases, wfd, records, hv, seeds):
 
 def _run_batch(cases, records, hv, seeds, timeout, hits=None):
     """Runs cases in forked workers; returns (faults, n_done). The workers' counts of the allowed
-    outcomes they met are added to `hits` (entry index -> count)."""
+    outcomes they met are added to `hits` (entry index -> count), and the findings of each case,
+    when recorded, to hits["found"] (case id -> findings)."""
     faults = []
     pending = list(cases)
     done = 0
@@ -200,6 +204,9 @@ def _run_batch(cases, records, hv, seeds, timeout, hits=None):
                                 for key, ex in h["examples"].get(k, {}).items():
                                     if len(seen) < 40:
                                         seen.setdefault(key, ex)
+                    elif tag == "F":
+                        if hits is not None:
+                            hits.setdefault("found", {})[str(cid)] = json.loads(rest[0])
                     else:
                         finished.add(cid)
                         done += 1
@@ -271,9 +278,12 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
             targets = [t for t in targets if only in t[0]]
         cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
-    faults, done, hits, examples = [], 0, {}, {}
-    # Batches run in forked children of forked children, `workers` at a time.
-    running = {}
+    faults, done, hits, examples, found = [], 0, {}, {}, {}
+    if listed is not None and mode == "finite":
+        allowances.FOUND = []  # the workers record every case's findings
+    # Batches run in forked children of forked children, `workers` at a time; each sends its
+    # results through a pipe, read as they come (a large result does not wait on the others).
+    running, received = {}, {}
     while batches or running:
         while batches and len(running) < workers:
             b = batches.pop(0)
@@ -287,19 +297,25 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
                     json.dump({"faults": f, "done": d, "hits": h}, out)
                 os._exit(0)
             os.close(wfd)
-            running[pid] = rfd
-        pid, _ = os.wait()
-        rfd = running.pop(pid)
-        with os.fdopen(rfd) as inp:
-            text = inp.read()
+            running[rfd], received[rfd] = pid, []
+        ready, _, _ = select.select(list(running), [], [])
+        rfd = ready[0]
+        chunk = os.read(rfd, 1 << 16)
+        if chunk:
+            received[rfd].append(chunk)
+            continue
+        os.close(rfd)
+        os.waitpid(running.pop(rfd), 0)
         try:
-            res = json.loads(text)
+            res = json.loads(b"".join(received.pop(rfd)))
         except ValueError:
             res = {"faults": [{"case": {}, "fault": "batch runner died"}], "done": 0, "hits": {}}
         faults += res["faults"]
         done += res["done"]
         for k, c in res["hits"].items():
-            if k == "examples":
+            if k == "found":
+                found.update(c)
+            elif k == "examples":
                 for i, seen in c.items():
                     ex = examples.setdefault(int(i), {})
                     for key, e in seen.items():
@@ -310,14 +326,17 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
     n_allowed = len(allowances.ALLOWED)
     return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults, "uncovered": uncovered,
             "callables": callables, "allowed_hits": [hits.get(i, 0) for i in range(n_allowed)],
-            "allowed_examples": [list(examples.get(i, {}).values()) for i in range(n_allowed)]}
+            "allowed_examples": [list(examples.get(i, {}).values()) for i in range(n_allowed)],
+            "found": found, "finite_targets": sorted(finite_calls()) if mode == "finite" else []}
 
 
 def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile", percent=False, listed=None):
     """Runs the zygote in a subprocess; returns its report. `mode` is "hostile" or "finite"; in the
     finite mode `percent` adds the pass over the percent mistakes, and `listed` (finite cases naming
     their target, "where", "place" and "number" or "value") replaces the drawn cases. The report's
-    "allowed_hits" counts, per entry of ALLOWED, the findings the entry answered."""
+    "allowed_hits" counts, per entry of ALLOWED, the findings the entry answered; with `listed`, its
+    "found" holds every finding of each listed case (by its index, as fuzz.allowances.found()
+    records them), and "finite_targets" the ids of the finite mode's targets."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
     env["PYTHONPATH"] = os.pathsep.join([_TESTS] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     proc = subprocess.run(
