@@ -190,14 +190,21 @@ def test_every_allowance_answers_only_what_its_examples_show(examples):
     assert not wrong, "\n".join(wrong)
 
 
-BOREFIELD = next(e for e in allowances.ALLOWED if e["target"].endswith("borefield_length$"))
+# The three-pulse length's entry cut down to the numbers it uses unchanged, with the examples of
+# those: the entry the over-wide variants below widen.
+_UNCHANGED = ("eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb")
+_LIVE = next(e for e in allowances.ALLOWED if e["target"].endswith("borefield_length$"))
+BOREFIELD = dict(_LIVE, args=_UNCHANGED,
+                 reason="the three-pulse length uses the equivalent full-load hours (eflh_c_h, eflh_h_h), the pulse "
+                        "lengths (month_days, peak_hours) and the borehole resistance rb unchanged",
+                 examples=[c for c in _LIVE["examples"] if c["place"] in _UNCHANGED])
 
 
 @pytest.mark.parametrize("change, refusal", [
     # Every finding of every thermal target, shown by one borefield example.
     ({"target": r"^kelvane\.suites\.thermal\."}, "its target matches"),
-    # The three-pulse length widened to the loads and COPs, which its reason says are validated
-    # and its examples do not show.
+    # The three-pulse length widened to the loads and COPs, which its reason does not name and
+    # its examples do not show.
     ({"args": BOREFIELD["args"] + ("cop_c", "qlh_kw")}, "its reason does not name cop_c"),
     ({"args": BOREFIELD["args"] + ("cop_c", "qlh_kw"), "reason": BOREFIELD["reason"] + " (cop_c, qlh_kw)"},
      "no example shows a finding of qlh_kw"),

@@ -191,26 +191,36 @@ ALLOWED = [
                "confirmation validates nothing",
      "examples": [_case(LYO + "endpoint:pressure_rise_endpoint", "field", "T_interface_est[:]", -1e308),
                   _case(LYO + "endpoint:temperature_endpoint", "field", "T_probe[:]", -300.0)]},
-    {"target": BH + r"(ground_resistance_ils|ground_resistance_cs|short_pulse_resistance)$",
-     "args": ("ground_k_w_mk", "ground_alpha_m2_s"), "what": NOT_FINITE,
-     "reason": "the ground-response closed forms validate only the time, the Fourier number and the pulse order: a "
-               "conductivity ground_k_w_mk near zero or a huge diffusivity ground_alpha_m2_s gives what the "
-               "arithmetic gives",
+    {"target": BH + r"(ground_resistance_ils|ground_resistance_cs|short_pulse_resistance|g_factor)$",
+     "args": ("ground_k_w_mk", "ground_alpha_m2_s", "short_pulse_s", "fo"), "what": NOT_FINITE,
+     "reason": "the ground-response closed forms validate only the signs of the time, the Fourier number fo and the "
+               "pulse order: a conductivity ground_k_w_mk near zero, a huge diffusivity ground_alpha_m2_s or Fourier "
+               "number fo, or a short pulse short_pulse_s near zero gives what the arithmetic gives",
      "examples": [_case(HPB + "ground_resistance_ils", "arg", "ground_k_w_mk", 5e-324),
                   _case(HPB + "ground_resistance_cs", "arg", "ground_alpha_m2_s", 1e300),
-                  _case(HPB + "short_pulse_resistance", "arg", "ground_k_w_mk", 5e-324)]},
-    {"target": BH + r"borehole_resistance$", "args": ("pipe_k_w_mk", "grout_k_w_mk"), "what": NOT_FINITE,
-     "reason": "the borehole resistance validates only that the pipe fits inside the borehole: the conductivities "
-               "pipe_k_w_mk and grout_k_w_mk are used as given, and the sum of its terms is returned unchanged",
-     "examples": [_case(HPB + "borehole_resistance", "arg", "pipe_k_w_mk", 5e-324),
-                  _case(HPB + "borehole_resistance", "arg", "grout_k_w_mk", 5e-324)]},
-    {"target": BH + r"borefield_length$", "args": ("eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb"),
+                  _case(HPB + "short_pulse_resistance", "arg", "ground_k_w_mk", 5e-324),
+                  _case(HPB + "short_pulse_resistance", "arg", "short_pulse_s", 5e-324),
+                  _case(HPB + "g_factor", "arg", "fo", 1e308)]},
+    {"target": BH + r"borehole_resistance$", "args": ("borehole_radius_m", "pipe_k_w_mk", "grout_k_w_mk"),
      "what": NOT_FINITE,
-     "reason": "the three-pulse length uses the equivalent full-load hours (eflh_c_h, eflh_h_h), the pulse lengths "
-               "(month_days, peak_hours) and the borehole resistance rb unchanged: values near the top of the double "
-               "range give the arithmetic's infinite lengths",
+     "reason": "the borehole resistance validates only that the pipe fits inside the borehole: the radius "
+               "borehole_radius_m and the conductivities pipe_k_w_mk and grout_k_w_mk are used as given, and the sum "
+               "of its terms is returned unchanged",
+     "examples": [_case(HPB + "borehole_resistance", "arg", "borehole_radius_m", 1e308),
+                  _case(HPB + "borehole_resistance", "arg", "pipe_k_w_mk", 5e-324),
+                  _case(HPB + "borehole_resistance", "arg", "grout_k_w_mk", 5e-324)]},
+    {"target": BH + r"borefield_length$",
+     "args": ("qlc_kw", "qlh_kw", "cop_c", "cop_h", "k_ground_w_mk", "alpha_m2_day", "fsc", "eflh_c_h", "eflh_h_h",
+              "month_days", "peak_hours", "rb"),
+     "what": NOT_FINITE,
+     "reason": "the three-pulse length checks only the lower bounds of its block loads (qlc_kw, qlh_kw), COPs "
+               "(cop_c, cop_h), ground properties (k_ground_w_mk, alpha_m2_day) and Fsc (fsc), and uses the "
+               "equivalent full-load hours (eflh_c_h, eflh_h_h), the pulse lengths (month_days, peak_hours) and the "
+               "borehole resistance rb unchanged: values at the ends of the double range give the arithmetic's "
+               "infinite lengths",
      "examples": [_case(HPB + "borefield_length", "arg", name, 1e308) for name in (
-         "eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb")]},
+         "qlc_kw", "qlh_kw", "cop_c", "cop_h", "alpha_m2_day", "fsc", "eflh_c_h", "eflh_h_h", "month_days",
+         "peak_hours", "rb")] + [_case(HPB + "borefield_length", "arg", "k_ground_w_mk", 5e-324)]},
     {"target": r"^kelvane\.suites\.thermal\.furnace\.(fuel_ledger:(furnace_design|run_fuel_ledger)|optimize:"
                r"(optimize_furnace|FurnaceOptimizer\.optimize)|transient:run_transient_cycle|wall:wall_heat_loss)$",
      "text": r"wall_layers\[", "args": ("thickness_m",), "what": (BELOW_ZERO, NEG_E),
