@@ -12,7 +12,7 @@ bool reads_as_array(nb::handle x) {
   return PySequence_Check(o) == 1;
 }
 
-nb::object scalar_or_array(nb::handle x, const char* name, const std::function<double(double)>& f) {
+nb::object scalar_or_array_of(nb::handle x, const char* name, const std::function<double(double)>& f) {
   if (!reads_as_array(x)) return nb::steal(PyFloat_FromDouble(f(to_float(x, name))));
   nb::object arr = numpy().attr("asarray")(x, "float64");
   std::vector<double> v = to_vector(arr);

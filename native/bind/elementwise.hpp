@@ -3,6 +3,7 @@
 // a number gives a float, a sequence of numbers (ndarray, list, tuple, pandas Series, ...) a
 // float64 ndarray of its shape.
 #include <functional>
+#include <utility>
 
 #include "bind/bind.hpp"
 
@@ -15,6 +16,15 @@ bool reads_as_array(nb::handle x);
 
 // f(x) for a number x (converted by the float protocol, a failure naming `name`), or
 // numpy.asarray(x, float64) with f applied to every element, reshaped to x's shape.
-nb::object scalar_or_array(nb::handle x, const char* name, const std::function<double(double)>& f);
+nb::object scalar_or_array_of(nb::handle x, const char* name, const std::function<double(double)>& f);
+
+// The same; a float, the common call, goes to f directly, without the detour through
+// std::function.
+template <class F>
+nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
+  PyObject* o = x.ptr();
+  if (PyFloat_CheckExact(o)) return nb::steal(PyFloat_FromDouble(f(PyFloat_AS_DOUBLE(o))));
+  return scalar_or_array_of(x, name, std::function<double(double)>(std::forward<F>(f)));
+}
 
 }  // namespace kv::bind

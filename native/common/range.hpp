@@ -38,7 +38,7 @@ constexpr Interval below(double hi) { return {-interval_detail::kInf, hi, true, 
 constexpr Interval any_number() { return {-interval_detail::kInf, interval_detail::kInf, true, true}; }
 
 // The ValueError of require_in_interval, thrown for `value` outside `range`.
-[[noreturn]] void refuse_out_of_range(double value, std::string_view name, const Interval& range,
+[[noreturn, gnu::cold]] void refuse_out_of_range(double value, std::string_view name, const Interval& range,
                                       std::string_view unit = {}, std::string_view reason = {});
 
 // ValueError "{name} must be {range}{ unit}; got {value}." (": {reason}" before the full stop
@@ -46,7 +46,8 @@ constexpr Interval any_number() { return {-interval_detail::kInf, interval_detai
 // knows it; `unit` follows the range ("Pa", "°C/min"); the value is written as repr writes it.
 inline void require_in_interval(double value, std::string_view name, const Interval& range,
                                 std::string_view unit = {}, std::string_view reason = {}) {
-  if (!range.contains(value)) refuse_out_of_range(value, name, range, unit, reason);
+  if (!range.contains(value)) [[unlikely]]
+    refuse_out_of_range(value, name, range, unit, reason);
 }
 
 // The same, returning the value checked.

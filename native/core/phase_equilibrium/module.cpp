@@ -15,14 +15,6 @@ constexpr const char* kModule = "kelvane.core.phase_equilibrium";
 
 namespace {
 
-// kb::scalar_or_array, with a float read without the detour through std::function.
-template <class F>
-nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
-  PyObject* o = x.ptr();
-  if (PyFloat_CheckExact(o)) return nb::steal(PyFloat_FromDouble(f(PyFloat_AS_DOUBLE(o))));
-  return kb::scalar_or_array(x, name, f);
-}
-
 bool is_mapping(nb::handle obj) {
   if (PyDict_Check(obj.ptr())) return true;
   static nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
@@ -55,11 +47,11 @@ NB_MODULE(phase_equilibrium, m) {
   };
   nb::object ice_p = function(
       "ice_saturation_pressure", "T_C: float | RealArrayLike -> float | NDArray[np.float64]",
-      kb::impl_function([](nb::handle T_C) { return scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); }),
+      kb::impl_function([](nb::handle T_C) { return kb::scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).");
   nb::object ice_t = function(
       "ice_temperature_from_pressure", "P: float | RealArrayLike -> float | NDArray[np.float64]",
-      kb::impl_function([](nb::handle P) { return scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
+      kb::impl_function([](nb::handle P) { return kb::scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
       "Temperature in °C at which the vapour pressure over ice equals P in Pa.");
   nb::object aw = function(
       "water_activity_sorption",
