@@ -46,29 +46,17 @@ nb::object replaced_trapezoid() {
   return fn.ptr() == g_scipy_trapz.ptr() ? nb::object() : fn;
 }
 
-// The running trapezoid of y over x taken at the last point, as
-// cumulative_trapezoid(y, x, initial=0)[-1]; `y_obj` makes y as a Python object when the
-// module's integration has been replaced.
-template <class MakeY>
-nb::object trapezoid_last(const rl::Series& y, MakeY&& y_obj, nb::handle x_obj) {
-  nb::object fn = replaced_trapezoid();
-  if (!fn.is_valid()) return nb::steal(PyFloat_FromDouble(rl::running_trapezoid_last(y, series(x_obj))));
-  nb::object r = fn(y_obj(), x_obj, "initial"_a = 0);
-  return r[nb::int_(-1)];
-}
-
 // ------------------------------------------------------------ MicrobialInactivation
 
 void mi_init(nb::handle self, nb::handle D_ref_o, nb::handle T_ref_o, nb::handle z_o) {
   const double D_ref = kb::to_float(D_ref_o, "D_ref");
   const double T_ref = kb::to_float(T_ref_o, "T_ref");
   const double z = kb::to_float(z_o, "z");
-  if (D_ref <= 0) throw kv::ValueError("D_ref must be positive (min), got " + kv::text::repr(D_ref));
-  if (z <= 0) throw kv::ValueError("z-value must be positive (\u00b0C), got " + kv::text::repr(z));
-  self.attr("D_ref") = D_ref;
-  self.attr("T_ref") = T_ref;
-  self.attr("z") = z;
-  self.attr("_k_ref") = rl::kLn10 / (D_ref * 60.0);
+  const rl::Bigelow b = rl::bigelow(D_ref, T_ref, z);
+  self.attr("D_ref") = b.D_ref;
+  self.attr("T_ref") = b.T_ref;
+  self.attr("z") = b.z;
+  self.attr("_k_ref") = b.k_ref_per_s;
 }
 
 rl::Series mi_rate_native(nb::handle self, nb::handle T) {
@@ -100,16 +88,28 @@ RateValues history_rate(nb::handle self, nb::handle T_history, nb::handle own,
   return {series(r), r};
 }
 
-nb::object rate_integral(RateValues& k, nb::handle t) {
-  return trapezoid_last(
-      k.values, [&] { return k.py.is_valid() ? k.py : to_array(rl::Series(k.values)); }, t);
+// The integral of the rate over t, cumulative_trapezoid(k, t, initial=0)[-1]: natively while the
+// module's integration is its own; a replacement's last value when it is not a float stays `py`.
+struct RateIntegral {
+  double value;
+  nb::object py;
+};
+
+RateIntegral rate_integral(RateValues& k, nb::handle t) {
+  nb::object fn = replaced_trapezoid();
+  if (!fn.is_valid()) return {rl::running_trapezoid_last(k.values, series(t)), nb::object()};
+  nb::object y = k.py.is_valid() ? k.py : to_array(rl::Series(k.values));
+  nb::object r = fn(y, t, "initial"_a = 0);
+  nb::object last = r[nb::int_(-1)];
+  if (PyFloat_CheckExact(last.ptr())) return {PyFloat_AS_DOUBLE(last.ptr()), nb::object()};
+  return {0.0, last};
 }
 
 double mi_log_reduction(nb::handle self, nb::handle T_history, nb::handle t) {
   RateValues k = history_rate(self, T_history, g_mi_rate, mi_rate_native);
-  nb::object I = rate_integral(k, t);
-  if (PyFloat_CheckExact(I.ptr())) return PyFloat_AS_DOUBLE(I.ptr()) / rl::kLn10;
-  PyObject* q = PyNumber_TrueDivide(I.ptr(), g_ln10.ptr());
+  RateIntegral I = rate_integral(k, t);
+  if (!I.py.is_valid()) return rl::log_reduction(I.value);
+  PyObject* q = PyNumber_TrueDivide(I.py.ptr(), g_ln10.ptr());
   if (!q) throw nb::python_error();
   return kb::to_float(nb::steal(q));
 }
@@ -127,10 +127,8 @@ double equivalent_minutes(nb::handle T_history, nb::handle t, nb::handle T_ref_o
   const double z = kb::to_float(z_o, "z");
   nb::object fn = replaced_trapezoid();
   if (!fn.is_valid()) return rl::equivalent_minutes(series(T_history), series(t), T_ref, z);
-  rl::Series t_min = series(t);
-  for (double& v : t_min.values) v /= 60.0;
-  rl::Series L = series(T_history);
-  L.values = rl::lethal_rate(L.values, T_ref, z);
+  rl::Series t_min = rl::minutes(series(t));
+  rl::Series L = rl::lethal_rate(series(T_history), T_ref, z);
   nb::object r = fn(to_array(std::move(L)), to_array(std::move(t_min)), "initial"_a = 0);
   return kb::to_float(r[nb::int_(-1)]);
 }
@@ -141,12 +139,11 @@ void qd_init(nb::handle self, nb::handle k_ref_o, nb::handle T_ref_o, nb::handle
   const double k_ref = kb::to_float(k_ref_o, "k_ref");
   const double T_ref = kb::to_float(T_ref_o, "T_ref");
   const double Ea = kb::to_float(Ea_o, "Ea");
-  if (k_ref <= 0) throw kv::ValueError("k_ref must be positive (1/s), got " + kv::text::repr(k_ref));
-  if (Ea <= 0) throw kv::ValueError("Activation energy Ea must be positive (J/mol), got " + kv::text::repr(Ea));
-  self.attr("k_ref") = k_ref;
-  self.attr("T_ref") = T_ref;
-  self.attr("Ea") = Ea;
-  self.attr("_T_ref_K") = T_ref + 273.15;
+  const rl::Arrhenius a = rl::arrhenius(k_ref, T_ref, Ea);
+  self.attr("k_ref") = a.k_ref;
+  self.attr("T_ref") = a.T_ref;
+  self.attr("Ea") = a.Ea;
+  self.attr("_T_ref_K") = a.T_ref_K;
 }
 
 rl::Series qd_rate_native(nb::handle self, nb::handle T) {
@@ -161,9 +158,9 @@ nb::object qd_rate(nb::handle self, nb::handle T) { return to_array(qd_rate_nati
 
 double qd_retention(nb::handle self, nb::handle T_history, nb::handle t) {
   RateValues k = history_rate(self, T_history, g_qd_rate, qd_rate_native);
-  nb::object I = rate_integral(k, t);
-  if (PyFloat_CheckExact(I.ptr())) return std::exp(-PyFloat_AS_DOUBLE(I.ptr()));
-  PyObject* neg = PyNumber_Negative(I.ptr());
+  RateIntegral I = rate_integral(k, t);
+  if (!I.py.is_valid()) return rl::retention(I.value);
+  PyObject* neg = PyNumber_Negative(I.py.ptr());
   if (!neg) throw nb::python_error();
   return kb::to_float(kb::numpy().attr("exp")(nb::steal(neg)));
 }
@@ -172,7 +169,7 @@ double qd_retention_percent(nb::handle self, nb::handle T_history, nb::handle t)
   const double r = kb::is_own_method(self, "retention", g_qd_retention)
                        ? qd_retention(self, T_history, t)
                        : kb::to_float(self.attr("retention")(T_history, t));
-  return r * 100.0;
+  return rl::retention_percent(r);
 }
 
 }  // namespace

@@ -2,14 +2,27 @@
 
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/trapezoid_shapes.hpp"
-#include "common/constants.hpp"
 
 namespace kv::rate_laws {
 
 const double kLn10 = std::log(10.0);
+
+Bigelow bigelow(double D_ref, double T_ref, double z) {
+  if (D_ref <= 0) throw ValueError("D_ref must be positive (min), got " + text::repr(D_ref));
+  if (z <= 0) throw ValueError("z-value must be positive (\u00b0C), got " + text::repr(z));
+  return {D_ref, T_ref, z, kLn10 / (D_ref * 60.0)};
+}
+
+Arrhenius arrhenius(double k_ref, double T_ref, double Ea) {
+  if (k_ref <= 0) throw ValueError("k_ref must be positive (1/s), got " + text::repr(k_ref));
+  if (Ea <= 0) throw ValueError("Activation energy Ea must be positive (J/mol), got " + text::repr(Ea));
+  return {k_ref, T_ref, Ea, T_ref + kv::constants::kCelsiusOffset};
+}
 
 std::vector<double> bigelow_rate(std::span<const double> T, double k_ref_per_s, double T_ref, double z) {
   std::vector<double> out(T.size());
@@ -40,6 +53,14 @@ std::vector<double> lethal_rate(std::span<const double> T, double T_ref, double 
   return out;
 }
 
+Series lethal_rate(const Series& T, double T_ref, double z) { return {lethal_rate(T.values, T_ref, z), T.shape}; }
+
+Series minutes(const Series& t_s) {
+  Series t_min{std::vector<double>(t_s.values.size()), t_s.shape};
+  for (size_t i = 0; i < t_min.values.size(); ++i) t_min.values[i] = t_s.values[i] / 60.0;
+  return t_min;
+}
+
 double running_trapezoid_last(const Series& y, const Series& x) {
   num::check_cumulative_trapezoid_shapes(y.shape, x.shape);
   if (y.shape.size() != 1) throw TypeError("only 0-dimensional arrays can be converted to Python scalars");
@@ -47,11 +68,14 @@ double running_trapezoid_last(const Series& y, const Series& x) {
 }
 
 double equivalent_minutes(const Series& T, const Series& t_s, double T_ref, double z) {
-  Series t_min{std::vector<double>(t_s.values.size()), t_s.shape};
-  for (size_t i = 0; i < t_min.values.size(); ++i) t_min.values[i] = t_s.values[i] / 60.0;
-  const Series L{lethal_rate(T.values, T_ref, z), T.shape};
-  return running_trapezoid_last(L, t_min);
+  return running_trapezoid_last(lethal_rate(T, T_ref, z), minutes(t_s));
 }
+
+double log_reduction(double rate_integral) { return rate_integral / kLn10; }
+
+double retention(double rate_integral) { return std::exp(-rate_integral); }
+
+double retention_percent(double retention) { return retention * 100.0; }
 
 double survival_probability(double log_reduction, double N0) {
   const double e = -log_reduction;
