@@ -1,6 +1,6 @@
 // Python face of the measured COP surface: CopMapError and the plain class CopMap
 // over SciPy's regular-grid interpolator.
-#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +36,11 @@ void init(nb::handle self, nb::handle t_outs, nb::handle plrs, nb::handle cop) {
   check_list(plrs, "plrs");
   const Py_ssize_t n_t = PyList_GET_SIZE(t_outs.ptr());
   const Py_ssize_t n_p = PyList_GET_SIZE(plrs.ptr());
-  if (n_t < 2 || n_p < 2) fail("COP map needs at least a 2\u00d72 grid");
+  if (auto refusal = kc::grid_size_refusal(n_t, n_p)) fail(refusal->c_str());
   nb::object shape = cop.attr("shape");
   nb::object expected = nb::make_tuple(n_t, n_p);
   if (kb::compare(shape, expected, Py_NE))
-    fail(("COP grid shape " + kb::py_repr(shape) + " != (" + std::to_string(n_t) + ", " + std::to_string(n_p) +
-          ")").c_str());
+    fail(kc::grid_shape_refusal(kb::py_repr(shape), n_t, n_p).c_str());
   nb::object np = collaborator("np");
   nb::object zero = nb::float_(0.0);
   PyObject* le = PyObject_RichCompare(cop.ptr(), zero.ptr(), Py_LE);
@@ -62,16 +61,13 @@ nb::object from_rows(nb::handle cls, nb::handle rows) {
   check_list(rows, "rows");
   nb::list list = nb::borrow<nb::list>(rows);
   std::vector<kc::Node> nodes(list.size());
-  std::vector<double> ts, ps;
-  // One pass per column: a row without "cop" is found only after both axes exist.
-  for (size_t i = 0; i < nodes.size(); ++i) ts.push_back(nodes[i].t_out = cell(list[i], "t_out"));
-  std::vector<double> t_axis = kc::distinct_ascending(ts);
-  for (size_t i = 0; i < nodes.size(); ++i) ps.push_back(nodes[i].plr = cell(list[i], "plr"));
-  std::vector<double> p_axis = kc::distinct_ascending(ps);
+  // One pass per column: a row without "cop" is found only after every "t_out" and "plr" is read.
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i].t_out = cell(list[i], "t_out");
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i].plr = cell(list[i], "plr");
   for (size_t i = 0; i < nodes.size(); ++i) nodes[i].cop = cell(list[i], "cop");
-  std::vector<double> grid = kc::assemble_grid(nodes, t_axis, p_axis);
-  nb::object arr = kb::to_numpy_2d(std::move(grid), t_axis.size(), p_axis.size());
-  return cls(kb::float_list(t_axis), kb::float_list(p_axis), arr);
+  kc::Surface s = kc::surface_of(nodes);
+  nb::object arr = kb::to_numpy_2d(std::move(s.cop), s.t_axis.size(), s.p_axis.size());
+  return cls(kb::float_list(s.t_axis), kb::float_list(s.p_axis), arr);
 }
 
 nb::object from_packaged(nb::handle cls) {
@@ -85,9 +81,9 @@ nb::object interp(nb::handle self, nb::handle t_out, nb::handle plr) {
   const double p = kb::to_float(plr, "plr");
   nb::object r = self.attr("_interp")(nb::make_tuple(t, p));
   if (r.is_none()) return nb::none();
-  const double v = kb::float_of(r);
-  if (std::isnan(v)) return nb::none();
-  return nb::float_(v);
+  const std::optional<double> cop = kc::reading(kb::float_of(r));
+  if (!cop) return nb::none();
+  return nb::float_(*cop);
 }
 
 nb::object classmethod(nb::object fn) { return nb::module_::import_("builtins").attr("classmethod")(fn); }
