@@ -126,7 +126,11 @@ double equivalent_minutes(nb::handle T_history, nb::handle t, nb::handle T_ref_o
   const double T_ref = kb::to_float(T_ref_o, "T_ref");
   const double z = kb::to_float(z_o, "z");
   nb::object fn = replaced_trapezoid();
-  if (!fn.is_valid()) return rl::equivalent_minutes(series(T_history), series(t), T_ref, z);
+  if (!fn.is_valid()) {
+    // The times are converted first, so that with both series unreadable the error is the times'.
+    const rl::Series times = series(t);
+    return rl::equivalent_minutes(series(T_history), times, T_ref, z);
+  }
   rl::Series t_min = rl::minutes(series(t));
   rl::Series L = rl::lethal_rate(series(T_history), T_ref, z);
   nb::object r = fn(to_array(std::move(L)), to_array(std::move(t_min)), "initial"_a = 0);
