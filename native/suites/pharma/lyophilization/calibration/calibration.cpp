@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/errors.hpp"
+#include "common/sizes.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/reductions.hpp"
 
@@ -25,7 +27,10 @@ double flux_scale(std::span<const double> m_meas, double sigma_m_rel) {
   return sigma_m_rel * py_max(np_max(a, "maximum"), 1e-12);
 }
 
-double temperature_scale(double sigma_T, std::span<const double> vial, std::size_t rows, std::size_t cols) {
+double temperature_scale(double sigma_T, std::span<const double> vial, std::span<const long long> shape) {
+  if (shape.empty()) throw kv::IndexError("tuple index out of range");
+  const auto rows = static_cast<std::size_t>(shape[0]);
+  const std::size_t cols = rows > 0 ? vial.size() / rows : 0;
   if (rows <= 1) return sigma_T;
   // Column means and population variances, summed row by row as NumPy reduces axis 0.
   std::vector<double> mean(cols, 0.0), var(cols, 0.0);
@@ -46,6 +51,16 @@ double pressure_scale(std::span<const double> p_meas) {
   const double hi = np_max(p_meas, "maximum");
   const double lo = np_min(p_meas);
   return py_max(hi - lo, 1e-6);
+}
+
+void check_observations(std::size_t n_t, std::size_t n_T, std::size_t n_m) {
+  if (n_t == 0 || n_T != n_t || n_m != n_t)
+    throw kv::ValueError("Observation arrays must be non-empty and equal length.");
+}
+
+Sampled sample_at(std::span<const double> t_obs, std::span<const double> time, std::span<const double> T_front,
+                  std::span<const double> m_dot) {
+  return {kv::num::interp(t_obs, time, T_front), kv::num::interp(t_obs, time, m_dot)};
 }
 
 std::vector<double> residual_vector(std::span<const double> T_model, std::span<const double> m_model,
@@ -118,6 +133,20 @@ std::size_t append_rows_in_bounds(std::span<const double> draws, std::size_t P, 
   return kept;
 }
 
+void check_param_space_size(std::size_t n_params) {
+  if (n_params == 0) throw kv::ValueError("param_space must declare at least one parameter to fit.");
+}
+
+void check_fit_params_size(std::size_t n_params) {
+  if (n_params == 0) throw kv::ValueError("params must declare at least one parameter to fit.");
+}
+
+FitMethod fit_method(std::string_view name) {
+  if (name == "lsq") return FitMethod::Lsq;
+  if (name == "bayesian") return FitMethod::Bayesian;
+  throw kv::ValueError("Unknown method '" + std::string(name) + "'; supported: lsq, bayesian.");
+}
+
 std::span<const ParameterBounds> default_domain() {
   static constexpr std::array<ParameterBounds, 6> table = {{
       {"h_shelf", 1.0, 200.0},
@@ -140,8 +169,14 @@ std::vector<double> start_point(std::span<const double> lo, std::span<const doub
   return clip(p0, lo, hi);
 }
 
-double residual_variance(std::span<const double> fun, std::size_t rows, std::size_t n_params) {
+std::optional<double> residual_variance(std::span<const double> fun, std::size_t rows, std::size_t n_params) {
+  if (rows <= n_params) return std::nullopt;
   return sum_of_squares(fun) / static_cast<double>(rows - n_params);
+}
+
+void check_posterior_args(long long n_samples, std::size_t n_params) {
+  if (n_samples <= 0) throw kv::ValueError("n_samples must be > 0; got " + std::to_string(n_samples) + ".");
+  if (n_params == 0) throw kv::ValueError("param_space must declare at least one parameter.");
 }
 
 bool all_finite(std::span<const double> x) {
@@ -167,6 +202,20 @@ std::size_t posterior_count(std::size_t n_accepted, long long n_samples) {
   return std::min(n_accepted, static_cast<std::size_t>(n_samples));
 }
 
+std::vector<double> sample_in_bounds(const std::function<std::vector<double>(long long batch)>& draw,
+                                     std::span<const double> lo, std::span<const double> hi, long long n_samples) {
+  const std::size_t P = lo.size();
+  const long long batch = sampling_batch(n_samples);
+  std::vector<double> accepted;
+  std::size_t n_accepted = 0;
+  for (int b = 0; b < kMaxSamplingBatches; ++b) {
+    n_accepted += append_rows_in_bounds(draw(batch), P, lo, hi, accepted);
+    if (static_cast<long long>(n_accepted) >= n_samples) break;
+  }
+  accepted.resize(posterior_count(n_accepted, n_samples) * P);
+  return accepted;
+}
+
 std::vector<double> column(std::span<const double> matrix, std::size_t rows, std::size_t cols, std::size_t j) {
   std::vector<double> col(rows);
   for (std::size_t k = 0; k < rows; ++k) col[k] = matrix[k * cols + j];
@@ -178,17 +227,34 @@ double primary_drying_end(double t_end) {
   return t_end;
 }
 
+void check_observation_count(long long n_points) {
+  if (n_points > 0) kv::checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
+}
+
+void check_multivial_counts(long long n_vials, long long n_points) {
+  if (n_points > 0 && n_vials > 0)
+    kv::checked_count(static_cast<double>(n_points) * static_cast<double>(n_vials + 4), sizeof(double),
+                      "n_vials by n_points");
+}
+
 std::vector<double> observation_times(double t_primary, double start_fraction, double end_fraction, long n) {
   const double a = start_fraction * t_primary;
   return kv::num::linspace(1.0 > a ? 1.0 : a, end_fraction * t_primary, n);
 }
 
-std::vector<double> noisy_vial_temperatures(std::span<const double> T, std::span<const double> z, std::size_t rows,
-                                            std::size_t cols, double noise_C) {
-  std::vector<double> vial(z.size());
-  for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) vial[i * cols + j] = T[j] + noise_C * z[i * cols + j];
-  return vial;
+std::vector<double> multivial_times(double t_primary, long n) {
+  return kv::num::linspace(kMultivialStart * t_primary, kMultivialEnd * t_primary, n);
+}
+
+VialTemperatures noisy_vial_temperatures(std::span<const double> T, std::span<const double> z, long long n_vials,
+                                         double noise_C) {
+  VialTemperatures v;
+  v.cols = T.size();
+  v.rows = v.cols > 0 ? z.size() / v.cols : static_cast<std::size_t>(n_vials);
+  v.T.resize(z.size());
+  for (std::size_t i = 0; i < v.rows; ++i)
+    for (std::size_t j = 0; j < v.cols; ++j) v.T[i * v.cols + j] = T[j] + noise_C * z[i * v.cols + j];
+  return v;
 }
 
 double pressure_rise_start(double t_primary_end) { return t_primary_end * 0.5; }

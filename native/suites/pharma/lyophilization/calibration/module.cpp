@@ -13,8 +13,6 @@
 #include "bind/import_name.hpp"
 #include "bind/number_protocol.hpp"
 #include "bind/py_ops.hpp"
-#include "common/sizes.hpp"
-#include "numerics/interp.hpp"
 #include "suites/pharma/lyophilization/calibration/calibration.hpp"
 #include "suites/pharma/lyophilization/calibration/summary_values.hpp"
 
@@ -29,9 +27,6 @@ constexpr const char* kModule = "kelvane.suites.pharma.lyophilization.calibratio
 using kc::kCoarseDtMax;
 using kc::kCoarseNodes;
 using kc::kPressureRiseVials;
-constexpr const char* kIdentifiabilityWarning =
-    "Fitting h_shelf and rp together without a VALVETEST channel can be poorly identified (shelf heat transfer "
-    "vs dried-layer resistance). Add a pressure-rise observation or fit them separately.";
 
 kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 kb::RecordBase* data_record = nullptr;
@@ -155,8 +150,7 @@ nb::object apply_params(nb::handle base, nb::handle params, nb::handle names) {
   return inp;
 }
 
-struct ModelRun {
-  std::vector<double> T_front, m_dot;  // at the observation times
+struct ModelRun : kc::Sampled {  // front temperature and flux at the observation times
   nb::object result;
 };
 
@@ -169,7 +163,7 @@ ModelRun sample_run(nb::object result, std::span<const double> t_obs) {
   const auto time = kb::to_vector(result.attr("time"));
   const auto T = kb::to_vector(result.attr("T_front"));
   const auto m = kb::to_vector(result.attr("sublimation_rate"));
-  return {kv::num::interp(t_obs, time, T), kv::num::interp(t_obs, time, m), std::move(result)};
+  return {kc::sample_at(t_obs, time, T, m), std::move(result)};
 }
 
 ModelRun run_model(nb::handle base, nb::handle params, nb::handle names, std::span<const double> t_obs) {
@@ -206,12 +200,12 @@ nb::object covariance(nb::handle jac, std::span<const double> fun, std::size_t n
   if (jac.is_none()) return nan_matrix(n);
   nb::object J = np().attr("asarray")(jac, "dtype"_a = "float64");
   const auto rows = nb::cast<std::size_t>(J.attr("shape")[0]);
-  if (rows <= n) return nan_matrix(n);
-  const double sigma2 = kc::residual_variance(fun, rows, n);
+  const std::optional<double> sigma2 = kc::residual_variance(fun, rows, n);
+  if (!sigma2) return nan_matrix(n);
   nb::object linalg = np().attr("linalg");
   try {
     nb::object inv = linalg.attr("inv")(np().attr("matmul")(J.attr("T"), J));
-    return np().attr("asarray")(np().attr("multiply")(inv, sigma2), "dtype"_a = "float64");
+    return np().attr("asarray")(np().attr("multiply")(inv, *sigma2), "dtype"_a = "float64");
   } catch (nb::python_error& e) {
     if (!e.matches(linalg.attr("LinAlgError"))) throw;
     return nan_matrix(n);
@@ -231,8 +225,7 @@ nb::object calibrate(nb::handle observations, nb::handle base_config, nb::handle
   const bool coarse = truth(coarse_h);
   check_dict_or_none(x0, "x0");
 
-  if (PyDict_Size(param_space.ptr()) == 0)
-    throw kv::ValueError("param_space must declare at least one parameter to fit.");
+  kc::check_param_space_size(static_cast<std::size_t>(PyDict_Size(param_space.ptr())));
   nb::list names;
   for (auto [k, v] : nb::borrow<nb::dict>(param_space)) names.append(k);
   check_supported(names);
@@ -249,18 +242,14 @@ nb::object calibrate(nb::handle observations, nb::handle base_config, nb::handle
   d.t_obs = kb::to_vector(observations.attr("t"));
   d.channels.T_meas = kb::to_vector(observations.attr("T_product_meas"));
   d.channels.m_meas = kb::to_vector(observations.attr("sublimation_rate_meas"));
-  if (d.t_obs.empty() || d.channels.T_meas.size() != d.t_obs.size() || d.channels.m_meas.size() != d.t_obs.size())
-    throw kv::ValueError("Observation arrays must be non-empty and equal length.");
+  kc::check_observations(d.t_obs.size(), d.channels.T_meas.size(), d.channels.m_meas.size());
   d.channels.sigma_m = kc::flux_scale(d.channels.m_meas, sigma_m_rel);
   d.channels.sigma_T = sigma_T;
   nb::object vial = observations.attr("vial_T_product");
   if (!vial.is_none()) {
     std::vector<long long> shape;
     const auto v = kb::to_vector(vial, &shape);
-    if (shape.empty()) throw kv::IndexError("tuple index out of range");
-    const auto rows = static_cast<std::size_t>(shape[0]);
-    const std::size_t cols = rows > 0 ? v.size() / rows : 0;
-    d.channels.sigma_T = kc::temperature_scale(sigma_T, v, rows, cols);
+    d.channels.sigma_T = kc::temperature_scale(sigma_T, v, shape);
   }
 
   const std::size_t n = nb::len(names);
@@ -322,8 +311,7 @@ nb::object calibrate_bayesian(nb::handle observations, nb::handle base_config, n
   const double sigma_m_rel = kb::to_float(sigma_m_rel_h);
   const bool coarse = truth(coarse_h);
 
-  if (n_samples <= 0) throw kv::ValueError("n_samples must be > 0; got " + std::to_string(n_samples) + ".");
-  if (PyDict_Size(param_space.ptr()) == 0) throw kv::ValueError("param_space must declare at least one parameter.");
+  kc::check_posterior_args(n_samples, static_cast<std::size_t>(PyDict_Size(param_space.ptr())));
   nb::list names;
   for (auto [k, v] : nb::borrow<nb::dict>(param_space)) names.append(k);
   const std::size_t P = nb::len(names);
@@ -345,16 +333,12 @@ nb::object calibrate_bayesian(nb::handle observations, nb::handle base_config, n
 
   nb::object rng = np().attr("random").attr("default_rng")(seed);
   nb::object mean_arr = kb::to_numpy(std::span<const double>(mean));
-  const long long batch = kc::sampling_batch(n_samples);
-  std::vector<double> accepted;
-  std::size_t n_accepted = 0;
-  for (int b = 0; b < kc::kMaxSamplingBatches; ++b) {
-    nb::object draws = rng.attr("multivariate_normal")(mean_arr, cov_arr, "size"_a = batch);
-    n_accepted += kc::append_rows_in_bounds(kb::to_vector(draws), P, lo, hi, accepted);
-    if (static_cast<long long>(n_accepted) >= n_samples) break;
-  }
-  const std::size_t m = kc::posterior_count(n_accepted, n_samples);
-  accepted.resize(m * P);
+  std::vector<double> accepted = kc::sample_in_bounds(
+      [&](long long batch) {
+        return kb::to_vector(rng.attr("multivariate_normal")(mean_arr, cov_arr, "size"_a = batch));
+      },
+      lo, hi, n_samples);
+  const std::size_t m = accepted.size() / P;
 
   nb::dict samples, intervals;
   nb::object percentile = np().attr("percentile");
@@ -418,11 +402,9 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   const double sigma_m_rel = kb::to_float(sigma_m_rel_h);
   const bool coarse = truth(coarse_h);
 
-  if (nb::len(params) == 0) throw kv::ValueError("params must declare at least one parameter to fit.");
+  kc::check_fit_params_size(nb::len(params));
   check_supported(params);
-  const std::string meth = kb::to_name(method, "method");
-  if (meth != "lsq" && meth != "bayesian")
-    throw kv::ValueError("Unknown method '" + meth + "'; supported: lsq, bayesian.");
+  const kc::FitMethod meth = kc::fit_method(kb::to_name(method, "method"));
 
   nb::dict param_space;
   nb::object defaults = collaborator("_DEFAULT_DOMAIN");
@@ -443,7 +425,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   }
   if (contains(params, nb::str("h_shelf")) && contains(params, nb::str("rp")) &&
       observations.attr("valvetest").is_none())
-    kb::warn(kIdentifiabilityWarning);
+    kb::warn(kc::kIdentifiabilityWarning);
 
   nb::list names;
   for (auto [k, v] : param_space) names.append(k);
@@ -458,7 +440,7 @@ nb::object fit_lyo(nb::handle observations, nb::handle base_config, nb::handle p
   md["params"] = names;
   md["domain"] = domain_md;
   md["from_excipient"] = from_excipient;
-  if (meth == "bayesian") {
+  if (meth == kc::FitMethod::Bayesian) {
     nb::object res = collaborator("calibrate_bayesian")(observations, base_config, param_space, "n_samples"_a = n_samples,
                                                 "seed"_a = seed, "sigma_T"_a = sigma_T,
                                                 "sigma_m_rel"_a = sigma_m_rel, "coarse"_a = coarse);
@@ -525,7 +507,7 @@ double primary_end(nb::handle result) {
 nb::object synthetic_observations(nb::handle true_config, nb::handle n_points_h, nb::handle start_h,
                                   nb::handle end_h) {
   const long long n_points = kb::to_int(n_points_h, "n_points");
-  if (n_points > 0) kv::checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
+  kc::check_observation_count(n_points);
   const double start_fraction = kb::to_float(start_h);
   const double end_fraction = kb::to_float(end_h);
   nb::object result = coarse_run(true_config);
@@ -543,19 +525,17 @@ nb::object synthetic_multivial_observations(nb::handle true_config, nb::handle n
                                             nb::handle noise_h, nb::handle seed_h) {
   const long long n_vials = kb::to_int(n_vials_h, "n_vials");
   const long long n_points = kb::to_int(n_points_h, "n_points");
-  if (n_points > 0 && n_vials > 0)
-    kv::checked_count(static_cast<double>(n_points) * static_cast<double>(n_vials + 4), sizeof(double),
-                      "n_vials by n_points");
+  kc::check_multivial_counts(n_vials, n_points);
   const double noise_C = kb::to_float(noise_h);
   nb::object seed = optional_int(seed_h, "seed");
   nb::object rng = np().attr("random").attr("default_rng")(seed);
   nb::object result = coarse_run(true_config);
   const double tp = primary_end(result);
-  const auto t = kv::num::linspace(kc::kMultivialStart * tp, kc::kMultivialEnd * tp, static_cast<long>(n_points));
+  const auto t = kc::multivial_times(tp, static_cast<long>(n_points));
   ModelRun s = sample_run(result, t);
   const auto z = kb::to_vector(rng.attr("standard_normal")(nb::make_tuple(n_vials, n_points)));
-  const std::size_t cols = t.size(), rows = cols > 0 ? z.size() / cols : static_cast<std::size_t>(n_vials);
-  nb::object vial_T = kb::to_numpy_2d(kc::noisy_vial_temperatures(s.T_front, z, rows, cols, noise_C), rows, cols);
+  kc::VialTemperatures v = kc::noisy_vial_temperatures(s.T_front, z, n_vials, noise_C);
+  nb::object vial_T = kb::to_numpy_2d(std::move(v.T), v.rows, v.cols);
   nb::object m_clean = kb::to_numpy(std::move(s.m_dot));
   nb::dict kw;
   kw["t"] = kb::to_numpy(std::span<const double>(t));
