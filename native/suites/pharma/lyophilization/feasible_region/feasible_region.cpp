@@ -28,6 +28,15 @@ std::vector<double> grid_values(double lo, double hi, double step, const std::st
   return out;
 }
 
+PointProgramme point_programme(double t_shelf_C, double p_chamber_Pa) {
+  return {{{0.0, t_shelf_C}, {kHoldMin, t_shelf_C}, {kHoldMin + 1.0, kFinalShelfC}}, {{0.0, p_chamber_Pa}}};
+}
+
+void check_mask_rank(std::size_t nd) {
+  if (nd < 2) throw ValueError("not enough values to unpack (expected 2, got " + std::to_string(nd) + ")");
+  if (nd > 2) throw ValueError("too many values to unpack (expected 2)");
+}
+
 std::vector<std::pair<double, double>> boundary_from_mask(const Mask& safe, long long axis) {
   std::vector<std::pair<double, double>> pts;
   const bool rows = axis == 1;

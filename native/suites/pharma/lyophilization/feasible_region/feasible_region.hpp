@@ -15,6 +15,24 @@ namespace kv::feasible {
 // naming `what`.
 std::vector<double> grid_values(double lo, double hi, double step, const std::string& what = "the grid");
 
+// The programme every scan point runs instead of its input's own: the shelf held at t_shelf_C
+// from 0 to kHoldMin minutes, then stepped to kFinalShelfC a minute later, the chamber at
+// p_chamber_Pa throughout, as (time in minutes, value) pairs.
+inline constexpr double kHoldMin = 3000.0;
+inline constexpr double kFinalShelfC = 20.0;
+struct PointProgramme {
+  std::vector<std::pair<double, double>> shelf, pressure;  // °C, Pa
+};
+PointProgramme point_programme(double t_shelf_C, double p_chamber_Pa);
+
+// The coarse process-model settings of a scan point: nodes and maximum step (s).
+inline constexpr long long kCoarseNodes = 12;
+inline constexpr double kCoarseDtMax = 300.0;
+
+// A mask's axes from its NumPy rank, read as `n_a, n_b = shape`: ValueError "not enough values
+// to unpack (expected 2, got {nd})" below two axes, "too many values to unpack (expected 2)" above.
+void check_mask_rank(std::size_t nd);
+
 // A row-major boolean mask of n_a x n_b cells (true = safe).
 struct Mask {
   std::size_t n_a = 0, n_b = 0;

@@ -54,10 +54,7 @@ struct Silence {
 kf::Mask to_mask(nb::handle safe) {
   nb::object arr = kb::numpy().attr("asarray")(safe);
   nb::object shape = arr.attr("shape");
-  const std::size_t nd = nb::len(shape);
-  if (nd != 2)
-    throw kv::ValueError(nd < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(nd) + ")"
-                                : "too many values to unpack (expected 2)");
+  kf::check_mask_rank(nb::len(shape));
   kf::Mask m;
   m.n_a = nb::cast<std::size_t>(shape[0]);
   m.n_b = nb::cast<std::size_t>(shape[1]);
@@ -107,17 +104,12 @@ nb::dict counts_of(nb::handle result) {
 }
 
 nb::dict run_copy(nb::object inp, double t_shelf, double p_chamber, bool coarse) {
-  nb::list shelf;
-  shelf.append(nb::make_tuple(0.0, t_shelf));
-  shelf.append(nb::make_tuple(3000.0, t_shelf));
-  shelf.append(nb::make_tuple(3001.0, 20.0));
-  inp.attr("shelf_temperature_profile") = shelf;
-  nb::list pressure;
-  pressure.append(nb::make_tuple(0.0, p_chamber));
-  inp.attr("chamber_pressure_profile") = pressure;
+  const kf::PointProgramme programme = kf::point_programme(t_shelf, p_chamber);
+  inp.attr("shelf_temperature_profile") = pairs_to_list(programme.shelf);
+  inp.attr("chamber_pressure_profile") = pairs_to_list(programme.pressure);
   if (coarse) {
-    inp.attr("n_nodes") = 12;
-    inp.attr("dt_max") = 300.0;
+    inp.attr("n_nodes") = kf::kCoarseNodes;
+    inp.attr("dt_max") = kf::kCoarseDtMax;
   }
   nb::object model = collaborator("LyophilizationModel")(inp);
   Silence s;
