@@ -32,20 +32,25 @@ ScenarioFigures scenario_figures(double power_kw, double hours, double co2_facto
   return {energy, energy / 1000.0 * co2_factor, energy * price};
 }
 
-std::vector<std::size_t> cheapest_first(const std::vector<double>& costs) {
-  std::vector<std::size_t> order(costs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
-  return order;
-}
-
 double electric_input_kw(double useful_kw, double wall_loss_kw) { return useful_kw + wall_loss_kw; }
 
-std::size_t baseline_index(const std::vector<bool>& is_current) {
-  if (is_current.empty()) throw kv::IndexError("list index out of range");
-  for (std::size_t i = 0; i < is_current.size(); ++i)
-    if (is_current[i]) return i;
-  return 0;
+Assessment assess_scenarios(const std::vector<Scenario>& scenarios, double hours) {
+  Assessment a;
+  a.figures.reserve(scenarios.size());
+  for (const Scenario& s : scenarios) a.figures.push_back(scenario_figures(s.power_kw, hours, s.co2_factor, s.price));
+  a.order.resize(scenarios.size());
+  std::iota(a.order.begin(), a.order.end(), std::size_t{0});
+  std::stable_sort(a.order.begin(), a.order.end(), [&](std::size_t i, std::size_t j) {
+    return a.figures[i].annual_cost_yuan < a.figures[j].annual_cost_yuan;
+  });
+  if (a.order.empty()) throw kv::IndexError("list index out of range");
+  a.baseline = a.order.front();
+  for (std::size_t i : a.order)
+    if (scenarios[i].is_current) {
+      a.baseline = i;
+      break;
+    }
+  return a;
 }
 
 }  // namespace kv::furnace

@@ -34,15 +34,27 @@ struct ScenarioFigures {
 // energy = power * hours; CO2 (t) = energy / 1000 * factor; cost = energy * price.
 ScenarioFigures scenario_figures(double power_kw, double hours, double co2_factor, double price);
 
-// Indices of `costs` in ascending cost order, equal costs keeping their order.
-std::vector<std::size_t> cheapest_first(const std::vector<double>& costs);
-
 // Power an electric furnace draws, kW: the useful heat plus the wall loss (no flue).
 double electric_input_kw(double useful_kw, double wall_loss_kw);
 
-// The scenario the current figures are taken from, given the cheapest-first rows'
-// is-current flags: the first current one, else the cheapest. IndexError
-// "list index out of range" for no rows.
-std::size_t baseline_index(const std::vector<bool>& is_current);
+// One fuel of the assessment: whether it is the design's current fuel, its input
+// power (kW), CO2 factor (kg/kWh) and price (yuan/kWh).
+struct Scenario {
+  bool is_current;
+  double power_kw;
+  double co2_factor;
+  double price;
+};
+
+struct Assessment {
+  std::vector<ScenarioFigures> figures;  // per scenario, in the order given
+  std::vector<std::size_t> order;        // ascending annual cost, equal costs keeping their order
+  std::size_t baseline = 0;              // the scenario the current figures are taken from
+};
+
+// Each scenario's annual figures over `hours`, the cheapest-first order, and the
+// baseline: the first current scenario in that order, else the cheapest. IndexError
+// "list index out of range" for no scenarios.
+Assessment assess_scenarios(const std::vector<Scenario>& scenarios, double hours);
 
 }  // namespace kv::furnace

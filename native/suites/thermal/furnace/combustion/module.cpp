@@ -107,20 +107,24 @@ nb::object fuel_reference_table() {
 
 // ------------------------------------------------------------ fuel switching
 
-nb::dict scenario_row(nb::handle fuel, bool is_current, nb::handle lhv, double power, double hours,
-                      double co2_factor, double price, nb::handle source) {
-  const kf::ScenarioFigures f = kf::scenario_figures(power, hours, co2_factor, price);
+// A scenario's Python-side values: its fuel name, heating value (None for electric)
+// and source text, kept as read.
+struct Candidate {
+  nb::object fuel, lhv, source;
+};
+
+nb::dict scenario_row(const Candidate& c, const kf::Scenario& s, const kf::ScenarioFigures& f) {
   nb::dict row;
-  row["fuel"] = fuel;
-  row["is_current"] = is_current;
-  row["lhv_mj_kg"] = lhv;
-  row["fuel_input_kw"] = power;
+  row["fuel"] = c.fuel;
+  row["is_current"] = s.is_current;
+  row["lhv_mj_kg"] = c.lhv;
+  row["fuel_input_kw"] = s.power_kw;
   row["annual_energy_kwh"] = f.annual_energy_kwh;
-  row["co2_factor_kg_per_kwh"] = co2_factor;
+  row["co2_factor_kg_per_kwh"] = s.co2_factor;
   row["annual_co2_tonne"] = f.annual_co2_tonne;
-  row["price_yuan_per_kwh"] = price;
+  row["price_yuan_per_kwh"] = s.price;
   row["annual_cost_yuan"] = f.annual_cost_yuan;
-  row["source"] = source;
+  row["source"] = c.source;
   return row;
 }
 
@@ -137,18 +141,21 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
 
   nb::str electric("electric");
   nb::object compositions = collaborator("_FUEL_COMPOSITIONS");
-  std::vector<nb::object> rows;
-  std::vector<double> costs;
+  std::vector<Candidate> picked;
+  std::vector<kf::Scenario> scenarios;
   // Iterate over a snapshot so that the caller's list is only read.
   for (nb::handle name : nb::list(candidates)) {
-    nb::dict row;
     if (kb::compare(name, electric, Py_EQ)) {
       nb::object balance = run_fuel_ledger(design_input);
       const double useful = breakdown(balance, "useful");
       const double power = kf::electric_input_kw(useful, breakdown(balance, "wall_loss"));
       nb::object entry = table["electric"];
-      row = scenario_row(electric, false, nb::none(), power, hours, kb::float_of(entry["co2_factor_kg_per_kwh"]),
-                         kb::float_of(entry["price_yuan_per_kwh"]), entry["source"]);
+      // The entry's keys are read source first, then price, then CO2 factor.
+      nb::object source = entry["source"];
+      const double price = kb::float_of(entry["price_yuan_per_kwh"]);
+      const double factor = kb::float_of(entry["co2_factor_kg_per_kwh"]);
+      picked.push_back({electric, nb::none(), source});
+      scenarios.push_back({false, power, factor, price});
     } else {
       if (!kb::contains(compositions, name))
         kb::raise(PyExc_ValueError, "no composition defined for fuel '" + kb::py_str(name) + "'");
@@ -164,25 +171,20 @@ nb::object fuel_switching_assessment(nb::handle design_input, nb::handle alterna
       const double factor = kb::float_of(entry.attr("get")("co2_factor_kg_per_kwh", 0.0));
       const double price = kb::float_of(entry.attr("get")("price_yuan_per_kwh", 0.0));
       nb::object source = entry.attr("get")("source", "");
-      row = scenario_row(name, kb::compare(name, current, Py_EQ), nb::float_(lhv), q, hours, factor, price, source);
+      picked.push_back({nb::borrow(name), nb::float_(lhv), source});
+      scenarios.push_back({kb::compare(name, current, Py_EQ), q, factor, price});
     }
-    costs.push_back(kb::float_of(row["annual_cost_yuan"]));
-    rows.push_back(row);
   }
 
+  const kf::Assessment a = kf::assess_scenarios(scenarios, hours);
   nb::list sorted;
-  std::vector<bool> is_current;
-  for (std::size_t i : kf::cheapest_first(costs)) {
-    sorted.append(rows[i]);
-    is_current.push_back(kb::truth(rows[i]["is_current"]));
-  }
-  nb::object baseline = sorted[kf::baseline_index(is_current)];
+  for (std::size_t i : a.order) sorted.append(scenario_row(picked[i], scenarios[i], a.figures[i]));
 
   nb::dict out;
   out["scenarios"] = sorted;
   out["current_fuel"] = current;
-  out["current_annual_co2_tonne"] = kb::float_of(baseline["annual_co2_tonne"]);
-  out["current_annual_cost_yuan"] = kb::float_of(baseline["annual_cost_yuan"]);
+  out["current_annual_co2_tonne"] = a.figures[a.baseline].annual_co2_tonne;
+  out["current_annual_cost_yuan"] = a.figures[a.baseline].annual_cost_yuan;
   return out;
 }
 
