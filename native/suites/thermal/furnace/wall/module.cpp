@@ -36,15 +36,11 @@ void check_list(nb::handle layers) {
 }
 
 // The entry checks of every wall path: the layer list, then the three numbers.
-struct PathArgs {
-  double t_inner, t_amb, h_outer;
-};
-PathArgs path_arguments(nb::handle layers, nb::handle t_inner, nb::handle t_amb, nb::handle h_outer) {
+kf::PathValues path_arguments(nb::handle layers, nb::handle t_inner, nb::handle t_amb, nb::handle h_outer) {
   check_list(layers);
-  const PathArgs a{kb::to_float(t_inner, "t_inner"), kb::to_float(t_amb, "t_amb"), kb::to_float(h_outer, "h_outer")};
-  kv::require_above_absolute_zero("t_inner", a.t_inner);
-  kv::require_above_absolute_zero("t_amb", a.t_amb);
-  return a;
+  const double ti = kb::to_float(t_inner, "t_inner");
+  const double ta = kb::to_float(t_amb, "t_amb");
+  return kf::checked_path_values(ti, ta, kb::to_float(h_outer, "h_outer"));
 }
 
 double layer_value(nb::handle layer, const char* key) { return kb::float_of(layer[key]); }
@@ -59,11 +55,12 @@ std::vector<kf::Layer> read_layers(nb::handle layers) {
   return out;
 }
 
+// The stack thickness, each layer's thickness checked as it is read.
 double total_thickness(nb::handle layers) {
-  double s = 0.0;
-  std::size_t i = 0;
-  for (nb::handle layer : nb::iter(layers)) s = s + kf::checked_thickness(i++, layer_value(layer, "thickness_m"));
-  return s;
+  std::vector<double> d;
+  for (nb::handle layer : nb::iter(layers))
+    d.push_back(kf::checked_thickness(d.size(), layer_value(layer, "thickness_m")));
+  return kf::stack_thickness(d);
 }
 
 // None and zero count as `fallback`.
@@ -143,15 +140,12 @@ nb::object cylindrical(nb::handle self, nb::handle layers, nb::handle t_inner_h,
   const auto [t_inner, t_amb, h_outer] = path_arguments(layers, t_inner_h, t_amb_h, h_outer_h);
   nb::object inp = self.attr("_input");
   const double diameter = optional_float(inp.attr("wall_diameter_m"), 0.0, "wall_diameter_m");
-  const double s = total_thickness(layers);
-  const double d_in = diameter - 2.0 * s;
-  if (d_in <= 0.0) kb::raise(g_error, "cylindrical wall: wall_diameter_m too small for the layer stack");
-  const double r_in = d_in / 2.0;
+  const double r_in = kf::inner_radius(diameter, total_thickness(layers));
   const double h_inner = inner_h(nb::float_(t_inner), inp.attr("inner_emissivity"));
   const double r_cond = kb::float_of(collaborator("_cyl_resistances")(layers, r_in));
-  const double r_outer = r_in + total_thickness(layers);
+  const double stack = total_thickness(layers);
   const double length = kf::checked_length(optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m"));
-  kf::CylWall w = kf::cylindrical_wall(read_layers(layers), r_in, r_outer, h_inner, r_cond, t_inner, t_amb,
+  kf::CylWall w = kf::cylindrical_wall(read_layers(layers), r_in, stack, h_inner, r_cond, t_inner, t_amb,
                                        h_outer, length);
   const double first = w.profile.front();
   return make_result(w.t_outer, w.q_flux, first, std::move(w.profile), false);
@@ -174,21 +168,18 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
   nb::object solver_cls = kb::import_name(kSectionSolver, "JunctionLoss2D");
   const double h_inner = inner_h(nb::float_(t_inner), self.attr("_input").attr("inner_emissivity"));
 
-  // Python sum() semantics: the integer 0 for an empty stack.
-  nb::object thickness = nb::int_(0);
-  double thickness_value = 0.0;
+  std::vector<double> thicknesses;
   nb::list geo_layers, materials;
-  size_t i = 0;
   for (nb::handle layer : nb::iter(layers)) {
     const double d = layer_value(layer, "thickness_m");
-    thickness_value = thickness_value + d;
-    thickness = nb::float_(thickness_value);
     nb::dict g;
     g["thickness"] = d;
-    g["material"] = layer_name(i++);
+    g["material"] = layer_name(thicknesses.size());
     geo_layers.append(g);
+    thicknesses.push_back(d);
   }
-  i = 0;
+  const double stack = kf::stack_thickness(thicknesses);
+  size_t i = 0;
   for (nb::handle layer : nb::iter(layers)) {
     nb::dict mat;
     mat["name"] = layer_name(i++);
@@ -196,10 +187,11 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
     materials.append(mat);
   }
   nb::dict geometry;
-  geometry["width"] = 1.0;
-  geometry["thickness"] = thickness;
-  geometry["nx"] = 40;
-  geometry["ny"] = 40;
+  geometry["width"] = kf::kSectionWidth;
+  // Python sum() semantics: the integer 0 for an empty stack.
+  geometry["thickness"] = thicknesses.empty() ? nb::object(nb::int_(0)) : nb::object(nb::float_(stack));
+  geometry["nx"] = kf::kSectionCells;
+  geometry["ny"] = kf::kSectionCells;
   geometry["wall_layers"] = geo_layers;
 
   nb::object result;
@@ -213,12 +205,9 @@ nb::object fem_analysis(nb::handle self, nb::handle layers, nb::handle t_inner_h
     kb::warn("2D FEM wall analysis failed (" + text + "); falling back to 1D");
     return self.attr("_flat")(nb::handle(layers), nb::float_(t_inner), nb::float_(t_amb), nb::float_(h_outer));
   }
-  const double q_w_m = kb::float_of(result.attr("heat_flux_2d"));
-  const double area = 1.0 * thickness_value * 1.0;
-  const double flux = kf::section_flux(q_w_m, area);
-  const double t_outer = t_amb + kv::checked_div(flux, h_outer);
-  std::vector<double> profile = kb::to_vector(self.attr("_flat_profile")(layers, t_inner, flux));
-  return make_result(t_outer, flux, t_inner, std::move(profile), true);
+  const kf::SectionWall w = kf::section_wall(kb::float_of(result.attr("heat_flux_2d")), stack, t_amb, h_outer);
+  std::vector<double> profile = kb::to_vector(self.attr("_flat_profile")(layers, t_inner, w.q_flux));
+  return make_result(w.t_outer, w.q_flux, t_inner, std::move(profile), true);
 }
 
 }  // namespace

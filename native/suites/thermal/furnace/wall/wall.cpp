@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/constants.hpp"
 #include "common/range.hpp"
+#include "common/temperature.hpp"
 #include "common/text.hpp"
 
 namespace kv::furnace {
@@ -37,6 +38,24 @@ Layer checked_layer(std::size_t index, double thickness, double k) {
   if (!std::isfinite(k)) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " is not a finite number");
   if (k <= 0.0) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " <= 0");
   return {thickness, k};
+}
+
+double stack_thickness(const std::vector<double>& thicknesses) {
+  double s = 0.0;
+  for (double d : thicknesses) s = s + d;
+  return s;
+}
+
+PathValues checked_path_values(double t_inner, double t_amb, double h_outer) {
+  kv::require_above_absolute_zero("t_inner", t_inner);
+  kv::require_above_absolute_zero("t_amb", t_amb);
+  return {t_inner, t_amb, h_outer};
+}
+
+double inner_radius(double diameter, double stack) {
+  const double d_in = diameter - 2.0 * stack;
+  if (d_in <= 0.0) throw WallError("cylindrical wall: wall_diameter_m too small for the layer stack");
+  return d_in / 2.0;
 }
 
 double checked_length(double length) {
@@ -95,8 +114,9 @@ double cyl_resistances(const std::vector<Layer>& layers, double r_inner) {
   return total;
 }
 
-CylWall cylindrical_wall(const std::vector<Layer>& layers, double r_in, double r_outer, double h_inner,
+CylWall cylindrical_wall(const std::vector<Layer>& layers, double r_in, double stack, double h_inner,
                          double r_cond, double t_inner, double t_amb, double h_outer, double length) {
+  const double r_outer = r_in + stack;
   const double r_total = kv::checked_div(1.0, h_inner * 2.0 * kPi * r_in) + r_cond +
                          kv::checked_div(1.0, h_outer * 2.0 * kPi * r_outer);
   const double q_w_m = kv::checked_div(t_inner - t_amb, r_total);
@@ -118,6 +138,12 @@ CylWall cylindrical_wall(const std::vector<Layer>& layers, double r_in, double r
   return w;
 }
 
-double section_flux(double heat_flow, double area) { return heat_flow / std::max(area, 1e-12); }
+SectionWall section_wall(double heat_flow_2d, double stack, double t_amb, double h_outer) {
+  const double area = kSectionWidth * stack * 1.0;
+  SectionWall s;
+  s.q_flux = heat_flow_2d / std::max(area, 1e-12);
+  s.t_outer = t_amb + kv::checked_div(s.q_flux, h_outer);
+  return s;
+}
 
 }  // namespace kv::furnace

@@ -1,7 +1,8 @@
 #pragma once
 // Steady heat loss through a multilayer refractory wall: inner combined film
 // (radiation at the furnace temperature plus convection), flat and radial
-// conduction chains, interface temperatures.
+// conduction chains, interface temperatures, and the mean flux of a
+// two-dimensional section solution.
 #include <cstddef>
 #include <vector>
 
@@ -21,6 +22,22 @@ struct Layer {
 // finite and above zero; WallError naming the layer, the key and the value otherwise.
 double checked_thickness(std::size_t index, double thickness);
 Layer checked_layer(std::size_t index, double thickness, double k);
+
+// Σ of the thicknesses in layer order, m.
+double stack_thickness(const std::vector<double>& thicknesses);
+
+// The numbers every wall path works with: t_inner and t_amb (°C) above absolute zero,
+// checked in that order; h_outer (W/(m²·K)) as given.
+struct PathValues {
+  double t_inner = 0.0;
+  double t_amb = 0.0;
+  double h_outer = 0.0;
+};
+PathValues checked_path_values(double t_inner, double t_amb, double h_outer);
+
+// Inner radius of a cylindrical wall of outer diameter `diameter` round a stack
+// `stack` m thick, (diameter - 2·stack)/2; WallError when the bore is not above zero.
+double inner_radius(double diameter, double stack);
 
 // The shell length of a cylindrical wall: finite and not negative, else WallError.
 double checked_length(double length);
@@ -53,12 +70,23 @@ struct CylWall {
   double t_outer = 0.0;  // °C
   std::vector<double> profile;  // t_inner, each layer's outer side, t_outer
 };
-// Radial chain from the inner radius r_in; r_outer and the shell length L as the
-// caller derived them.
-CylWall cylindrical_wall(const std::vector<Layer>& layers, double r_in, double r_outer, double h_inner,
+// Radial chain from the inner radius r_in to the outer radius r_in + stack (the stack
+// thickness as the caller read it), over the shell length `length`.
+CylWall cylindrical_wall(const std::vector<Layer>& layers, double r_in, double stack, double h_inner,
                          double r_cond, double t_inner, double t_amb, double h_outer, double length);
 
-// Mean flux density of a section solution: heat_flow / max(area, 1e-12).
-double section_flux(double heat_flow, double area);
+// The section the two-dimensional solver is given: a strip kSectionWidth m wide through
+// the stack, on kSectionCells columns and as many rows.
+inline constexpr double kSectionWidth = 1.0;
+inline constexpr int kSectionCells = 40;
+
+struct SectionWall {
+  double q_flux = 0.0;   // W/m²
+  double t_outer = 0.0;  // °C
+};
+// A section solution: the solver's heat flow per metre of depth times the stack thickness,
+// `heat_flow_2d`, over the strip's area kSectionWidth · stack · 1 m (at least 1e-12) is the
+// mean flux density; the outer surface is t_amb + q/h_outer.
+SectionWall section_wall(double heat_flow_2d, double stack, double t_amb, double h_outer);
 
 }  // namespace kv::furnace
