@@ -1,7 +1,6 @@
 // Python face of the building parameter studies: design variants (wall U-value by
 // a per-wall conductivity bisection, window SHGC, system COP), the Cartesian scan
 // and the Optuna study over the three parameters, single-objective or Pareto.
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 #include "bind/py_ops.hpp"
 #include "bind/raise_chained.hpp"
 #include "bind/plain_class.hpp"
-#include "common/text.hpp"
 #include "core/building_envelope/building_envelope.hpp"
 #include "suites/thermal/building_hvac/param_sweep/param_sweep.hpp"
 
@@ -25,7 +23,6 @@ namespace ps = kv::param_sweep;
 namespace {
 
 constexpr const char* kModule = "kelvane.suites.thermal.building_hvac.param_sweep";
-constexpr const char* kCapName = "constraint_peak_load_kw";
 kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
 // Collaborators and constants are looked up on the module when a call runs.
@@ -35,8 +32,6 @@ nb::object copy_with(nb::handle record, const char* field, nb::handle value) {
   update[field] = value;
   return record.attr("model_copy")("update"_a = update);
 }
-
-std::string repr(double x) { return kv::text::repr(x); }
 
 // str(obj) as UTF-8 for a warning text, a lone surrogate written as its escape.
 std::string escaped_text(nb::handle obj) {
@@ -97,15 +92,13 @@ struct WallScaler {
 
   double u_at(double factor) const {
     if (!native) return kb::to_float(at(factor).attr("u_value")());
-    std::vector<kv::envelope::Layer> trial(plain);
-    for (auto& l : trial) l.k *= factor;
-    return kv::envelope::u_value(trial);
+    return ps::scaled_u_value(plain, factor);
   }
 };
 
 nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
   const double target = kb::to_float(target_u, "target_u");
-  if (!std::isfinite(target)) throw kv::ValueError("target_u must be a finite U-value in W/(m²·K), got " + repr(target));
+  ps::check_target_u(target);
   nb::list walls;
   auto tol = [] { return kb::to_float(collaborator("_U_TOL"), "_U_TOL"); };
   for (nb::handle w : nb::iter(design_input.attr("walls"))) {
@@ -113,10 +106,7 @@ nb::object set_wall_u(nb::handle design_input, nb::handle target_u) {
     const ps::ScaleSearch s =
         ps::scale_for_u(target, [&](double f) { return scaler.u_at(f); }, tol);
     walls.append(scaler.at(s.factor));
-    if (!s.reached)
-      kb::warn("wall '" + escaped_text(w.attr("name")) + "' cannot reach the target U-value " + repr(target) +
-               " W/(m²·K): its layers end at U = " + repr(s.u) + " W/(m²·K) (conductivity factor " +
-               repr(s.factor) + ")");
+    if (!s.reached) kb::warn(ps::unreached_u_message(escaped_text(w.attr("name")), target, s));
   }
   return copy_with(design_input, "walls", walls);
 }
@@ -185,9 +175,7 @@ void check_scan_value(nb::handle design_input, nb::handle key, nb::handle value)
     field = "shgc";
     probe = kb::import_name("kelvane.suites.thermal.building_hvac.models", "Window")();
   } else if (kb::compare(key, nb::str("wall_u"), Py_EQ)) {
-    const double u = kb::to_float(v);
-    if (!std::isfinite(u))
-      throw kv::ValueError("scan value " + repr(u) + " of 'wall_u' is refused: a target U-value must be finite");
+    ps::check_scan_wall_u(kb::to_float(v));
     return;
   } else {
     return;  // an unknown key fails at the first setter, as before
@@ -211,20 +199,19 @@ nb::list scan_design(nb::handle design_input, nb::handle vary) {
   for (size_t i = 0; i < values.size(); ++i)
     for (nb::handle v : values[i]) check_scan_value(design_input, keys[i], v);
   nb::list rows;
-  for (const nb::list& v : values)
-    if (v.size() == 0) return rows;
-
-  const char* const result_keys[] = {"annual_total_energy_kwh", "eui_kwh_m2", "peak_cooling_load_kw"};
-  const size_t n = values.size();
-  std::vector<size_t> at(n, 0), sizes;
+  std::vector<size_t> sizes;
   for (const nb::list& v : values) sizes.push_back(v.size());
+  if (ps::grid_is_empty(sizes)) return rows;
+
+  const size_t n = values.size();
+  std::vector<size_t> at(n, 0);
   do {
     nb::object candidate = nb::borrow(design_input);
     for (size_t i = 0; i < n; ++i) candidate = apply_setter(candidate, keys[i], values[i][at[i]]);
     nb::object result = collaborator("hvac_design")(candidate);
     nb::dict row;
     for (size_t i = 0; i < n; ++i) row[keys[i]] = values[i][at[i]];
-    for (const char* k : result_keys) row[k] = result.attr(k);
+    for (const char* k : ps::kScanResultKeys) row[k] = result.attr(k);
     rows.append(row);
   } while (ps::next_grid_point(at, sizes));
   return rows;
@@ -235,7 +222,7 @@ nb::list scan_design(nb::handle design_input, nb::handle vary) {
 // The cap as a float, or nullopt for None.
 std::optional<double> cap_value(nb::handle cap) {
   if (cap.is_none()) return std::nullopt;
-  return kb::to_float(cap, kCapName);
+  return kb::to_float(cap, ps::kCapName);
 }
 
 double base_wall_u(nb::handle design_input) {
@@ -248,8 +235,8 @@ nb::tuple suggest_params(nb::handle trial, nb::handle base_wall_u_h) {
   const ps::Range r = ps::wall_u_range(kb::to_float(base_wall_u_h, "base_wall_u"));
   nb::object suggest = trial.attr("suggest_float");
   const double u = kb::to_float(suggest("wall_u", r.low, r.high));
-  const double s = kb::to_float(suggest("window_shgc", 0.2, 0.6));
-  const double c = kb::to_float(suggest("system_cop", 2.5, 6.0));
+  const double s = kb::to_float(suggest("window_shgc", ps::kShgcRange.low, ps::kShgcRange.high));
+  const double c = kb::to_float(suggest("system_cop", ps::kCopRange.low, ps::kCopRange.high));
   return nb::make_tuple(u, s, c);
 }
 
@@ -418,9 +405,7 @@ nb::object optimize_design(nb::handle design_input, nb::handle objective_h, nb::
   else
     kb::raise_str(PyExc_ValueError,
                   nb::str("unknown objective '{}' (supported: min_annual_energy, pareto)").format(objective_h));
-  if (cap && !ps::usable_cap(*cap))
-    throw kv::ValueError(std::string(kCapName) + " must be None or a number > 0 (inf for no cap), got " +
-                         repr(*cap));
+  if (cap) ps::check_cap(*cap);
   nb::object cap_obj = cap ? nb::object(nb::float_(*cap)) : nb::none();
   return collaborator(study_fn)(design_input, cap_obj, n_trials, seed);
 }

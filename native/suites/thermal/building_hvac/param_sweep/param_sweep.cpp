@@ -8,6 +8,17 @@
 
 namespace kv::param_sweep {
 
+void check_target_u(double target) {
+  if (!std::isfinite(target))
+    throw ValueError("target_u must be a finite U-value in W/(m²·K), got " + text::repr(target));
+}
+
+double scaled_u_value(std::span<const envelope::Layer> layers, double factor) {
+  std::vector<envelope::Layer> trial(layers.begin(), layers.end());
+  for (auto& l : trial) l.k *= factor;
+  return envelope::u_value(trial);
+}
+
 ScaleSearch scale_for_u(double target, const std::function<double(double)>& u_at,
                         const std::function<double()>& tol) {
   double lo = kFactorLow, hi = kFactorHigh;
@@ -28,6 +39,23 @@ ScaleSearch scale_for_u(double target, const std::function<double(double)>& u_at
     }
   }
   return s;
+}
+
+std::string unreached_u_message(std::string_view wall, double target, const ScaleSearch& s) {
+  return "wall '" + std::string(wall) + "' cannot reach the target U-value " + text::repr(target) +
+         " W/(m²·K): its layers end at U = " + text::repr(s.u) + " W/(m²·K) (conductivity factor " +
+         text::repr(s.factor) + ")";
+}
+
+void check_scan_wall_u(double u) {
+  if (!std::isfinite(u))
+    throw ValueError("scan value " + text::repr(u) + " of 'wall_u' is refused: a target U-value must be finite");
+}
+
+bool grid_is_empty(const std::vector<std::size_t>& sizes) {
+  for (std::size_t n : sizes)
+    if (n == 0) return true;
+  return false;
 }
 
 Range wall_u_range(double base_u) {
@@ -91,6 +119,11 @@ std::string outcome_message(Outcome o, const TrialTally& t, const std::optional<
       break;
   }
   return {};
+}
+
+void check_cap(double cap) {
+  if (!usable_cap(cap))
+    throw ValueError(std::string(kCapName) + " must be None or a number > 0 (inf for no cap), got " + text::repr(cap));
 }
 
 void check_trials(long long n_trials) {

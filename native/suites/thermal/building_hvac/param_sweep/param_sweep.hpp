@@ -1,11 +1,16 @@
 #pragma once
 // Parameter studies of a building design: the conductivity scale that brings a
-// wall to a target U-value, the optimiser's search bounds and scores.
+// wall to a target U-value, the scan's grid and the checks of its values, the
+// optimiser's search bounds, scores and argument checks.
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/building_envelope/building_envelope.hpp"
 
 namespace kv::param_sweep {
 
@@ -28,6 +33,14 @@ struct ScaleSearch {
   bool reached;   // the tolerance test ended the search
 };
 
+// A wall U target must be finite: ValueError "target_u must be a finite U-value in
+// W/(m²·K), got {target}" otherwise.
+void check_target_u(double target);
+
+// U-value W/(m²·K) of `layers` (outside first) with every conductivity multiplied by
+// `factor`, by the package's one U-value formula.
+double scaled_u_value(std::span<const envelope::Layer> layers, double factor);
+
 // Bisection of the factor in [0.01, 100] for which u_at(factor) meets `target`:
 // u_at(mid) > target lowers the upper end, otherwise the lower end rises; the search
 // stops when |u - target| < tol() (read at every test) or after 60 midpoints.
@@ -35,12 +48,35 @@ struct ScaleSearch {
 ScaleSearch scale_for_u(double target, const std::function<double(double)>& u_at,
                         const std::function<double()>& tol);
 
+// The warning text of a wall named `wall` whose search ended at `s` short of `target`
+// (U-values W/(m²·K)).
+std::string unreached_u_message(std::string_view wall, double target, const ScaleSearch& s);
+
+// A scan value of wall_u is a target U-value and must be finite: ValueError naming it otherwise.
+void check_scan_wall_u(double u);
+
+// The columns of a scan row read from the design result, after the grid values:
+// annual total energy kWh, EUI kWh/m², peak cooling load kW.
+inline constexpr const char* kScanResultKeys[] = {"annual_total_energy_kwh", "eui_kwh_m2",
+                                                  "peak_cooling_load_kw"};
+
+// A grid with lists of the given sizes has no point when any list is empty (none
+// when there is no list: the one point of the base design).
+bool grid_is_empty(const std::vector<std::size_t>& sizes);
+
 // Search range of the wall U-value for a base wall U:
 // [min(0.3, base), max(0.3, 1.5 * base)].
 struct Range {
   double low, high;
 };
 Range wall_u_range(double base_u);
+
+// Search ranges of the window SHGC (-) and the system COP (-).
+inline constexpr Range kShgcRange{0.2, 0.6};
+inline constexpr Range kCopRange{2.5, 6.0};
+
+// The optimiser's cap on the peak cooling load kW, as callers name it.
+inline constexpr const char* kCapName = "constraint_peak_load_kw";
 
 // The capped single-objective score: energy + 1e9 * (peak / cap) when peak > cap,
 // else energy. A zero cap with a larger peak raises ZeroDivisionError.
@@ -60,6 +96,8 @@ double peak_demand_kw(double peak_cooling, double peak_heating, double cop);
 // A cap on the peak cooling load is usable when it is a number > 0 (infinity
 // meaning no effective cap); NaN, zero and negative caps are not.
 inline bool usable_cap(double cap) { return cap > 0.0; }
+// ValueError naming the cap and its value unless it is usable.
+void check_cap(double cap);
 
 // A study runs at least one trial: ValueError naming n_trials and its value otherwise.
 void check_trials(long long n_trials);
