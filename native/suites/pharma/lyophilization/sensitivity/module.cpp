@@ -62,6 +62,13 @@ std::string sorted_text(nb::handle names) {
 
 // ------------------------------------------------------------ sample to model run
 
+// A profile as the input takes it: a list of (time min, value) tuples.
+nb::list profile_list(const std::vector<ls::ProfilePoint>& points) {
+  nb::list out;
+  for (const auto& p : points) out.append(nb::make_tuple(p.time_min, p.value));
+  return out;
+}
+
 nb::object apply_parameters(nb::handle base, nb::handle params) {
   check_sample(params);
   nb::object inp = base.attr("model_copy")("deep"_a = true);
@@ -69,18 +76,10 @@ nb::object apply_parameters(nb::handle base, nb::handle params) {
   inp.attr("dt_max") = ls::kCoarseDtMax_s;
   if (nb::object v = sample_value(params, "kv_scale"); v.is_valid()) inp.attr("kv_scale") = as_float(v);
   if (nb::object v = sample_value(params, "rp"); v.is_valid()) inp.attr("dried_layer_pore_radius") = as_float(v);
-  if (nb::object v = sample_value(params, "P_chamber"); v.is_valid()) {
-    nb::list profile;
-    profile.append(nb::make_tuple(0.0, as_float(v)));
-    inp.attr("chamber_pressure_profile") = profile;
-  }
-  if (nb::object v = sample_value(params, "T_shelf"); v.is_valid()) {
-    nb::object T = as_float(v);
-    nb::list profile;
-    profile.append(nb::make_tuple(0.0, T));
-    profile.append(nb::make_tuple(ls::kShelfHoldEnd_min, T));
-    inp.attr("shelf_temperature_profile") = profile;
-  }
+  if (nb::object v = sample_value(params, "P_chamber"); v.is_valid())
+    inp.attr("chamber_pressure_profile") = profile_list(ls::chamber_pressure_profile(kb::float_of(v)));
+  if (nb::object v = sample_value(params, "T_shelf"); v.is_valid())
+    inp.attr("shelf_temperature_profile") = profile_list(ls::shelf_temperature_profile(kb::float_of(v)));
   if (nb::object v = sample_value(params, "nucleation_T"); v.is_valid()) {
     nb::object T = as_float(v);
     nb::object recipe = inp.attr("freeze_recipe");
@@ -301,10 +300,7 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
   if (nb::len(bad_parameters))
     throw kv::ValueError("Unknown parameter(s) " + list_text(bad_parameters) + ". Supported: " +
                          sorted_text(domain) + ".");
-  if (nb::len(parameters) == 0) throw kv::ValueError("parameters must be non-empty.");
-  if (n_trajectories < 1)
-    throw kv::ValueError("n_trajectories must be >= 1; got " + std::to_string(n_trajectories) + ".");
-  if (parallel < 0) throw kv::ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+  ls::check_study_counts(nb::len(parameters), n_trajectories, parallel);
 
   // The input as the workers would rebuild it must validate, on both paths.
   kb::checked_record_mapping(base, collaborator("LyophilizationInput"));

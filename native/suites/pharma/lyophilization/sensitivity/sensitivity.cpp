@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
+#include "common/errors.hpp"
 #include "numerics/rounding.hpp"
 
 namespace kv::lyo::sensitivity {
+
+void check_study_counts(std::size_t n_parameters, long long n_trajectories, long long parallel) {
+  if (n_parameters == 0) throw ValueError("parameters must be non-empty.");
+  if (n_trajectories < 1)
+    throw ValueError("n_trajectories must be >= 1; got " + std::to_string(n_trajectories) + ".");
+  if (parallel < 0) throw ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+}
+
+std::vector<ProfilePoint> chamber_pressure_profile(double P_Pa) { return {{0.0, P_Pa}}; }
+
+std::vector<ProfilePoint> shelf_temperature_profile(double T_C) {
+  return {{0.0, T_C}, {kShelfHoldEnd_min, T_C}};
+}
 
 double clip_index(double mean) {
   if (mean < 0.0) return 0.0;

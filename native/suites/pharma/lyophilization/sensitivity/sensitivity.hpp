@@ -1,7 +1,8 @@
 #pragma once
 // Sensitivity study of the freeze-drying process model: the parameter domain
-// varied by the Morris and Sobol analyses, the coarse settings of every model
-// run, and the reductions applied to a Sobol answer and to the summary.
+// varied by the Morris and Sobol analyses, the checks of a study's counts, the
+// coarse settings of every model run and the profiles a sample writes, and the
+// reductions applied to a Sobol answer and to the summary.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -31,6 +32,19 @@ inline constexpr double kCoarseDtMax_s = 300.0;
 // nucleation sample cools at this rate (degC/min).
 inline constexpr double kShelfHoldEnd_min = 7200.0;
 inline constexpr double kNewRecipeCoolRate_C_per_min = 1.0;
+
+// The study's counts, in this order: at least one parameter, n_trajectories >= 1,
+// parallel >= 0 (worker processes; 0 runs serially). ValueError naming the first refused.
+void check_study_counts(std::size_t n_parameters, long long n_trajectories, long long parallel);
+
+// One set point of a profile: time min, value (Pa or degC).
+struct ProfilePoint {
+  double time_min, value;
+};
+// The chamber pressure profile of a P_chamber sample: P_Pa from time 0 on.
+std::vector<ProfilePoint> chamber_pressure_profile(double P_Pa);
+// The shelf temperature profile of a T_shelf sample: T_C held from 0 to kShelfHoldEnd_min.
+std::vector<ProfilePoint> shelf_temperature_profile(double T_C);
 
 // A Sobol index mean clipped to [0, 1]; NaN stays NaN.
 double clip_index(double mean);
