@@ -47,4 +47,8 @@ void refuse_out_of_range(double value, std::string_view name, const Interval& ra
   throw ValueError(std::move(msg));
 }
 
+void refuse_below(long long value, std::string_view name, long long lo) {
+  throw ValueError(std::string(name) + " must be >= " + std::to_string(lo) + "; got " + std::to_string(value) + ".");
+}
+
 }  // namespace kv

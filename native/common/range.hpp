@@ -57,4 +57,12 @@ inline double checked_in_interval(double value, std::string_view name, const Int
   return value;
 }
 
+// A whole number (a count, a number of workers) that must be at least `lo`: ValueError
+// "{name} must be >= {lo}; got {value}.", both written as integers.
+[[noreturn, gnu::cold]] void refuse_below(long long value, std::string_view name, long long lo);
+inline void require_at_least(long long value, std::string_view name, long long lo) {
+  if (value < lo) [[unlikely]]
+    refuse_below(value, name, lo);
+}
+
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
+#include "common/range.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -110,7 +111,7 @@ struct Morris : Analysis {
       : Analysis(model_, bounds_, seed_) {
     const long long rr = kb::to_int(n_traj, "n_trajectories");
     const long long pp = kb::to_int(levels, "num_levels");
-    if (rr < 1) throw kv::ValueError("n_trajectories must be >= 1; got " + std::to_string(rr) + ".");
+    kv::require_at_least(rr, "n_trajectories", 1);
     if (pp < 2 || pp % 2) throw kv::ValueError("num_levels must be an even integer >= 2; got " + std::to_string(pp) + ".");
     r = static_cast<int>(rr);
     p = static_cast<int>(pp);
@@ -167,8 +168,8 @@ struct Sobol : Analysis {
     const long long nn = kb::to_int(n_samples, "n_samples");
     const long long nb_ = kb::to_int(n_bootstrap, "n_bootstrap");
     confidence = kb::to_float(conf, "confidence");
-    if (nn < 2) throw kv::ValueError("n_samples must be >= 2; got " + std::to_string(nn) + ".");
-    if (nb_ < 2) throw kv::ValueError("n_bootstrap must be >= 2; got " + std::to_string(nb_) + ".");
+    kv::require_at_least(nn, "n_samples", 2);
+    kv::require_at_least(nb_, "n_bootstrap", 2);
     if (!(confidence > 0.0 && confidence < 1.0))
       throw kv::ValueError(kv::text::format_msg("confidence must be in (0, 1); got {}.", confidence));
     n = static_cast<std::size_t>(nn);

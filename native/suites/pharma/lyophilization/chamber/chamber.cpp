@@ -97,7 +97,7 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
     if (t_rates[k + 1] - t_rates[k] <= 0.0) throw ValueError("t_rates must be strictly ascending.");
   for (double m : m_dot_rates)
     if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
-  if (n_points < 2) throw ValueError(format_msg("n_points must be >= 2; got {}.", n_points));
+  require_at_least(n_points, "n_points", 2);
   if (P0) require_in_interval(*P0, "P0", at_least(0.0), "Pa");
   // Time, pressure, ice load and the removed-mass histories, before the integration starts.
   checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");

@@ -5,6 +5,7 @@
 
 #include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/finite.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
@@ -92,7 +93,7 @@ void check_step(std::span<const double> C, std::span<const double> T, double t, 
 void validate(double effective_diffusivity, long long n_nodes) {
   if (effective_diffusivity < 0)
     throw ValueError("Effective diffusivity must be >= 0 m\u00b2/s; got " + text::repr(effective_diffusivity) + ".");
-  if (n_nodes < 5) throw ValueError("n_nodes must be >= 5; got " + std::to_string(n_nodes) + ".");
+  require_at_least(n_nodes, "n_nodes", 5);
 }
 
 Result run(const Params& p, double t_primary_end, double t_cake_start, long long n_nodes) {

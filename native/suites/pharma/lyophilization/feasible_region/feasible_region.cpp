@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/sizes.hpp"
 #include "common/text.hpp"
 
@@ -86,19 +87,13 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
   return out;
 }
 
-namespace {
-void check_parallel(long long parallel) {
-  if (parallel < 0) throw ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
-}
-}  // namespace
-
 void check_region_args(const Range& t, const Range& p, long long parallel) {
   if (t[2] <= 0 || p[2] <= 0)
     throw ValueError(text::format_msg("Scan steps must be > 0; got T step {}, P step {}.", t[2], p[2]));
   if (t[0] >= t[1] || p[0] >= p[1])
     throw ValueError(
         text::format_msg("Scan ranges must satisfy hi > lo; got T ({},{}), P ({},{}).", t[0], t[1], p[0], p[1]));
-  check_parallel(parallel);
+  require_at_least(parallel, "parallel", 0);
 }
 
 void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel) {
@@ -106,7 +101,7 @@ void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, con
   if (n_fields == 0) throw ValueError("parameter_distributions must declare at least one field.");
   if (t[2] <= 0 || p[2] <= 0 || t[0] >= t[1] || p[0] >= p[1])
     throw ValueError("Scan ranges must satisfy lo < hi with positive steps.");
-  check_parallel(parallel);
+  require_at_least(parallel, "parallel", 0);
 }
 
 Scan scan_grids(const Range& t, const Range& p, std::size_t runs_per_point, std::size_t bytes_per_run,

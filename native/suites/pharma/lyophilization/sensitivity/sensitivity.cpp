@@ -6,15 +6,15 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "numerics/rounding.hpp"
 
 namespace kv::lyo::sensitivity {
 
 void check_study_counts(std::size_t n_parameters, long long n_trajectories, long long parallel) {
   if (n_parameters == 0) throw ValueError("parameters must be non-empty.");
-  if (n_trajectories < 1)
-    throw ValueError("n_trajectories must be >= 1; got " + std::to_string(n_trajectories) + ".");
-  if (parallel < 0) throw ValueError("parallel must be >= 0; got " + std::to_string(parallel) + ".");
+  require_at_least(n_trajectories, "n_trajectories", 1);
+  require_at_least(parallel, "parallel", 0);
 }
 
 std::vector<ProfilePoint> chamber_pressure_profile(double P_Pa) { return {{0.0, P_Pa}}; }
