@@ -19,4 +19,8 @@ void refuse_not_a_temperature(std::string_view name, double t_C) {
   throw ValueError(text::format_msg("{} = {} °C is not a temperature.", name, t_C));
 }
 
+void refuse_not_a_temperature(std::string_view name, std::size_t index, double t_C) {
+  refuse_not_a_temperature(std::string(name) + "[" + std::to_string(index) + "]", t_C);
+}
+
 }  // namespace kv::detail

@@ -20,36 +20,48 @@ inline bool at_or_below_absolute_zero(double t_C) { return t_C <= kAbsoluteZeroC
 // builds the message and throws, is out of line.
 namespace detail {
 // The refusals behind the checks below: ValueError "{name} = {t_C} °C is at or below absolute
-// zero (-273.15 °C).", the array form naming "{name}[{index}]", and for a NaN "{name} = nan °C
+// zero (-273.15 °C).", the array forms naming "{name}[{index}]", and for a NaN "{name} = nan °C
 // is not a temperature.".
 [[noreturn, gnu::cold]] void refuse_at_or_below_absolute_zero(std::string_view name, double t_C);
 [[noreturn, gnu::cold]] void refuse_at_or_below_absolute_zero(std::string_view name, std::size_t index, double t_C);
 [[noreturn, gnu::cold]] void refuse_not_a_temperature(std::string_view name, double t_C);
+[[noreturn, gnu::cold]] void refuse_not_a_temperature(std::string_view name, std::size_t index, double t_C);
 }  // namespace detail
 
 // ValueError "{name} = {t_C} °C is at or below absolute zero (-273.15 °C)." for a temperature
-// at or below absolute zero (the bound written from kAbsoluteZeroC). A NaN passes (the
-// caller's own rules decide about it).
+// at or below absolute zero (the bound written from kAbsoluteZeroC), and "{name} = nan °C is not
+// a temperature." for a NaN: a NaN lies in no range of temperatures, as it lies in no range of
+// range.hpp.
 inline void require_above_absolute_zero(std::string_view name, double t_C) {
-  if (at_or_below_absolute_zero(t_C)) [[unlikely]]
+  if (!(t_C > kAbsoluteZeroC)) [[unlikely]] {
+    if (t_C != t_C) detail::refuse_not_a_temperature(name, t_C);
     detail::refuse_at_or_below_absolute_zero(name, t_C);
+  }
 }
 // The same for element `index` of an array, named "{name}[{index}]".
 inline void require_above_absolute_zero(std::string_view name, std::size_t index, double t_C) {
-  if (at_or_below_absolute_zero(t_C)) [[unlikely]]
+  if (!(t_C > kAbsoluteZeroC)) [[unlikely]] {
+    if (t_C != t_C) detail::refuse_not_a_temperature(name, index, t_C);
     detail::refuse_at_or_below_absolute_zero(name, index, t_C);
+  }
 }
 // Every element of `values`, each named by its index.
 inline void require_above_absolute_zero(std::string_view name, std::span<const double> values) {
   for (std::size_t i = 0; i < values.size(); ++i) require_above_absolute_zero(name, i, values[i]);
 }
 
-// As require_above_absolute_zero, and a NaN is refused too: "{name} = nan °C is not a temperature."
-inline void require_temperature(std::string_view name, double t_C) {
-  if (!(t_C > kAbsoluteZeroC)) [[unlikely]] {
-    if (t_C != t_C) detail::refuse_not_a_temperature(name, t_C);
+// Only the absolute-zero refusal: a NaN passes. For the models whose contract states that a NaN
+// flows through to the result (the sorption and ice-pressure correlations, a front step's
+// profiles), and nowhere else.
+inline void require_above_absolute_zero_or_nan(std::string_view name, double t_C) {
+  if (at_or_below_absolute_zero(t_C)) [[unlikely]]
     detail::refuse_at_or_below_absolute_zero(name, t_C);
-  }
+}
+// Every element of `values`, each named by its index, a NaN passing.
+inline void require_above_absolute_zero_or_nan(std::string_view name, std::span<const double> values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (at_or_below_absolute_zero(values[i])) [[unlikely]]
+      detail::refuse_at_or_below_absolute_zero(name, i, values[i]);
 }
 
 }  // namespace kv

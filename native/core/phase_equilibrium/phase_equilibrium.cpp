@@ -83,7 +83,7 @@ void check_constant(const char* key, double v, const Interval& range) {
 
 // exp(Qst/R (1/T_ref - 1/T)): factor from the reference activity to the activity at T_C.
 double temperature_factor(const SorptionIsotherm& iso, double T_C) {
-  require_above_absolute_zero("T_C", T_C);
+  require_above_absolute_zero_or_nan("T_C", T_C);
   return std::exp((iso.Qst_J_mol / kGasConstant) *
                   (1.0 / (iso.T_ref_C + kSorptionKelvin) - 1.0 / (T_C + kSorptionKelvin)));
 }
@@ -116,7 +116,7 @@ double ice_saturation_pressure(double T_C) {
   // below absolute zero (NaN) and within 8 K of it, where it underflows to 0: those are told
   // apart here, off the path every valid temperature takes.
   if (!(p > 0.0)) [[unlikely]] {
-    require_above_absolute_zero("T_C", T_C);
+    require_above_absolute_zero_or_nan("T_C", T_C);
     if (std::isnan(T_C)) return T_C;
     refuse_out_of_range(T_C, "T_C", at_least(lowest_positive_T_C()), "°C",
                         "below it the ice saturation pressure correlation underflows to 0 Pa");
@@ -224,7 +224,7 @@ SorptionIsotherm make_isotherm(std::string_view model, const std::map<std::strin
 double water_activity(const SorptionIsotherm& iso, double X, double T_C) {
   if (X < 0.0) throw ValueError(text::format_msg("Moisture content must be >= 0; got {}.", X));
   // A temperature-independent isotherm does not use T_C, but it must still be one.
-  require_above_absolute_zero("T_C", T_C);
+  require_above_absolute_zero_or_nan("T_C", T_C);
   double a = 0.0;
   if (iso.model == SorptionModel::Oswin) {
     const double r = std::pow(X / iso.A, 1.0 / iso.B);
@@ -249,7 +249,7 @@ double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C) {
   if (std::isnan(a_w)) return a_w;
   if (!(a_w >= 0.0 && a_w <= 1.0))
     throw ValueError(text::format_msg("Water activity must be in [0, 1]; got {}.", a_w));
-  require_above_absolute_zero("T_C", T_C);
+  require_above_absolute_zero_or_nan("T_C", T_C);
   const double a = iso.temperature_shift ? a_w / temperature_factor(iso, T_C) : a_w;
   auto outside = [&] {
     return ValueError(text::format_msg("Water activity {} is outside the range of the '{}' isotherm.", a_w,

@@ -183,7 +183,7 @@ void check_initial_field(std::span<const double> T0, std::span<const long long> 
       }
       name += "]";
     }
-    require_temperature(name, T0[n]);
+    require_above_absolute_zero(name, T0[n]);
   }
 }
 

@@ -18,7 +18,7 @@ using text::format_msg;
 
 // The checks of the state (temperature and pressures), after those of the cake.
 void check_state(double T_C, double P_low_Pa, double P_up_Pa, const ArgumentNames& names) {
-  require_temperature(names.T_C, T_C);
+  require_above_absolute_zero(names.T_C, T_C);
   if (!(std::isfinite(P_low_Pa) && P_low_Pa >= 0.0 && std::isfinite(P_up_Pa) && P_up_Pa >= 0.0)) [[unlikely]]
     throw ValueError(format_msg("Pressures must be finite and >= 0 Pa; got P_low={}, P_up={}.", P_low_Pa, P_up_Pa));
 }

@@ -625,8 +625,8 @@ StepResult StefanFrontSolver::solve_step(std::span<const double> T_dried, std::s
   // or below absolute zero are refused, and a step whose arithmetic leaves the double range
   // names its most extreme input.
   check_front_and_step(L, X_front, dt);
-  require_above_absolute_zero("T_dried", T_dried);
-  require_above_absolute_zero("T_frozen", T_frozen);
+  require_above_absolute_zero_or_nan("T_dried", T_dried);  // a NaN last node only moves the guess
+  require_above_absolute_zero_or_nan("T_frozen", T_frozen);
   double extreme = 0.0;
   for (std::span<const double> T : {T_dried, T_frozen})
     for (double v : T) keep_largest_magnitude(extreme, v);

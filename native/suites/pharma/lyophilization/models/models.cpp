@@ -506,7 +506,7 @@ double mass_transfer_rate(const Services& s, double T_C, double P, double X, dou
 
 double checked_mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius,
                                   double porosity, double tortuosity) {
-  require_temperature("T", T_C);  // named as the caller's argument, before the ice pressure reads it
+  require_above_absolute_zero("T", T_C);  // named as the caller's argument, before the ice pressure reads it
   const double m = mass_transfer_rate(s, T_C, P, X, pore_radius, porosity, tortuosity);
   require_finite(m, "the sublimation flux", {{"T", T_C}, {"P", P}, {"X", X}, {"pore_radius", pore_radius},
                                              {"porosity", porosity}, {"tortuosity", tortuosity}});
