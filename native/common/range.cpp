@@ -26,9 +26,7 @@ std::string describe(const Interval& r) {
   return "a number";
 }
 
-}  // namespace
-
-void refuse_out_of_range(double value, std::string_view name, const Interval& range, std::string_view unit,
+[[noreturn]] void refuse(std::string_view name, const Interval& range, std::string_view unit, const std::string& value,
                          std::string_view reason) {
   std::string msg(name);
   msg += " must be ";
@@ -38,7 +36,7 @@ void refuse_out_of_range(double value, std::string_view name, const Interval& ra
     msg += unit;
   }
   msg += "; got ";
-  msg += text::repr(value);
+  msg += value;
   if (!reason.empty()) {
     msg += ": ";
     msg += reason;
@@ -47,8 +45,20 @@ void refuse_out_of_range(double value, std::string_view name, const Interval& ra
   throw ValueError(std::move(msg));
 }
 
+}  // namespace
+
+void refuse_out_of_range(double value, std::string_view name, const Interval& range, std::string_view unit,
+                         std::string_view reason) {
+  refuse(name, range, unit, text::repr(value), reason);
+}
+
+void refuse_count_out_of_range(long long value, std::string_view name, const Interval& range,
+                               std::string_view reason) {
+  refuse(name, range, {}, std::to_string(value), reason);
+}
+
 void refuse_below(long long value, std::string_view name, long long lo) {
-  throw ValueError(std::string(name) + " must be >= " + std::to_string(lo) + "; got " + std::to_string(value) + ".");
+  refuse_count_out_of_range(value, name, at_least(static_cast<double>(lo)));
 }
 
 }  // namespace kv

@@ -65,4 +65,14 @@ inline void require_at_least(long long value, std::string_view name, long long l
     refuse_below(value, name, lo);
 }
 
+// A whole number that must lie in `range` ("in [1, 400]", "> 0"): the text of
+// require_in_interval with the value written as an integer.
+[[noreturn, gnu::cold]] void refuse_count_out_of_range(long long value, std::string_view name, const Interval& range,
+                                                       std::string_view reason = {});
+inline void require_count_in(long long value, std::string_view name, const Interval& range,
+                             std::string_view reason = {}) {
+  if (!range.contains(static_cast<double>(value))) [[unlikely]]
+    refuse_count_out_of_range(value, name, range, reason);
+}
+
 }  // namespace kv
