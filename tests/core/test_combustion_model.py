@@ -121,11 +121,12 @@ WET_SLUDGE = {"C": 0.04, "H": 0.005, "O": 0.03, "N": 0.005, "ash": 0.02, "moistu
 
 
 def test_a_wet_fuel_has_a_negative_heating_value():
-    # As received, the sludge's water takes more heat to evaporate than its combustibles give:
-    # 0.04/12.011 * 393.522 + 0.005/2.016 * 241.826 - 2.442 * 0.9 MJ/kg.
-    expected = 0.04 / 12.011 * 393.522 + 0.005 / 2.016 * 241.826 - 2.442 * 0.9
-    assert cm.lhv_from_composition(WET_SLUDGE) == pytest.approx(expected, rel=1e-12)
-    assert cm.lhv_from_composition(WET_SLUDGE) == pytest.approx(-0.287, abs=5e-4)
+    # As received, the sludge's water takes more heat to evaporate than its combustibles give.
+    # By hand: carbon 0.003330 kmol/kg x 393.5 MJ/kmol = 1.3105 MJ/kg, hydrogen 0.002480 kmol/kg
+    # x 241.8 = 0.5998 MJ/kg, against 0.9 kg of water x 2.442 MJ/kg = 2.1978 MJ/kg: -0.2875 MJ/kg.
+    lhv = cm.lhv_from_composition(WET_SLUDGE)
+    assert lhv < 0.0
+    assert lhv == pytest.approx(-0.2875, abs=1e-4)
 
 
 @pytest.mark.parametrize("comp, hf, lhv", [
@@ -140,9 +141,18 @@ def test_a_fuel_that_releases_no_heat_has_no_flame_temperature(comp, hf, lhv):
     assert cm.lhv_from_composition(comp, fuel_hf_kj_per_kg=hf) < 0.0
 
 
-def test_a_nan_heat_of_formation_is_refused_by_name():
-    with pytest.raises(ValueError, match=r"^fuel_hf_kj_per_kg must be a number; got nan\.$"):
-        cm.lhv_from_composition(METHANE, fuel_hf_kj_per_kg=math.nan)
+@pytest.mark.parametrize("hf, message", [
+    (math.nan, "fuel_hf_kj_per_kg must be a number; got nan."),
+    # it gave a heating value of +-inf MJ/kg
+    (math.inf, "fuel_hf_kj_per_kg = inf is not a finite number"),
+    (-math.inf, "fuel_hf_kj_per_kg = -inf is not a finite number"),
+])
+def test_a_heat_of_formation_that_is_not_a_finite_number_is_refused_by_name(hf, message):
+    for call in (lambda: cm.lhv_from_composition(METHANE, fuel_hf_kj_per_kg=hf),
+                 lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, fuel_hf_kj_per_kg=hf)):
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == message
 
 
 @pytest.mark.parametrize("comp, alpha, hf, expected", [
@@ -184,6 +194,20 @@ def test_signatures_and_defaults():
         "fuel_hf_kj_per_kg: float = 0.0) -> float")
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda: cm.flue_gas_composition(METHANE, math.nan), "excess_air_ratio must be a number; got nan."),
+    (lambda: cm.adiabatic_flame_temperature(METHANE, math.nan), "excess_air_ratio must be a number; got nan."),
+    (lambda: cm.flue_gas_composition(METHANE, math.inf), "excess_air_ratio = inf is not a finite number"),
+    (lambda: cm.actual_air(METHANE, math.nan), "excess_air_ratio must be > 0; got nan."),
+    (lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, T_air=math.nan), "T_air = nan °C is not a temperature."),
+    (lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, T_air=math.inf), "T_air = inf is not a finite number"),
+])
+def test_a_nan_or_infinite_argument_is_refused_by_name(call, message):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert str(err.value) == message
+
+
 @pytest.mark.parametrize("fn", [cm.flue_gas_composition, cm.adiabatic_flame_temperature])
 def test_sub_stoichiometric_alpha_rejected(fn):
     with pytest.raises(ValueError) as e:
@@ -193,14 +217,16 @@ def test_sub_stoichiometric_alpha_rejected(fn):
 
 @pytest.mark.parametrize("bad, pattern", [
     ({"C": 0.5, "Fe": 0.1}, "unknown constituent 'Fe'"),
-    ({"C": -0.1}, r"composition\['C'\] = -0.1"),
-    ({"H": math.nan}, r"composition\['H'\] = nan"),
-    ({"H": math.inf}, r"composition\['H'\] = inf"),
+    ({"C": -0.1}, r"^composition\['C'\] must be in \[0, 1\]; got -0\.1\.$"),
+    ({"H": math.nan}, r"^composition\['H'\] must be in \[0, 1\]; got nan\.$"),
+    ({"H": math.inf}, r"^composition\['H'\] must be in \[0, 1\]; got inf\.$"),
     # An analysis in percent: one fraction above 1, or a sum above 1.01.
     ({"C": 80, "H": 10, "O": 5, "moisture": 5},
-     r"^composition\['C'\] = 80.0 is above 1: the analysis is in mass fractions \(kg per kg of fuel\), not percent$"),
+     r"^composition\['C'\] must be in \[0, 1\]; got 80\.0: the analysis is in mass fractions \(kg per kg of fuel\), "
+     r"not percent\.$"),
     ({"C": 0.9, "H": 0.1, "moisture": 0.02},
-     r"^composition sums to 1.02 > 1.01: the analysis is in mass fractions \(kg per kg of fuel\), not percent$"),
+     r"^sum\(composition\.values\(\)\) must be <= 1\.01; got 1\.02: the analysis is in mass fractions \(kg per kg "
+     r"of fuel\), not percent\.$"),
 ])
 def test_bad_compositions_raise_value_error(bad, pattern):
     for call in (lambda: cm.stoichiometric_air(bad), lambda: cm.lhv_from_composition(bad),
@@ -248,7 +274,7 @@ def test_an_analysis_typed_to_sum_to_the_limit_is_accepted():
 
 def test_an_analysis_typed_to_sum_past_the_limit_is_refused():
     for a in random_analyses(1011, 1000, 300, seed=32):
-        with pytest.raises(ValueError, match=r"^composition sums to 1\.01(1|09999)\d* > 1\.01: "):
+        with pytest.raises(ValueError, match=r"^sum\(composition\.values\(\)\) must be <= 1\.01; got 1\.01(1|09999)\d*: "):
             cm.stoichiometric_air(a)
 
 

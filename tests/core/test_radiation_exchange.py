@@ -14,10 +14,15 @@ def test_cube_mean_beam_length_is_six_tenths_of_side(side):
     assert rx.mean_beam_length(side**3, 6 * side**2) == pytest.approx(0.6 * side, rel=1e-12)
 
 
-@pytest.mark.parametrize("V, A", [(1.0, 0.0), (1.0, -2.0), (-1.0, 6.0), (1.0, math.nan)])
-def test_mean_beam_length_rejects_bad_geometry(V, A):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("V, A, message", [
+    (1.0, 0.0, "A must be > 0 m²; got 0.0."), (1.0, -2.0, "A must be > 0 m²; got -2.0."),
+    (-1.0, 6.0, "V must be >= 0 m³; got -1.0."),
+    (1.0, math.nan, "A must be > 0 m²; got nan."), (math.nan, 6.0, "V must be >= 0 m³; got nan."),
+])
+def test_mean_beam_length_rejects_bad_geometry(V, A, message):
+    with pytest.raises(ValueError) as err:
         rx.mean_beam_length(V, A)
+    assert str(err.value) == message
 
 
 def test_mean_beam_length_out_of_range_names_the_argument():
@@ -63,9 +68,14 @@ def test_flue_gas_pressure_length_default_pressure_and_fresh_dicts():
     assert flue == {"CO2": 0.1, "H2O": 0.2, "N2": 0.7}
 
 
+NO_GAS = r"^sum\(flue\.values\(\)\) must be > 0; got 0\.0\.$"
+
+
 @pytest.mark.parametrize("flue, L, p, match", [
-    ({}, 1.0, 1.0, "total"), ({"N2": 0.0}, 1.0, 1.0, "total"), ({"CO2": 1.0, "N2": -1.0}, 1.0, 1.0, "total"),
-    ({"CO2": 1.0}, -0.1, 1.0, "L = -0.1"),
+    ({}, 1.0, 1.0, NO_GAS), ({"N2": 0.0}, 1.0, 1.0, NO_GAS), ({"CO2": 1.0, "N2": -1.0}, 1.0, 1.0, NO_GAS),
+    ({"CO2": math.nan, "N2": 1.0}, 1.0, 1.0, r"^sum\(flue\.values\(\)\) must be > 0; got nan\.$"),
+    ({"CO2": 1.0}, -0.1, 1.0, r"^L must be >= 0 m; got -0\.1\.$"),
+    ({"CO2": 1.0}, math.nan, 1.0, r"^L must be >= 0 m; got nan\.$"),
     # a negative total pressure gave negative partial pressures
     ({"CO2": 0.1, "H2O": 0.2, "N2": 0.7}, 1.0, -50.0, r"^p_total_atm must be >= 0 atm; got -50\.0: it is the flue gas\'s total pressure\.$"),
     ({"CO2": 0.1, "H2O": 0.2, "N2": 0.7}, 1e10, 1e300,
@@ -94,7 +104,13 @@ def test_wsgg_zero_path_and_growth():
     assert values[-1] < 1.0
 
 
-@pytest.mark.parametrize("T, pL", [(0.0, 1.0), (-10.0, 1.0), (1500.0, -0.01)])
-def test_wsgg_rejects(T, pL):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("T, pL, message", [
+    (0.0, 1.0, "T_K must be > 0 K; got 0.0."), (-10.0, 1.0, "T_K must be > 0 K; got -10.0."),
+    (math.nan, 1.0, "T_K must be > 0 K; got nan."),
+    (1500.0, -0.01, "p_total_L must be >= 0 atm·m; got -0.01."),
+    (1500.0, math.nan, "p_total_L must be >= 0 atm·m; got nan."),
+])
+def test_wsgg_rejects(T, pL, message):
+    with pytest.raises(ValueError) as err:
         rx.gas_emissivity_wsgg(T, pL)
+    assert str(err.value) == message

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
@@ -32,28 +33,26 @@ constexpr std::array<double, 4> kCp298 = {29.12, 29.38, 37.13, 33.59};
 
 constexpr double kTLow = 200.0, kTHigh = 6000.0;
 
-void check_alpha_finite(double alpha) {
-  if (!std::isfinite(alpha))
-    throw ValueError(text::format_msg("excess_air_ratio = {} must be finite", text::repr(alpha)));
+// A number that must be finite: a NaN by the range rule, an infinity as not finite.
+void require_finite_number(double value, const char* name) {
+  require_in_interval(value, name, any_number());
+  if (std::isinf(value)) throw ValueError(text::format_msg("{} = {} is not a finite number", name, text::repr(value)));
 }
 
 void check_combustion_alpha(double alpha) {
-  check_alpha_finite(alpha);
+  require_finite_number(alpha, "excess_air_ratio");
   if (alpha < 1.0)
     throw ValueError(text::format_msg(
         "excess_air_ratio = {} < 1: sub-stoichiometric combustion is not modelled", text::repr(alpha)));
 }
 
+constexpr const char* kNotPercent = "the analysis is in mass fractions (kg per kg of fuel), not percent";
+
 }  // namespace
 
-void check_fraction(const char* name, double value) {
-  if (!std::isfinite(value) || value < 0.0)
-    throw ValueError(text::format_msg("composition['{}'] = {}: mass fractions must be finite and >= 0", name,
-                                      text::repr(value)));
-  if (value > 1.0)
-    throw ValueError(text::format_msg(
-        "composition['{}'] = {} is above 1: the analysis is in mass fractions (kg per kg of fuel), not percent",
-        name, text::repr(value)));
+void check_fraction(const std::string& name, double value) {
+  // Above 1 (and finite), the fraction was most likely typed in percent.
+  require_in_interval(value, name, closed(0.0, 1.0), {}, std::isfinite(value) && value > 1.0 ? kNotPercent : "");
 }
 
 void check_total(const Composition& c) {
@@ -68,9 +67,7 @@ void check_total(const Composition& c) {
   for (double f : {c.C, c.H, c.O, c.N, c.S, c.ash, c.moisture}) sum.add(f);
   const double total = sum.value();
   if (total > kMaxTotalFraction + kRoundingOfTheSum)
-    throw ValueError(text::format_msg(
-        "composition sums to {} > {}: the analysis is in mass fractions (kg per kg of fuel), not percent",
-        text::repr(total), text::repr(kMaxTotalFraction)));
+    refuse_out_of_range(total, "sum(composition.values())", at_most(kMaxTotalFraction), {}, kNotPercent);
 }
 
 double oxygen_demand(const Composition& c) {
@@ -80,9 +77,8 @@ double oxygen_demand(const Composition& c) {
 double stoichiometric_air(const Composition& c) { return oxygen_demand(c) * kMAir / kXO2Air; }
 
 double actual_air(const Composition& c, double alpha) {
-  check_alpha_finite(alpha);
-  if (!(alpha > 0.0))
-    throw ValueError(text::format_msg("excess_air_ratio = {} must be > 0", text::repr(alpha)));
+  require_in_interval(alpha, "excess_air_ratio", above(0.0));
+  require_finite_number(alpha, "excess_air_ratio");
   const double air = alpha * stoichiometric_air(c);
   require_finite(air, "the actual air (kg/kg fuel)", {{"excess_air_ratio", alpha}});
   return air;
@@ -109,7 +105,7 @@ FlueGas flue_gas_composition(const Composition& c, double alpha) {
 }
 
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg) {
-  require_in_interval(hf_kj_per_kg, "fuel_hf_kj_per_kg", any_number());
+  require_finite_number(hf_kj_per_kg, "fuel_hf_kj_per_kg");
   const double products = (c.C / kMC) * kHfCO2 + (c.H / kMH2) * kHfH2O + (c.S / kMS) * kHfSO2;
   return (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
 }
@@ -144,9 +140,8 @@ double sensible_enthalpy(Species s, double T_K) {
 
 double adiabatic_flame_temperature(const Composition& c, double alpha, double t_air_c, double hf_kj_per_kg) {
   const FlueGas f = flue_gas_moles(c, alpha);
-  if (!std::isfinite(t_air_c))
-    throw ValueError(text::format_msg("T_air = {} must be finite", text::repr(t_air_c)));
   require_above_absolute_zero("T_air", t_air_c);
+  require_finite_number(t_air_c, "T_air");
   const double total = f.co2 + f.h2o + f.so2 + f.n2 + f.o2;
   if (!(total > 0.0)) throw ValueError("composition gives no flue gas (zero total moles)");
   const double n_o2_air = alpha * oxygen_demand(c);

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "common/constants.hpp"
 // Complete combustion of a fuel given as mass fractions: oxygen demand,
 // stoichiometric and actual air, wet flue-gas mole fractions, lower heating
@@ -28,8 +30,10 @@ struct FlueGas {
 // Largest sum of the mass fractions of a composition.
 inline constexpr double kMaxTotalFraction = 1.01;
 
-// Raises ValueError for a negative, non-finite or above-1 fraction (`name` is the constituent).
-void check_fraction(const char* name, double value);
+// A mass fraction in [0, 1] by the range rule of common/range.hpp (a NaN and an infinity
+// refused with it), `name` as the caller knows it ("composition['C']"); a finite fraction
+// above 1 is said to be most likely percent.
+void check_fraction(const std::string& name, double value);
 // Raises ValueError when the fractions sum above kMaxTotalFraction (an analysis in percent),
 // beyond the rounding of the sum of fractions whose decimals add up to it.
 void check_total(const Composition& c);
@@ -38,20 +42,22 @@ void check_total(const Composition& c);
 double oxygen_demand(const Composition& c);
 // kg air per kg fuel.
 double stoichiometric_air(const Composition& c);
-// alpha * stoichiometric_air; alpha must be finite and > 0.
+// alpha * stoichiometric_air; alpha must be > 0 (a NaN refused by the range rule) and finite.
 double actual_air(const Composition& c, double alpha);
-// Flue amounts in kmol per kg fuel; alpha >= 1.
+// Flue amounts in kmol per kg fuel; alpha a finite number (a NaN refused by name) and >= 1.
 FlueGas flue_gas_moles(const Composition& c, double alpha);
 // Wet mole fractions summing to 1; zero total moles raise ValueError.
 FlueGas flue_gas_composition(const Composition& c, double alpha);
-// Lower heating value, MJ/kg; hf is the fuel's enthalpy of formation, kJ/kg (a NaN is refused).
+// Lower heating value, MJ/kg; hf is the fuel's enthalpy of formation, kJ/kg (a NaN or an
+// infinity is refused, naming fuel_hf_kj_per_kg).
 // Negative for a wet fuel whose water takes more heat to evaporate than its combustibles give.
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg);
 // Sensible enthalpy h(T) - h(298.15 K) in kJ/kmol of N2, O2, CO2 (also used for SO2), H2O.
 enum class Species { N2, O2, CO2, H2O };
 double sensible_enthalpy(Species s, double T_K);
-// Adiabatic flame temperature, degrees C, air at t_air_c; ValueError for a fuel whose lower
-// heating value is not positive (it releases no net heat on burning).
+// Adiabatic flame temperature, degrees C, air at t_air_c (above absolute zero, finite);
+// ValueError for a fuel whose lower heating value is not positive (it releases no net heat
+// on burning).
 double adiabatic_flame_temperature(const Composition& c, double alpha, double t_air_c, double hf_kj_per_kg);
 
 }  // namespace kv::combustion

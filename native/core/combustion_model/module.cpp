@@ -41,7 +41,7 @@ kc::Composition read_composition(nb::handle comp) {
       kb::raise(PyExc_ValueError, "unknown constituent " + kb::py_repr(key) + " in composition; expected " + allowed);
     }
     const double v = kb::to_float(item[1], "composition");
-    kc::check_fraction(kb::py_str(key).c_str(), v);
+    kc::check_fraction("composition['" + kb::py_str(key) + "']", v);
     *target = v;
   }
   kc::check_total(c);

@@ -6,24 +6,20 @@
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/range.hpp"
-#include "common/text.hpp"
 
 namespace kv::radiation {
 
 double mean_beam_length(double volume, double area) {
-  if (!(area > 0.0)) throw kv::ValueError(kv::text::format_msg("area A = {} must be > 0", kv::text::repr(area)));
-  if (!(volume >= 0.0))
-    throw kv::ValueError(kv::text::format_msg("volume V = {} must be >= 0", kv::text::repr(volume)));
+  require_in_interval(area, "A", above(0.0), "m²");
+  require_in_interval(volume, "V", at_least(0.0), "m³");
   const double L = 3.6 * volume / area;
   require_finite(L, "the mean beam length (m)", {{"V", volume}, {"A", area}});
   return L;
 }
 
 PressureLength flue_gas_pressure_length(double h2o, double co2, double total, double length, double p_total_atm) {
-  if (!(total > 0.0))
-    throw kv::ValueError(kv::text::format_msg("flue gas composition total = {} must be > 0", kv::text::repr(total)));
-  if (!(length >= 0.0))
-    throw kv::ValueError(kv::text::format_msg("path length L = {} must be >= 0", kv::text::repr(length)));
+  require_in_interval(total, "sum(flue.values())", above(0.0));
+  require_in_interval(length, "L", at_least(0.0), "m");
   require_in_interval(p_total_atm, "p_total_atm", at_least(0.0), "atm", "it is the flue gas's total pressure");
   PressureLength r{};
   r.p_h2o_atm = h2o / total * p_total_atm;
@@ -51,10 +47,8 @@ constexpr GreyGas kGreyGases[] = {
 }  // namespace
 
 double gas_emissivity_wsgg(double t_kelvin, double p_total_L) {
-  if (!(t_kelvin > 0.0))
-    throw kv::ValueError(kv::text::format_msg("temperature T_K = {} must be > 0", kv::text::repr(t_kelvin)));
-  if (!(p_total_L >= 0.0))
-    throw kv::ValueError(kv::text::format_msg("pressure path length pL = {} must be >= 0", kv::text::repr(p_total_L)));
+  require_in_interval(t_kelvin, "T_K", above(0.0), "K");  // a temperature in kelvin: above 0 K
+  require_in_interval(p_total_L, "p_total_L", at_least(0.0), "atm·m");
   if (p_total_L == 0.0) return 0.0;
   const double t = std::clamp(t_kelvin, 600.0, 2400.0);
   double eps = 0.0;

@@ -5,7 +5,8 @@
 
 namespace kv::radiation {
 
-// L_e = 3.6·V/A (m); A <= 0 or V < 0 raises ValueError.
+// L_e = 3.6·V/A (m); A not > 0 or V not >= 0 (a NaN included) raises ValueError by the
+// range rule of common/range.hpp.
 double mean_beam_length(double volume, double area);
 
 struct PressureLength {
@@ -13,11 +14,12 @@ struct PressureLength {
 };
 
 // `h2o`, `co2` and `total` are the composition's H2O, CO2 and sum of all its
-// values (any consistent amount); total <= 0, L < 0, p_total_atm < 0 or a path
-// length that leaves the double range raises ValueError.
+// values (any consistent amount); total not > 0, L or p_total_atm not >= 0 (a NaN
+// included) or a path length that leaves the double range raises ValueError.
 PressureLength flue_gas_pressure_length(double h2o, double co2, double total, double length, double p_total_atm);
 
-// Total emissivity at T_K (clamped to 600..2400 K) and path length pL (atm·m).
+// Total emissivity at T_K (clamped to 600..2400 K) and path length pL (atm·m); T_K not
+// > 0 K or pL not >= 0 (a NaN included) raises ValueError by the range rule.
 double gas_emissivity_wsgg(double t_kelvin, double p_total_L);
 
 }  // namespace kv::radiation

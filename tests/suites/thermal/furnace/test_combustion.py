@@ -125,7 +125,7 @@ def test_run_errors_pass_through():
         combustion.run_combustion(design().model_copy(update={"fuel_composition": {"C": "x"}}))
     # A methane analysis in percent, with or without a stated heating value.
     for kw in ({}, {"fuel_lhv": 50.0}):
-        with pytest.raises(ValueError, match=r"^composition\['C'\] = 74.9 is above 1: the analysis is in mass "):
+        with pytest.raises(ValueError, match=r"^composition\['C'\] must be in \[0, 1\]; got 74\.9: the analysis is in mass "):
             combustion.run_combustion(design(fuel_composition={"C": 74.9, "H": 25.1}, **kw))
 
 
@@ -134,7 +134,7 @@ def test_a_coal_analysis_typed_to_sum_to_1_01_runs():
     coal = {"C": 0.81, "H": 0.05, "O": 0.05, "N": 0.01, "S": 0.01, "ash": 0.06, "moisture": 0.02}
     out = combustion.run_combustion(design(fuel_type="coal", fuel_composition=coal))
     assert out["fuel_lhv_mj_kg"] > 0.0
-    with pytest.raises(ValueError, match=r"^composition sums to 1\.011\d* > 1\.01: "):
+    with pytest.raises(ValueError, match=r"^sum\(composition\.values\(\)\) must be <= 1\.01; got 1\.011\d*: "):
         combustion.run_combustion(design(fuel_type="coal", fuel_composition={**coal, "C": 0.811}))
 
 

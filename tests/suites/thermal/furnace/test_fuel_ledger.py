@@ -114,18 +114,41 @@ def test_infeasible_balance_message(monkeypatch, lhv, shown):
                             f"{shown} kJ/kg). Check flue temp / excess air.")
 
 
+INFEASIBLE = ("heat balance infeasible: flue + other losses exceed fuel LHV (denominator = {} kJ/kg). "
+              "Check flue temp / excess air.")
+
+
 @pytest.mark.parametrize("lhv, message", [
-    (-0.287, "fuel_lhv_mj_kg = -0.287 MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can "
-             "cover the useful load and the losses"),  # a wet sludge: a large negative fuel flow before
-    (0.0, "fuel_lhv_mj_kg = 0.0 MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can cover "
-          "the useful load and the losses"),
+    # A wet sludge, and a fuel with no heat at all: with a flue gas hotter than the air the
+    # denominator is negative, so the balance is infeasible. cp 1.26 and 3 % other losses:
+    # D = -287 * 0.97 - 20 * 1.26 * 500 = -12878.39 and 0 - 12600 kJ/kg.
+    (-0.287, INFEASIBLE.format("-12878.4")),  # a large negative fuel flow before
+    (0.0, INFEASIBLE.format("-12600.0")),
+    (-1e300, INFEASIBLE.format(f"{-1e303 * 0.97 - 12600.0:.1f}")),
     (math.nan, "fuel_lhv_mj_kg = nan is not a finite number"),
+    (-math.inf, "fuel_lhv_mj_kg = -inf is not a finite number"),
 ])
 def test_a_fuel_that_releases_no_heat_has_no_fuel_flow(monkeypatch, lhv, message):
     fake_parts(monkeypatch, lhv=lhv)
+    monkeypatch.setattr(fl, "_CP_FLUE", 1.26)
+    monkeypatch.setattr(fl, "_OTHER_FRACTION", 0.03)
     with pytest.raises(ValueError) as e:
         fl.run_fuel_ledger(design(flue_gas_temp=520.0, ambient_temp=20.0))
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("name, fake", [
+    ("combustion['actual_air']", dict(air=math.nan)), ("_CP_FLUE", dict(cp=math.nan)),
+    ("_OTHER_FRACTION", dict(other=math.nan)),
+])
+def test_a_nan_term_of_the_denominator_is_refused_by_name(monkeypatch, name, fake):
+    # It passed the infeasibility test and came out as a NaN fuel flow.
+    fake_parts(monkeypatch, air=fake.get("air", 19.0))
+    monkeypatch.setattr(fl, "_CP_FLUE", fake.get("cp", 1.26))
+    monkeypatch.setattr(fl, "_OTHER_FRACTION", fake.get("other", 0.03))
+    with pytest.raises(ValueError) as e:
+        fl.run_fuel_ledger(design(flue_gas_temp=520.0, ambient_temp=20.0))
+    assert str(e.value) == f"{name} must be a number; got nan."
 
 
 def test_slightly_positive_denominator_passes(monkeypatch):
@@ -152,25 +175,26 @@ def test_closure_warning(monkeypatch):
 def test_negative_and_zero_loads(monkeypatch):
     fake_parts(monkeypatch, flux=2000.0)
     # A negative useful load is refused, not balanced into a negative fuel input.
-    with pytest.raises(ValueError, match=r"^useful_heat_load = -100.0 < 0"):
+    with pytest.raises(ValueError, match=r"^useful_heat_load must be >= 0 kW; got -100\.0: "):
         fl.run_fuel_ledger(design(useful_heat_load=-100.0, wall_area_m2=10.0, flue_gas_temp=520.0))
     # No useful load and no wall: the fuel input is zero and the residual divides by it.
     with pytest.raises(ZeroDivisionError):
         fl.run_fuel_ledger(design(useful_heat_load=0.0, wall_area_m2=0.0, flue_gas_temp=520.0))
 
 
-HOTTER = ": the furnace must be hotter than its surroundings"
-FLUE = ": the flue gas must leave hotter than the air it came from"
+HOTTER = ": the furnace must be hotter than its surroundings (ambient_temp)."
+FLUE = ": the flue gas must leave hotter than the air it came from (ambient_temp)."
 
 
 @pytest.mark.parametrize("fields, text", [
     # 100.48 % efficiency and negative flue and wall losses if balanced
-    (dict(operating_temperature=-50.0), "operating_temperature = -50.0 <= ambient_temp = 20.0" + HOTTER),
-    (dict(operating_temperature=20), "operating_temperature = 20.0 <= ambient_temp = 20.0" + HOTTER),
-    (dict(operating_temperature=25.0), "flue_gas_temp = 0.7 x operating_temperature = 17.5 <= ambient_temp = 20.0" + FLUE),
-    (dict(flue_gas_temp=15.0), "flue_gas_temp = 15.0 <= ambient_temp = 20.0" + FLUE),
-    (dict(flue_gas_temp=0), "flue_gas_temp = 0.0 <= ambient_temp = 20.0" + FLUE),
-    (dict(useful_heat_load=-500.0), "useful_heat_load = -500.0 < 0: a useful load cannot be negative"),
+    (dict(operating_temperature=-50.0), "operating_temperature must be > 20 °C; got -50.0" + HOTTER),
+    (dict(operating_temperature=20), "operating_temperature must be > 20 °C; got 20.0" + HOTTER),
+    (dict(operating_temperature=25.0), "flue_gas_temp (0.7 x operating_temperature) must be > 20 °C; got 17.5" + FLUE),
+    (dict(flue_gas_temp=15.0), "flue_gas_temp must be > 20 °C; got 15.0" + FLUE),
+    (dict(flue_gas_temp=0), "flue_gas_temp must be > 20 °C; got 0.0" + FLUE),
+    (dict(ambient_temp=18.5, flue_gas_temp=18.5), "flue_gas_temp must be > 18.5 °C; got 18.5" + FLUE),
+    (dict(useful_heat_load=-500.0), "useful_heat_load must be >= 0 kW; got -500.0: a useful load cannot be negative."),
     # unvalidated copies can still carry what the record refuses
     (dict(useful_heat_load=math.nan), "useful_heat_load = nan is not a finite number"),
     (dict(operating_temperature=math.inf), "operating_temperature = inf is not a finite number"),
@@ -187,8 +211,9 @@ def test_impossible_operating_points(monkeypatch, fields, text):
     assert walls == []  # refused before the wall is worked out
 
 
-@pytest.mark.parametrize("area, text", [(-60.0, "wall_area_m2 = -60.0 < 0"),
-                                        (math.nan, "wall_area_m2 = nan is not a finite number")])
+@pytest.mark.parametrize("area, text", [(-60.0, "wall_area_m2 must be >= 0 m²; got -60.0."),
+                                        (math.nan, "wall_area_m2 must be >= 0 m²; got nan."),
+                                        (math.inf, "wall_area_m2 = inf is not a finite number")])
 def test_impossible_wall_area(area, text):
     d = design().model_copy(update={"wall_area_m2": area})
     for call in (fl.run_fuel_ledger, fl.furnace_chamber_volume_m3, fl.radiation_assessment):
@@ -360,6 +385,15 @@ def test_flue_o2_without_dry_gas(flue):
         fl.flue_o2_dry_pct(flue)
 
 
+@pytest.mark.parametrize("key", ["O2", "CO2", "N2"])
+def test_flue_o2_with_a_nan_amount_names_the_species(key):
+    # A NaN amount gave a NaN percentage.
+    flue = {"CO2": 0.1, "N2": 0.7, "O2": 0.03, key: math.nan}
+    with pytest.raises(ValueError) as err:
+        fl.flue_o2_dry_pct(flue)
+    assert str(err.value) == f"flue_composition['{key}'] must be a number; got nan."
+
+
 class D(dict):
     pass
 
@@ -451,7 +485,7 @@ def test_chamber_volume(volume, area, expected):
     assert v == expected and type(v) is float
 
 
-@pytest.mark.parametrize("area, exc, text", [(None, TypeError, "NoneType"), (-6.0, ValueError, "wall_area_m2 = -6.0 < 0")])
+@pytest.mark.parametrize("area, exc, text", [(None, TypeError, "NoneType"), (-6.0, ValueError, r"^wall_area_m2 must be >= 0 m²; got -6\.0\.$")])
 def test_chamber_volume_bad_area(area, exc, text):
     with pytest.raises(exc, match=text):
         fl.furnace_chamber_volume_m3(types.SimpleNamespace(chamber_volume_m3=None, wall_area_m2=area))

@@ -184,17 +184,17 @@ def test_integer_arguments(kw):
 def test_no_trials(fake, studies, n, shown):
     with pytest.raises(ValueError) as err:
         op.optimize_furnace(FurnaceDesignInput(), n)
-    assert str(err.value) == f"n_trials = {shown} < 1: the search needs at least one trial"
+    assert str(err.value) == f"n_trials must be >= 1; got {shown}."
     assert fake.seen == [] and studies == []
 
 
 @pytest.mark.parametrize("fields, text", [
     # 100.48 % efficiency if searched: the flue and the wall would bring heat in
     (dict(operating_temperature=-50.0),
-     "operating_temperature = -50.0 <= ambient_temp = 20.0: the furnace must be hotter than its surroundings"),
+     "operating_temperature must be > 20 °C; got -50.0: the furnace must be hotter than its surroundings (ambient_temp)."),
     (dict(flue_gas_temp=20.0),
-     "flue_gas_temp = 20.0 <= ambient_temp = 20.0: the flue gas must leave hotter than the air it came from"),
-    (dict(useful_heat_load=-1.0), "useful_heat_load = -1.0 < 0: a useful load cannot be negative"),
+     "flue_gas_temp must be > 20 °C; got 20.0: the flue gas must leave hotter than the air it came from (ambient_temp)."),
+    (dict(useful_heat_load=-1.0), "useful_heat_load must be >= 0 kW; got -1.0: a useful load cannot be negative."),
     (dict(operating_temperature=math.nan), "operating_temperature = nan is not a finite number"),
     # in percent: every trial would score the penalty before the best design was refused
     (dict(inner_emissivity=80.0), "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent."),

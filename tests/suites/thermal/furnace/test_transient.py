@@ -248,20 +248,21 @@ BAD = [
     (dict(batch_load_kg=math.nan), "batch_load_kg = nan is not a finite number"),
     (dict(load_cp_kj_kgk=math.inf), "load_cp_kj_kgk = inf is not a finite number"),
     (dict(warmup_hours=math.nan), "warmup_hours = nan is not a finite number"),
-    (dict(step_hours=math.nan), "step_hours = nan is not a finite number"),
+    (dict(step_hours=math.nan), "step_hours must be > 0 h; got nan."),
+    (dict(step_hours=math.inf), "step_hours = inf is not a finite number"),
     (dict(t_init=math.nan), "t_init = nan is not a finite number"),
     (dict(t_init=-math.inf), "t_init = -inf is not a finite number"),
-    (dict(step_hours=0), "step_hours = 0.0 <= 0"),
-    (dict(step_hours=-0.5), "step_hours = -0.5 <= 0"),
-    (dict(soak_hours=-3), "soak_hours = -3.0 < 0"),
-    (dict(soak_hours=math.nan), "soak_hours = nan is not a finite number"),
+    (dict(step_hours=0), "step_hours must be > 0 h; got 0.0."),
+    (dict(step_hours=-0.5), "step_hours must be > 0 h; got -0.5."),
+    (dict(soak_hours=-3), "soak_hours must be >= 0 h; got -3.0."),
+    (dict(soak_hours=math.nan), "soak_hours must be >= 0 h; got nan."),
     (dict(soak_hours=math.inf), "soak_hours = inf is not a finite number"),
     (dict(batch_load_kg=math.nan, step_hours=0), "batch_load_kg = nan is not a finite number"),
-    (dict(step_hours=0, soak_hours=-1), "step_hours = 0.0 <= 0"),
+    (dict(step_hours=0, soak_hours=-1), "step_hours must be > 0 h; got 0.0."),
     (dict(t_init=-300.0), "t_init = -300.0 °C is at or below absolute zero (-273.15 °C)."),
     (dict(t_init=-273.15), "t_init = -273.15 °C is at or below absolute zero (-273.15 °C)."),
-    (dict(cooldown_hours=-2), "cooldown_hours = -2.0 < 0"),
-    (dict(cooldown_hours=math.nan), "cooldown_hours = nan is not a finite number"),
+    (dict(cooldown_hours=-2), "cooldown_hours must be >= 0 h; got -2.0."),
+    (dict(cooldown_hours=math.nan), "cooldown_hours must be >= 0 h; got nan."),
     (dict(cooldown_hours=math.inf), "cooldown_hours = inf is not a finite number"),
     (dict(t_init=-300.0, cooldown_hours=-2), "t_init = -300.0 °C is at or below absolute zero (-273.15 °C)."),
 ]
@@ -315,7 +316,7 @@ def test_run_transient_cycle_forwards(furnace, recording):
 def test_initial_temperature_above_operating(furnace, recording):
     with pytest.raises(ValueError) as err:
         tr.run_transient_cycle(furnace, **BATCH, t_init=1500)
-    assert str(err.value) == "t_init = 1500.0 > operating_temperature = 1200.0: the batch cycle only heats"
+    assert str(err.value) == "t_init must be <= 1200 °C; got 1500.0: the batch cycle only heats, up to operating_temperature."
     assert recording == []
 
 
@@ -441,18 +442,19 @@ LINING = FurnaceDesignInput().wall_layers
 
 @pytest.mark.parametrize("fields, exc, text, balances", [
     # Refused before the first step: the soak would balance these.
-    (dict(useful_heat_load=-500.0), ValueError, "useful_heat_load = -500.0 < 0: a useful load cannot be negative", 0),
+    (dict(useful_heat_load=-500.0), ValueError,
+     "useful_heat_load must be >= 0 kW; got -500.0: a useful load cannot be negative.", 0),
     (dict(useful_heat_load=math.nan), ValueError, "useful_heat_load = nan is not a finite number", 0),
     (dict(operating_temperature=15.0), ValueError,
-     "t_init = 20.0 > operating_temperature = 15.0: the batch cycle only heats", 0),
+     "t_init must be <= 15 °C; got 20.0: the batch cycle only heats, up to operating_temperature.", 0),
     (dict(ambient_temp=30.0, operating_temperature=25.0), ValueError,
-     "operating_temperature = 25.0 <= ambient_temp = 30.0: the furnace must be hotter than its surroundings", 0),
+     "operating_temperature must be > 30 °C; got 25.0: the furnace must be hotter than its surroundings (ambient_temp).", 0),
     (dict(flue_gas_temp=15.0), ValueError,
-     "flue_gas_temp = 15.0 <= ambient_temp = 20.0: the flue gas must leave hotter than the air it came from", 0),
+     "flue_gas_temp must be > 20 °C; got 15.0: the flue gas must leave hotter than the air it came from (ambient_temp).", 0),
     # Refused by the first step's balance, where the wall is read.
     (dict(wall_layers=[{"thickness_m": 0.23, "k_W_mK": -1.1}] + LINING[1:]), wall.WallError,
-     "wall_layers[0]['k_W_mK'] = -1.1 <= 0", 1),
-    (dict(wall_area_m2=-60.0), ValueError, "wall_area_m2 = -60.0 < 0", 1),
+     "wall_layers[0]['k_W_mK'] must be > 0 W/(m·K); got -1.1.", 1),
+    (dict(wall_area_m2=-60.0), ValueError, "wall_area_m2 must be >= 0 m²; got -60.0.", 1),
     # in percent, it gave a plausible 222.9 kWh batch
     (dict(inner_emissivity=80.0), ValueError,
      "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent.", 1),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
@@ -13,50 +14,45 @@
 
 namespace kv::furnace {
 
-namespace {
-
-void require_finite(const char* name, double v) {
+void require_finite_value(const char* name, double v) {
   if (!std::isfinite(v))
     throw kv::ValueError(std::string(name) + " = " + kv::text::repr(v) + " is not a finite number");
 }
 
-}  // namespace
-
 void check_operating_point(double operating_c, double flue_c, bool flue_given, double ambient_c,
                            double useful_kw) {
-  require_finite("operating_temperature", operating_c);
-  require_finite("ambient_temp", ambient_c);
-  require_finite("flue_gas_temp", flue_c);
-  require_finite("useful_heat_load", useful_kw);
+  require_finite_value("operating_temperature", operating_c);
+  require_finite_value("ambient_temp", ambient_c);
+  require_finite_value("flue_gas_temp", flue_c);
+  require_finite_value("useful_heat_load", useful_kw);
   kv::require_above_absolute_zero("operating_temperature", operating_c);
   kv::require_above_absolute_zero("ambient_temp", ambient_c);
-  const std::string ambient = " <= ambient_temp = " + kv::text::repr(ambient_c);
-  if (operating_c <= ambient_c)
-    throw kv::ValueError("operating_temperature = " + kv::text::repr(operating_c) + ambient +
-                         ": the furnace must be hotter than its surroundings");
-  if (flue_c <= ambient_c)
-    throw kv::ValueError((flue_given ? "flue_gas_temp = " : "flue_gas_temp = 0.7 x operating_temperature = ") +
-                         kv::text::repr(flue_c) + ambient + ": the flue gas must leave hotter than the air it came from");
-  if (useful_kw < 0.0)
-    throw kv::ValueError("useful_heat_load = " + kv::text::repr(useful_kw) + " < 0: a useful load cannot be negative");
+  // Both above ambient: the range's lower end is the ambient temperature the caller set.
+  kv::require_in_interval(operating_c, "operating_temperature", kv::above(ambient_c), "°C",
+                          "the furnace must be hotter than its surroundings (ambient_temp)");
+  kv::require_in_interval(flue_c, flue_given ? "flue_gas_temp" : "flue_gas_temp (0.7 x operating_temperature)",
+                          kv::above(ambient_c), "°C", "the flue gas must leave hotter than the air it came from (ambient_temp)");
+  kv::require_in_interval(useful_kw, "useful_heat_load", kv::at_least(0.0), "kW", "a useful load cannot be negative");
 }
 
 void check_wall_area(double area_m2) {
-  require_finite("wall_area_m2", area_m2);
-  if (area_m2 < 0.0) throw kv::ValueError("wall_area_m2 = " + kv::text::repr(area_m2) + " < 0");
+  kv::require_in_interval(area_m2, "wall_area_m2", kv::at_least(0.0), "m²");
+  require_finite_value("wall_area_m2", area_m2);
 }
 
 BalanceFigures solve_balance(const BalanceInputs& in) {
   if (!std::isfinite(in.wall_kw))
     throw kv::ValueError("the wall loss = " + kv::text::repr(in.wall_kw) +
                          " kW is not a finite number: the wall area or its heat flux is too large");
-  // A fuel whose lower heating value is not positive (a wet sludge) releases no heat to cover
-  // the load with, whatever its flow: the balance has no fuel flow to give.
-  require_finite("fuel_lhv_mj_kg", in.lhv_mj_kg);
-  if (in.lhv_mj_kg <= 0.0)
-    throw kv::ValueError("fuel_lhv_mj_kg = " + kv::text::repr(in.lhv_mj_kg) +
-                         " MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can cover the "
-                         "useful load and the losses");
+  // A heating value that is not a finite number gives no denominator to divide by. One that is
+  // not positive (a wet sludge) needs no check of its own: the flue gas leaves hotter than the
+  // air came in (check_operating_point), so the denominator below is negative and the balance
+  // refuses it as infeasible, as it refuses any heating value too small for the losses.
+  require_finite_value("fuel_lhv_mj_kg", in.lhv_mj_kg);
+  // The other terms of the denominator: a NaN among them would pass its test.
+  kv::require_in_interval(in.actual_air, "combustion['actual_air']", kv::any_number());
+  kv::require_in_interval(in.cp_flue, "_CP_FLUE", kv::any_number());
+  kv::require_in_interval(in.other_fraction, "_OTHER_FRACTION", kv::any_number());
   const double m_flue = in.actual_air + 1.0;
   const double lhv_kj = in.lhv_mj_kg * 1000.0;
   const double flue_coeff = (m_flue * in.cp_flue) * (in.flue_temp_c - in.ambient_c);
@@ -103,6 +99,9 @@ SavingPotentials saving_potentials(const SavingInputs& in) {
 }
 
 double flue_o2_dry_pct(double o2, double co2, double n2) {
+  kv::require_in_interval(o2, "flue_composition['O2']", kv::any_number());
+  kv::require_in_interval(co2, "flue_composition['CO2']", kv::any_number());
+  kv::require_in_interval(n2, "flue_composition['N2']", kv::any_number());
   const double dry = co2 + n2 + o2;
   if (dry <= 0.0) throw kv::ValueError("flue composition has no dry-gas species");
   return o2 / dry * 100.0;

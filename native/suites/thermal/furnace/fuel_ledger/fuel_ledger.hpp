@@ -34,7 +34,7 @@ struct BalanceFigures {
 
 // The operating point a balance can describe, checked before any loss is worked
 // out: finite temperatures and load, operating and ambient temperatures above
-// absolute zero, a furnace hotter than ambient, a flue gas
+// absolute zero, then by the range rule a furnace hotter than ambient, a flue gas
 // leaving hotter than ambient and a useful load that is not negative. flue_c is
 // the stack temperature used: the given one, or 0.7 x operating when none is
 // given (flue_given false; the message then says so). Raises kv::ValueError
@@ -47,13 +47,20 @@ inline double design_flue_temp(double operating_c, std::optional<double> given_c
   return given_c ? *given_c : 0.7 * operating_c;
 }
 
-// wall_area_m2 finite and not negative, else kv::ValueError naming it.
+// kv::ValueError "{name} = {v} is not a finite number" unless `v` is finite.
+void require_finite_value(const char* name, double v);
+
+// wall_area_m2 >= 0 by the range rule (a NaN refused with it), then finite; kv::ValueError
+// naming it otherwise.
 void check_wall_area(double area_m2);
 
-// Raises kv::ValueError when the fuel's lower heating value is not a positive finite
-// number (the fuel releases no net heat), when the flue and other losses leave nothing
-// for the load or when the wall loss or the fuel input is not a finite number (a load or
-// wall too large), kv::ZeroDivisionError when the fuel input comes out exactly zero.
+// Raises kv::ValueError when the fuel's lower heating value is not a finite number or another
+// term of the denominator (actual air, cp_flue, other_fraction) is NaN; when the flue and
+// other losses leave nothing for the load, the denominator (heat per kg of fuel left for the
+// load and the wall) not positive: "heat balance infeasible: ...", which is also the answer
+// for every heating value <= 0, the flue gas leaving hotter than the air; when the wall loss
+// or the fuel input is not a finite number (a load or wall too large). kv::ZeroDivisionError
+// when the fuel input comes out exactly zero.
 BalanceFigures solve_balance(const BalanceInputs& in);
 
 // Loss through a cylindrical shell (kW): flux (W/m2) over pi * D * L; D none
@@ -84,8 +91,9 @@ SavingPotentials saving_potentials(const SavingInputs& in);
 
 // ------------------------------------------------------------ flue oxygen and O2 trim
 
-// Dry-basis O2 (vol %) from the O2, CO2 and N2 amounts; ValueError
-// "flue composition has no dry-gas species" when their sum is not positive.
+// Dry-basis O2 (vol %) from the O2, CO2 and N2 amounts; ValueError naming the species
+// for a NaN amount, and "flue composition has no dry-gas species" when their sum is not
+// positive.
 double flue_o2_dry_pct(double o2, double co2, double n2);
 
 struct TrimFigures {

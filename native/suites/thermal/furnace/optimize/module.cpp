@@ -9,6 +9,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "common/range.hpp"
 #include "optimize.hpp"
 #include "suites/thermal/furnace/fuel_ledger/fuel_ledger.hpp"
 #include "suites/thermal/furnace/wall/wall.hpp"
@@ -104,7 +105,7 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials_h, 
     if (!msg) throw nb::python_error();
     kb::raise_str(PyExc_ValueError, msg);
   }
-  kf::check_trial_count(n_trials);
+  kv::require_at_least(n_trials, "n_trials", 1);  // a search runs at least one trial
   nb::object base = self.attr("_input");
   check_design_point(base);
   nb::object optuna = nb::module_::import_("optuna");

@@ -13,8 +13,6 @@ constexpr double kInfeasibleScore = -1e9;
 // Effective thermal efficiency (%): the design's thermal efficiency plus the heat
 // returned by recovery (kW, none when no recovery ran) over the fuel input (kW).
 // A zero fuel input with recovery raises kv::ZeroDivisionError("float division").
-// A search runs at least one trial: kv::ValueError naming n_trials otherwise.
-void check_trial_count(long long n_trials);
 
 double effective_efficiency(double thermal_efficiency_pct, std::optional<double> recovery_kw, double fuel_input_kw);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/compensated_sum.hpp"
@@ -16,34 +17,28 @@ namespace {
 
 std::string shown(double v) { return kv::text::repr(v); }
 
-void require_positive(const char* name, double v, const char* tail) {
-  if (v <= 0.0) throw kv::ValueError(std::string(name) + " = " + shown(v) + " <= 0" + tail);
-}
-
-void require_finite(const char* name, double v) {
-  if (!std::isfinite(v)) throw kv::ValueError(std::string(name) + " = " + shown(v) + " is not a finite number");
-}
-
 }  // namespace
 
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
                     std::optional<double> soak_h, double cooldown_h) {
-  require_positive("batch_load_kg", mass_kg, ": set the batch mass");
-  require_positive("load_cp_kj_kgk", cp_kj_kgk, "");
-  require_positive("warmup_hours", warmup_h, "");
-  require_finite("batch_load_kg", mass_kg);
-  require_finite("load_cp_kj_kgk", cp_kj_kgk);
-  require_finite("warmup_hours", warmup_h);
-  require_finite("step_hours", step_h);
-  require_finite("t_init", t_init_c);
-  require_positive("step_hours", step_h, "");
+  // The cycle's own words for the three quantities a batch is made of; a NaN passes these
+  // comparisons and is refused just after, as not finite, by name.
+  if (mass_kg <= 0.0) throw kv::ValueError("batch_load_kg = " + shown(mass_kg) + " <= 0: set the batch mass");
+  if (cp_kj_kgk <= 0.0) throw kv::ValueError("load_cp_kj_kgk = " + shown(cp_kj_kgk) + " <= 0");
+  if (warmup_h <= 0.0) throw kv::ValueError("warmup_hours = " + shown(warmup_h) + " <= 0");
+  require_finite_value("batch_load_kg", mass_kg);
+  require_finite_value("load_cp_kj_kgk", cp_kj_kgk);
+  require_finite_value("warmup_hours", warmup_h);
+  kv::require_in_interval(step_h, "step_hours", kv::above(0.0), "h");
+  require_finite_value("step_hours", step_h);
+  require_finite_value("t_init", t_init_c);
   kv::require_above_absolute_zero("t_init", t_init_c);
   if (soak_h) {
-    require_finite("soak_hours", *soak_h);
-    if (*soak_h < 0.0) throw kv::ValueError("soak_hours = " + shown(*soak_h) + " < 0");
+    kv::require_in_interval(*soak_h, "soak_hours", kv::at_least(0.0), "h");
+    require_finite_value("soak_hours", *soak_h);
   }
-  require_finite("cooldown_hours", cooldown_h);
-  if (cooldown_h < 0.0) throw kv::ValueError("cooldown_hours = " + shown(cooldown_h) + " < 0");
+  kv::require_in_interval(cooldown_h, "cooldown_hours", kv::at_least(0.0), "h");
+  require_finite_value("cooldown_hours", cooldown_h);
   return soak_h ? *soak_h : warmup_h;
 }
 
@@ -69,10 +64,9 @@ CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady) {
   const double t_op = design.t_op_c;
-  require_finite("operating_temperature", t_op);
-  if (s.t_init_c > t_op)
-    throw kv::ValueError("t_init = " + shown(s.t_init_c) + " > operating_temperature = " + shown(t_op) +
-                         ": the batch cycle only heats");
+  require_finite_value("operating_temperature", t_op);
+  kv::require_in_interval(s.t_init_c, "t_init", kv::at_most(t_op), "°C",
+                          "the batch cycle only heats, up to operating_temperature");
   check_operating_point(t_op, design_flue_temp(t_op, design.flue_c), design.flue_c.has_value(), design.t_amb_c,
                         design.useful_kw);
   const long long n = step_count(s.warmup_h, s.step_h);

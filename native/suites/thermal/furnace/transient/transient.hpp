@@ -21,11 +21,12 @@ struct CycleSettings {
 };
 
 // Checks the constructor arguments in this order and raises kv::ValueError at the
-// first that fails: mass, heat capacity and warm-up <= 0; any of mass, heat capacity,
-// warm-up, step and initial temperature not finite; step <= 0; initial temperature
-// at or below absolute zero; soak (when given) not finite or negative; cool-down not
-// finite or negative. Returns the effective soak: the given one, or the warm-up
-// duration when none is given.
+// first that fails: mass, heat capacity and warm-up <= 0 (in the cycle's own words,
+// which a NaN passes); mass, heat capacity and warm-up not finite; step not > 0 (a NaN
+// refused with it) or not finite; initial temperature not finite or at or below
+// absolute zero; soak (when given), then cool-down, not >= 0 (a NaN refused with it) or
+// not finite. Returns the effective soak: the given one, or the warm-up duration when
+// none is given.
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
                     std::optional<double> soak_h, double cooldown_h);
 

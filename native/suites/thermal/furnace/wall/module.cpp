@@ -112,6 +112,9 @@ nb::object run(nb::handle self) {
   nb::object h_outer = inp.attr("outer_heat_transfer_coeff");
   if (kb::compare(h_outer, nb::int_(0), Py_LE))
     kb::raise(g_error, "outer_heat_transfer_coeff = " + kb::py_str(h_outer) + " <= 0");
+  // A NaN passes that comparison; it is refused here, by the range rule, before any path.
+  kf::require_in_wall_range(kb::to_float(h_outer, "outer_heat_transfer_coeff"), "outer_heat_transfer_coeff",
+                            kv::above(0.0), "W/(m²·K)");
   // Every path works between these two temperatures, named as the design has them.
   kv::require_above_absolute_zero("operating_temperature", kb::to_float(t_inner, "operating_temperature"));
   kv::require_above_absolute_zero("ambient_temp", kb::to_float(t_amb, "ambient_temp"));

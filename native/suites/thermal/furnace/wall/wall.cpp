@@ -21,11 +21,21 @@ double checked_log(double x) {
   return std::log(x);
 }
 
-std::string layer_key(std::size_t index, const char* key) {
-  return "wall_layers[" + std::to_string(index) + "]['" + key + "'] = ";
+std::string layer_name(std::size_t index, const char* key) {
+  return "wall_layers[" + std::to_string(index) + "]['" + key + "']";
 }
 
+std::string layer_key(std::size_t index, const char* key) { return layer_name(index, key) + " = "; }
+
 }  // namespace
+
+void require_in_wall_range(double value, std::string_view name, const Interval& range, std::string_view unit) {
+  try {
+    kv::require_in_interval(value, name, range, unit);
+  } catch (const kv::ValueError& e) {
+    throw WallError(e.message());
+  }
+}
 
 double checked_thickness(std::size_t index, double thickness) {
   if (!std::isfinite(thickness))
@@ -35,8 +45,8 @@ double checked_thickness(std::size_t index, double thickness) {
 
 Layer checked_layer(std::size_t index, double thickness, double k) {
   checked_thickness(index, thickness);
-  if (!std::isfinite(k)) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " is not a finite number");
-  if (k <= 0.0) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " <= 0");
+  require_in_wall_range(k, layer_name(index, "k_W_mK"), above(0.0), "W/(m·K)");
+  if (std::isinf(k)) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " is not a finite number");
   return {thickness, k};
 }
 
@@ -59,8 +69,8 @@ double inner_radius(double diameter, double stack) {
 }
 
 double checked_length(double length) {
-  if (!std::isfinite(length)) throw WallError("wall_length_m = " + kv::text::repr(length) + " is not a finite number");
-  if (length < 0.0) throw WallError("wall_length_m = " + kv::text::repr(length) + " < 0");
+  require_in_wall_range(length, "wall_length_m", at_least(0.0), "m");
+  if (std::isinf(length)) throw WallError("wall_length_m = " + kv::text::repr(length) + " is not a finite number");
   return length;
 }
 

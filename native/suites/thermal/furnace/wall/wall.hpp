@@ -4,9 +4,11 @@
 // conduction chains, interface temperatures, and the mean flux of a
 // two-dimensional section solution.
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 
 namespace kv::furnace {
 
@@ -18,8 +20,13 @@ struct Layer {
   double k = 0.0;          // W/(m·K)
 };
 
+// The shared range rule (common/range.hpp, its words and its refusal of a NaN) for a
+// value of the wall definition, raised as WallError: "{name} must be {range}{ unit}; got {value}.".
+void require_in_wall_range(double value, std::string_view name, const Interval& range, std::string_view unit = {});
+
 // Layer `index` of wall_layers as read: its thickness finite, its conductivity
-// finite and above zero; WallError naming the layer, the key and the value otherwise.
+// above zero (by the range rule) and finite; WallError naming the layer, the key and
+// the value otherwise.
 double checked_thickness(std::size_t index, double thickness);
 Layer checked_layer(std::size_t index, double thickness, double k);
 
@@ -39,7 +46,8 @@ PathValues checked_path_values(double t_inner, double t_amb, double h_outer);
 // `stack` m thick, (diameter - 2·stack)/2; WallError when the bore is not above zero.
 double inner_radius(double diameter, double stack);
 
-// The shell length of a cylindrical wall: finite and not negative, else WallError.
+// The shell length of a cylindrical wall: not negative (by the range rule) and finite,
+// else WallError.
 double checked_length(double length);
 
 // The inner-surface emissivity of a design (its inner_emissivity field), a fraction
