@@ -83,12 +83,16 @@ def test_material_callable_is_called_once_per_evaluation():
 
 
 @pytest.mark.parametrize("args,message", [
-    ((-0.1, 800.0, 500.0), "Thermal conductivity must be finite and >= 0; got -0.1."),
-    ((0.1, float("nan"), 500.0), "Specific heat capacity must be finite and >= 0; got nan."),
-    ((0.1, 800.0, float("inf")), "Density must be finite and >= 0; got inf."),
+    ((-0.1, 800.0, 500.0), "Thermal conductivity must be >= 0; got -0.1."),
+    ((0.1, float("nan"), 500.0), "Specific heat capacity must be >= 0; got nan."),
+    ((0.1, 800.0, float("inf")), "Density must be a finite number; got inf."),
     ((([0.0, 1.0], [0.1]), 800.0, 500.0), "Thermal conductivity table needs as many values as temperatures; got 2 and 1."),
     ((([0.0, 0.0], [0.1, 0.2]), 800.0, 500.0), "Thermal conductivity table temperatures must be finite and strictly ascending."),
-    ((([0.0, 1.0], [0.1, -0.2]), 800.0, 500.0), "Thermal conductivity must be finite and >= 0; got -0.2."),
+    ((([0.0, 1.0], [0.1, -0.2]), 800.0, 500.0), "Thermal conductivity must be >= 0; got -0.2."),
+    # NaN lies in no range: refused in a table and as the density.
+    ((([0.0, 1.0], [0.1, float("nan")]), 800.0, 500.0), "Thermal conductivity must be >= 0; got nan."),
+    ((0.1, 800.0, float("nan")), "Density must be >= 0; got nan."),
+    ((float("-inf"), 800.0, 500.0), "Thermal conductivity must be >= 0; got -inf."),
 ])
 def test_material_validation(args, message):
     with pytest.raises(ValueError) as e:
@@ -100,7 +104,7 @@ def test_material_rejects_wrong_kinds():
     with pytest.raises(TypeError, match=r"Argument 'k' has incorrect type \(expected float, got str\)"):
         MaterialProperty("0.1", 800.0, 500.0)
     m = MaterialProperty(0.1, 800.0, 500.0)
-    with pytest.raises(ValueError, match="Density must be finite and >= 0; got -1.0."):
+    with pytest.raises(ValueError, match=r"^Density must be >= 0; got -1\.0\.$"):
         m.rho = -1.0
     assert m.rho == 500.0
 

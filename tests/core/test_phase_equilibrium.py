@@ -65,8 +65,8 @@ PEAK_C = 962.08  # where the continued curve peaks, about 1.914e9 Pa
 @pytest.mark.parametrize("T_C", [965.0, 5000.0, 1e19, math.inf])
 def test_ice_pressure_beyond_the_peak_of_the_correlation(T_C):
     # The continuation falls beyond its peak (812.9 Pa at 5000 °C, 0.0 at 1e19 °C): refused.
-    message = (r"^Temperature must be at most 962\.08\d* °C, where the ice saturation pressure correlation "
-               f"peaks; got {re.escape(repr(T_C))} °C\\.$")
+    message = (f"^T_C must be <= 962\\.08 °C; got {re.escape(repr(T_C))}: above it the continued ice saturation "
+               r"pressure correlation falls\.$")
     with pytest.raises(ValueError, match=message):
         PE.ice_saturation_pressure(T_C)
     with pytest.raises(ValueError, match=message):
@@ -99,11 +99,15 @@ def test_ice_temperature_inverts_the_pressure(P):
 def test_ice_temperature_errors():
     assert PE.ice_temperature_from_pressure(611.657) == pytest.approx(0.01, abs=1e-9)
     assert math.isnan(PE.ice_temperature_from_pressure(math.nan))
-    for P in (0.0, -1.0):
-        with pytest.raises(ValueError, match=f"^Pressure must be > 0 Pa; got {P!r}\\.$"):
+    # One name, the parameter's, in every message; the bounds to three significant digits, inward.
+    for P in (0.0, -1.0, -math.inf):
+        with pytest.raises(ValueError, match=f"^P must be > 0 Pa; got {P!r}\\.$"):
             PE.ice_temperature_from_pressure(P)
-    with pytest.raises(ValueError, match="above the largest ice saturation pressure"):
-        PE.ice_temperature_from_pressure(1e10)
+    for P in (1e10, math.inf):
+        with pytest.raises(ValueError, match=f"^P must be <= 1910000000 Pa; got {P!r}: no temperature has a higher "
+                                             r"ice saturation pressure\.$"):
+            PE.ice_temperature_from_pressure(P)
+    assert PE.ice_temperature_from_pressure(1.91e9) < PEAK_C  # the bound shown is itself taken
 
 
 def test_class_is_plain_and_replaceable(monkeypatch):

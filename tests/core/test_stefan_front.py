@@ -93,6 +93,9 @@ def test_records():
     ((0.01, 2, 3, 2e6), "Node counts must be >= 3; got n_dried=2, n_frozen=3."),
     ((0.01, 3, 2.9, 2e6), "Node counts must be >= 3; got n_dried=3, n_frozen=2."),
     ((0.01, 3, 3, -2.5), "Latent heat must be > 0; got -2.5 J/kg."),
+    # A NaN lies in no range: it fails the check with the same words.
+    ((float("nan"), 11, 11, 2e6), "Domain length must be > 0; got nan m."),
+    ((0.01, 3, 3, float("nan")), "Latent heat must be > 0; got nan J/kg."),
 ])
 def test_constructor_rules(args, message):
     L, nd, nf, lh = args
@@ -415,6 +418,7 @@ def test_step_result():
     (float("nan"), 0.0, "Front position must be in (0, 0.02) m; got X=nan m."),
     (0.01, 0.0, "Time step must be > 0; got dt=0.0 s."),
     (0.01, -1e-5, "Time step must be > 0; got dt=-1e-05 s."),
+    (0.01, float("nan"), "Time step must be > 0; got dt=nan s."),
 ])
 def test_step_rules(X, dt, message):
     s = melt_step_solver()
@@ -714,14 +718,14 @@ def run_full(s=None, **kw):
     (dict(t_span=(100, 50)), "t_span must satisfy t1 > t0; got (100.0, 50.0)."),
     (dict(T_initial_frozen=np.zeros(12)), "Initial profiles must be (11,) and (11,); got (11,) and (12,)."),
     (dict(T_initial_dried=5.0), "Initial profiles must be (11,) and (11,); got () and (11,)."),
-    (dict(dt_max=0.0), "dt_max must be a positive finite number of seconds; got 0.0."),
-    (dict(dt_max=-10.0), "dt_max must be a positive finite number of seconds; got -10.0."),
-    (dict(dt_max=float("inf")), "dt_max must be a positive finite number of seconds; got inf."),
-    (dict(dt_max=float("nan")), "dt_max must be a positive finite number of seconds; got nan."),
+    (dict(dt_max=0.0), "dt_max must be > 0 s; got 0.0."),
+    (dict(dt_max=-10.0), "dt_max must be > 0 s; got -10.0."),
+    (dict(dt_max=float("inf")), "dt_max must be a finite number of seconds; got inf."),
+    (dict(dt_max=float("nan")), "dt_max must be > 0 s; got nan."),
     # The rules come before the profiles are converted, the shapes before the checks are read.
     (dict(X_initial=0.0, T_initial_frozen="cold"), "Initial front position must be in (0, 0.02) m; got 0.0 m."),
     (dict(t_span=(5.0, 5.0), T_initial_frozen="cold"), "t_span must satisfy t1 > t0; got (5.0, 5.0)."),
-    (dict(dt_max=0.0, T_initial_frozen="cold"), "dt_max must be a positive finite number of seconds; got 0.0."),
+    (dict(dt_max=0.0, T_initial_frozen="cold"), "dt_max must be > 0 s; got 0.0."),
     (dict(T_initial_frozen=np.zeros(12), safety_checks=[object()]),
      "Initial profiles must be (11,) and (11,); got (11,) and (12,)."),
     # Initial profiles below absolute zero ran.
@@ -1029,6 +1033,7 @@ def test_neumann_reference_roots(Ste, lam):
     (0, "Stefan number must be > 0; got Ste=0.0."),
     (-1, "Stefan number must be > 0; got Ste=-1.0."),
     (-0.00001, "Stefan number must be > 0; got Ste=-1e-05."),
+    (float("nan"), "Stefan number must be > 0; got Ste=nan."),
     (200.0, "f(a) and f(b) must have different signs"),
 ])
 def test_neumann_lambda_errors(Ste, message):

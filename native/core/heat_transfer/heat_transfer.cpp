@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
@@ -57,14 +58,16 @@ double Property::operator()(double T_C) const {
 }
 
 namespace {
-void check_value(double v, const char* what) {
-  if (!std::isfinite(v) || v < 0.0)
-    throw ValueError(text::format_msg("{} must be finite and >= 0; got {}.", what, v));
+// A property value: >= 0 (NaN refused by the range) and finite.
+void require_property_value(double v, const char* what) {
+  require_in_interval(v, what, at_least(0.0));
+  if (std::isinf(v)) [[unlikely]]
+    throw ValueError(text::format_msg("{} must be a finite number; got {}.", what, v));
 }
 }  // namespace
 
 Property Property::make_constant(double v, const char* what) {
-  check_value(v, what);
+  require_property_value(v, what);
   Property p;
   p.form = Form::Constant;
   p.constant = v;
@@ -79,7 +82,7 @@ Property Property::make_table(std::vector<double> T_points, std::vector<double> 
   for (size_t i = 0; i < T_points.size(); ++i) {
     if (!std::isfinite(T_points[i]) || (i > 0 && !(T_points[i] > T_points[i - 1])))
       throw ValueError(text::format_msg("{} table temperatures must be finite and strictly ascending.", what));
-    check_value(values[i], what);
+    require_property_value(values[i], what);
   }
   Property p;
   p.form = Form::Table;
@@ -95,7 +98,7 @@ Property Property::make_function(std::function<double(double)> fn) {
   return p;
 }
 
-void check_density(double rho) { check_value(rho, "Density"); }
+void check_density(double rho) { require_property_value(rho, "Density"); }
 
 MaterialProperty MaterialProperty::constant(double k, double cp, double rho, std::string name) {
   MaterialProperty m;

@@ -49,7 +49,8 @@ struct Property {
   double operator()(double T_C) const;
 
   // Validated forms; `what` names the property in messages ("Thermal conductivity").
-  // Numbers must be finite and >= 0, table temperatures finite and strictly ascending.
+  // Numbers must be >= 0 ("{what} must be >= 0; got {v}.", NaN included) and finite ("{what}
+  // must be a finite number; got inf."), table temperatures finite and strictly ascending.
   static Property make_constant(double v, const char* what);
   static Property make_table(std::vector<double> T_points, std::vector<double> values, const char* what);
   static Property make_function(std::function<double(double)> fn);
@@ -68,7 +69,8 @@ struct MaterialProperty {
   static MaterialProperty constant(double k, double cp, double rho, std::string name = "");
 };
 
-// Raises ValueError "Density must be finite and >= 0; got {rho}." unless rho is finite and >= 0.
+// Raises ValueError "Density must be >= 0; got {rho}." for a negative or NaN rho and "Density
+// must be a finite number; got inf." for an infinite one.
 void check_density(double rho);
 
 }  // namespace kv::ht

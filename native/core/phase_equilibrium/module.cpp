@@ -47,7 +47,9 @@ NB_MODULE(phase_equilibrium, m) {
   };
   nb::object ice_p = function(
       "ice_saturation_pressure", "T_C: float | RealArrayLike -> float | NDArray[np.float64]",
-      kb::impl_function([](nb::handle T_C) { return kb::scalar_or_array(T_C, "T_C", pe::ice_saturation_pressure); }),
+      kb::impl_function([](nb::handle T_C) {
+        return kb::scalar_or_array(T_C, "T_C", [](double t) { return pe::ice_saturation_pressure(t); });
+      }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).");
   nb::object ice_t = function(
       "ice_temperature_from_pressure", "P: float | RealArrayLike -> float | NDArray[np.float64]",

@@ -1,6 +1,8 @@
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -47,7 +49,7 @@ double theta_peak() {
 }
 
 // The lowest temperature (°C) at which the correlation's pressure is still a positive double:
-// below about -265.5 °C it underflows to 0. By bisection on the computed pressure.
+// below about -265.59 °C it underflows to 0. By bisection on the computed pressure.
 double lowest_positive_T_C() {
   static const double lowest = [] {
     double lo = 1e-3, hi = 1.0;  // θ: pressure 0 at lo, positive at hi
@@ -63,6 +65,42 @@ double lowest_positive_T_C() {
 // The smallest pressure (Pa) the correlation gives: the triple-point pressure times the
 // smallest positive double.
 constexpr double kLowestPressure = kTripleP * std::numeric_limits<double>::denorm_min();
+
+// A bound of the correlation as a message writes it: `digits` significant digits, rounded
+// toward the values accepted (up for a lower bound, down for an upper one), so that every
+// value refused lies outside the range the message gives.
+double shown_bound(double x, int digits, bool lower) {
+  const std::string s = text::format(x, "." + std::to_string(digits - 1) + "e");  // "-2.6559e+02"
+  const double v = std::strtod(s.c_str(), nullptr);
+  if (lower ? v >= x : v <= x) return v;
+  // One unit of the last digit inward: the digits as an integer mantissa, the exponent adjusted.
+  const std::size_t e = s.find('e');
+  std::string digits_only;
+  for (std::size_t i = 0; i < e; ++i)
+    if (s[i] != '.') digits_only += s[i];
+  const long long m = std::stoll(digits_only) + (lower ? 1 : -1);  // up for a lower bound, down for an upper
+  const int exponent = std::stoi(s.substr(e + 1)) - (digits - 1);
+  return std::strtod((std::to_string(m) + "e" + std::to_string(exponent)).c_str(), nullptr);
+}
+
+// The bounds as the messages write them: temperatures (°C) to five significant digits,
+// pressures (Pa) to three.
+double shown_lowest_T_C() {
+  static const double v = shown_bound(lowest_positive_T_C(), 5, true);
+  return v;
+}
+double shown_highest_T_C() {
+  static const double v = shown_bound(theta_peak() * kTripleT - kKelvin, 5, false);
+  return v;
+}
+double shown_lowest_pressure() {
+  static const double v = shown_bound(kLowestPressure, 3, true);
+  return v;
+}
+double shown_highest_pressure() {
+  static const double v = shown_bound(kTripleP * std::exp(log_ratio(theta_peak())), 3, false);
+  return v;
+}
 
 constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 constexpr double kSorptionKelvin = ::kv::constants::kTriplePointOffset;
@@ -101,24 +139,23 @@ void require_isotherm_range(double result, const char* what, const SorptionIsoth
 
 }  // namespace
 
-double ice_saturation_pressure(double T_C) {
+double ice_saturation_pressure(double T_C, std::string_view name) {
   const double T_K = T_C + kKelvin;
   // Beyond its peak the continued curve falls (to 0 at very high temperatures), so the
   // callers' root searches on a rising pressure would go wrong: refused, as the inverse
   // refuses pressures above the peak.
   static const double T_K_max = theta_peak() * kTripleT;
   if (T_K > T_K_max) [[unlikely]]
-    throw ValueError(text::format_msg(
-        "Temperature must be at most {} °C, where the ice saturation pressure correlation peaks; got {} °C.",
-        T_K_max - kKelvin, T_C));
+    refuse_out_of_range(T_C, name, at_most(shown_highest_T_C()), "°C",
+                        "above it the continued ice saturation pressure correlation falls");
   const double p = kTripleP * std::exp(log_ratio(T_K / kTripleT));
   // Every value returned is positive. The pressure is not for a NaN (returned as it is), at or
   // below absolute zero (NaN) and within 8 K of it, where it underflows to 0: those are told
   // apart here, off the path every valid temperature takes.
   if (!(p > 0.0)) [[unlikely]] {
-    require_above_absolute_zero_or_nan("T_C", T_C);
+    require_above_absolute_zero_or_nan(name, T_C);
     if (std::isnan(T_C)) return T_C;
-    refuse_out_of_range(T_C, "T_C", at_least(lowest_positive_T_C()), "°C",
+    refuse_out_of_range(T_C, name, at_least(shown_lowest_T_C()), "°C",
                         "below it the ice saturation pressure correlation underflows to 0 Pa");
   }
   return p;
@@ -133,17 +170,18 @@ double ice_pressure_clausius_clapeyron(double T_C) {
 
 double ice_temperature_from_pressure(double P) {
   if (std::isnan(P)) return P;
-  if (P <= 0.0) throw ValueError(text::format_msg("Pressure must be > 0 Pa; got {}.", P));
+  require_in_interval(P, "P", above(0.0), "Pa");
   // Below the smallest pressure of the correlation the temperature would come out at absolute
-  // zero (P / 611.657 Pa underflows to 0).
-  require_in_interval(P, "P", at_least(kLowestPressure), "Pa",
-                      "no temperature above absolute zero has a lower ice saturation pressure");
+  // zero (P / 611.657 Pa underflows to 0); above the largest no temperature has that pressure.
+  if (P < kLowestPressure) [[unlikely]]
+    refuse_out_of_range(P, "P", at_least(shown_lowest_pressure()), "Pa",
+                        "no temperature above absolute zero has a lower ice saturation pressure");
   const double hi_theta = theta_peak();
   const double target = std::log(P / kTripleP);
   const double peak = log_ratio(hi_theta);
-  if (target > peak)
-    throw ValueError(text::format_msg("Pressure {} Pa is above the largest ice saturation pressure, {} Pa.", P,
-                                      kTripleP * std::exp(peak)));
+  if (target > peak) [[unlikely]]
+    refuse_out_of_range(P, "P", at_most(shown_highest_pressure()), "Pa",
+                        "no temperature has a higher ice saturation pressure");
   // Clausius-Clapeyron start with L_sub/R_v ≈ 6140 K, then Newton on ln p in θ, kept
   // inside the bracket (0, θ_peak] where the curve rises.
   double lo = 0.0, hi = hi_theta;
@@ -247,8 +285,7 @@ double water_activity(const SorptionIsotherm& iso, double X, double T_C) {
 
 double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C) {
   if (std::isnan(a_w)) return a_w;
-  if (!(a_w >= 0.0 && a_w <= 1.0))
-    throw ValueError(text::format_msg("Water activity must be in [0, 1]; got {}.", a_w));
+  require_in_interval(a_w, "Water activity", closed(0.0, 1.0));
   require_above_absolute_zero_or_nan("T_C", T_C);
   const double a = iso.temperature_shift ? a_w / temperature_factor(iso, T_C) : a_w;
   auto outside = [&] {

@@ -11,15 +11,19 @@
 namespace kv::phase_equilibrium {
 
 // Saturation vapour pressure of water over ice in Pa at T_C in °C (T/K = T_C + 273.15).
-// Throws ValueError when T/K <= 0, where the pressure underflows to 0 (below about
-// -265.5 °C) and above the peak of the continued curve (about 962 °C, 1.914e9 Pa), so every
-// value is finite, positive and rising; NaN gives NaN.
-double ice_saturation_pressure(double T_C);
+// Throws ValueError, naming the temperature `name` (the caller's argument or field), for a T_C
+// at or below absolute zero, below about -265.59 °C where the pressure underflows to 0, and
+// above the peak of the continued curve (about 962.08 °C, 1.914e9 Pa), so every value is
+// finite, positive and rising; NaN gives NaN. The bounds in the messages are written as a
+// reader reads them (temperatures to five significant digits, pressures to three), rounded
+// toward the temperatures and pressures that are accepted.
+double ice_saturation_pressure(double T_C, std::string_view name = "T_C");
 
 // Temperature in °C at which the vapour pressure over ice equals P in Pa (the inverse of
-// ice_saturation_pressure, to 1e-12 relative). Throws ValueError for P <= 0 and for a P
-// below the smallest (611.657 Pa times the smallest double) or above the largest value of
-// the correlation, so every temperature returned lies above absolute zero; NaN gives NaN.
+// ice_saturation_pressure, to 1e-12 relative). Throws ValueError naming P for P <= 0 and for a
+// P below the smallest (611.657 Pa times the smallest double, about 3.03e-321 Pa) or above the
+// largest value of the correlation (about 1.91e9 Pa), so every temperature returned lies above
+// absolute zero; NaN gives NaN.
 double ice_temperature_from_pressure(double P);
 
 // Vapour pressure over ice in Pa at T_C in °C by Clausius-Clapeyron from the triple point
@@ -56,6 +60,7 @@ SorptionIsotherm make_isotherm(std::string_view model, const std::map<std::strin
 // shift) or a moisture the isotherm cannot reach; NaN X gives NaN.
 double water_activity(const SorptionIsotherm& iso, double X, double T_C);
 // Moisture at water activity a_w (in [0, 1]) and T_C (above absolute zero): the isotherm itself.
+// NaN a_w gives NaN.
 double moisture_content(const SorptionIsotherm& iso, double a_w, double T_C);
 
 // The same from a model name and a table of constants.

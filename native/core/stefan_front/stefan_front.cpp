@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
@@ -91,10 +92,11 @@ void BandView::index_error(long long j, int axis, long long size) {
 // ------------------------------------------------------------------ construction
 
 void StefanFrontSolver::validate(double domain_length, long long n_dried, long long n_frozen, double latent_heat) {
-  if (domain_length <= 0) throw ValueError(format_msg("Domain length must be > 0; got {} m.", domain_length));
+  // The solver's own words for its set-up; a NaN fails each check as a value outside it does.
+  if (!(domain_length > 0)) throw ValueError(format_msg("Domain length must be > 0; got {} m.", domain_length));
   if (n_dried < 3 || n_frozen < 3)
     throw ValueError(format_msg("Node counts must be >= 3; got n_dried={}, n_frozen={}.", n_dried, n_frozen));
-  if (latent_heat <= 0) throw ValueError(format_msg("Latent heat must be > 0; got {} J/kg.", latent_heat));
+  if (!(latent_heat > 0)) throw ValueError(format_msg("Latent heat must be > 0; got {} J/kg.", latent_heat));
 }
 
 void StefanFrontSolver::validate_interface(bool has_model, bool has_temperature) {
@@ -106,8 +108,8 @@ void StefanFrontSolver::validate_run(double L, double X0, double t0, double t1, 
   if (!(0 < X0 && X0 < L))
     throw ValueError(format_msg("Initial front position must be in (0, {}) m; got {} m.", L, X0));
   if (!(t1 > t0)) throw ValueError("t_span must satisfy t1 > t0; got " + text::tuple_repr({t0, t1}) + ".");
-  if (!(std::isfinite(dt_max) && dt_max > 0))
-    throw ValueError(format_msg("dt_max must be a positive finite number of seconds; got {}.", dt_max));
+  require_in_interval(dt_max, "dt_max", above(0.0), "s");
+  if (std::isinf(dt_max)) throw ValueError("dt_max must be a finite number of seconds; got inf.");
 }
 
 void StefanFrontSolver::validate_shapes(long long n_dried, long long n_frozen,
@@ -569,7 +571,7 @@ double boundary_value(const Boundary& b) { return b.kind == Boundary::Kind::Pair
 void check_front_and_step(double L, double X_front, double dt) {
   if (!(0.0 < X_front && X_front < L))
     throw ValueError(format_msg("Front position must be in (0, {}) m; got X={} m.", L, X_front));
-  if (dt <= 0) throw ValueError(format_msg("Time step must be > 0; got dt={} s.", dt));
+  if (!(dt > 0)) throw ValueError(format_msg("Time step must be > 0; got dt={} s.", dt));
 }
 
 }  // namespace
@@ -950,7 +952,7 @@ Solution StefanFrontSolver::solve_full(std::optional<std::vector<double>> T_init
 // ------------------------------------------------------------------ Neumann solution
 
 double neumann_stefan_lambda(double Ste) {
-  if (Ste <= 0) throw ValueError("Stefan number must be > 0; got Ste=" + text::repr(Ste) + ".");
+  if (!(Ste > 0)) throw ValueError("Stefan number must be > 0; got Ste=" + text::repr(Ste) + ".");
   const double sqrt_pi = std::sqrt(std::numbers::pi);
   const double target = Ste / sqrt_pi;
   auto residual = [target](double lam) { return lam * std::exp(lam * lam) * std::erf(lam) - target; };

@@ -231,12 +231,13 @@ struct StefanFrontSolver {
   InterfaceCondition interface_bc;
   LogSink log;  // "kelvane.core.stefan_front"
 
-  // Checks the constructor's rules (domain length, node counts, latent heat; the
-  // interface condition needs a model or a temperature), raising ValueError.
+  // Checks the constructor's rules (domain length, node counts, latent heat, a NaN failing
+  // each; the interface condition needs a model or a temperature), raising ValueError.
   static void validate(double domain_length, long long n_dried, long long n_frozen, double latent_heat);
   static void validate_interface(bool has_model, bool has_temperature);
   // Checks the arguments of a full solve in its order: the initial front inside (0, L),
-  // t1 > t0, and dt_max positive and finite (ValueError).
+  // t1 > t0, and dt_max > 0 ("dt_max must be > 0 s; got {dt_max}.", NaN included) and finite
+  // (ValueError).
   static void validate_run(double L, double X_initial, double t0, double t1, double dt_max);
   // ValueError unless the initial profiles have the shapes (n_dried,) and (n_frozen,).
   static void validate_shapes(long long n_dried, long long n_frozen, const std::vector<long long>& dried_shape,

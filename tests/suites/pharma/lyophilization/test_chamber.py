@@ -277,9 +277,11 @@ def test_integration_failure_raises(model):
     with pytest.raises(RuntimeError, match=r"^Chamber pressure integration failed at t=(49\.9+\d*|50\.0) s of the "
                                            r"span \[0\.0, 100\.0\] s: "):
         _FailsAfter50().run_from_rates([0.0, 100.0], [1e-5, 1e-5])
-    # NaN passes the checks of the model and of the series, and then stops the integration.
-    with pytest.raises(RuntimeError, match="integration failed"):
+    # A NaN rate or time lies in no range: refused with the series' words before anything runs.
+    with pytest.raises(ValueError, match=r"^m_dot_rates must be non-negative\.$"):
         model.run_from_rates([0.0, 10.0], [1e-5, math.nan])
+    with pytest.raises(ValueError, match=r"^t_rates must be strictly ascending\.$"):
+        model.run_from_rates([0.0, math.nan], [1e-5, 1e-5])
 
 
 def test_overridden_members_are_used():

@@ -56,9 +56,12 @@ def test_energy_rises_with_cycle_time_at_equal_water():
     ({"vacuum_pump_power_kW": -1.0}, r"vacuum_pump_power_kW must be >= 0; got -1\.0\."),
     ({"heat_rejection_temperature_C": -80.0}, "Heat rejection temperature must be above"),
     # An approach far larger than the condenser's distance from absolute zero gave negative energies.
-    ({"approach_K": 1e6}, r"approach_K = 1000000\.0 puts the evaporating temperature \(condenser_temperature - "
-                          r"approach_K = -60\.0 - 1000000\.0 = -1000060\.0 °C\) at or below absolute zero"),
-    ({"approach_K": 213.15}, r"approach_K = 213\.15 .* = -273\.15 °C\) at or below absolute zero"),
+    ({"approach_K": 1e6}, r"^condenser_temperature - approach_K = -60\.0 - 1000000\.0 = -1000060\.0 °C is at or "
+                          r"below absolute zero \(-273\.15 °C\)\.$"),
+    ({"approach_K": 213.15}, r"^condenser_temperature - approach_K = -60\.0 - 213\.15 = -273\.15 °C is at or below "),
+    # A NaN approach is no evaporating temperature.
+    ({"approach_K": float("nan")}, r"^condenser_temperature - approach_K = -60\.0 - nan = nan °C is not a "
+                                   r"temperature\.$"),
 ])
 def test_energy_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):

@@ -48,6 +48,7 @@ def test_freezing_point_default_and_constant_read_at_call(monkeypatch):
     ((1.5, -1.0), "Solids concentration must be in (0, 1); got 1.5."),
     ((0.5, 0.0), "Molar mass must be > 0 kg/mol; got 0.0."),
     ((0.5, -1e-05), "Molar mass must be > 0 kg/mol; got -1e-05."),
+    ((0.5, float("nan")), "Molar mass must be > 0 kg/mol; got nan."),
 ])
 def test_freezing_point_errors(args, message):
     with pytest.raises(ValueError) as err:
@@ -263,6 +264,9 @@ def test_validate_recipe(changes, t_f, t_start, message):
     (_recipe(), {"dt": 0.0}, "Time step must be > 0 s; got 0.0."),
     (_recipe(), {"dt": -1}, "Time step must be > 0 s; got -1.0."),
     (_recipe(), {"t_end": 0.0}, "Trajectory horizon must be > 0 s; got 0.0."),
+    # A NaN step or horizon lies in no range (a NaN step ran no step, a NaN horizon none either).
+    (_recipe(), {"dt": float("nan")}, "Time step must be > 0 s; got nan."),
+    (_recipe(), {"t_end": float("nan")}, "Trajectory horizon must be > 0 s; got nan."),
     (_recipe(cool_rate_C_per_min=None), {"dt": 0.0, "t_end": 0.0}, "FreezeRecipe requires cool_rate_C_per_min > 0."),
     (_recipe(freeze_point_C=None), {"solids_concentration": 1.0},
      "Solids concentration must be in (0, 1); got 1.0."),
@@ -304,6 +308,12 @@ def test_any_record_with_the_fields_serves():
 def test_missing_numbers_raise_type_errors(changes, error):
     with pytest.raises(error, match="unsupported operand type"):
         freeze_trajectory(_duck(**changes), 5.0, 100.0)
+
+
+def test_a_nan_cooling_rate_is_no_cooling_rate():
+    # A record of another kind may hold a NaN rate: it lies in no range, so the recipe has none.
+    with pytest.raises(ValueError, match=r"^FreezeRecipe requires cool_rate_C_per_min > 0\.$"):
+        freeze_trajectory(_duck(cool_rate_C_per_min=math.nan), 5.0, 100.0)
 
 
 def test_missing_field_raises_attribute_error():

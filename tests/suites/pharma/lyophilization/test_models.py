@@ -112,13 +112,13 @@ def test_mass_transfer_errors_pass_through():
 
 @pytest.mark.parametrize("call, message", [
     # A dried layer of no thickness (a bare ZeroDivisionError before) or of a negative one.
-    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, 3e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got 0.0 m."),
+    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, 3e-5, 0.9, 2.0), "X must be > 0 m; got 0.0."),
     (lambda: mass_transfer_rate(-30.0, 10.0, -1e-3, 3e-5, 0.9, 2.0),
-     "Dried thickness X must be > 0 m; got -0.001 m."),
-    (lambda: mass_transfer_rate(-30.0, 10.0, math.nan, 3e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got nan m."),
+     "X must be > 0 m; got -0.001."),
+    (lambda: mass_transfer_rate(-30.0, 10.0, math.nan, 3e-5, 0.9, 2.0), "X must be > 0 m; got nan."),
     # The temperature is read first, the cake after the thickness.
     (lambda: mass_transfer_rate(-300.0, 10.0, 0.0, 3e-5, 0.9, 2.0), "absolute zero"),
-    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, -1e-5, 0.9, 2.0), "Dried thickness X must be > 0 m; got 0.0 m."),
+    (lambda: mass_transfer_rate(-30.0, 10.0, 0.0, -1e-5, 0.9, 2.0), "X must be > 0 m; got 0.0."),
     # The input record's rule 0 < f < 1 (2.0 gave a coefficient before), on scalars and arrays.
     (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 2.0, 3e-4, 10.0), "contact_fraction must be in (0, 1); got 2.0."),
     (lambda: vial_heat_transfer_coefficient(20.0, 1.0, 1.0, 3e-4, 10.0), "contact_fraction must be in (0, 1); got 1.0."),
@@ -509,9 +509,9 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
 # ---------------------------------------------------------------- ends of the valid ranges
 
 @pytest.mark.parametrize("field, value, message", [
-    ("fill_height", 1e-7, r"^fill_height must be at least 1e-06 m .*; got 1e-07 m\.$"),
-    ("fill_height", 5e-324, r"^fill_height must be at least 1e-06 m .*; got 5e-324 m\.$"),
-    ("dt_max", 5e-324, r"^dt_max=5e-324 s is too small: the drying horizon of 619200\.0 s would take more than "),
+    ("fill_height", 1e-7, r"^fill_height must be >= 1e-06 m; got 1e-07: the first dried layer is 0\.001 of it .*\.$"),
+    ("fill_height", 5e-324, r"^fill_height must be >= 1e-06 m; got 5e-324: .*\.$"),
+    ("dt_max", 5e-324, r"^dt_max must be >= 0\.0006192 s; got 5e-324: the drying horizon of 619200\.0 s would take more than "),
     ("dried_layer_thermal_conductivity", 5e-324, r"^dried_layer_thermal_conductivity=5e-324 leaves the run "),
     ("dried_layer_thermal_conductivity", 1e300, r"^dried_layer_thermal_conductivity=1e\+300 leaves the run "),
     ("dried_layer_specific_heat", 5e-324, r"^dried_layer_specific_heat=5e-324 leaves"),
@@ -538,6 +538,17 @@ def test_end_of_primary_sample_is_interpolated_in_every_history():
 def test_inputs_the_run_cannot_compute_with_name_their_field(field, value, message):
     with pytest.raises(ValueError, match=message):
         run(LyophilizationInput(**{"n_nodes": 12, "dt_max": 300.0, field: value}))
+
+
+@pytest.mark.parametrize("field, message", [
+    ("fill_height", r"^fill_height must be >= 1e-06 m; got nan: the first dried layer is 0\.001 of it "),
+    ("dt_max", r"^dt_max must be >= 0\.0006192 s; got nan: the drying horizon of 619200\.0 s "),
+])
+def test_a_nan_the_record_was_not_asked_about_is_refused_by_name(field, message):
+    # The record refuses NaN; one built without its checks meets the run's own range.
+    inp = LyophilizationInput.model_construct(**{**dict(LyophilizationInput(n_nodes=12)), field: math.nan})
+    with pytest.raises(ValueError, match=message):
+        run(inp)
 
 
 def test_batch_energy_of_a_batch_too_large_names_the_vial_cross_section():

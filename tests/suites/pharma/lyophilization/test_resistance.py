@@ -79,7 +79,8 @@ def test_specific_resistance_calls_services_with_floored_pressure(services):
 def test_service_errors_pass_through():
     with pytest.raises(ValueError, match=r"^Pore radius must be > 0 m; got 0.0.$"):
         specific_resistance_from_pore_radius(0.0, 0.85, 2.0, -30.0, 10.0)
-    with pytest.raises(ValueError, match=r"^T_C = -300\.0 °C is at or below absolute zero"):
+    # ... the ice pressure's naming this module's parameter
+    with pytest.raises(ValueError, match=r"^temperature = -300\.0 °C is at or below absolute zero"):
         dried_layer_resistance(0.01, 0.02, *CAKE, -300.0, 10.0)
 
 

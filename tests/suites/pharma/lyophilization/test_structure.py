@@ -72,6 +72,7 @@ def test_supercooling():
                                                                       "freezing point (-1.00 °C); got -1.0 °C."),
     (lambda: ice_crystal_size_from_nucleation(5.0, 0, "bogus"), "Cooling rate must be > 0 °C/min; got 0.0."),
     (lambda: ice_crystal_size_from_nucleation(-5.0, -2.5), "Cooling rate must be > 0 °C/min; got -2.5."),
+    (lambda: ice_crystal_size_from_nucleation(-5.0, float("nan")), "Cooling rate must be > 0 °C/min; got nan."),
     (lambda: ice_crystal_size_from_nucleation(5.0, 1.0, "bogus"), "Nucleation temperature must be below the "
                                                                   "freezing point (-0.29 °C); got 5.0 °C."),
     (lambda: ice_crystal_size_from_nucleation(-5.0, 1.0, "Nakagawa"), "Unknown crystal-size model 'Nakagawa'. "
@@ -168,6 +169,7 @@ def test_any_integer_seed_reaches_the_generator(seed):
     ((-10.0, 2.0, -3.7), "n must be > 0; got -3."),
     ((-10.0, 0.0, 0), "sigma must be > 0 °C; got 0.0."),
     ((-10.0, -1, 5), "sigma must be > 0 °C; got -1.0."),
+    ((-10.0, float("nan"), 5), "sigma must be > 0 °C; got nan."),
     # Clipped draws reaching below absolute zero came back as temperatures.
     ((-300.0, 2.0, 5),
      "T_nuc_mean - 4 sigma = -300.0 - 4 * 2.0 = -308.0 °C is at or below absolute zero (-273.15 °C)."),

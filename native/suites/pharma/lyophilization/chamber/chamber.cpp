@@ -41,7 +41,9 @@ ChamberModel::ChamberModel(const ChamberParams& p, SaturationPressure p_sat)
 ChamberModel::ChamberModel(unchecked_t, const ChamberParams& p, SaturationPressure p_sat)
     : params(p),
       native_p_sat_(!p_sat),
-      p_sat_(p_sat ? std::move(p_sat) : SaturationPressure(phase_equilibrium::ice_saturation_pressure)) {}
+      p_sat_(p_sat ? std::move(p_sat) : SaturationPressure([](double T_C) {
+        return phase_equilibrium::ice_saturation_pressure(T_C, "condenser_temperature");
+      })) {}
 
 double ChamberModel::P_sat_condenser() const {
   const double T = params.condenser_temperature;
@@ -51,7 +53,7 @@ double ChamberModel::P_sat_condenser() const {
   thread_local double last_T = std::numeric_limits<double>::quiet_NaN();
   thread_local double last_P = std::numeric_limits<double>::quiet_NaN();
   if (T == last_T) return last_P;
-  const double P = phase_equilibrium::ice_saturation_pressure(T);
+  const double P = phase_equilibrium::ice_saturation_pressure(T, "condenser_temperature");
   last_T = T;
   last_P = P;
   return P;
@@ -94,9 +96,9 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
                                 t_rates.size(), m_dot_rates.size()));
   if (t_rates.size() < 2) throw ValueError("t_rates must contain at least two points.");
   for (size_t k = 0; k + 1 < t_rates.size(); ++k)
-    if (t_rates[k + 1] - t_rates[k] <= 0.0) throw ValueError("t_rates must be strictly ascending.");
+    if (!(t_rates[k + 1] - t_rates[k] > 0.0)) throw ValueError("t_rates must be strictly ascending.");
   for (double m : m_dot_rates)
-    if (m < 0.0) throw ValueError("m_dot_rates must be non-negative.");
+    if (!(m >= 0.0)) throw ValueError("m_dot_rates must be non-negative.");
   require_at_least(n_points, "n_points", 2);
   if (P0) require_in_interval(*P0, "P0", at_least(0.0), "Pa");
   // Time, pressure, ice load and the removed-mass histories, before the integration starts.
@@ -108,6 +110,9 @@ ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const doub
                                  long long n_points) {
   validate_rates(t_rates, m_dot_rates, n_points, P0);
   require_above_absolute_zero("T_chamber", model.params.T_chamber);  // assignable after construction
+  // The native correlation takes a NaN to NaN, from which no integration starts.
+  if (model.native_saturation_pressure())
+    require_above_absolute_zero("condenser_temperature", model.params.condenser_temperature);
   const double p0 = P0 ? *P0 : model.P_sat_condenser() + 5.0;
   const double t0 = t_rates.front(), t1 = t_rates.back();
   auto m_dot = [&](double t) { return num::interp(t, t_rates, m_dot_rates); };

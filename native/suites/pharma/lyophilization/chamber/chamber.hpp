@@ -73,6 +73,9 @@ class ChamberModel {
   // True when ice_load (kg) reached the capacity or the condenser is no colder than the chamber.
   virtual bool is_condenser_overloaded(double ice_load, double P) const;
 
+  // True when P_sat_condenser reads the native ice saturation pressure (no caller's function).
+  bool native_saturation_pressure() const { return native_p_sat_; }
+
  private:
   bool native_p_sat_ = false;  // p_sat_ is the native correlation (a pure function of temperature)
   SaturationPressure p_sat_;   // declared after the flag, which is set before p_sat is moved in
@@ -86,8 +89,8 @@ struct ChamberTrajectory {
 
 // Throws the ValueError of the first invalid argument of run_from_rates, in the order the
 // integration checks them: unequal lengths, fewer than two points, times not strictly
-// ascending, a negative rate, fewer than two samples, a negative or NaN start pressure P0
-// (an absolute pressure: 0, a vacuum, is taken). Reads no model.
+// ascending (a NaN time included), a negative or NaN rate, fewer than two samples, a negative
+// or NaN start pressure P0 (an absolute pressure: 0, a vacuum, is taken). Reads no model.
 void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points,
                     std::optional<double> P0 = std::nullopt);
 
@@ -95,8 +98,10 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
 // (kg/s) at times t_rates (s, strictly ascending, linearly interpolated, ends held) from P0
 // (P_sat_condenser + 5 Pa when absent) and samples them at n_points even times from the
 // first to the last time. Throws the ValueError of the first invalid argument, then of a
-// T_chamber at or below absolute zero (the model's parameters may be assigned after its
-// construction), and a RuntimeError when the integration fails before the last time.
+// T_chamber and (for the native ice saturation pressure, which gives NaN for NaN) a
+// condenser_temperature that is NaN or at or below absolute zero (the model's parameters may be
+// assigned after its construction), and a RuntimeError when the integration fails before the
+// last time.
 ChamberTrajectory run_from_rates(const ChamberModel& model, std::span<const double> t_rates,
                                  std::span<const double> m_dot_rates, std::optional<double> P0 = std::nullopt,
                                  long long n_points = 400);

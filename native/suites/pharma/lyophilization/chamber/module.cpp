@@ -5,7 +5,6 @@
 #include "bind/import_name.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/property_services.hpp"
-#include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "suites/pharma/lyophilization/chamber/chamber.hpp"
 
 namespace nb = nanobind;
@@ -44,12 +43,10 @@ constexpr unsigned kNeedRun = kNeedRhs | kNeedRemovalKg | fRtol | fAtol;
 
 double attr_float(nb::handle self, const char* name) { return kb::to_float(self.attr(name)); }
 
-// PhaseEquilibrium.ice_saturation_pressure as found on this module now: the native
-// correlation while it is the component's own function, otherwise the caller's replacement.
-ch::SaturationPressure saturation_pressure() {
-  if (auto replaced = kb::ice_pressure_override(collaborator.module())) return replaced;
-  return kv::phase_equilibrium::ice_saturation_pressure;
-}
+// PhaseEquilibrium.ice_saturation_pressure as found on this module now: empty (the model's
+// native correlation) while it is the component's own function, otherwise the caller's
+// replacement.
+ch::SaturationPressure saturation_pressure() { return kb::ice_pressure_override(collaborator.module()); }
 
 bool replaced(nb::handle self, int k) {
   if (kIsProperty[k]) {

@@ -12,12 +12,12 @@ namespace kv::lyo {
 namespace {
 // Refrigeration COP as a fraction of Carnot between T_e and T_h (kelvin).
 // The evaporating temperature `T_e_C` lies `approach_K` below the cold side `cold_C` (named
-// `cold_name`); at or below absolute zero no refrigeration cycle runs.
+// `cold_name`); at or below absolute zero no refrigeration cycle runs, and a NaN is no
+// temperature. The message names both inputs ("condenser_temperature - approach_K = -60.0 -
+// 300.0 = -360.0 °C is at or below absolute zero (-273.15 °C).").
 void require_evaporating(const char* cold_name, double cold_C, double approach_K, double T_e_C) {
-  if (at_or_below_absolute_zero(T_e_C))
-    throw ValueError(text::format_msg(
-        "approach_K = {} puts the evaporating temperature ({} - approach_K = {} - {} = {} °C) at or below "
-        "absolute zero ({} °C).", approach_K, cold_name, cold_C, approach_K, T_e_C, kAbsoluteZeroC));
+  if (!(T_e_C > kAbsoluteZeroC)) [[unlikely]]
+    require_above_absolute_zero(text::format_msg("{} - approach_K = {} - {}", cold_name, cold_C, approach_K), T_e_C);
 }
 double cop(double carnot_fraction, double T_e_C, double T_h_C) {
   const double te = T_e_C + kv::constants::kCelsiusOffset, th = T_h_C + kv::constants::kCelsiusOffset;

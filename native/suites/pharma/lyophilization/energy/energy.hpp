@@ -30,8 +30,10 @@ struct BatchEnergy {
 };
 
 // Energy balance of the batch; ValueError for efficiencies or the Carnot
-// fraction outside (0, 1], negative powers, a rejection temperature not
-// above the evaporating temperature, and for a water mass or an energy out of
+// fraction outside (0, 1], negative powers (NaN refused by each range), an
+// evaporating temperature (cold side - approach_K) that is NaN or at or below
+// absolute zero, a rejection temperature not above the evaporating temperature,
+// and for a water mass or an energy out of
 // the double range (naming the input that drives it: a huge vial cross-section,
 // say).
 BatchEnergy batch_energy(const BatchEnergyInput& in);

@@ -52,7 +52,7 @@ void throw_none_operand(char op, const char* left_type, const char* right_type) 
 double freeze_point_from_solids(double solids_concentration, double molar_mass, double kf) {
   if (!(solids_concentration > 0.0 && solids_concentration < 1.0))
     throw kv::ValueError(format_msg("Solids concentration must be in (0, 1); got {}.", solids_concentration));
-  if (molar_mass <= 0.0) throw kv::ValueError(format_msg("Molar mass must be > 0 kg/mol; got {}.", molar_mass));
+  if (!(molar_mass > 0.0)) throw kv::ValueError(format_msg("Molar mass must be > 0 kg/mol; got {}.", molar_mass));
   // Molality, mol of solute per kg of water: (kg solute / kg water) / (kg/mol).
   const double b = solids_concentration / (1.0 - solids_concentration) / molar_mass;
   const double t_f = -kf * b;
@@ -74,7 +74,7 @@ const char* const kNeedsCoolRate = "FreezeRecipe requires cool_rate_C_per_min > 
 
 bool lacks_cool_rate(const RecipeReader& recipe) {
   const auto rate = recipe(RecipeField::cool_rate_C_per_min);
-  return !rate || rate->value <= 0.0;
+  return !rate || !(rate->value > 0.0);  // a NaN rate is no rate either
 }
 
 // A field that arithmetic needs as a number.
@@ -160,8 +160,9 @@ FreezeTrajectoryResult freeze_trajectory(const RecipeReader& recipe, double T_st
                                          double solids_concentration, double eutectic_temperature_C,
                                          double molar_mass, double kf) {
   if (lacks_cool_rate(recipe)) throw kv::ValueError(kNeedsCoolRate);
-  if (dt <= 0.0) throw kv::ValueError(format_msg("Time step must be > 0 s; got {}.", dt));
-  if (t_end <= 0.0) throw kv::ValueError(format_msg("Trajectory horizon must be > 0 s; got {}.", t_end));
+  // A NaN fails these checks as a value outside them does.
+  if (!(dt > 0.0)) throw kv::ValueError(format_msg("Time step must be > 0 s; got {}.", dt));
+  if (!(t_end > 0.0)) throw kv::ValueError(format_msg("Trajectory horizon must be > 0 s; got {}.", t_end));
 
   FreezeTrajectoryResult out;
   const auto recipe_fp = recipe(RecipeField::freeze_point_C);

@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "core/heat_transfer/heat_transfer.hpp"
@@ -81,11 +82,6 @@ struct Memo2 {
   }
 };
 
-void check_dried_thickness(double X) {
-  if (!(X > 0.0)) [[unlikely]]
-    throw ValueError(text::format_msg("Dried thickness X must be > 0 m; got {} m.", X));
-}
-
 // (p_w − P) / (s_r · X): the flux through a dried layer of specific resistance s_r.
 double flux_through(double p_w, double P, double X, double s_r) { return checked_div(p_w - P, s_r * X); }
 
@@ -99,7 +95,7 @@ using Cake = std::optional<porous_media::AcceptedCake>;
 double run_mass_transfer_rate(const Services& s, const porous_media::AcceptedCake& cake, double T_C, double P,
                               double X) {
   const double p_w = s.p_ice(T_C);
-  check_dried_thickness(X);
+  require_in_interval(X, "X", above(0.0), "m");
   return flux_through(p_w, P, X, resistance::specific_resistance_at(cake, T_C, P, p_w));
 }
 
@@ -113,9 +109,10 @@ Primary run_primary(const Params& p, const Services& s_in, const PressureFn& P_o
   if (!s.vapour.p_sat) {
     auto search = std::make_shared<Memo2>();
     auto checks = std::make_shared<Memo2>();
-    s.vapour.p_sat = [search](double T_C) { return search->get(T_C, phase_equilibrium::ice_saturation_pressure); };
-    s_checks.vapour.p_sat = [search, checks](double T_C) {
-      return checks->get(T_C, [&](double T) { return search->get(T, phase_equilibrium::ice_saturation_pressure); });
+    const auto native = [](double T) { return phase_equilibrium::ice_saturation_pressure(T); };
+    s.vapour.p_sat = [search, native](double T_C) { return search->get(T_C, native); };
+    s_checks.vapour.p_sat = [search, checks, native](double T_C) {
+      return checks->get(T_C, [&](double T) { return search->get(T, native); });
     };
   }
   const double L = p.fill_height;
@@ -419,14 +416,13 @@ double largest_change(const std::vector<double>& t, const PressureFn& a, const P
 Cake validate_computable(const Params& p, const Services& s) {
   const double L = p.fill_height;
   if (!(X_START_FRACTION * L >= 1e-9))
-    throw ValueError(text::format_msg("fill_height must be at least {} m (the first dried layer is {} of it and "
-                                      "the front solver needs 1e-09 m); got {} m.",
-                                      1e-9 / X_START_FRACTION, X_START_FRACTION, L));
+    refuse_out_of_range(L, "fill_height", at_least(1e-9 / X_START_FRACTION), "m",
+                        text::format_msg("the first dried layer is {} of it and the front solver needs 1e-09 m",
+                                         X_START_FRACTION));
   const double horizon = p.max_primary_drying_time + p.max_secondary_drying_time;
   if (!(horizon / p.dt_max <= 1e9))
-    throw ValueError(text::format_msg("dt_max={} s is too small: the drying horizon of {} s would take more than "
-                                      "1e9 steps.",
-                                      p.dt_max, horizon));
+    refuse_out_of_range(p.dt_max, "dt_max", at_least(horizon / 1e9), "s",
+                        text::format_msg("the drying horizon of {} s would take more than 1e9 steps", horizon));
   const double dx_min = X_START_FRACTION * L / static_cast<double>(p.n_nodes - 1);
   const double dx_max = L / static_cast<double>(p.n_nodes - 1);
   const Named k_d{"dried_layer_thermal_conductivity", p.k_dried}, rho_s{"dried_layer_solid_density", p.rho_solid},
@@ -453,6 +449,12 @@ Cake validate_computable(const Params& p, const Services& s) {
   // The cake's specific resistance, which the flux divides by, is largest for Knudsen flow alone
   // (no pressure) at the warmest interface temperature the front solver tries: where that one
   // is finite, so is every one the run forms. A caller's permeability service answers for itself.
+  // The condenser temperature, which the condenser check and the closed loop read, named as the
+  // record has it (the native correlation would take a NaN to NaN).
+  if (!s.vapour.p_sat) {
+    require_above_absolute_zero("condenser_temperature", p.condenser_temperature);
+    phase_equilibrium::ice_saturation_pressure(p.condenser_temperature, "condenser_temperature");
+  }
   Cake cake;
   if (!s.vapour.k_eff)
     cake = porous_media::accept_cake(p.pore_radius, p.porosity, p.tortuosity, sf::T_INT_MAX, RUN_CAKE_NAMES);
@@ -474,8 +476,7 @@ Cake validate_computable(const Params& p, const Services& s) {
 double vial_heat_transfer_coefficient(double h_shelf, double kv_scale, double contact_fraction, double gap_distance,
                                       double P) {
   // The share of the vial base touching the shelf; the gas conducts across the rest.
-  if (!(contact_fraction > 0.0 && contact_fraction < 1.0))
-    throw ValueError(text::format_msg("contact_fraction must be in (0, 1); got {}.", contact_fraction));
+  require_in_interval(contact_fraction, "contact_fraction", open(0.0, 1.0));
   const double K_c = contact_fraction * CONTACT_CONDUCTANCE;
   const double S = (K_c + gas_conductance(contact_fraction, gap_distance, P)) /
                    (K_c + gas_conductance(contact_fraction, gap_distance, KV_REFERENCE_PRESSURE_PA));
@@ -491,14 +492,14 @@ double checked_vial_heat_transfer_coefficient(double h_shelf, double kv_scale, d
   return kv;
 }
 
-double Services::p_ice(double T_C) const {
-  return vapour.p_sat ? vapour.p_sat(T_C) : phase_equilibrium::ice_saturation_pressure(T_C);
+double Services::p_ice(double T_C, std::string_view name) const {
+  return vapour.p_sat ? vapour.p_sat(T_C) : phase_equilibrium::ice_saturation_pressure(T_C, name);
 }
 
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names) {
-  const double p_w = s.p_ice(T_C);
-  check_dried_thickness(X);
+  const double p_w = s.p_ice(T_C, names.T_C);
+  require_in_interval(X, "X", above(0.0), "m");
   return flux_through(p_w, P, X,
                       resistance::specific_resistance_from_pore_radius_at(s.vapour, pore_radius, porosity, tortuosity,
                                                                           T_C, P, p_w, names));

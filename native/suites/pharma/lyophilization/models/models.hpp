@@ -63,7 +63,8 @@ struct Services {
   resistance::Services vapour;
   std::function<double(double X, double T_C)> water_activity;
 
-  double p_ice(double T_C) const;
+  // The ice vapour pressure at T_C; the native correlation's errors name the temperature `name`.
+  double p_ice(double T_C, std::string_view name = "T") const;
 };
 
 // What the permeability's overflow errors call the cake's arguments: those of
@@ -75,7 +76,8 @@ inline constexpr porous_media::ArgumentNames RUN_CAKE_NAMES{"dried_layer_pore_ra
 // Sublimation flux (kg/(m²·s)) through a dried layer of thickness X (m) with the front at
 // T (°C) under chamber pressure P (Pa): (p_ice(T) − P) / (s_r · X). Not clamped: negative
 // when P exceeds p_ice(T); s_r is the specific resistance of the cake (resistance module).
-// Throws ValueError unless X > 0 (after the ice pressure at T, before the cake is read).
+// Throws ValueError unless X > 0, NaN refused (after the ice pressure at T, whose errors name
+// the temperature names.T_C, before the cake is read).
 double mass_transfer_rate(const Services& s, double T_C, double P, double X, double pore_radius, double porosity,
                           double tortuosity, const porous_media::ArgumentNames& names = CAKE_NAMES);
 // The same for outside callers: ValueError naming T when it is NaN or at or below absolute

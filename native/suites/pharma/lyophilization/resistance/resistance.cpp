@@ -25,7 +25,7 @@ double resistance_of(double temperature, double k_eff) {
 double specific_resistance_from_pore_radius(const Services& services, double pore_radius, double porosity,
                                             double tortuosity, double temperature, double pressure) {
   const double p_w = services.p_sat ? services.p_sat(temperature)
-                                    : phase_equilibrium::ice_saturation_pressure(temperature);
+                                    : phase_equilibrium::ice_saturation_pressure(temperature, kArgumentNames.T_C);
   return specific_resistance_from_pore_radius_at(services, pore_radius, porosity, tortuosity, temperature, pressure,
                                                  p_w);
 }

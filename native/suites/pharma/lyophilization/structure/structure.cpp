@@ -22,7 +22,7 @@ using kv::num::py_max;
 // Crystal size from the cooling rate and a supercooling worked out after the rate check.
 template <class Supercooling>
 double crystal_size(double cool_rate, const CrystalSizeModel& model, Supercooling&& supercooling_of) {
-  if (cool_rate <= 0.0) throw kv::ValueError(format_msg("Cooling rate must be > 0 °C/min; got {}.", cool_rate));
+  if (!(cool_rate > 0.0)) throw kv::ValueError(format_msg("Cooling rate must be > 0 °C/min; got {}.", cool_rate));
   const double dT = supercooling_of();
   double m;
   switch (model.kind) {
@@ -140,7 +140,7 @@ double structure_linked_rp(const RecipeReader& recipe, double solids_concentrati
 
 std::vector<double> nucleation_temperature_distribution(double T_nuc_mean, double sigma, long long n,
                                                         const NormalSamples& draw) {
-  if (sigma <= 0.0) throw kv::ValueError(format_msg("sigma must be > 0 °C; got {}.", sigma));
+  if (!(sigma > 0.0)) throw kv::ValueError(format_msg("sigma must be > 0 °C; got {}.", sigma));
   if (n <= 0) throw kv::ValueError(format_msg("n must be > 0; got {}.", n));
   // The clipped draws reach down to lo: it must be a possible temperature.
   require_possible_nucleation("T_nuc_mean", T_nuc_mean, "sigma", sigma);
