@@ -1,6 +1,9 @@
 """Stand-ins shared by several test modules (tests/ is on the path through conftest.py)."""
 import subprocess
 import sys
+from typing import ClassVar
+
+from kelvane.config.pharma_schemas import LyophilizationInput
 
 
 class RaisingNumber:
@@ -21,3 +24,19 @@ def run_fresh_import(data_dir, body):
     code = ("from kelvane.data import thermal_data_loader as L\n"
             f"L._DATA_DIR = L.pathlib.Path({str(data_dir)!r})\n" + body)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+
+
+class Counted(LyophilizationInput):
+    """An input record that counts its dumps."""
+
+    dumps: ClassVar[list] = []
+
+    def model_dump(self, **kwargs):
+        Counted.dumps.append(kwargs)
+        return super().model_dump(**kwargs)
+
+
+class Annotated(LyophilizationInput):
+    """A caller's input record with a field of its own, which the process model does not read."""
+
+    batch_note: str = "lot 7"

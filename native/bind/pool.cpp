@@ -56,10 +56,11 @@ nb::object worker_record(nb::handle m, nb::handle cls) {
   return built[0];
 }
 
-nb::object checked_record_mapping(nb::handle record, nb::handle cls) {
-  nb::object mapping = record.attr("model_dump")(nb::arg("mode") = "json");
-  cls.attr("model_validate")(mapping);
-  return mapping;
+ScanRecord scan_record(nb::handle record, nb::handle cls) {
+  PyObject* fields = PySet_New(nb::object(cls.attr("model_fields")).ptr());
+  if (!fields) throw nb::python_error();
+  nb::object mapping = record.attr("model_dump")(nb::arg("mode") = "json", nb::arg("include") = nb::steal(fields));
+  return {cls.attr("model_validate")(mapping), mapping};
 }
 
 nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks, nb::handle init,

@@ -26,12 +26,18 @@ void def_worker_init(nb::module_& m);
 // call and reused (a refusal is raised again at every call, as each task's error).
 nb::object worker_record(nb::handle m, nb::handle cls);
 
-// The scan's input record as the workers of a pool rebuild it, checked where the scan starts:
-// record.model_dump(mode="json") rebuilt by cls.model_validate here, in the calling process.
-// A scan with a serial and a pooled path calls it once before either runs, so a record that
-// no longer validates (a field set with object.__setattr__ after construction) is refused with
-// the same error and text whichever path the caller chose. Returns the mapping, for the pool.
-nb::object checked_record_mapping(nb::handle record, nb::handle cls);
+// The one input record of a scan with a serial and a pooled path, made once where the scan
+// starts: `mapping` is record.model_dump(mode="json") of the fields of `cls` (the JSON mapping
+// that a pool's workers receive and rebuild), and `record` is cls.model_validate(mapping),
+// rebuilt here, which the serial path runs. Both paths thus check and run the same values: a
+// record that no longer validates (a field set with object.__setattr__ after construction) is
+// refused, with one error and text, before any run whichever path the caller chose; and a
+// subclass of `cls` with fields of its own, which a model of `cls` records runs as it runs any
+// of them, is scanned on the fields of `cls` on both paths rather than refused.
+struct ScanRecord {
+  nb::object record, mapping;
+};
+ScanRecord scan_record(nb::handle record, nb::handle cls);
 
 // Called first by every worker initializer with the parent's process id: the worker ends
 // (without cleanup) when that process is gone, also when it was gone before the worker started.

@@ -625,7 +625,7 @@ def test_synthetic_observation_grid(monkeypatch, t_end, n_points, first, last, s
 
 
 def test_synthetic_refusals(monkeypatch):
-    for t_end in (0.0, -5.0):
+    for t_end in (0.0, -5.0, math.nan):  # a NaN end time is no run of primary drying either
         monkeypatch.setattr(cal, "LyophilizationModel", ending_at(t_end))
         for gen in (cal.synthetic_observations, cal.synthetic_multivial_observations):
             with pytest.raises(ValueError, match=r"^Primary drying did not run; check the configuration\.$"):

@@ -206,3 +206,5 @@ def test_water_activity_helpers():
             ds.endpoint_from_water_activity(hist, bad, params)
     with pytest.raises(ValueError, match=r"got 1\.0\.$"):
         ds.endpoint_from_water_activity(hist, 1, params)
+    with pytest.raises(ValueError, match=r"^a_w_target must be in \(0, 1\); got nan\.$"):
+        ds.endpoint_from_water_activity(hist, math.nan, params)

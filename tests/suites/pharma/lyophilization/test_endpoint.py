@@ -86,6 +86,8 @@ def test_temperature_confirmation():
     p = ep.pressure_rise_endpoint(pat(ratio, T_probe=T))
     assert (p.t_end_est, p.metadata, p.method) == (d.t_end_est, d.metadata, "pressure_rise")
     assert ep.temperature_endpoint(pat(ratio, T_probe=[-30.0] * 10)).t_end_est == 400.0   # no rise: candidate
+    # A NaN threshold passes its check and leaves no sample above it: the candidate again.
+    assert ep.temperature_endpoint(pat(ratio, T_probe=T), math.nan).t_end_est == 400.0
     assert ep._temperature_confirmation(pat(np.ones(3)), 1e9, np.array([1.0, 2.0, 3.0]), 1.0) == (1e9, 1.2)
     nan_t = ep._temperature_confirmation(pat(np.ones(3)), 100.0, np.array([np.nan, 2.0, 30.0]), 1.0)
     assert nan_t[0] == 100.0 and math.isnan(nan_t[1])
@@ -134,6 +136,7 @@ def test_secondary_end(ratio, kwargs, t_end, criterion, t_moist):
 @pytest.mark.parametrize("ratio,kwargs,message", [
     ([], {"eps": 0}, r"^eps must be > 0; got 0\.0\.$"),
     ([1.0, 1.0], {}, r"never rises above 1 \+ eps — no secondary endpoint\.$"),
+    ([1.0, 1.2, 1.0], {"eps": math.nan}, r"never rises above 1 \+ eps — no secondary endpoint\.$"),  # NaN margin passes
     ([1.0, 1.2, 1.0, 1.2], {}, r"never relaxes to ~1 — no secondary endpoint\.$"),
     ([1.0, 1.2, 1.0], {"moisture_target": 0, "moisture": [], "t_moisture": []},
      r"^moisture and t_moisture must be equal-length arrays\.$"),

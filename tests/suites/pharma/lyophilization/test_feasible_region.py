@@ -1,14 +1,17 @@
 """Feasible-region scans with a small deterministic stand-in model, and one real run."""
 import logging
+import math
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
 from pydantic import ValidationError
 
+from helpers import Annotated, Counted
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
+from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
 
 
 class StandInModel:
@@ -214,6 +217,83 @@ def test_a_record_changed_after_validation_gets_one_answer_on_both_paths(stand_i
                 scan(parallel)
             texts.add(str(refused.value))
     assert len(texts) == 1
+    assert stand_in.seen_levels == []
+
+
+@pytest.fixture
+def rebuilds(monkeypatch):
+    """The rebuilds of the scan's input in this process (a pool's workers rebuild in theirs)."""
+    made = []
+
+    class Rebuilt(LyophilizationInput):
+        @classmethod
+        def model_validate(cls, obj, **kwargs):
+            made.append(obj)
+            return LyophilizationInput.model_validate(obj, **kwargs)
+
+    monkeypatch.setattr(fr, "LyophilizationInput", Rebuilt)
+    Counted.dumps = []
+    return made
+
+
+@pytest.mark.parametrize("parallel", [0, 2])
+@pytest.mark.parametrize("robust", [False, True])
+def test_a_scan_checks_and_runs_one_record_rebuilt_once(stand_in, rebuilds, monkeypatch, parallel, robust):
+    base = Counted(h_shelf=25.0)
+    evaluator = "_evaluate_point_overrides" if robust else "_evaluate_point"
+    real, seen = getattr(fr, evaluator), []
+    monkeypatch.setattr(fr, evaluator, lambda inp, *args: seen.append(inp) or real(inp, *args))
+    ranges = dict(T_shelf_range=(-30.0, -20.0, 5.0), P_range=(10.0, 20.0, 5.0), parallel=parallel)
+    if robust:
+        res = fr.robust_feasible_region(base, {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}, n_mc=2,
+                                        seed=1, **ranges)
+    else:
+        res = fr.compute_feasible_region(base, **ranges)
+    # One dump of the input fields and one rebuild here, whichever path and however many points.
+    assert Counted.dumps == [{"mode": "json", "include": set(LyophilizationInput.model_fields)}]
+    assert len(rebuilds) == 1
+    if parallel:
+        assert seen == []  # the points ran in the workers, on the same mapping rebuilt there
+    else:
+        assert len(seen) == res.metadata["n_runs"] == (18 if robust else 9)
+        assert all(inp is seen[0] for inp in seen)
+        assert type(seen[0]) is LyophilizationInput and seen[0].model_dump() == base.model_dump()
+
+
+@pytest.mark.parametrize("parallel", [0, 2])
+def test_a_subclass_with_a_field_of_its_own_is_scanned(stand_in, parallel):
+    # The process model runs such a record as it runs any input record; so does every scan.
+    plain, own = LyophilizationInput(h_shelf=25.0), Annotated(h_shelf=25.0)
+    ranges = dict(T_shelf_range=(-30.0, 0.0, 10.0), P_range=(5.0, 20.0, 5.0), parallel=parallel)
+    dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+    for scan in (lambda b: fr.compute_feasible_region(b, **ranges),
+                 lambda b: fr.robust_feasible_region(b, dists, n_mc=3, seed=2, **ranges)):
+        a, b = scan(plain), scan(own)
+        assert a.to_dict() == b.to_dict()
+        np.testing.assert_array_equal(getattr(a, "feasible", None), getattr(b, "feasible", None))
+        np.testing.assert_array_equal(getattr(a, "feasible_probability", None),
+                                      getattr(b, "feasible_probability", None))
+
+
+def test_a_subclass_with_a_field_of_its_own_runs_on_the_real_model():
+    own = Annotated(h_shelf=25.0)
+    LyophilizationModel(own)  # the model takes it as it is
+    res = fr.compute_feasible_region(own, (-25.0, -24.0, 5.0), (10.0, 11.0, 5.0))
+    assert res.metadata["n_runs"] == 1
+    assert res.feasible.tolist() == [[all(v == 0 for v in fr._evaluate_point(
+        LyophilizationInput(h_shelf=25.0), -25.0, 10.0, True).values())]]
+
+
+@pytest.mark.parametrize("rng", [(math.nan, 0.0, 2.0), (-40.0, math.nan, 2.0), (-40.0, 0.0, math.nan)])
+def test_a_nan_in_a_scan_range(stand_in, rng):
+    # The Monte-Carlo scan refuses it with its range message; the grid scan's checks let it
+    # through to the grid, which cannot be built from it.
+    dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+    for name in ("T_shelf_range", "P_range"):
+        with pytest.raises(ValueError, match=r"^Scan ranges must satisfy lo < hi with positive steps\.$"):
+            fr.robust_feasible_region(LyophilizationInput(), dists, n_mc=1, **{name: rng})
+        with pytest.raises(ValueError, match="^arange: cannot compute length$"):
+            fr.compute_feasible_region(LyophilizationInput(), **{name: rng})
     assert stand_in.seen_levels == []
 
 

@@ -7,6 +7,7 @@ from types import SimpleNamespace
 import pytest
 from pydantic import ValidationError
 
+from helpers import Annotated, Counted
 from kelvane.analysis.sensitivity import MorrisSensitivity, SobolSensitivity
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
 from kelvane.suites.pharma.lyophilization import sensitivity as ls
@@ -338,6 +339,42 @@ def test_a_record_changed_after_validation_gets_one_answer_on_both_paths(stand_i
         texts.add(str(refused.value))
     assert len(texts) == 1
     assert stand_in.runs == []
+
+
+@pytest.mark.parametrize("parallel", [0, 2])
+def test_a_study_checks_and_runs_one_record_rebuilt_once(stand_in, monkeypatch, parallel):
+    rebuilds, seen = [], []
+
+    class Rebuilt(LyophilizationInput):
+        @classmethod
+        def model_validate(cls, obj, **kwargs):
+            rebuilds.append(obj)
+            return LyophilizationInput.model_validate(obj, **kwargs)
+
+    class Seeing(StandInModel):
+        def __init__(self, inp):
+            seen.append(type(inp))
+            super().__init__(inp)
+
+    monkeypatch.setattr(ls, "LyophilizationInput", Rebuilt)
+    monkeypatch.setattr(ls, "LyophilizationModel", Seeing)
+    Counted.dumps = []
+    out = ls.lyo_sensitivity(Counted(h_shelf=25.0), targets=("cycle_time", "max_T_product", "cycle_time"),
+                             n_trajectories=1, seed=3, parallel=parallel)
+    # One dump of the input fields and one rebuild here for the three targets, on either road.
+    assert Counted.dumps == [{"mode": "json", "include": set(LyophilizationInput.model_fields)}]
+    assert len(rebuilds) == 1
+    # Serially every run is a copy of that rebuild, never of the caller's own record; pooled,
+    # the runs happen in the workers, on the same mapping rebuilt there.
+    assert seen == ([] if parallel else [LyophilizationInput] * 3 * out[0].n_evaluations)
+
+
+@pytest.mark.parametrize("parallel", [0, 2])
+def test_a_subclass_with_a_field_of_its_own_is_studied(stand_in, parallel):
+    # The process model runs such a record as it runs any input record; so does the study.
+    kwargs = {"targets": ("cycle_time",), "n_trajectories": 2, "seed": 7, "parallel": parallel}
+    assert ls.lyo_sensitivity(Annotated(h_shelf=25.0), **kwargs) == \
+        ls.lyo_sensitivity(LyophilizationInput(h_shelf=25.0), **kwargs)
 
 
 def test_parallel_study_without_seed_replays_one_plan(stand_in, base, monkeypatch):

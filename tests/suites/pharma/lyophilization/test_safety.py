@@ -178,14 +178,17 @@ def test_build_gives_four_records_in_fixed_order():
 @pytest.mark.parametrize("n,exc,match", [
     ("abc", TypeError, "'n_nodes_dried'"),
     (None, TypeError, "'n_nodes_dried'"),
-    (0, ValueError, r"Dried-layer node count must be >= 1; got n_nodes_dried=0\."),
-    (-3, ValueError, r"got n_nodes_dried=-3\."),
-    (0.9, ValueError, r"got n_nodes_dried=0\."),   # truncated toward zero before the test
+    (0, ValueError, r"^n_nodes_dried must be >= 1; got 0\.$"),
+    (-3, ValueError, r"^n_nodes_dried must be >= 1; got -3\.$"),
+    (0.9, ValueError, r"^n_nodes_dried must be >= 1; got 0\.$"),   # truncated toward zero before the test
+    (math.nan, ValueError, r"^cannot convert float NaN to integer$"),   # no count at all
 ])
 def test_build_rejects_bad_node_counts(n, exc, match):
-    # A count below 1 would make the front index count from the far end of the profile.
-    with pytest.raises(exc, match=match):
-        build_lyo_safety_checks(LyophilizationInput(), n)
+    # A count below 1 would make the front index count from the far end of the profile; the
+    # builder of the process model's route refuses it with the same words.
+    for build in (build_lyo_safety_checks, safety._checks_from_snapshot):
+        with pytest.raises(exc, match=match):
+            build(LyophilizationInput(), n)
 
 
 def test_build_truncates_node_count_and_propagates_errors(monkeypatch):
@@ -468,7 +471,7 @@ def _rec(**kw):
     (dict(x="abc"), TypeError, "'x'"),
     (dict(t=None), TypeError, "'t'"),
     (dict(n_nodes_dried="abc"), TypeError, "'n_nodes_dried'"),
-    (dict(n_nodes_dried=0), ValueError, "n_nodes_dried=0"),
+    (dict(n_nodes_dried=0), ValueError, r"^n_nodes_dried must be >= 1; got 0\.$"),
     (dict(n_nodes_dried=2 * N + 1), IndexError, "out of bounds"),
     (dict(formulation=_rec(chamber_pressure_profile=[])), IndexError, "list index out of range"),
     (dict(formulation=_rec(sublimation_enthalpy=0.0)), ZeroDivisionError, None),

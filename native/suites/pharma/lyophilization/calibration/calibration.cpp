@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/sizes.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/reductions.hpp"
@@ -175,7 +176,7 @@ std::optional<double> residual_variance(std::span<const double> fun, std::size_t
 }
 
 void check_posterior_args(long long n_samples, std::size_t n_params) {
-  if (n_samples <= 0) throw kv::ValueError("n_samples must be > 0; got " + std::to_string(n_samples) + ".");
+  kv::require_count_in(n_samples, "n_samples", kv::above(0.0));
   if (n_params == 0) throw kv::ValueError("param_space must declare at least one parameter.");
 }
 
@@ -223,7 +224,7 @@ std::vector<double> column(std::span<const double> matrix, std::size_t rows, std
 }
 
 double primary_drying_end(double t_end) {
-  if (t_end <= 0.0) throw kv::ValueError("Primary drying did not run; check the configuration.");
+  if (!(t_end > 0.0)) throw kv::ValueError("Primary drying did not run; check the configuration.");
   return t_end;
 }
 

@@ -142,7 +142,7 @@ std::vector<double> column(std::span<const double> matrix, std::size_t rows, std
 // ------------------------------------------------------------ synthetic observations
 
 // The end of primary drying (s) of a run; ValueError "Primary drying did not run; check
-// the configuration." unless it is positive.
+// the configuration." unless it is positive (a NaN end is refused too).
 double primary_drying_end(double t_end);
 // The sample counts of the synthetic observations, checked before the run with NumPy's
 // errors for arrays that large: n_points of four series (when positive), and n_points by

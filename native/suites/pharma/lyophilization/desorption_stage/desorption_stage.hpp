@@ -72,7 +72,8 @@ struct RunStart {
 void check_step(std::span<const double> C, std::span<const double> T, double t, const StepCoefficients& k,
                 const RunStart& start);
 
-// Validates (diffusivity >= 0, n_nodes >= 5) before anything is computed.
+// Validates (diffusivity >= 0, n_nodes >= 5) before anything is computed. The diffusivity test
+// is a plain comparison: a NaN diffusivity passes it.
 void validate(double effective_diffusivity, long long n_nodes);
 
 // Runs from t_primary_end with the cake uniformly at t_cake_start (above absolute zero) until the

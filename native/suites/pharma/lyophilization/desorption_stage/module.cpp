@@ -3,6 +3,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "bind/py_ops.hpp"
 #include "numerics/linalg.hpp"
@@ -147,8 +148,7 @@ NB_MODULE(desorption_stage, m) {
                      const double temp = kb::to_float(T, "temperature");
                      check_mapping(params);
                      check_text(model);
-                     if (!(tgt > 0.0 && tgt < 1.0))
-                       throw kv::ValueError("a_w_target must be in (0, 1); got " + kv::text::repr(tgt) + ".");
+                     kv::require_in_interval(tgt, "a_w_target", kv::open(0.0, 1.0));
                      kv::require_above_absolute_zero("temperature", temp);
                      const auto t = kb::to_vector(result.attr("t"));
                      if (t.empty()) return 0.0;

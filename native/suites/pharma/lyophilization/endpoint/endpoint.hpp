@@ -23,7 +23,9 @@ struct Confirmation {
 };
 Confirmation temperature_confirmation(std::span<const double> t, double t_candidate, std::span<const double> signal,
                                       double rise_threshold);
-// Raises the rise_threshold message for a threshold <= 0.
+// ValueError "rise_threshold must be > 0 °C; got {rise}." for a threshold <= 0 and "eps must be
+// > 0; got {eps}." for a margin <= 0. Plain comparisons: a NaN passes either, and no sample
+// then lies above the threshold it makes.
 void check_rise_threshold(double rise_threshold);
 void check_eps(double eps);
 

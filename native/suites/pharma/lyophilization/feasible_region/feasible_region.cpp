@@ -88,6 +88,7 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
 }
 
 void check_region_args(const Range& t, const Range& p, long long parallel) {
+  // Plain comparisons: a NaN passes both and fails when its grid is built.
   if (t[2] <= 0 || p[2] <= 0)
     throw ValueError(text::format_msg("Scan steps must be > 0; got T step {}, P step {}.", t[2], p[2]));
   if (t[0] >= t[1] || p[0] >= p[1])
@@ -97,9 +98,10 @@ void check_region_args(const Range& t, const Range& p, long long parallel) {
 }
 
 void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel) {
-  if (n_mc <= 0) throw ValueError("n_mc must be > 0; got " + std::to_string(n_mc) + ".");
+  require_count_in(n_mc, "n_mc", above(0.0));
   if (n_fields == 0) throw ValueError("parameter_distributions must declare at least one field.");
-  if (t[2] <= 0 || p[2] <= 0 || t[0] >= t[1] || p[0] >= p[1])
+  // Written so that a NaN anywhere in a range fails it too.
+  if (!(t[2] > 0) || !(p[2] > 0) || !(t[0] < t[1]) || !(p[0] < p[1]))
     throw ValueError("Scan ranges must satisfy lo < hi with positive steps.");
   require_at_least(parallel, "parallel", 0);
 }

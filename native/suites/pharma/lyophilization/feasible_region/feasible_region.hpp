@@ -59,10 +59,11 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
 using Range = std::array<double, 3>;
 
 // The grid scan's argument checks, in order: positive steps, hi > lo, parallel >= 0 (ValueError).
+// A NaN in a range passes the first two; building its grid then fails.
 void check_region_args(const Range& t, const Range& p, long long parallel);
 
 // The Monte-Carlo scan's argument checks, in order: n_mc > 0, at least one field, lo < hi with
-// positive steps, parallel >= 0 (ValueError).
+// positive steps (a NaN in a range fails it), parallel >= 0 (ValueError).
 void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel);
 
 // The shelf-temperature and pressure grids of a scan of `runs_per_point` runs per point, `bytes_per_run`

@@ -162,8 +162,8 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   nb::object formulation = base.attr("formulation_name");
   const auto [tg, pg] = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
   const std::size_t n_t = tg.size(), n_p = pg.size();
-  // The input as the workers would rebuild it must validate, on both paths.
-  nb::object base_dict = kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
+  // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
+  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
@@ -174,12 +174,12 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
     for (double t : tg)
       for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
     for (nb::handle r : kb::run_in_pool(parallel, collaborator("_worker_region_task"), tasks,
-                                        collaborator("_worker_init"), base_dict))
+                                        collaborator("_worker_init"), input.mapping))
       flat.push_back(nb::borrow(r));
   } else {
     nb::object eval = collaborator("_evaluate_point");
     for (double t : tg)
-      for (double p : pg) flat.push_back(eval(base, t, p, coarse));
+      for (double p : pg) flat.push_back(eval(input.record, t, p, coarse));
   }
   nb::tuple names = nb::tuple(collaborator("_CONSTRAINT_NAMES"));
   const std::size_t n_c = std::min<std::size_t>(4, nb::len(names));
@@ -253,8 +253,8 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][(i * n_p + j) * m + k];
     return o;
   };
-  // The input as the workers would rebuild it must validate, on both paths.
-  nb::object base_dict = kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
+  // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
+  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
   std::vector<unsigned char> clear;  // per run: no constraint violated
   clear.reserve(n_t * n_p * m);
   long long n_runs = 0;
@@ -266,7 +266,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
     nb::list flat = kb::run_in_pool(parallel, collaborator("_worker_robust_task"), tasks, collaborator("_worker_init"),
-                                    base_dict);
+                                    input.mapping);
     n_runs = static_cast<long long>(nb::len(flat));
     for (std::size_t idx = 0; idx < n_t * n_p * m; ++idx) clear.push_back(all_zero(flat[idx]));
   } else {
@@ -274,7 +274,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) {
-          nb::object counts = eval(base, tg[i], pg[j], coarse, overrides(i, j, k));
+          nb::object counts = eval(input.record, tg[i], pg[j], coarse, overrides(i, j, k));
           ++n_runs;
           clear.push_back(all_zero(counts));
         }

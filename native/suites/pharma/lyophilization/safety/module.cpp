@@ -7,6 +7,7 @@
 #include "bind/import_name.hpp"
 #include "bind/property_services.hpp"
 #include "bind/py_ops.hpp"
+#include "common/range.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 #include "core/stefan_front/native_callables.hpp"
 #include "suites/pharma/lyophilization/safety/safety.hpp"
@@ -152,7 +153,7 @@ nb::object safety_check(nb::handle name, sa::CheckFunction fn, nb::handle severi
 
 nb::object build_checks(nb::handle formulation, nb::handle n_nodes_dried) {
   const long long n = kb::to_int(n_nodes_dried, "n_nodes_dried");
-  sa::check_node_count(n);
+  kv::require_at_least(n, "n_nodes_dried", 1);
   nb::object inp = nb::borrow(formulation);
   const double t_collapse = kb::to_float(nb::object(collaborator("effective_collapse_temperature"))(inp));
   auto inputs = std::make_shared<const PyRecordInputs>(inp);
@@ -195,7 +196,7 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
   const double x = kb::to_float(x_obj, "x");
   const double t = kb::to_float(t_obj, "t");
   const long long n = kb::to_int(n_nodes_dried, "n_nodes_dried");
-  sa::check_node_count(n);
+  kv::require_at_least(n, "n_nodes_dried", 1);
   const long long idx_front = n - 1;
   const std::vector<double> T = kb::to_vector(profile);
   const PyRecordInputs in{nb::borrow(formulation)};
@@ -265,7 +266,7 @@ NB_MODULE(safety, m) {
   kb::def_function(m, "build_lyo_safety_checks", "formulation: LyophilizationInput, n_nodes_dried: int -> list[SafetyCheck]", build_checks, {},
                    "The four safety checks of primary drying (collapse, meltback, condenser_overload, "
                    "choked_flow) for a freeze-drying input and the solver's dried-layer node count.");
-  m.def("_checks_from_snapshot", checks_from_snapshot, nb::arg("formulation"), nb::arg("n_nodes_dried"));
+  kb::def_function(m, "_checks_from_snapshot", "formulation, n_nodes_dried", checks_from_snapshot);
   kb::def_function(m, "format_violation", "check: SafetyCheck, profile: RealArrayLike, x: float, t: float, "
                                           "formulation: LyophilizationInput, n_nodes_dried: int -> LyoSafetyViolation", format_violation, {},
                    "A LyoSafetyViolation for a check at one state, its message filled with the state's quantities.");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
@@ -23,11 +24,6 @@ double RecordInputs::chamber_pressure_at(double t_s) const {
 
 double RecordInputs::ice_saturation_pressure(double T_C) const {
   return p_ice_ ? p_ice_(T_C) : phase_equilibrium::ice_saturation_pressure(T_C);
-}
-
-void check_node_count(long long n_nodes_dried) {
-  if (n_nodes_dried < 1)
-    throw ValueError(text::format_msg("Dried-layer node count must be >= 1; got n_nodes_dried={}.", n_nodes_dried));
 }
 
 double profile_at(std::span<const double> profile, long long i) {
@@ -64,7 +60,7 @@ ChokedFlow choked_flow(const SafetyInputs& in, std::span<const double> profile, 
 
 std::vector<CheckFunction> check_functions(std::shared_ptr<const SafetyInputs> inputs, long long n_nodes_dried,
                                            double collapse_limit) {
-  check_node_count(n_nodes_dried);
+  require_at_least(n_nodes_dried, "n_nodes_dried", 1);
   const long long idx_front = n_nodes_dried - 1;
   std::vector<CheckFunction> fns;
   fns.reserve(4);
@@ -86,7 +82,7 @@ std::vector<CheckFunction> check_functions(std::shared_ptr<const SafetyInputs> i
 
 std::vector<SafetyCheck> build_lyo_safety_checks(std::shared_ptr<const LyoSafetyRecord> rec,
                                                  long long n_nodes_dried, IcePressure p_ice) {
-  check_node_count(n_nodes_dried);
+  require_at_least(n_nodes_dried, "n_nodes_dried", 1);
   const double collapse_limit = rec->collapse_temperature;
   const std::string condenser_severity = rec->condenser_overload_severity;
   auto inputs = std::make_shared<const RecordInputs>(rec, std::move(p_ice));

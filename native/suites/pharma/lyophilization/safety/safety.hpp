@@ -144,10 +144,6 @@ class RecordInputs final : public SafetyInputs {
 
 // ------------------------------------------------------------ the predicates
 
-// Rejects a dried-layer node count below 1 (the front node would be counted
-// from the wrong end of the profile): ValueError.
-void check_node_count(long long n_nodes_dried);
-
 // Element i of the profile, raising IndexError (NumPy's text) past either end.
 double profile_at(std::span<const double> profile, long long i);
 
@@ -182,14 +178,16 @@ using sf::SafetyCheck;
 
 // The four check functions over `inputs` for a dried layer of n_nodes_dried nodes,
 // in the order collapse, meltback, condenser_overload, choked_flow. Each reads
-// its fields from `inputs` at every call; the collapse limit is fixed here.
+// its fields from `inputs` at every call; the collapse limit is fixed here. A count
+// below 1 (the front node would be counted from the wrong end of the profile) is
+// refused: ValueError "n_nodes_dried must be >= 1; got {n}.".
 std::vector<CheckFunction> check_functions(std::shared_ptr<const SafetyInputs> inputs, long long n_nodes_dried,
                                            double collapse_limit);
 
 // The process model's builder: the four checks from the record's fields (read
 // from `rec` at each call; the collapse limit and the condenser severity taken
 // now), with their names, severities and templates; ice pressure from `p_ice`
-// (empty: the native correlation). ValueError for a node count below 1.
+// (empty: the native correlation). The node count is refused below 1, as above.
 std::vector<SafetyCheck> build_lyo_safety_checks(std::shared_ptr<const LyoSafetyRecord> rec,
                                                  long long n_nodes_dried, IcePressure p_ice = {});
 std::vector<SafetyCheck> build_lyo_safety_checks(const LyoSafetyRecord& rec, long long n_nodes_dried,

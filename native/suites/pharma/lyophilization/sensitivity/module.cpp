@@ -250,12 +250,12 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
   return result_record->make_kw(kw);
 }
 
-// The replay model of one target: the plan of a dry run evaluated in a pool of `workers`.
-nb::object replay_model(nb::handle base, nb::handle bounds, nb::handle method, nb::handle n_samples,
+// The replay model of one target: the plan of a dry run evaluated in a pool of `workers` on the
+// study's input mapping `base_dict`.
+nb::object replay_model(nb::handle base_dict, nb::handle bounds, nb::handle method, nb::handle n_samples,
                         nb::handle n_trajectories, nb::handle seed, long long workers, nb::handle target) {
   nb::object points = collect_evaluation_points(bounds, method, n_samples, n_trajectories, seed);
   // The input's JSON mapping crosses once per worker; a task carries the target and its sample.
-  nb::object base_dict = base.attr("model_dump")("mode"_a = "json");
   std::vector<nb::object> plan, tasks;
   for (nb::handle p : points) {
     plan.push_back(nb::borrow(p));
@@ -302,8 +302,9 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
                          sorted_text(domain) + ".");
   ls::check_study_counts(nb::len(parameters), n_trajectories, parallel);
 
-  // The input as the workers would rebuild it must validate, on both paths.
-  kb::checked_record_mapping(base, collaborator("LyophilizationInput"));
+  // One record for every target on either road: the pools' workers rebuild its mapping, the
+  // serial road runs its rebuild.
+  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
   nb::dict bounds;
   for (nb::handle p : parameters)
     if (!kb::contains(bounds, p)) bounds[p] = domain[p];
@@ -314,9 +315,9 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
     nb::object model, target_seed = seed;
     if (parallel > 0) {
       if (seed.is_none()) target_seed = fresh_seed();
-      model = replay_model(base, bounds, method, count, traj, target_seed, parallel, target);
+      model = replay_model(input.mapping, bounds, method, count, traj, target_seed, parallel, target);
     } else {
-      model = build_model(base, target);
+      model = build_model(input.record, target);
     }
     nb::object record = analyze_target(model, parameters, bounds, method, n_samples, traj, target_seed, target);
     if (parallel > 0) {
