@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::num {
@@ -118,9 +119,10 @@ void check_setup(int flag, const char* what) {
   if (flag < 0) throw kv::RuntimeError(std::string("BDF integrator set-up failed: ") + what);
 }
 
+// A tolerance >= 0 (a NaN refused by the range) and finite.
 void check_tolerance(double v, const char* name) {
-  if (!(std::isfinite(v) && v >= 0.0))
-    throw ValueError(text::format_msg("{} must be a finite number >= 0; got {}.", name, v));
+  require_in_interval(v, name, at_least(0.0));
+  if (std::isinf(v)) throw ValueError(text::format_msg("{} must be a finite number; got {}.", name, v));
 }
 
 }  // namespace
@@ -134,7 +136,7 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   if (y0.empty()) throw ValueError("Initial state must have at least one component.");
   check_tolerance(opt.rtol, "rtol");
   check_tolerance(opt.atol, "atol");
-  if (opt.max_order < 1 || opt.max_order > 5) throw ValueError("max_order must be in 1..5.");
+  require_count_in(opt.max_order, "max_order", closed(1.0, 5.0));
 
   DenseSolution sol;
   const size_t n = y0.size();

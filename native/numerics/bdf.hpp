@@ -68,7 +68,8 @@ class DenseSolution {
 };
 
 // Integrates dy/dt = f(t, y) from (t0, y0) to t1 >= t0 and returns the dense solution.
-// Throws ValueError for a non-finite span, t1 < t0, an empty state or invalid tolerances,
+// Throws ValueError for a non-finite span, t1 < t0, an empty state, tolerances that are not
+// finite numbers >= 0 or a max_order outside 1 to 5,
 // and IntegrationError when the integrator fails or the step limit is reached before t1
 // (never a solution past a failure). A derivative that is not finite makes the integrator
 // retry with a smaller step; repeated, it is a failure.

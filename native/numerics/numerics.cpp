@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -10,11 +11,12 @@
 namespace kv::num {
 
 void brent_check_options(const BrentOptions& opt) {
+  // SciPy's words for the tolerances; a NaN tolerance is refused by them too.
   if (!(opt.xtol > 0)) throw ValueError("xtol too small (" + text::format(opt.xtol, "g") + " <= 0)");
-  if (opt.rtol < 4.0 * DBL_EPSILON)
+  if (!(opt.rtol >= 4.0 * DBL_EPSILON))
     throw ValueError("rtol too small (" + text::format(opt.rtol, "g") + " < " +
                      text::format(4.0 * DBL_EPSILON, "g") + ")");
-  if (opt.maxiter < 0) throw ValueError("maxiter must be >= 0");
+  require_at_least(opt.maxiter, "maxiter", 0);
 }
 
 void brent_nan_error(double x) {

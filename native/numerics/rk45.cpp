@@ -13,6 +13,7 @@
 
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::num {
@@ -116,7 +117,8 @@ Rk45Solution rk45_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   if (!std::isfinite(t0) || !std::isfinite(t1)) throw ValueError("integration span must be finite");
   if (t1 < t0) throw ValueError("integration span must not run backwards (t1 < t0)");
   if (y0.empty()) throw ValueError("initial state must not be empty");
-  if (!(opt.rtol >= 0.0) || !(opt.atol >= 0.0)) throw ValueError("tolerances must be >= 0");
+  require_in_interval(opt.rtol, "rtol", at_least(0.0));
+  require_in_interval(opt.atol, "atol", at_least(0.0));
   const double rtol = std::max(opt.rtol, 100.0 * DBL_EPSILON);
   const double atol = opt.atol;
   const size_t n = y0.size();

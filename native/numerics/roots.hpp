@@ -30,7 +30,9 @@ double brentq(F&& f, double a, double b, const BrentOptions& opt = {}) {
   return brentq_full(std::forward<F>(f), a, b, opt).root;
 }
 
-// Validation and error texts shared by every instantiation.
+// Validation and error texts shared by every instantiation: SciPy's "xtol too small ({xtol} <= 0)"
+// and "rtol too small ({rtol} < 8.88178e-16)" (a NaN tolerance refused by them too), and
+// "maxiter must be >= 0; got {maxiter}.".
 void brent_check_options(const BrentOptions& opt);
 [[noreturn]] void brent_sign_error();
 [[noreturn]] void brent_nan_error(double x);

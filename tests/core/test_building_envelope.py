@@ -202,9 +202,11 @@ def test_native_series_equals_repeated_steps(env, wall):
     ({"T": np.zeros(36)[::2]}, TypeError, "C-contiguous"),
     ({"T": [0.0] * 18}, TypeError, "writable"),
     ({"T": "readonly"}, TypeError, "writable"),
-    ({"dt": 0.0}, ValueError, "dt = 0.0 must be > 0"),
-    ({"dt": -300.0}, ValueError, "must be > 0"),
-    ({"dt": math.nan}, ValueError, "must be > 0"),
+    ({"dt": 0.0}, ValueError, r"^dt must be > 0 s; got 0\.0\.$"),
+    ({"dt": -300.0}, ValueError, r"^dt must be > 0 s; got -300\.0\.$"),
+    ({"dt": math.nan}, ValueError, r"^dt must be > 0 s; got nan\.$"),
+    ({"dt": -math.inf}, ValueError, r"^dt must be > 0 s; got -inf\.$"),
+    ({"dt": math.inf}, ValueError, r"^dt must be a finite number of seconds; got inf\.$"),
     ({"t_in": "20"}, TypeError, "Argument 't_in'"),
     ({"c": "wall"}, TypeError, "Construction"),
 ])
@@ -268,7 +270,7 @@ def test_schedule_results_are_fresh(env):
     (None, 0, TypeError, "schedule_template"),
     ("office", 9.0, TypeError, "Argument 'hour' has incorrect type"),
     ("office", "9", TypeError, "Argument 'hour'"),
-    ("office", -1, ValueError, "hour = -1 must be >= 0"),
+    ("office", -1, ValueError, r"^hour must be >= 0; got -1\.$"),
     ([1e308] * 24, 3, ValueError, r"^the schedule fraction = 1e\+308 takes the internal gains \(W/m²\) out of the "),
 ])
 def test_schedule_errors(env, template, hour, exc, msg):

@@ -119,11 +119,13 @@ def test_bad_films_raise_value_error(kw, text):
 
 def test_bad_layers_and_materials():
     g, mats = wall()
-    for broken in ({**mats[0], "k": 0.0}, {**mats[0], "k": math.nan}):
-        with pytest.raises(ValueError, match="conductivity 'k' of material 'plaster'"):
-            psi(g, [broken] + mats[1:])
-    with pytest.raises(ValueError, match="conductivity 'k' of material 'spare'"):
+    for k, got in ((0.0, "0.0"), (math.nan, "nan")):
+        with pytest.raises(ValueError, match=rf"^materials\[0\]\['k'\] must be > 0 W/\(m·K\); got {got}\.$"):
+            psi(g, [{**mats[0], "k": k}] + mats[1:])
+    with pytest.raises(ValueError, match=r"^materials\[4\]\['k'\] must be > 0 W/\(m·K\); got -inf\.$"):
         psi(g, mats + [{"name": "spare", "k": -math.inf}])
+    with pytest.raises(ValueError, match=r"^materials\[4\]\['k'\] must be a finite number \(got inf\)$"):
+        psi(g, mats + [{"name": "spare", "k": math.inf}])
     assert psi({**g, "inclusions": None}, mats).psi == psi(g, mats).psi
     with pytest.raises(ValueError, match="duplicate material name 'eps'"):
         psi(g, mats + [{"name": "eps", "k": 1.0}])
@@ -131,7 +133,8 @@ def test_bad_layers_and_materials():
         psi(g, mats[:2] + mats[3:])
     layer = g["wall_layers"][0]
     for thickness in (0.0, -0.1, math.nan):
-        with pytest.raises(ValueError, match=r"wall_layers'\]\[0\]\['thickness"):
+        with pytest.raises(ValueError, match=rf"^geometry\['wall_layers'\]\[0\]\['thickness'\] must be > 0 m; "
+                                             rf"got {thickness!r}\.$"):
             psi({**g, "wall_layers": [{**layer, "thickness": thickness}] + g["wall_layers"][1:]}, mats)
 
 
@@ -218,11 +221,16 @@ ONE = ({"wall_layers": [{"thickness": 0.2, "material": "c"}]}, [{"name": "c", "k
     (ONE, {"use_fem": Raises()}, RuntimeError, "no truth"),
     (({**ONE[0], "nx": Raises()}, ONE[1]), {}, RuntimeError, "no index"),
     (({**ONE[0], "nx": 10**30}, ONE[1]), {}, OverflowError, ""),
-    (({**ONE[0], "ny": -5}, ONE[1]), {}, ValueError, "geometry['ny'] must lie in 1 ... 400 (got -5)"),
+    (({**ONE[0], "ny": -5}, ONE[1]), {}, ValueError, "geometry['ny'] must be in [1, 400]; got -5."),
+    (({**ONE[0], "nx": 401}, ONE[1]), {}, ValueError, "geometry['nx'] must be in [1, 400]; got 401."),
     ((None, ONE[1]), {}, TypeError, "Argument 'geometry' has incorrect type (expected mapping, got NoneType)"),
     ((ONE[0], None), {}, TypeError, "Argument 'materials' has incorrect type (expected list, got NoneType)"),
     (ONE, {"T_outdoor": math.nan}, ValueError, "T_outdoor must be a finite number (got nan)"),
-    (ONE, {"h_outer": -math.inf}, ValueError, "h_outer must be a finite number > 0 (got -inf)"),
+    (ONE, {"h_outer": -math.inf}, ValueError, "h_outer must be > 0 W/(m²·K); got -inf."),
+    (ONE, {"h_outer": math.inf}, ValueError, "h_outer must be a finite number (got inf)"),
+    # A NaN is refused naming what holds it.
+    (ONE, {"h_inner": math.nan}, ValueError, "h_inner must be > 0 W/(m²·K); got nan."),
+    (({**ONE[0], "width": math.nan}, ONE[1]), {}, ValueError, "geometry['width'] must be > 0 m; got nan."),
 ])
 def test_hostile_input(args, kw, exc, text):
     with pytest.raises(exc) as err:

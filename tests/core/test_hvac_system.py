@@ -44,9 +44,9 @@ def test_cop_at_or_below_zero_flows_through():
 
 
 @pytest.mark.parametrize("kwargs,exc,msg", [
-    ({"cycling_loss_coefficient": 1.5}, ValueError, r"cycling_loss_coefficient = 1.5 must be in \[0, 1\]"),
-    ({"cycling_loss_coefficient": -0.1}, ValueError, "cycling_loss_coefficient"),
-    ({"cycling_loss_coefficient": math.nan}, ValueError, "cycling_loss_coefficient"),
+    ({"cycling_loss_coefficient": 1.5}, ValueError, r"^cycling_loss_coefficient must be in \[0, 1\]; got 1\.5\.$"),
+    ({"cycling_loss_coefficient": -0.1}, ValueError, r"^cycling_loss_coefficient must be in \[0, 1\]; got -0\.1\.$"),
+    ({"cycling_loss_coefficient": math.nan}, ValueError, r"^cycling_loss_coefficient must be in \[0, 1\]; got nan\.$"),
     ({"system_type": None}, TypeError, "Argument 'system_type'"),
     ({"rated_cop": "3.5"}, TypeError, "Argument 'rated_cop'"),
     ({"temp_correction_k": None}, TypeError, "Argument 'temp_correction_k'"),

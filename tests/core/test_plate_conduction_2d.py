@@ -1,6 +1,7 @@
 """Two-dimensional theta-method conduction on the symmetric quarter of a rectangle."""
 import collections.abc
 import dataclasses
+import math
 
 import numpy as np
 import pytest
@@ -407,15 +408,32 @@ class LabelledSpan(collections.abc.Sequence):
         raise KeyError(key)
 
 
-@pytest.mark.parametrize("span, exc, message", [(SpanWithoutLength(), Boom, "^no length$"),
-                                                (LabelledSpan(), None, None)])
-def test_a_span_whose_own_length_fails_raises_that_error(span, exc, message):
-    solve = lambda: small_solver().solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), span, 0.5)  # noqa: E731
-    if exc is None:  # read by iteration, as tuple() reads it
-        assert solve().T_final.shape == (3, 3)
-    else:
-        with pytest.raises(exc, match=message):
-            solve()
+def test_a_span_whose_own_length_fails_raises_that_error():
+    with pytest.raises(Boom, match="^no length$"):
+        small_solver().solve(np.zeros(9), BC2D("neumann", "neumann", 0.0, 0.0), SpanWithoutLength(), 0.5)
+
+
+def test_a_span_is_read_by_iteration_as_tuple_reads_it():
+    # Its integer index raises KeyError, so a run at all means it was iterated: over (0.0, 1.0).
+    bc = BC2D("dirichlet", "neumann", 80.0, 0.0)
+    start = np.full((3, 3), 20.0)
+    labelled = small_solver().solve(start, bc, LabelledSpan(), 0.5)
+    plain = small_solver().solve(start, bc, (0.0, 1.0), 0.5)
+    np.testing.assert_array_equal(labelled.t, [0.0, 0.5, 1.0])
+    assert labelled.n_steps == 2
+    np.testing.assert_array_equal(labelled.T_final, plain.T_final)
+    np.testing.assert_array_equal(labelled.T_center, plain.T_center)
+
+
+@pytest.mark.parametrize("T0, exc, message", [
+    (np.array([math.nan] * 4), IndexError, "^index 8 is out of bounds for axis 0 with size 4$"),
+    (np.array([20.0] * 9 + [math.nan]), ValueError, r"dimension mismatch .*\(n,k=9\),\(k=10,1\?\)"),
+    (np.full((4, 3), -300.0), ValueError, r"dimension mismatch .*\(n,k=9\),\(k=12,1\?\)"),
+    (np.array([20.0] * 8 + [math.nan]), ValueError, r"^T_initial\[8\] = nan °C is not a temperature\.$"),
+])
+def test_a_field_of_the_wrong_size_gets_the_size_error_whatever_it_holds(T0, exc, message):
+    with pytest.raises(exc, match=message):
+        small_solver().solve(T0, BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5)
 
 
 @pytest.mark.parametrize("kw, bc, callback", [

@@ -1,4 +1,6 @@
 """ASHRAE 62.1 breathing-zone outdoor air and the demand-controlled people term."""
+import math
+
 import pytest
 
 from kelvane.core.ventilation import (OCCUPANCY_CATEGORIES, breathing_zone_outdoor_air, dcv_people_term_l_s,
@@ -50,8 +52,10 @@ def test_unknown_category_is_a_key_error_naming_it(category):
 
 
 @pytest.mark.parametrize("people,area,exc,msg", [
-    (-1.0, 100.0, ValueError, "people = -1.0 must be >= 0"),
-    (5.0, -0.5, ValueError, "area = -0.5 must be >= 0"),
+    (-1.0, 100.0, ValueError, r"^people must be >= 0; got -1\.0\.$"),
+    (5.0, -0.5, ValueError, r"^area must be >= 0 m²; got -0\.5\.$"),
+    (math.nan, 100.0, ValueError, r"^people must be >= 0; got nan\.$"),
+    (5.0, math.nan, ValueError, r"^area must be >= 0 m²; got nan\.$"),
     ("5", 100.0, TypeError, "Argument 'people'"),
     (5.0, None, TypeError, "Argument 'area'"),
     (1e308, 100.0, ValueError, r"^people = 1e\+308 takes the breathing-zone flow \(m³/h\) out of the floating-point "),
@@ -80,8 +84,15 @@ def test_dcv_people_term(now, design, rp, term):
     assert dcv_people_term_l_s(now, design, rp) == term
 
 
-@pytest.mark.parametrize("design,rp,msg", [(-1.0, 2.5, "design_occupants"), (50.0, -2.5, "rp"),
-                                           (50.0, 1e308, r"^rp = 1e\+308 takes the people term \(L/s\) out of the ")])
-def test_dcv_rejects_negative_rates_and_occupancy(design, rp, msg):
+@pytest.mark.parametrize("now,design,rp,msg", [
+    (10.0, -1.0, 2.5, r"^design_occupants must be >= 0; got -1\.0\.$"),
+    (10.0, 50.0, -2.5, r"^rp must be >= 0 L/s per person; got -2\.5\.$"),
+    (10.0, math.nan, 2.5, r"^design_occupants must be >= 0; got nan\.$"),
+    (10.0, 50.0, math.nan, r"^rp must be >= 0 L/s per person; got nan\.$"),
+    # A NaN head count is named itself, not blamed on the rate.
+    (math.nan, 50.0, 2.5, r"^occupants_now must be a number; got nan\.$"),
+    (10.0, 50.0, 1e308, r"^rp = 1e\+308 takes the people term \(L/s\) out of the "),
+])
+def test_dcv_rejects_negative_rates_and_occupancy(now, design, rp, msg):
     with pytest.raises(ValueError, match=msg):
-        dcv_people_term_l_s(10.0, design, rp)
+        dcv_people_term_l_s(now, design, rp)

@@ -20,6 +20,9 @@ uniform = [[20] * slab.ny for _ in range(slab.nx)]
 quarter_hour = np.linspace(0.0, 900.0, 2)
 chilled: Solution2D = implicit.solve(uniform, held, quarter_hour, dt=60.0)
 print(f"iced edge after {chilled.t[-1]:.0f} s: centre {chilled.T_center[-1]:.1f} °C")
+first_minute = np.arange(0, 120, 60)  # whole seconds: an int array (0, 60)
+brief: Solution2D = solver.solve(start, chiller, t_span=first_minute, dt=10.0)
+print(f"after the first minute: centre {brief.T_center[-1]:.1f} °C")
 
 layers: list[dict[str, Any]] = [{"thickness": 0.1, "material": "insulation"}, {"thickness": 0.02, "material": "board"}]
 stud: list[dict[str, Any]] = [{"x0": 0.45, "x1": 0.55, "y0": 0.0, "y1": 0.1, "material": "steel"}]

@@ -38,6 +38,8 @@ heat_pump = HeatPumpDesignInput(refrigerant="R32", city="Beijing", cooling_capac
                                 seasonal_standards=["gb_iplv", "eu_erp"])
 annual: dict[str, Any] = annual_simulation(heat_pump)
 print(f"annual energy {annual['annual_energy_kwh']:.0f} kWh")
+rated_only = HeatPumpDesignInput(refrigerant="R32", city="Beijing", seasonal_standards=("gb_iplv", "us_ahri"))
+print(f"standards {', '.join(rated_only.seasonal_standards)}")
 
 outdoor = [-10, 0, 10]
 part_loads = [0.5, 1]

@@ -7,22 +7,26 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::envelope {
 
 namespace {
-void check_positive(const char* what, double v) {
+// A layer property: finite and > 0, else "layer thickness = {v} must be > 0", the words the
+// envelope's callers are promised (so not the range rule's); a NaN and an infinity are refused
+// with them too.
+void check_layer_property(const char* what, double v) {
   if (!(v > 0.0) || !std::isfinite(v))
     throw ValueError(text::format_msg("layer {} = {} must be > 0", what, v));
 }
 }  // namespace
 
 Layer make_layer(double thickness, double k, double rho, double cp) {
-  check_positive("thickness", thickness);
-  check_positive("k", k);
-  check_positive("rho", rho);
-  check_positive("cp", cp);
+  check_layer_property("thickness", thickness);
+  check_layer_property("k", k);
+  check_layer_property("rho", rho);
+  check_layer_property("cp", cp);
   return Layer{thickness, k, rho, cp};
 }
 
@@ -61,7 +65,8 @@ const SlabStepper& Construction::stepper(double dt) const {
 }
 
 SlabStepper::SlabStepper(std::span<const Layer> layers, double dt) : dt_(dt) {
-  if (!(dt > 0.0) || !std::isfinite(dt)) throw ValueError(text::format_msg("dt = {} must be > 0", dt));
+  require_in_interval(dt, "dt", above(0.0), "s");
+  if (std::isinf(dt)) throw ValueError("dt must be a finite number of seconds; got inf.");
   const Discretization disc = discretize(layers);
   std::vector<double> dx, k;
   for (size_t l = 0; l < layers.size(); ++l) {
@@ -215,7 +220,7 @@ Schedule Schedule::fractions(std::vector<double> values) {
 }
 
 double Schedule::fraction(long long hour) const {
-  if (hour < 0) throw ValueError(text::format_msg("hour = {} must be >= 0", hour));
+  require_at_least(hour, "hour", 0);
   const long long dow = (hour / 24) % 7;
   const long long hod = hour % 24;
   if (tpl_) {

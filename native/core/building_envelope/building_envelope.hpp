@@ -26,7 +26,8 @@ struct Layer {
 };
 
 // A layer with every property finite and > 0, else ValueError
-// "layer thickness = {v} must be > 0" (and likewise for k, rho, cp).
+// "layer thickness = {v} must be > 0" (and likewise for k, rho, cp), a NaN or an infinity
+// included.
 Layer make_layer(double thickness, double k, double rho, double cp);
 
 // ISO 6946 transmittance of layers listed from the outside surface inward,
@@ -75,7 +76,7 @@ Discretization discretize(std::span<const Layer> layers);
 // once (Thomas algorithm).
 class SlabStepper {
  public:
-  // dt > 0 s, finite, else ValueError "dt = {v} must be > 0".
+  // dt > 0 s (NaN refused) and finite, else ValueError naming dt.
   SlabStepper(std::span<const Layer> layers, double dt);
 
   int nodes() const { return static_cast<int>(cap_dt_.size()); }

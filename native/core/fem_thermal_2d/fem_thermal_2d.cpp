@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 
@@ -109,34 +110,37 @@ std::vector<double> conductivity_on(const Section& s, const Grid& g) {
 namespace {
 std::string num(double v) { return kv::text::repr(v); }
 
-void require_positive(double v, const std::string& what) {
-  if (!std::isfinite(v) || !(v > 0.0)) throw ValueError(what + " must be a finite number > 0 (got " + num(v) + ")");
-}
 void require_finite(double v, const std::string& what) {
   if (!std::isfinite(v)) throw ValueError(what + " must be a finite number (got " + num(v) + ")");
 }
 }  // namespace
+
+void require_positive_finite(double v, const std::string& what, std::string_view unit) {
+  require_in_interval(v, what, above(0.0), unit);
+  require_finite(v, what);
+}
+
+int checked_cells(long long n, const char* axis) {
+  require_count_in(n, std::string("geometry['") + axis + "']", closed(1.0, kMaxCells));
+  return static_cast<int>(n);
+}
 
 void check_section(const Section& s, const Films& f) {
   require_finite(f.t_indoor, "T_indoor");
   require_finite(f.t_outdoor, "T_outdoor");
   kv::require_above_absolute_zero("T_indoor", f.t_indoor);
   kv::require_above_absolute_zero("T_outdoor", f.t_outdoor);
-  require_positive(f.h_inner, "h_inner");
-  require_positive(f.h_outer, "h_outer");
-  require_positive(s.width, "geometry['width']");
-  for (const char* axis : {"nx", "ny"}) {
-    const int n = axis[1] == 'x' ? s.nx : s.ny;
-    if (n < 1 || n > kMaxCells)
-      throw ValueError(std::string("geometry['") + axis + "'] must lie in 1 ... " + std::to_string(kMaxCells) +
-                       " (got " + std::to_string(n) + ")");
-  }
+  require_positive_finite(f.h_inner, "h_inner", "W/(m²·K)");
+  require_positive_finite(f.h_outer, "h_outer", "W/(m²·K)");
+  require_positive_finite(s.width, "geometry['width']", "m");
+  checked_cells(s.nx, "nx");
+  checked_cells(s.ny, "ny");
   if (s.layers.empty()) throw ValueError("geometry['wall_layers'] must hold at least one layer");
   double thickness = 0.0;
   for (size_t i = 0; i < s.layers.size(); ++i) {
     const std::string at = "geometry['wall_layers'][" + std::to_string(i) + "]";
-    require_positive(s.layers[i].thickness, at + "['thickness']");
-    require_positive(s.layers[i].k, "the conductivity 'k' of the material of " + at);
+    require_positive_finite(s.layers[i].thickness, at + "['thickness']", "m");
+    require_positive_finite(s.layers[i].k, "the conductivity 'k' of the material of " + at, "W/(m·K)");
     thickness += s.layers[i].thickness;
   }
   if (s.thickness && !(std::abs(*s.thickness - thickness) <= 1e-9 * std::abs(thickness)))
@@ -155,7 +159,7 @@ void check_section(const Section& s, const Films& f) {
     require_finite(inc.x1, at + "['x1']");
     require_finite(inc.y0, at + "['y0']");
     require_finite(inc.y1, at + "['y1']");
-    require_positive(inc.k, "the conductivity 'k' of the material of " + at);
+    require_positive_finite(inc.k, "the conductivity 'k' of the material of " + at, "W/(m·K)");
     if (!(inc.x0 < inc.x1) || !(inc.y0 < inc.y1))
       throw ValueError(at + " must have x0 < x1 and y0 < y1 (got x " + num(inc.x0) + " ... " + num(inc.x1) +
                        ", y " + num(inc.y0) + " ... " + num(inc.y1) + ")");

@@ -3,6 +3,8 @@
 // rectangular inclusions (thermal bridges): cell-centred finite volumes on a
 // structured grid, and the linear thermal transmittance Psi after EN ISO 10211.
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::fem2d {
@@ -46,14 +48,21 @@ struct PsiFigures {
   bool two_d = false;         // true when the grid was solved
 };
 
-// Every check of a section and its films: finite numbers, air temperatures at or
-// above absolute zero (-273.15 °C), positive thicknesses,
-// width, conductivities and film coefficients, 1 <= nx, ny <= kMaxCells, ny at
-// least the number of layers, a declared thickness equal to the layer sum within
-// 1e-9 relative, each inclusion inside the section and holding at least one cell
-// centre. Raises ValueError naming the offending entry.
+// Every check of a section and its films: finite numbers, air temperatures above
+// absolute zero (-273.15 °C), thicknesses, width, conductivities and film
+// coefficients > 0, 1 <= nx, ny <= kMaxCells, ny at least the number of layers, a
+// declared thickness equal to the layer sum within 1e-9 relative, each inclusion
+// inside the section and holding at least one cell centre. Raises ValueError naming
+// the offending entry (a NaN included).
 constexpr int kMaxCells = 400;
 void check_section(const Section& s, const Films& f);
+
+// A size, film coefficient or conductivity `what` (in `unit`): > 0 by the one range rule
+// (a NaN refused there), then finite; else ValueError naming it.
+void require_positive_finite(double v, const std::string& what, std::string_view unit);
+
+// The cell count geometry[axis] ("nx", "ny") in [1, kMaxCells], else ValueError naming it.
+int checked_cells(long long n, const char* axis);
 
 // Rows per layer for ny rows: shares by thickness with the largest remainder,
 // at least one row per layer (ny must be at least the number of layers).

@@ -46,11 +46,7 @@ int cells(nb::handle geometry, const char* key) {
   if (!has(geometry, key)) return 40;
   nb::object v = geometry[key];
   if (PyBool_Check(v.ptr())) kb::raise_arg_type(key, "int", v);
-  const long long n = kb::to_index(v, key);
-  if (n < 1 || n > kf::kMaxCells)
-    kb::raise(PyExc_ValueError, std::string("geometry['") + key + "'] must lie in 1 ... 400 (got " +
-                                    std::to_string(n) + ")");
-  return static_cast<int>(n);
+  return kf::checked_cells(kb::to_index(v, key), key);
 }
 
 // Conductivity by material name (hashed, so a long list costs linear time).
@@ -69,13 +65,11 @@ Materials read_materials(nb::handle materials) {
   size_t index = 0;
   for (nb::handle entry : nb::iter(materials)) {
     check_mapping(entry, "materials[i]");
-    const std::string field = "materials[" + std::to_string(index++) + "]['name']";  // an encoding error names it
-    const std::string name = kb::to_text(item(entry, "name"), field.c_str());
+    const std::string at = "materials[" + std::to_string(index++) + "]";
+    const std::string name = kb::to_text(item(entry, "name"), (at + "['name']").c_str());  // an encoding error names it
     if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
-    if (!std::isfinite(k) || !(k > 0.0))
-      kb::raise(PyExc_ValueError, "the conductivity 'k' of material " + kv::text::repr(name) +
-                                      " must be a finite number > 0 (got " + kv::text::repr(k) + ")");
+    kf::require_positive_finite(k, at + "['k']", "W/(m·K)");
     m.k.emplace(name, k);
   }
   return m;

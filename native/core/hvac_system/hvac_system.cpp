@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/range.hpp"
 #include "numerics/reductions.hpp"
 
 namespace kv::hvac {
@@ -21,8 +21,7 @@ HVACSystemModel::HVACSystemModel(std::string system_type, double rated_cop, doub
       rated_cop_(rated_cop),
       c_(cycling_loss_coefficient),
       temp_correction_k_(temp_correction_k) {
-  if (!(c_ >= 0.0 && c_ <= 1.0))
-    throw ValueError(text::format_msg("cycling_loss_coefficient = {} must be in [0, 1]", c_));
+  require_in_interval(c_, "cycling_loss_coefficient", closed(0.0, 1.0));
 }
 
 double HVACSystemModel::part_load_factor(double plr) const {

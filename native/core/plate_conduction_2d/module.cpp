@@ -227,7 +227,6 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
   std::vector<double> T0 = kb::to_vector(initial.attr("flatten")("order"_a = "F"));
   std::vector<long long> shape;
   for (nb::handle extent : initial.attr("shape")) shape.push_back(nb::cast<long long>(extent));
-  p2::check_initial_field(T0, shape);
 
   const p2::Grid g = solver_grid(self);
   check_grid(g.nx, g.ny);
@@ -264,7 +263,7 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
   }
   p2::Options opt;
   opt.reuse_factorization = reuse_factorization;
-  p2::Run run = p2::solve(g, A, mat, theta, std::move(T0), t0, tf, plan, faces, step_callback,
+  p2::Run run = p2::solve(g, A, mat, theta, std::move(T0), shape, t0, tf, plan, faces, step_callback,
                           kb::warning_sink(g_rank_warning), opt);
 
   nb::object T_final = last_field.is_valid() ? last_field : field_array(new std::vector<double>(std::move(run.T)), g.nx, g.ny);
@@ -379,7 +378,7 @@ NB_MODULE(plate_conduction_2d, m) {
                        "rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, "
                        "method: Literal['crank_nicolson', 'implicit'] = 'crank_nicolson' -> None", solver_init)
       .def("solve", "self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, "
-                    "t_span: Sequence[float] | NDArray[np.float64], dt: float, "
+                    "t_span: Sequence[float] | NDArray[np.integer[Any] | np.floating[Any]], dt: float, "
                     "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",
            [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
               nb::handle callback) { return solve_impl(self, T_initial, bc, t_span, dt, callback, true, nullptr); })

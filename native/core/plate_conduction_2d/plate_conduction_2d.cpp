@@ -38,6 +38,12 @@ double seconds_since(Clock::time_point t) {
                                     static_cast<long long>(size)));
 }
 
+// NumPy's refusal of the product of the N x N system and a state of `size` values.
+[[noreturn]] void dimension_error(long long N, size_t size) {
+  throw ValueError(text::format_msg("matmul: dimension mismatch with signature (n,k={}),(k={},1?)->(n,1?)", N,
+                                    static_cast<long long>(size)));
+}
+
 }  // namespace
 
 namespace {
@@ -611,8 +617,8 @@ void fill_property(const std::function<double(double)>& of_T, double constant, c
 }  // namespace
 
 Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
-          double t0, double tf, const StepPlan& plan, const FaceSource& faces, const StepCallback& callback,
-          const WarnSink& singular, const Options& opt) {
+          std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
+          const StepCallback& callback, const WarnSink& singular, const Options& opt) {
   const auto t_start = Clock::now();
   const long long N = g.nx * g.ny;
   const long long n_steps = plan.n_steps;
@@ -628,6 +634,10 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
   run.T_center[0] = T[0];
   if (static_cast<long long>(T.size()) < N) index_error(N - 1, T.size());
   run.T_corner[0] = T[N - 1];
+  // A field of the wrong size is refused as such, whatever values it holds: one of fewer than N
+  // values above, one of more in the first step's product below. Only a field of the right size
+  // has its values checked.
+  if (static_cast<long long>(T.size()) == N) check_initial_field(T, T0_shape);
   if (n_steps <= 0) {
     run.T = std::move(T);
     return run;
@@ -653,9 +663,7 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       fill_property(mat.cp_of_T, mat.cp, T, cp);
       for (long long n = 0; n < N; ++n) alpha[n] = k[n] / (mat.rho * cp[n]);
     }
-    if (static_cast<long long>(T.size()) != N)
-      throw ValueError(text::format_msg("matmul: dimension mismatch with signature (n,k={}),(k={},1?)->(n,1?)", N,
-                                        static_cast<long long>(T.size())));
+    if (static_cast<long long>(T.size()) != N) dimension_error(N, T.size());
     FaceCondition cond;
     int axis = -1;
     rows.clear();

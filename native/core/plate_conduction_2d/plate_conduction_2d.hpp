@@ -74,7 +74,8 @@ struct Material {
 
 // The initial field T0 (node order: flattened from an array of `shape` with its first index
 // running fastest) holds temperatures only: an element that is NaN or at or below absolute
-// zero is refused (ValueError), named as the caller indexes it, "T_initial[i, j]".
+// zero is refused (ValueError), named as the caller indexes it, "T_initial[i, j]". solve
+// checks a field of the right size only: one of the wrong size gets the size error.
 void check_initial_field(std::span<const double> T0, std::span<const long long> shape);
 
 // ceil((tf - t0)/dt) equal steps ending at tf, with the interpreter's errors for a zero
@@ -111,13 +112,16 @@ struct Run {
   Timings timings;
 };
 
-// Advances T0 (node order) from t0 to tf in plan.n_steps steps of the theta method
-// (theta 1 implicit, 0.5 Crank-Nicolson) with diffusivity k/(rho cp) frozen at the start of
-// each step, A the Laplacian (1/m^2), face rows replaced by the conditions of `faces`, each
-// step's field clipped to [kClipLow, kClipHigh]. A singular system reports through
-// `singular` and gives NaN for that step.
+// Advances T0 (node order, flattened from an array of T0_shape) from t0 to tf in
+// plan.n_steps steps of the theta method (theta 1 implicit, 0.5 Crank-Nicolson) with
+// diffusivity k/(rho cp) frozen at the start of each step, A the Laplacian (1/m^2), face rows
+// replaced by the conditions of `faces`, each step's field clipped to [kClipLow, kClipHigh].
+// A field of fewer than nx*ny values raises IndexError when its corner value is read, one of
+// more the ValueError of a dimension mismatch in the first step, once its properties are taken;
+// only a field of nx*ny values has its values checked (check_initial_field), before the first
+// step. A singular system reports through `singular` and gives NaN for that step.
 Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
-          double t0, double tf, const StepPlan& plan, const FaceSource& faces, const StepCallback& callback,
-          const WarnSink& singular, const Options& opt = {});
+          std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
+          const StepCallback& callback, const WarnSink& singular, const Options& opt = {});
 
 }  // namespace kv::plate2d

@@ -1,8 +1,7 @@
 #include "core/ventilation/ventilation.hpp"
 
-#include "common/errors.hpp"
 #include "common/finite.hpp"
-#include "common/text.hpp"
+#include "common/range.hpp"
 
 namespace kv::ventilation {
 
@@ -23,10 +22,6 @@ constexpr Category kCategories[] = {
     {"dwelling_unit", 2.5, 0.3},
     {"health_club_aerobics", 10.0, 0.3},
 };
-
-void check_not_negative(const char* what, double v) {
-  if (v < 0.0) throw ValueError(text::format_msg("{} = {} must be >= 0", what, v));
-}
 }  // namespace
 
 std::span<const Category> occupancy_categories() { return kCategories; }
@@ -38,8 +33,8 @@ const Category* find_category(std::string_view name) {
 }
 
 BreathingZone breathing_zone(const Category& c, double people, double area) {
-  check_not_negative("people", people);
-  check_not_negative("area", area);
+  require_in_interval(people, "people", at_least(0.0));
+  require_in_interval(area, "area", at_least(0.0), "m²");
   BreathingZone b;
   b.people_term_l_s = c.rp_l_s_person * people;
   b.area_term_l_s = c.ra_l_s_m2 * area;
@@ -50,10 +45,11 @@ BreathingZone breathing_zone(const Category& c, double people, double area) {
 }
 
 double dcv_people_term_l_s(double occupants_now, double design_occupants, double rp) {
-  check_not_negative("rp", rp);
-  check_not_negative("design_occupants", design_occupants);
+  require_in_interval(rp, "rp", at_least(0.0), "L/s per person");
+  require_in_interval(design_occupants, "design_occupants", at_least(0.0));
   if (!(design_occupants > 0.0)) return 0.0;
-  // min(max(now, 0), design) with the interpreter's NaN behaviour of max and min.
+  require_in_interval(occupants_now, "occupants_now", any_number());
+  // min(max(now, 0), design) as the interpreter's max and min pick.
   double present = 0.0 > occupants_now ? 0.0 : occupants_now;
   present = design_occupants < present ? design_occupants : present;
   const double term = rp * present;

@@ -19,7 +19,8 @@ std::span<const Category> occupancy_categories();
 // The category of that name, or nullptr.
 const Category* find_category(std::string_view name);
 
-// Breathing-zone flow of `people` persons on `area` m² (both >= 0, else ValueError).
+// Breathing-zone flow of `people` persons on `area` m² (both >= 0, else ValueError; a NaN
+// is refused too).
 struct BreathingZone {
   double people_term_l_s;   // Rp·people
   double area_term_l_s;     // Ra·area
@@ -30,7 +31,8 @@ BreathingZone breathing_zone(const Category& c, double people, double area);
 
 // People term of a demand-controlled flow, L/s: rp·min(max(occupants_now, 0), design)
 // when design > 0, else 0. At full occupancy it is rp·design exactly, the design
-// people term. ValueError for a negative rp or design occupancy.
+// people term. ValueError for a negative or NaN rp or design occupancy, and for a NaN
+// occupants_now when design > 0.
 double dcv_people_term_l_s(double occupants_now, double design_occupants, double rp);
 
 }  // namespace kv::ventilation

@@ -257,7 +257,8 @@ def test_native_and_python_weather_give_the_same_mean():
 def test_a_design_day_outside_the_weather_year_is_refused(day):
     # Unchecked, day 400 or -1 slices no hours (a NaN mean and a zero heating energy
     # reported as a result) and day -2 silently reads 30 December.
-    msg = rf"design day {day} is outside the weather year \(days 0 to 364 of the temperature series\)"
+    msg = (rf"^design day must be in \[0, 364\]; got {day}: the days of the weather year's temperature "
+           r"series\.$")
     with pytest.raises(ValueError, match=msg):
         run_energy(BuildingHVACInput(), loads_of(heating_design_day=day))
     with pytest.raises(ValueError, match=msg):
@@ -268,7 +269,7 @@ def test_a_short_last_day_is_inside_the_series():
     be = estimator()
     be._weather = SeriesWeather(np.arange(30.0))
     assert be._mean_daily_t(1) == 26.5
-    with pytest.raises(ValueError, match=r"design day 2 is outside the weather year \(days 0 to 1 "):
+    with pytest.raises(ValueError, match=r"^design day must be in \[0, 1\]; got 2: "):
         be._mean_daily_t(2)
 
 

@@ -348,8 +348,10 @@ def test_cap_keeps_capped_candidates_out(ps, pipeline):
 @pytest.mark.parametrize("cap", [0, -100.0, float("nan"), -math.inf])
 def test_unusable_cap_fails_before_the_study(ps, pipeline, cap):
     for objective in ("min_annual_energy", "pareto"):
-        with pytest.raises(ValueError, match="constraint_peak_load_kw must be None or a number > 0"):
+        with pytest.raises(ValueError) as e:
             ps.optimize_design(BuildingHVACInput(), objective, cap, n_trials=3)
+        assert str(e.value) == (f"constraint_peak_load_kw must be > 0 kW; got {float(cap)!r}: "
+                                "None (or inf) sets no cap.")
     assert pipeline == []
 
 
@@ -406,7 +408,7 @@ def test_failed_runs_score_and_other_errors_reach_the_study(ps, monkeypatch):
 @pytest.mark.parametrize("objective", ["min_annual_energy", "pareto"])
 @pytest.mark.parametrize("n_trials", [0, -3])
 def test_a_study_runs_at_least_one_trial(ps, pipeline, objective, n_trials):
-    with pytest.raises(ValueError, match=f"n_trials must be at least 1, got {n_trials}"):
+    with pytest.raises(ValueError, match=f"^n_trials must be >= 1; got {n_trials}\\.$"):
         ps.optimize_design(BuildingHVACInput(), objective, n_trials=n_trials)
     assert pipeline == []
 

@@ -2,6 +2,7 @@
 import collections
 import dataclasses
 import inspect
+import math
 
 import numpy as np
 import pytest
@@ -244,7 +245,7 @@ def test_vav_minimum_ratio_above_one_is_not_capped(patched_data):
 
 
 def test_vav_negative_loads_are_refused():
-    with pytest.raises(ValueError, match=r"hourly_cooling_load_kw\[0\] must be a finite number >= 0, got -10.0"):
+    with pytest.raises(ValueError, match=r"^hourly_cooling_load_kw\[0\] must be >= 0 kW; got -10\.0\.$"):
         vav([-10.0], [-20.0])
 
 
@@ -485,16 +486,19 @@ NAN = float("nan")
 
 
 @pytest.mark.parametrize("system_type, loads, thermal, fragment", [
-    ("vav", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"hourly_heating_load_kw\[0\] must be a finite number >= 0, got -5.0"),
-    ("doas", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"hourly_heating_load_kw\[0\] must be a finite number >= 0"),
+    ("vav", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"^hourly_heating_load_kw\[0\] must be >= 0 kW; got -5\.0\.$"),
+    ("doas", hourly([1.0] * 3, [-5.0] * 3), 0.0, r"^hourly_heating_load_kw\[0\] must be >= 0 kW; got -5\.0\.$"),
     # the reheat sums the whole heating list, the walk reads the cooling list's hours
-    ("vav", hourly([1.0] * 3, [1.0] * 3 + [NAN]), 0.0, r"hourly_heating_load_kw\[3\] must be a finite number >= 0"),
-    ("doas", hourly([NAN] * 3, [1.0] * 3), 0.0, r"hourly_cooling_load_kw\[0\] must be a finite number >= 0"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3 + [NAN]), 0.0, r"^hourly_heating_load_kw\[3\] must be >= 0 kW; got nan\.$"),
+    ("doas", hourly([NAN] * 3, [1.0] * 3), 0.0, r"^hourly_cooling_load_kw\[0\] must be >= 0 kW; got nan\.$"),
+    ("vav", hourly([1.0, math.inf, 1.0], [1.0] * 3), 0.0,
+     r"^hourly_cooling_load_kw\[1\] must be a finite number, got inf$"),
     ("vav", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cool"),
     ("doas", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_co"),
     ("vav", hourly([1.0] * 3, [1.0] * 3, peak=NAN), 0.0, "peak_cooling_load_kw must be a finite number, got nan"),
-    ("vav", hourly([1.0] * 3, [1.0] * 3), NAN, "thermal_elec_kwh must be a finite number >= 0, got nan"),
-    ("doas", hourly([1.0] * 3, [1.0] * 3), -1.0, "thermal_elec_kwh must be a finite number >= 0, got -1.0"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3), NAN, r"^thermal_elec_kwh must be >= 0 kWh; got nan\.$"),
+    ("doas", hourly([1.0] * 3, [1.0] * 3), -1.0, r"^thermal_elec_kwh must be >= 0 kWh; got -1\.0\.$"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3), math.inf, "^thermal_elec_kwh must be a finite number, got inf$"),
 ])
 def test_impossible_loads_are_refused_naming_the_key(system_type, loads, thermal, fragment):
     with pytest.raises(ValueError, match=fragment):

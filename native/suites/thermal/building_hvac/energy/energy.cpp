@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 
@@ -31,9 +32,8 @@ double cooling_fraction(double t_out_c, double design_c, double peak_kw, double 
 
 DaySlice day_slice(long long day, std::size_t n_hours) {
   const long long days = static_cast<long long>((n_hours + 23) / 24);
-  if (day < 0 || day >= days)
-    throw ValueError("design day " + std::to_string(day) + " is outside the weather year (days 0 to " +
-                     std::to_string(days - 1) + " of the temperature series)");
+  require_count_in(day, "design day", closed(0.0, static_cast<double>(days - 1)),
+                   "the days of the weather year's temperature series");
   const std::size_t begin = static_cast<std::size_t>(day) * 24;
   const std::size_t end = begin + 24 < n_hours ? begin + 24 : n_hours;
   return {begin, end};
@@ -79,9 +79,10 @@ void check_values(std::span<const double> kw, const char* key, bool non_negative
   for (std::size_t h = 0; h < kw.size(); ++h) {
     const double q = kw[h];
     if (!bad_value(q, non_negative)) continue;
-    throw ValueError(text::format_msg(non_negative ? "{}[{}] must be a finite number >= 0, got {}"
-                                                   : "{}[{}] must be a finite number, got {}",
-                                      key, h, q));
+    // A NaN or a negative load by the range rule; an infinite one (or, without the sign
+    // rule, a NaN) as not finite.
+    if (non_negative) require_in_interval(q, text::format_msg("{}[{}]", key, h), at_least(0.0), "kW");
+    throw ValueError(text::format_msg("{}[{}] must be a finite number, got {}", key, h, q));
   }
 }
 }  // namespace

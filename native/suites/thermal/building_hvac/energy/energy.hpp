@@ -19,8 +19,8 @@ double heating_fraction(double t_out_c, double design_c, double peak_kw, double 
 double cooling_fraction(double t_out_c, double design_c, double peak_kw, double balance_c);
 
 // Hours 24·day to 24·day + 23 of a series of n_hours values, cut at its end. A day
-// outside the series (day < 0 or 24·day >= n_hours) raises ValueError naming the day
-// and the valid days 0 to ceil(n_hours/24) − 1.
+// outside the series (day < 0 or 24·day >= n_hours) raises ValueError "design day must
+// be in [0, {last}]; got {day}: ...", last = ceil(n_hours/24) − 1.
 struct DaySlice {
   std::size_t begin, end;
 };
@@ -69,7 +69,8 @@ void check_peak(double peak_kw, const char* key);
 
 // The hourly lists of a walk: ValueError when the heating list is shorter than the
 // cooling list (naming both lengths), or when a value read is not finite (or, with
-// non_negative, is below zero), naming the key, the hour and the value. The cooling
+// non_negative, is below zero or NaN: "{key}[{hour}] must be >= 0 kW; got {value}."),
+// naming the key, the hour and the value. The cooling
 // list's length sets the hours walked; heating values beyond them count only with
 // every_heating_hour (a sum over the whole list). The walks check the lengths first
 // (check_lengths) and the values while they read them, then name the first bad value

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::param_sweep {
@@ -122,12 +123,9 @@ std::string outcome_message(Outcome o, const TrialTally& t, const std::optional<
 }
 
 void check_cap(double cap) {
-  if (!usable_cap(cap))
-    throw ValueError(std::string(kCapName) + " must be None or a number > 0 (inf for no cap), got " + text::repr(cap));
+  require_in_interval(cap, kCapName, above(0.0), "kW", "None (or inf) sets no cap");
 }
 
-void check_trials(long long n_trials) {
-  if (n_trials < 1) throw ValueError("n_trials must be at least 1, got " + std::to_string(n_trials));
-}
+void check_trials(long long n_trials) { require_at_least(n_trials, "n_trials", 1); }
 
 }  // namespace kv::param_sweep

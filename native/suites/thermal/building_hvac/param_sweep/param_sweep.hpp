@@ -93,13 +93,12 @@ Objectives pareto_penalty(Objectives o, double peak, double cap);
 // raised to 1.0 when below it.
 double peak_demand_kw(double peak_cooling, double peak_heating, double cop);
 
-// A cap on the peak cooling load is usable when it is a number > 0 (infinity
-// meaning no effective cap); NaN, zero and negative caps are not.
-inline bool usable_cap(double cap) { return cap > 0.0; }
-// ValueError naming the cap and its value unless it is usable.
+// A cap on the peak cooling load is a number > 0 kW (infinity meaning no effective
+// cap): ValueError "constraint_peak_load_kw must be > 0 kW; got {cap}: ..." for NaN,
+// zero and negative caps.
 void check_cap(double cap);
 
-// A study runs at least one trial: ValueError naming n_trials and its value otherwise.
+// A study runs at least one trial: ValueError "n_trials must be >= 1; got {n}." otherwise.
 void check_trials(long long n_trials);
 
 // True when the candidate's peak cooling load does not exceed the cap (no penalty).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
 #include "suites/thermal/building_hvac/energy/energy.hpp"
@@ -34,8 +35,9 @@ void check_walk(const ComponentEnergy& e, std::span<const double> cooling_kw, st
 }  // namespace
 
 void check_thermal_elec(double thermal_elec_kwh) {
-  if (!(std::isfinite(thermal_elec_kwh) && thermal_elec_kwh >= 0.0))
-    throw ValueError(text::format_msg("thermal_elec_kwh must be a finite number >= 0, got {}", thermal_elec_kwh));
+  require_in_interval(thermal_elec_kwh, "thermal_elec_kwh", at_least(0.0), "kWh");
+  if (std::isinf(thermal_elec_kwh))
+    throw ValueError(text::format_msg("thermal_elec_kwh must be a finite number, got {}", thermal_elec_kwh));
 }
 
 double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {

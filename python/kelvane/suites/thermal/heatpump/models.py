@@ -19,8 +19,11 @@ StandardName = Literal["gb_iplv", "eu_erp", "us_ahri"]
 if TYPE_CHECKING:
     # Any sequence of (outdoor temperature, hours) pairs, ints among them; the record keeps a list.
     LoadProfile = Sequence[tuple[float, float]]
+    # A list or a tuple of standard names; the record keeps a list.
+    Standards = Sequence[StandardName]
 else:
     LoadProfile = list[tuple[float, float]]
+    Standards = list[StandardName]
 
 
 def _all_standards() -> list[StandardName]:
@@ -36,7 +39,7 @@ class HeatPumpDesignInput(BaseModel):
     refrigerant: str = "R32"
     city: str | None = "Beijing"
     load_profile: LoadProfile | None = None
-    seasonal_standards: list[StandardName] = Field(default_factory=_all_standards)
+    seasonal_standards: Standards = Field(default_factory=_all_standards)
     evaporating_temp: float = 5.0
     condensing_temp: float = 45.0
     superheat: float = 5.0
