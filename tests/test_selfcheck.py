@@ -88,6 +88,19 @@ def test_brentq_errors_match_scipy():
     assert str(mine.value) == str(theirs.value)
 
 
+@pytest.mark.parametrize("options, message", [
+    ({"xtol": 0.0}, "xtol too small (0 <= 0)"),
+    ({"xtol": math.nan}, "xtol too small (nan <= 0)"),
+    ({"rtol": 1e-17}, "rtol too small (1e-17 < 8.88178e-16)"),
+    ({"rtol": math.nan}, "rtol too small (nan < 8.88178e-16)"),
+    ({"maxiter": -1}, "maxiter must be >= 0; got -1."),
+])
+def test_brentq_refuses_unusable_options(options, message):
+    with pytest.raises(ValueError) as err:
+        sc.brentq(lambda x: x - 2.5, 2.0, 3.0, **options)
+    assert str(err.value) == message
+
+
 def test_brentq_callback_error_passes_through():
     class Boom(ValueError):
         pass
@@ -336,3 +349,35 @@ def test_normal_quantile_matches_scipy():
     ours = np.array([sc.normal_ppf(float(v)) for v in p])
     np.testing.assert_allclose(ours, norm.ppf(p), rtol=1e-13, atol=0)
     assert sc.normal_ppf(0.0) == -np.inf and sc.normal_ppf(1.0) == np.inf
+
+
+@pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
+@pytest.mark.parametrize("rtol, atol, message", [
+    (-1e-6, 1e-9, "rtol must be >= 0; got -1e-06."),
+    (math.nan, 1e-9, "rtol must be >= 0; got nan."),
+    (1e-6, -1.0, "atol must be >= 0; got -1.0."),
+    (1e-6, math.nan, "atol must be >= 0; got nan."),
+])
+def test_integrators_refuse_unusable_tolerances(solve, rtol, atol, message):
+    with pytest.raises(ValueError) as err:
+        getattr(sc, solve)(lambda t, y: -y, 0.0, 1.0, [1.0], rtol, atol, [0.0, 1.0])
+    assert str(err.value) == message
+
+
+def test_bdf_refuses_infinite_tolerances():
+    with pytest.raises(ValueError) as err:
+        sc.bdf_solve(lambda t, y: -y, 0.0, 1.0, [1.0], math.inf, 1e-9, [0.0, 1.0])
+    assert str(err.value) == "rtol must be a finite number; got inf."
+
+
+# -- item by position (bindlead)
+class _Listed(list):
+    pass
+
+
+@pytest.mark.parametrize("obj", [(1.0, 2.0), [1.0, 2.0], _Listed([1.0, 2.0]), range(2)])
+def test_item_by_position_is_bounded_on_both_sides(obj):
+    assert sc.item_at(obj, 1) == obj[1]
+    for i in (-1, -3, 2, 2**40):
+        with pytest.raises(IndexError, match="index out of range$"):
+            sc.item_at(obj, i)

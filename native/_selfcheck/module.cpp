@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bind/bind.hpp"
+#include "bind/py_ops.hpp"
 #include "common/sizes.hpp"
 #include "numerics/bdf.hpp"
 #include "numerics/interp.hpp"
@@ -102,6 +103,7 @@ NB_MODULE(_selfcheck, m) {
   m.def("cumulative_trapezoid", [](nb::handle y, nb::handle x) {
     return kb::to_numpy(kv::num::cumulative_trapezoid(kb::to_vector(y), kb::to_vector(x)));
   });
+  m.def("item_at", [](nb::handle obj, Py_ssize_t i) { return kb::item_at(obj, i); });
   m.def("to_float", [](nb::handle h) { return kb::to_float(h, "value"); });
   m.def("to_int", [](nb::handle h) { return kb::to_int(h, "count"); });
   m.def("check_exact_float", [](nb::handle h) {

@@ -90,6 +90,8 @@ nb::object get_item(nb::handle obj, const char* key) { return get_item(obj, nb::
 
 nb::object item_at(nb::handle obj, Py_ssize_t i) {
   PyObject* o = obj.ptr();
+  // A position before the first item is past the end of any sequence, as for an index too large.
+  if (i < 0 && PySequence_Check(o)) raise(PyExc_IndexError, py_type_name(obj) + " index out of range");
   if (PyTuple_CheckExact(o) && i < PyTuple_GET_SIZE(o)) return nb::borrow(PyTuple_GET_ITEM(o, i));
   if (PyList_CheckExact(o) && i < PyList_GET_SIZE(o)) return nb::borrow(PyList_GET_ITEM(o, i));
   if (PySequence_Check(o) && !PyTuple_Check(o) && !PyList_Check(o)) {

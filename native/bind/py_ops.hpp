@@ -25,10 +25,10 @@ std::array<nb::object, 3> unpack3(nb::handle obj);
 // obj[key], raising the object's own error (KeyError naming the key, ...).
 nb::object get_item(nb::handle obj, nb::handle key);
 nb::object get_item(nb::handle obj, const char* key);
-// Item i >= 0 by position, as NumPy reads a sequence: of a tuple or list its own item, of
+// Item i by position, as NumPy reads a sequence: of a tuple or list its own item, of
 // any other sequence the (i+1)-th item its iteration gives (so a pandas Series, whose []
 // looks labels up, reads as the list of its values; an object with __getitem__ alone is
-// iterated through it), IndexError "<type> index out of range" when it ends before; of
+// iterated through it), IndexError "<type> index out of range" when it ends before or i < 0; of
 // anything else obj[i] (a mapping's key lookup, the object's own TypeError).
 nb::object item_at(nb::handle obj, Py_ssize_t i);
 // len(obj): TypeError for an object without a length, else what its __len__ raises.

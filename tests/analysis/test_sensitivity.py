@@ -111,6 +111,10 @@ def test_sobol_plan_layout():
     (lambda: MorrisSensitivity(lambda p: 0, {"x": (0, 1)}, num_levels=3), ValueError,
      r"^num_levels must be an even integer >= 2; got 3\.$"),
     (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1)}, n_samples=1), ValueError, r"^n_samples must be >= 2; got 1\.$"),
+    (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1)}, confidence=1.0), ValueError,
+     r"^confidence must be in \(0, 1\); got 1\.0\.$"),
+    (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1)}, confidence=float("nan")), ValueError,
+     r"^confidence must be in \(0, 1\); got nan\.$"),
     (lambda: SobolSensitivity(42, {"x": (0, 1)}), TypeError, "model must be callable"),
     (lambda: MorrisSensitivity(lambda p: 0, {"x": ("low", 1)}), TypeError, "'bounds'"),
 ])

@@ -1,6 +1,9 @@
 """Parameter distributions: quantiles against the standard library and SciPy."""
+import gc
 import math
 import statistics
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -66,17 +69,58 @@ def test_constructors_and_records():
 
 
 @pytest.mark.parametrize("make,message", [
-    (lambda: Distribution("beta", a=1), r"^Unknown distribution 'beta'\. Expected: lognormal, normal, triangular, uniform\.$"),
-    (lambda: Distribution.normal(0.0, 0.0), "std must be > 0"),
-    (lambda: Distribution.lognormal(0.0, -1.0), "sigma must be > 0"),
-    (lambda: Distribution.uniform(1.0, 1.0), "low must be < high"),
-    (lambda: Distribution.normal(0.0, 1.0, low=2.0, high=1.0), "low must be < high"),
-    (lambda: Distribution.triangular(0.0, 3.0, 2.0), "mode must lie in"),
-    (lambda: Distribution.uniform(0.0, math.inf), "must be finite"),
+    (lambda: Distribution("beta", a=1), "Unknown distribution 'beta'. Expected: lognormal, normal, triangular, uniform."),
+    (lambda: Distribution.normal(0.0, 0.0), "std must be > 0; got 0.0."),
+    (lambda: Distribution.lognormal(0.0, -1.0), "sigma must be > 0; got -1.0."),
+    (lambda: Distribution.uniform(1.0, 1.0), "low must be < high; got low=1.0, high=1.0."),
+    (lambda: Distribution.normal(0.0, 1.0, low=2.0, high=1.0), "low must be < high; got low=2.0, high=1.0."),
+    (lambda: Distribution.triangular(0.0, 3.0, 2.0), "mode must be in [0, 2]; got 3.0."),
+    (lambda: Distribution("triangular", low=0.0, mode=-0.5, high=2.0), "mode must be in [0, 2]; got -0.5."),
+    (lambda: Distribution.uniform(0.0, math.inf), "Distribution parameters must be finite; got high=inf."),
+    # A NaN where a number is checked is refused, naming the parameter.
+    (lambda: Distribution.normal(0.0, math.nan), "Distribution parameters must be finite; got std=nan."),
+    (lambda: Distribution.lognormal(0.0, math.nan), "Distribution parameters must be finite; got sigma=nan."),
+    (lambda: Distribution.triangular(0.0, math.nan, 2.0), "Distribution parameters must be finite; got mode=nan."),
 ])
 def test_invalid_parameters(make, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError) as info:
         make()
+    assert str(info.value) == message
+
+
+def test_params_are_copies_and_sampling_agrees():
+    d = Distribution.uniform(0.0, 1.0)
+    d.params["high"] = 100.0
+    d.to_dict()["params"]["high"] = 100.0
+    assert d.params == {"low": 0.0, "high": 1.0} and d.to_dict() == {"kind": "uniform", "params": d.params}
+    assert repr(d) == "Distribution.uniform(low=0.0, high=1.0)" and d == Distribution.uniform(0.0, 1.0)
+    assert d.params is not d.params
+    assert float(np.max(d.sample(1000, seed=1))) < 1.0
+
+
+def test_a_cycle_through_params_is_freed():
+    # The parameters the object hands out are copies, so a cycle through them (and through an
+    # object that keeps the distribution) is the collector's to free; the class takes part in it.
+    assert gc.is_tracked(Distribution.uniform(0.0, 1.0))
+    code = """if True:
+        import gc, weakref
+        from kelvane.analysis.uncertainty import Distribution
+        class Holder:
+            pass
+        h = Holder()
+        d = Distribution.uniform(0.0, 1.0)
+        p = d.params
+        p["d"] = d
+        h.dist, h.params, h.dump = d, p, d.to_dict()
+        h.dump["params"]["d"] = h
+        gone = weakref.ref(h)
+        del h, d, p
+        gc.collect()
+        print(gone() is None)
+    """
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "True"
+    assert "leak" not in out.stderr, out.stderr
 
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [

@@ -170,8 +170,7 @@ struct Sobol : Analysis {
     confidence = kb::to_float(conf, "confidence");
     kv::require_at_least(nn, "n_samples", 2);
     kv::require_at_least(nb_, "n_bootstrap", 2);
-    if (!(confidence > 0.0 && confidence < 1.0))
-      throw kv::ValueError(kv::text::format_msg("confidence must be in (0, 1); got {}.", confidence));
+    kv::require_in_interval(confidence, "confidence", kv::open(0.0, 1.0));
     n = static_cast<std::size_t>(nn);
     n_boot = static_cast<std::size_t>(nb_);
     const std::size_t k = bounds.names.size();

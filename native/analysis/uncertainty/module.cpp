@@ -3,6 +3,7 @@
 
 #include "analysis/uncertainty/uncertainty.hpp"
 #include "bind/bind.hpp"
+#include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
 
@@ -13,10 +14,27 @@ namespace ku = kv::uncertainty;
 
 namespace {
 
+// The distribution and the parameters it was made with, in their order. The dict is the
+// object's own: callers get copies, so what repr, == and to_dict report is what ppf and sample use.
 struct PyDistribution {
   ku::Distribution d;
   nb::dict params;
 };
+
+nb::dict params_copy(const PyDistribution& p) {
+  if (!p.params.is_valid()) return nb::dict();  // cleared by the collector
+  PyObject* copy = PyDict_Copy(p.params.ptr());
+  if (!copy) throw nb::python_error();
+  return nb::steal<nb::dict>(copy);
+}
+
+// Cyclic garbage collection of the parameter dict.
+int distribution_visit(const PyDistribution& p, visitproc visit, void* arg) {
+  Py_VISIT(p.params.ptr());
+  return 0;
+}
+void distribution_clear(PyDistribution& p) { p.params.reset(); }
+using DistributionGc = kb::GcSlots<PyDistribution, &distribution_visit, &distribution_clear>;
 
 PyDistribution make(ku::Distribution d) {
   PyDistribution p{d, nb::dict()};
@@ -109,6 +127,7 @@ nb::object vectorize(nb::handle x, F&& f, bool probabilities) {
 std::string repr(const PyDistribution& p) {
   std::string out = std::string("Distribution.") + ku::kind_name(p.d.kind) + "(";
   bool first = true;
+  if (!p.params.is_valid()) return out + ")";
   for (auto [k, v] : p.params) {
     if (!first) out += ", ";
     first = false;
@@ -123,7 +142,8 @@ NB_MODULE(uncertainty, m) {
   kb::init_module(m, "Parameter distributions for uncertainty propagation.");
   nb::class_<PyDistribution> cls(m, "Distribution",
                                  "A parameter distribution: normal (optionally truncated), uniform, triangular or "
-                                 "lognormal, with a vectorised quantile function.");
+                                 "lognormal, with a vectorised quantile function.",
+                                 nb::type_slots(DistributionGc::slots));
   cls.def("__init__",
           [](PyDistribution* self, nb::handle kind, nb::kwargs params) {
             if (!PyUnicode_Check(kind.ptr())) kb::raise_arg_type("kind", "str", kind);
@@ -132,8 +152,10 @@ NB_MODULE(uncertainty, m) {
           "kind"_a, "params"_a, nb::sig("def __init__(self, kind: str, **params: float) -> None"),
           "A distribution of `kind` ('normal', 'uniform', 'triangular', 'lognormal') from its parameters.")
       .def("__eq__", [](const PyDistribution& a, nb::handle other) -> nb::object {
-        if (!nb::isinstance<PyDistribution>(other)) return nb::borrow(Py_NotImplemented);
-        const auto& b = nb::cast<const PyDistribution&>(other);
+        // An instance whose __init__ never ran answers for itself (its own __eq__ says so).
+        if (!nb::isinstance<PyDistribution>(other) || !nb::inst_ready(other)) return nb::borrow(Py_NotImplemented);
+        const auto& b = *nb::inst_ptr<PyDistribution>(other);
+        if (!a.params.is_valid() || !b.params.is_valid()) return nb::bool_(&a == &b);
         return nb::bool_(a.d.kind == b.d.kind && a.params.equal(b.params));
       })
       .def("__repr__", &repr);
@@ -156,7 +178,7 @@ NB_MODULE(uncertainty, m) {
       }, "Lognormal distribution; mu and sigma are those of ln X.")
       .def_prop_ro("kind", "str", [](const PyDistribution& p) { return std::string(ku::kind_name(p.d.kind)); },
                    "'normal', 'uniform', 'triangular' or 'lognormal'.")
-      .def_prop_ro("params", "dict[str, float]", [](const PyDistribution& p) { return nb::dict(p.params); },
+      .def_prop_ro("params", "dict[str, float]", [](const PyDistribution& p) { return params_copy(p); },
                    "A new dict of the parameters the distribution was made with.")
       .def("ppf", "self, q: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h q) {
         return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
@@ -183,7 +205,7 @@ NB_MODULE(uncertainty, m) {
       .def("to_dict", "self -> dict[str, Any]", [](const PyDistribution& p) {
         nb::dict d;
         d["kind"] = ku::kind_name(p.d.kind);
-        d["params"] = nb::dict(p.params);
+        d["params"] = params_copy(p);
         return d;
       }, "{'kind': ..., 'params': {...}}: the kind and the parameters it was made with.");
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "numerics/normal.hpp"
 
@@ -38,7 +39,7 @@ const char* kind_name(Kind k) {
 Distribution normal(double mean, double std, const double* low, const double* high) {
   finite("mean", mean);
   finite("std", std);
-  if (!(std > 0)) throw ValueError(text::format_msg("std must be > 0; got {}.", std));
+  require_in_interval(std, "std", above(0.0));
   Distribution d;
   d.kind = Kind::Normal;
   d.mean = mean;
@@ -65,8 +66,7 @@ Distribution triangular(double low, double mode, double high) {
   finite("mode", mode);
   finite("high", high);
   ordered(low, high);
-  if (!(mode >= low && mode <= high))
-    throw ValueError(text::format_msg("mode must lie in [low, high]; got mode={} for [{}, {}].", mode, low, high));
+  require_in_interval(mode, "mode", closed(low, high));
   Distribution d;
   d.kind = Kind::Triangular;
   d.low = low;
@@ -78,7 +78,7 @@ Distribution triangular(double low, double mode, double high) {
 Distribution lognormal(double mu, double sigma) {
   finite("mu", mu);
   finite("sigma", sigma);
-  if (!(sigma > 0)) throw ValueError(text::format_msg("sigma must be > 0; got {}.", sigma));
+  require_in_interval(sigma, "sigma", above(0.0));
   Distribution d;
   d.kind = Kind::Lognormal;
   d.mu = mu;
