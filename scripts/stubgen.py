@@ -115,6 +115,10 @@ class KelvaneStubGen(stubgen.StubGen):
     def put(self, value, name=None, parent=None):
         if name == "__signature__":  # for inspect at run time; the stub has the signature itself
             return
+        if isinstance(value, types.FunctionType) and hasattr(value, "__kv_native__"):
+            # The guard a class puts before its native __init__ or special method: the stub
+            # gives the native method's own signature.
+            value = value.__kv_native__
         if name == "__init__" and isinstance(value, types.WrapperDescriptorType) \
                 and type(parent).__name__ == "nb_type":
             # A class bound without a constructor: a call of it is a type error too.

@@ -16,8 +16,31 @@ from kelvane import _selfcheck
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
 
 
+def _wrappers(module):
+    """The generated wrappers of an extension module: its functions and its classes' methods that
+    call the native code (checked or not)."""
+    for value in vars(module).values():
+        owners = [value] if isinstance(value, type) and value.__module__ == module.__name__ else []
+        for fn in [value] + [v for owner in owners for v in vars(owner).values()]:
+            code = getattr(fn, "__code__", None)
+            if code is not None and {"__kv_impl", "__kv_check"} & set(code.co_names):
+                yield fn
+
+
 def test_the_suite_runs_checked():
-    assert _typecheck.is_enabled()
+    # conftest.py switched the mode on before any extension module loaded, so every wrapper of
+    # every extension module loaded since holds the check (one made while the mode is off calls
+    # only __kv_impl).
+    import importlib
+
+    for name in ("kelvane.core.psychrometrics", "kelvane.core.rate_laws", "kelvane.suites.thermal.furnace.wall",
+                 "kelvane.suites.pharma.lyophilization.models"):
+        importlib.import_module(name)
+    loaded = [m for name, m in sorted(sys.modules.items()) if name.startswith("kelvane.") and m is not None
+              and not str(getattr(m, "__file__", None) or ".py").endswith(".py")]
+    wrappers = [fn for m in loaded for fn in _wrappers(m)]
+    assert len(loaded) >= 4 and len(wrappers) > 20
+    assert [fn.__qualname__ for fn in wrappers if "__kv_check" not in fn.__code__.co_names] == []
 
 
 def _run(code):
@@ -358,12 +381,19 @@ def test_a_refused_constructor_call_reads_the_same_checked_or_not():
 
 
 def test_off_by_default_the_constructors_hold_no_check():
-    # Without the mode, a native class keeps nanobind's own constructor and its fast call path.
+    # Without the mode, a native class keeps nanobind's own constructor and its fast call path:
+    # its __init__ is only the guard against a second initialisation over the native one, and
+    # calling the class does not pass through it.
     classes = ", ".join("(%r, %r)" % (module, name) for module, name, *_ in CONSTRUCTORS)
-    kinds, = _run("""
-        import importlib, types
-        kinds = {isinstance(vars(getattr(importlib.import_module(m), n))["__init__"], types.FunctionType)
+    kinds, direct = _run("""
+        import importlib
+        kinds = {type(vars(getattr(importlib.import_module(m), n))["__init__"].__kv_native__).__name__
                  for m, n in [%s]}
-        print(kinds)
+        print(sorted(kinds))
+        from kelvane.core.building_envelope import Layer
+        def through_init(self, *args, **kwargs):
+            raise AssertionError("the call went through __init__")
+        Layer.__init__ = through_init
+        print(Layer(0.2, 0.8, 1800.0, 900.0).rho)
     """ % classes)
-    assert kinds == "{False}"
+    assert kinds == "['nb_method']" and direct == "1800.0"

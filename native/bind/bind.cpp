@@ -501,6 +501,23 @@ void resolve_annotations(nb::handle fn, const char* module, nb::handle extra) {
 }  // namespace
 
 namespace {
+// Runs Python source `src` in a namespace of its own (named `module`, so its frames read
+// File "<module>") holding `names`, and returns the namespace.
+nb::dict run_source(const std::string& src, const char* module, nb::dict names) {
+  nb::dict ns;
+  ns["__builtins__"] = nb::module_::import_("builtins");
+  ns["__name__"] = module;
+  ns.update(names);
+  const std::string filename = std::string("<") + module + ">";
+  PyObject* code = Py_CompileString(src.c_str(), filename.c_str(), Py_file_input);
+  if (!code) throw nb::python_error();
+  PyObject* r = PyEval_EvalCode(code, ns.ptr(), ns.ptr());
+  Py_DECREF(code);
+  if (!r) throw nb::python_error();
+  Py_DECREF(r);
+  return ns;
+}
+
 // The attribute `name` of kelvane._typecheck when its checked mode was switched on before this
 // module loaded, else an invalid handle (the wrappers and constructors then carry no check at all).
 nb::object checked_mode(const char* name) {
@@ -540,20 +557,12 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
     src += "    return __kv_check(__kv_fn, " + args_by_name(call) + ", lambda: __kv_impl(" + call + "))\n";
   else
     src += "    return __kv_impl(" + call + ")\n";
-  nb::dict ns;
-  ns["__builtins__"] = nb::module_::import_("builtins");
-  ns["__name__"] = module;
-  for (auto [k, v] : extra) ns[k] = v;
-  ns["__kv_impl"] = impl;
-  if (checker.is_valid()) ns["__kv_check"] = checker;
+  nb::dict names;
+  for (auto [k, v] : extra) names[k] = v;
+  names["__kv_impl"] = impl;
+  if (checker.is_valid()) names["__kv_check"] = checker;
   // The wrapper's frames name the module in tracebacks: File "<kelvane.core.x>", line 3, in f.
-  std::string filename = std::string("<") + module + ">";
-  PyObject* code = Py_CompileString(src.c_str(), filename.c_str(), Py_file_input);
-  if (!code) throw nb::python_error();
-  PyObject* r = PyEval_EvalCode(code, ns.ptr(), ns.ptr());
-  Py_DECREF(code);
-  if (!r) throw nb::python_error();
-  Py_DECREF(r);
+  nb::dict ns = run_source(src, module, names);
   nb::object fn = ns[name];
   if (checker.is_valid()) ns["__kv_fn"] = fn;
   fn.attr("__module__") = module;
@@ -567,18 +576,109 @@ void raise_uninitialised(nb::handle self, const char* cls) {
   raise(PyExc_TypeError, py_type_name(self) + " object is not initialised: " + cls + ".__init__ has not run on it");
 }
 
+namespace {
+
+// The type of a class attribute that makes its value at first use: make() once, then that value
+// (for the class and its instances alike). Made once per extension module.
+nb::handle made_once_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    nb::dict ns = run_source(
+        "class MadeOnce:\n"
+        "    __slots__ = ('_make', '_value')\n"
+        "    def __init__(self, make):\n"
+        "        self._make = make\n"
+        "        self._value = None\n"
+        "    def __get__(self, instance, owner=None):\n"
+        "        if self._value is None:\n"
+        "            self._value = self._make()\n"
+        "        return self._value\n",
+        "kelvane", nb::dict());
+    type = nb::object(ns["MadeOnce"]).release().ptr();
+  }
+  return type;
+}
+
+// The Python function `name(self, /, *args, **kwargs)` that calls check(self) and then
+// native(self, *args, **kwargs); its frames are skipped like those of py_function when a
+// warning names its caller.
+nb::object guarded_method(const std::string& module, const std::string& cls, const std::string& name,
+                          nb::handle check, nb::handle native) {
+  nb::dict names;
+  names["__kv_check"] = check;
+  names["__kv_impl"] = native;
+  nb::dict ns = run_source("def " + name + "(self, /, *args, **kwargs):\n    __kv_check(self)\n"
+                           "    return __kv_impl(self, *args, **kwargs)\n",
+                           module.c_str(), names);
+  nb::object fn = ns[name.c_str()];
+  fn.attr("__module__") = module;
+  fn.attr("__qualname__") = cls + "." + name;
+  fn.attr("__doc__") = native.attr("__doc__");
+  fn.attr("__kv_native__") = native;
+  return fn;
+}
+
+// A method defined through nanobind (its type is nanobind.nb_method).
+bool is_nb_method(nb::handle value) {
+  const std::string_view type = Py_TYPE(value.ptr())->tp_name;
+  return type == "nb_method" || type == "nanobind.nb_method";
+}
+
+// The guards of set_signature on the class's own native __init__ and special methods.
+void guard_native_methods(nb::handle cls, const std::string& module, const std::string& name) {
+  nb::dict own = nb::borrow<nb::dict>(cls.attr("__dict__").attr("copy")());
+  for (auto [key, value] : own) {
+    if (!nb::isinstance<nb::str>(key) || !is_nb_method(value)) continue;
+    const std::string method = nb::cast<std::string>(key);
+    if (method.size() < 5 || method.compare(0, 2, "__") != 0 || method.compare(method.size() - 2, 2, "__") != 0 ||
+        method == "__new__" || method == "__setstate__")  // these two make an object: none exists yet
+      continue;
+    PyObject* type = cls.ptr();
+    nb::object check;
+    if (method == "__init__") {
+      check = nb::cpp_function([type, name](nb::handle self) {
+        if (!PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(type)))
+          raise_arg_type("self", name.c_str(), self);
+        if (nb::inst_ready(self))
+          raise(PyExc_TypeError,
+                py_type_name(self) + " object is already initialised: " + name + ".__init__ runs once per object");
+      });
+    } else {
+      check = nb::cpp_function([type, name](nb::handle self) {
+        if (!PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(type)))
+          raise_arg_type("self", name.c_str(), self);
+        if (!nb::inst_ready(self)) raise_uninitialised(self, name.c_str());
+      });
+    }
+    // Set on the class, not defined through nanobind: calling the class keeps nanobind's own
+    // constructor, so only an explicit __init__ call (a subclass's super().__init__ among them)
+    // passes the guard.
+    cls.attr(method.c_str()) = guarded_method(module, name, method, check, value);
+  }
+}
+
+}  // namespace
+
 void set_signature(nb::handle cls, const char* params) {
   std::string module = nb::cast<std::string>(cls.attr("__module__"));
   std::string name = nb::cast<std::string>(cls.attr("__name__"));
   const std::string qualname = name + ".__init__";
-  nb::object fn = py_function(name.c_str(), params, nb::none(), module.c_str(), qualname.c_str());
-  cls.attr("__signature__") = nb::module_::import_("inspect").attr("signature")(fn);
+  const std::string text = params;
+  auto make = [module, name, qualname, text]() {
+    return py_function(name.c_str(), text.c_str(), nb::none(), module.c_str(), qualname.c_str());
+  };
+  guard_native_methods(cls, module, name);
   if (nb::object checked_constructor = checked_mode("constructor"); checked_constructor.is_valid()) {
+    nb::object fn = make();
+    cls.attr("__signature__") = nb::module_::import_("inspect").attr("signature")(fn);
     checked_constructor(cls, fn);
     // Calling the class then goes through type.__call__ and so through the __init__ just set,
     // instead of nanobind's shortcut straight to the native constructor.
     reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_vectorcall = nullptr;
+    return;
   }
+  cls.attr("__signature__") = made_once_type()(nb::cpp_function(
+      [make]() { return nb::module_::import_("inspect").attr("signature")(make()); }));
 }
 
 void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, const char*>> docs) {

@@ -18,6 +18,8 @@
 #include "common/errors.hpp"
 #include "common/sinks.hpp"
 #include "common/text.hpp"
+// Every face's NB_MODULE: the module body runs once per process (see module_init.hpp).
+#include "bind/module_init.hpp"
 
 namespace kv::bind {
 namespace nb = nanobind;
@@ -133,8 +135,19 @@ nb::object py_function(const char* name, const char* params, nb::handle impl,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);
 
 // Gives a class whose constructor is a nanobind function the signature `params`
-// (annotated parameter text without self), for inspect.signature(cls). In the checked mode
-// the constructor's calls are also checked against it (kelvane._typecheck.constructor).
+// (annotated parameter text without self), for inspect.signature(cls); the signature is made
+// when first asked for, so a module whose annotations name NumPy loads without it. In the
+// checked mode the constructor's calls are also checked against it
+// (kelvane._typecheck.constructor).
+//
+// It also guards the class's own native methods against objects in the wrong state, with
+// plain messages instead of nanobind's "incompatible function arguments": __init__ called
+// again on an object it already initialised raises TypeError "{type} object is already
+// initialised: {cls}.__init__ runs once per object", and a special method (__repr__,
+// __eq__, ...) on an instance of a subclass whose __init__ never ran the class's own raises
+// the text of raise_uninitialised. Calling the class itself still goes straight to the
+// native constructor. Each guard is a Python function whose `__kv_native__` is the native
+// method it calls.
 void set_signature(nb::handle cls, const char* params);
 
 // Sets the docstrings of members of `scope` (a module or class): each entry is a

@@ -1,13 +1,19 @@
 #include "bind/module_init.hpp"
 
+#include <cstring>
+
 namespace kv::bind {
 
-int exec_raising_own_error(PyObject* module, ModuleExec exec) {
+int exec_plain(PyObject* module, ModuleExec exec) {
   if (!exec) {
     PyErr_SetString(PyExc_SystemError, "module body missing");
     return -1;
   }
-  const int r = exec(module);
+  return exec(module);
+}
+
+int exec_raising_own_error(PyObject* module, ModuleExec exec) {
+  const int r = exec_plain(module, exec);
   if (r == 0 || !PyErr_Occurred()) return r;
   PyObject* exc = PyErr_GetRaisedException();
   PyObject* cause = Py_IS_TYPE(exc, reinterpret_cast<PyTypeObject*>(PyExc_ImportError)) ? PyException_GetCause(exc)
@@ -19,6 +25,43 @@ int exec_raising_own_error(PyObject* module, ModuleExec exec) {
     PyErr_SetRaisedException(exc);
   }
   return -1;
+}
+
+namespace {
+// The names a module object has of its own load, which a second load keeps.
+bool own_to_each_load(PyObject* key) {
+  static const char* const kOwn[] = {"__name__", "__spec__", "__loader__", "__file__", "__package__", "__cached__"};
+  const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+  if (!k) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* own : kOwn)
+    if (std::strcmp(k, own) == 0) return true;
+  return false;
+}
+}  // namespace
+
+int exec_once(PyObject* module, ModuleExec exec, int (*run)(PyObject*, ModuleExec), PyObject** first) {
+  if (*first == module) return 0;
+  if (*first) {
+    PyObject* from = PyModule_GetDict(*first);
+    PyObject* to = PyModule_GetDict(module);
+    if (!from || !to) return -1;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(from, &pos, &key, &value)) {
+      if (own_to_each_load(key)) continue;
+      if (PyDict_SetItem(to, key, value) < 0) return -1;
+    }
+    return 0;
+  }
+  const int r = run(module, exec);
+  if (r == 0) {
+    Py_INCREF(module);  // kept for the process: the functions of the first load look their collaborators up on it
+    *first = module;
+  }
+  return r;
 }
 
 ModuleExec replace_module_exec(PyObject* def, ModuleExec wrapper, const char* name) {

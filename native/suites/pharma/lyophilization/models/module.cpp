@@ -271,6 +271,35 @@ nb::object run_model(nb::handle self) {
   return result_to_py(std::move(r), s);
 }
 
+// Refuses `inp` unless it is a LyophilizationInput: an instance of the class bound at load or of
+// kelvane.config.pharma_schemas.LyophilizationInput as it is now, which differ once the schemas
+// module was reloaded (an autoreloading notebook does that) or imported again.
+void check_input(nb::handle inp) {
+  if (kb::is_instance(inp, input_class)) return;
+  constexpr const char* kSchemas = "kelvane.config.pharma_schemas";
+  if (PyObject* mod = PyImport_GetModule(nb::str(kSchemas).ptr())) {
+    nb::object schemas = nb::steal(mod);
+    nb::object current = nb::getattr(schemas, "LyophilizationInput", nb::none());
+    if (!current.is(input_class) && PyType_Check(current.ptr()) && kb::is_instance(inp, current)) return;
+  } else if (PyErr_Occurred()) {
+    throw nb::python_error();
+  }
+  const std::string name = kb::py_type_name(inp);
+  std::string got = name + ".";
+  if (name == "LyophilizationInput") {
+    // Two classes of one name: say which, rather than name the same class twice.
+    nb::handle type = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(inp.ptr())));
+    nb::object where = nb::getattr(type, "__module__", nb::none());
+    const std::string module = nb::isinstance<nb::str>(where) ? kb::utf8(where) : std::string("?");
+    if (module == kSchemas)
+      got = std::string("a record of an earlier ") + kSchemas + ".LyophilizationInput: the class was defined again "
+            "(module reloaded?) after the record was made; make the record from the module as it is now.";
+    else
+      got = module + ".LyophilizationInput, another class of that name.";
+  }
+  kb::raise(PyExc_TypeError, "LyophilizationModel requires a LyophilizationInput; got " + got);
+}
+
 }  // namespace
 
 NB_MODULE(models, m) {
@@ -315,8 +344,7 @@ NB_MODULE(models, m) {
                      "Freeze-drying process model of one vial: primary drying, secondary drying and optionally "
                      "the closed chamber-pressure loop, run from one LyophilizationInput.");
   cls.def("__init__", "self, inp: LyophilizationInput -> None", [](nb::handle self, nb::handle inp) {
-    if (!kb::is_instance(inp, input_class))
-      kb::raise(PyExc_TypeError, "LyophilizationModel requires a LyophilizationInput; got " + kb::py_type_name(inp) + ".");
+    check_input(inp);
     self.attr("inp") = inp;
     return nb::none();
   });

@@ -1,0 +1,155 @@
+"""Loading the package again, reloading its records and initialising native objects twice.
+
+Each case runs in a fresh interpreter: reloads and removals from sys.modules would otherwise
+change the modules the rest of the suite uses.
+"""
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def _run(code, *args):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+def test_a_record_of_the_reloaded_schemas_runs():
+    # What an autoreloading notebook does: the schemas module is executed again, so its record
+    # classes are new classes of the same names.
+    out = json.loads(_run("""
+        import importlib, json
+        import kelvane.config.pharma_schemas as schemas
+        from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+        before = schemas.LyophilizationInput(n_nodes=12, dt_max=300.0)
+        importlib.reload(schemas)
+        after = schemas.LyophilizationInput(n_nodes=12, dt_max=300.0)
+        runs = [LyophilizationModel(r).run().total_cycle_time for r in (after, before)]
+        importlib.reload(schemas)  # `after` is now of an earlier definition the model never knew
+        refused = []
+        class LyophilizationInput:
+            pass
+        for inp in (after, LyophilizationInput(), 3):
+            try:
+                LyophilizationModel(inp)
+            except TypeError as e:
+                refused.append(str(e))
+        print(json.dumps({"new_class": type(after) is not type(before), "runs": runs, "refused": refused}))
+    """))
+    assert out["new_class"] and out["runs"][0] == out["runs"][1] > 0
+    assert out["refused"] == [
+        "LyophilizationModel requires a LyophilizationInput; got a record of an earlier "
+        "kelvane.config.pharma_schemas.LyophilizationInput: the class was defined again (module reloaded?) "
+        "after the record was made; make the record from the module as it is now.",
+        "LyophilizationModel requires a LyophilizationInput; got __main__.LyophilizationInput, another class "
+        "of that name.",
+        "LyophilizationModel requires a LyophilizationInput; got int.",
+    ]
+
+
+def test_the_package_imported_again_has_every_name():
+    out = json.loads(_run("""
+        import importlib, json, sys
+        import kelvane.core.building_envelope as first
+        import kelvane.suites.thermal.building_hvac.loads
+        names = sorted(vars(first))
+        for name in [n for n in sys.modules if n == "kelvane" or n.startswith("kelvane.")]:
+            del sys.modules[name]
+        import kelvane.core.building_envelope as again
+        import kelvane.suites.thermal.building_hvac.loads as loads
+        importlib.reload(again)  # executing the extension once more changes nothing either
+        layer = again.Layer(0.2, 0.8, 1800.0, 900.0)
+        print(json.dumps({
+            "same_names": sorted(vars(again)) == names, "new_module": again is not first,
+            "own_spec": again.__spec__ is not first.__spec__, "loads": loads.__name__,
+            "u": again.Construction("wall", [layer]).u_value() == first.Construction("wall", [layer]).u_value(),
+        }))
+    """))
+    assert out == {"same_names": True, "new_module": True, "own_spec": True,
+                   "loads": "kelvane.suites.thermal.building_hvac.loads", "u": True}
+
+
+def test_the_analyses_load_without_numpy():
+    out = _run("""
+        import sys
+        import kelvane.analysis.sensitivity as sa
+        print("numpy" in sys.modules)
+        import inspect
+        print(list(inspect.signature(sa.SobolSensitivity).parameters)[:2])
+        print(sa.MorrisSensitivity(lambda p: p["x"], {"x": (0.0, 1.0)}, seed=1).analyze().mu_star)
+    """)
+    assert out.splitlines() == ["False", "['model', 'bounds']", "{'x': 1.0}"]
+
+
+CLASSES = """
+from kelvane.analysis.sensitivity import MorrisSensitivity, SobolSensitivity
+from kelvane.analysis.uncertainty import Distribution
+from kelvane.core.building_envelope import Construction, EnvelopeModel, Layer
+from kelvane.core.chiller_loop import TranscriticalCycle, VaporCompressionCycle
+from kelvane.core.heat_transfer import BoundaryCondition, MaterialProperty
+from kelvane.core.hvac_system import HVACSystemModel
+from kelvane.core.stefan_front import InterfaceCondition, StefanFrontSolver
+
+dried, frozen = MaterialProperty(0.05, 1250.0, 150.0), MaterialProperty(2.3, 1950.0, 950.0)
+CALLS = [
+    (Distribution, ("normal",), {"mean": 0.0, "std": 1.0}),
+    (MorrisSensitivity, (lambda p: p["a"], {"a": (0.0, 1.0)}), {"seed": 1}),
+    (SobolSensitivity, (lambda p: p["a"], {"a": (0.0, 1.0)}), {"n_samples": 4, "seed": 1}),
+    (Layer, (0.2, 0.8, 1800.0, 900.0), {}),
+    (Construction, ("wall", [Layer(0.2, 0.8, 1800.0, 900.0)]), {}),
+    (EnvelopeModel, (None,), {}),
+    (BoundaryCondition, ("convection", 10.0), {"T_inf": 20.0}),
+    (MaterialProperty, (0.05, 1250.0, 150.0), {}),
+    (HVACSystemModel, (), {"rated_cop": 4.0}),
+    (VaporCompressionCycle, ("R134a",), {}),
+    (TranscriticalCycle, (), {}),
+    (StefanFrontSolver, (0.01, 6, 6, dried, frozen, 2.84e6, InterfaceCondition(2.84e6, interface_temperature=-25.0)),
+     {}),
+]
+"""
+
+
+@pytest.mark.parametrize("mode", ["off", "on"])
+def test_native_objects_initialise_once_with_plain_messages(mode):
+    # "on": the checked mode the suite runs in, whose constructors are Python functions too.
+    out = json.loads(_run(textwrap.dedent("""
+        import json, sys, warnings
+        from kelvane import _typecheck
+        if sys.argv[1] == "on":
+            _typecheck.enable()
+    """) + CLASSES + textwrap.dedent("""
+        warnings.simplefilter("error")  # nanobind's own warnings would be errors
+        found = {}
+        for cls, args, kwargs in CALLS:
+            obj = cls(*args, **kwargs)
+            texts = []
+            try:
+                obj.__init__(*args, **kwargs)
+            except TypeError as e:
+                texts.append(str(e))
+            sub = type("Sub", (cls,), {"__init__": lambda self: None})()
+            for step in (repr, lambda o: o == o):
+                try:
+                    step(sub)
+                except TypeError as e:
+                    texts.append(str(e))
+            try:
+                cls.__init__(sub, *args, **kwargs)  # initialising it later works
+                texts.append(type(repr(sub)).__name__)
+            except Exception as e:
+                texts.append(repr(e))
+            found[cls.__name__] = texts
+        print(json.dumps(found))
+    """), mode))
+    assert len(out) == 12
+    native_repr = {"Distribution", "Layer", "Construction", "BoundaryCondition", "MaterialProperty",
+                   "HVACSystemModel"}
+    for name, texts in out.items():
+        again = f"{name} object is already initialised: {name}.__init__ runs once per object"
+        not_yet = f"Sub object is not initialised: {name}.__init__ has not run on it"
+        # A class without a native __repr__ or __eq__ answers with object's own, no error.
+        assert texts[0] == again and texts[-1] == "str", (name, texts)
+        assert set(texts[1:-1]) <= {not_yet} and (name not in native_repr or texts[1] == not_yet), (name, texts)
