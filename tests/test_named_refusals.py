@@ -9,6 +9,9 @@ import pytest
 
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
 from kelvane.core import combustion_model as cm
+from kelvane.core.fem_thermal_2d import JunctionLoss2D
+from kelvane.core.hvac_system import HVACSystemModel
+from kelvane.core.ventilation import breathing_zone_outdoor_air, dcv_people_term_l_s
 from kelvane.core.phase_equilibrium import PhaseEquilibrium as PE
 from kelvane.core.plate_conduction_2d import BC2D, HeatTransferSolver2D, RectangularDomain
 from kelvane.core.seasonal_performance import SeasonalPerformance as SP
@@ -16,16 +19,22 @@ from kelvane.suites.pharma.lyophilization import crystallization as cr
 from kelvane.suites.pharma.lyophilization import desorption_stage as ds
 from kelvane.suites.pharma.lyophilization.chamber import ChamberModel
 from kelvane.suites.pharma.lyophilization.models import LyophilizationModel, mass_transfer_rate
-from kelvane.suites.thermal.furnace import combustion, fuel_ledger, transient, wall
+from kelvane.suites.thermal.furnace import combustion, fuel_ledger, optimize, transient, wall
 from kelvane.suites.thermal.furnace.models import FurnaceDesignInput
 
 GAB = {"Xm": 0.06, "C": 10.0, "K": 0.9}
 WET_SLUDGE = {"C": 0.04, "H": 0.005, "O": 0.03, "N": 0.005, "ash": 0.02, "moisture": 0.9}
+OWN_OXYGEN = {"C": 0.1, "O": 0.3, "moisture": 0.6}  # more oxygen than its carbon burns with
 LAYERS = [{"thickness_m": 0.23, "k_W_mK": 1.1}, {"thickness_m": 0.1, "k_W_mK": 0.1}]
 
 
 def below_zero(name, value=-300.0):
     return f"{name} = {value!r} °C is at or below absolute zero (-273.15 °C)."
+
+
+def infeasible(denominator):
+    return (f"heat balance infeasible: flue + other losses exceed fuel LHV (denominator = {denominator:.1f} kJ/kg). "
+            "Check flue temp / excess air.")
 
 
 def assigned(obj, **fields):
@@ -60,6 +69,22 @@ def radiation_with_a_balance():
     # With a balance handed in, the operating temperature is read by the assessment alone.
     balance = fuel_ledger.run_fuel_ledger(furnace())
     return fuel_ledger.radiation_assessment(furnace(operating_temperature=-300.0), balance)
+
+
+# --- ice-pressure callers: the correlation's checks name the caller's argument or field
+def underflows(name, value):
+    return (f"{name} must be >= -265.59 °C; got {value!r}: below it the ice saturation pressure correlation "
+            "underflows to 0 Pa.")
+
+
+def resistance_at(temperature):
+    from kelvane.suites.pharma.lyophilization.resistance import specific_resistance_from_pore_radius
+    return specific_resistance_from_pore_radius(2e-5, 0.85, 2.0, temperature=temperature, pressure=10.0)
+
+
+def condenser_run(temperature, mode="setpoint"):
+    inp = LyophilizationInput(chamber_pressure_mode=mode, n_nodes=12, dt_max=300.0)
+    return LyophilizationModel(assigned(inp, condenser_temperature=temperature)).run()
 
 
 ROWS = [
@@ -133,20 +158,95 @@ ROWS = [
     ("mass_transfer_rate T", "T", lambda: mass_transfer_rate(-300.0, 10.0, 1e-3, 2e-5, 0.85, 2.0), below_zero("T")),
     ("mass_transfer_rate T nan", "T", lambda: mass_transfer_rate(math.nan, 10.0, 1e-3, 2e-5, 0.85, 2.0),
      "T = nan °C is not a temperature."),
+    # --- ice-pressure callers (named as each caller's parameter or field), and the correlation's
+    #     bounds written as a reader reads them (they were printed to 17 digits)
+    ("mass_transfer_rate T underflow", "T", lambda: mass_transfer_rate(-270.0, 10.0, 1e-3, 2e-5, 0.85, 2.0),
+     underflows("T", -270.0)),
+    ("specific resistance temperature", "temperature", lambda: resistance_at(-300.0), below_zero("temperature")),
+    ("specific resistance underflow", "temperature", lambda: resistance_at(-270.0), underflows("temperature", -270.0)),
+    ("chamber condenser_temperature", "condenser_temperature",
+     lambda: ChamberModel(condenser_temperature=-300.0).run_from_rates([0.0, 10.0], [1e-5, 1e-5]),
+     below_zero("condenser_temperature")),
+    ("chamber condenser underflow", "condenser_temperature",
+     lambda: ChamberModel(condenser_temperature=-270.0).run_from_rates([0.0, 10.0], [1e-5, 1e-5]),
+     underflows("condenser_temperature", -270.0)),
+    ("chamber condenser nan", "condenser_temperature",
+     lambda: ChamberModel(condenser_temperature=math.nan).run_from_rates([0.0, 10.0], [1e-5, 1e-5]),
+     "condenser_temperature = nan °C is not a temperature."),
+    ("chamber P_sat_condenser", "condenser_temperature",
+     lambda: ChamberModel(condenser_temperature=-300.0).P_sat_condenser, below_zero("condenser_temperature")),
+    ("run condenser_temperature", "condenser_temperature", lambda: condenser_run(-300.0),
+     below_zero("condenser_temperature")),
+    ("closed-loop condenser_temperature", "condenser_temperature", lambda: condenser_run(-300.0, "closed_loop"),
+     below_zero("condenser_temperature")),
+    ("run condenser underflow", "condenser_temperature", lambda: condenser_run(-270.0),
+     underflows("condenser_temperature", -270.0)),
+    ("run condenser nan", "condenser_temperature", lambda: condenser_run(math.nan),
+     "condenser_temperature = nan °C is not a temperature."),
+    ("ice pressure underflow text", "T_C", lambda: PE.ice_saturation_pressure(-273.0), underflows("T_C", -273.0)),
+    ("ice pressure beyond the peak", "T_C", lambda: PE.ice_saturation_pressure(2000.0),
+     "T_C must be <= 962.08 °C; got 2000.0: above it the continued ice saturation pressure correlation falls."),
+    ("ice temperature P <= 0", "P", lambda: PE.ice_temperature_from_pressure(0.0), "P must be > 0 Pa; got 0.0."),
+    ("ice temperature P at 0 K", "P", lambda: PE.ice_temperature_from_pressure(5e-324),
+     "P must be >= 3.03e-321 Pa; got 5e-324: no temperature above absolute zero has a lower ice saturation "
+     "pressure."),
+    ("ice temperature P beyond the peak", "P", lambda: PE.ice_temperature_from_pressure(1e10),
+     "P must be <= 1910000000 Pa; got 10000000000.0: no temperature has a higher ice saturation pressure."),
     # --- range checks refuse a NaN by name
     ("scop capacity nan", "design_capacity_kw",
      lambda: SP.scop([], design_capacity_kw=math.nan), "design_capacity_kw must be >= 0 kW; got nan."),
     ("heat of formation nan", "fuel_hf_kj_per_kg",
      lambda: cm.lhv_from_composition(WET_SLUDGE, fuel_hf_kj_per_kg=math.nan),
      "fuel_hf_kj_per_kg must be a number; got nan."),
+    # --- freeze-drying tools: a NaN target water activity
+    ("a_w_target nan", "a_w_target",
+     lambda: ds.endpoint_from_water_activity(object(), math.nan, GAB, "gab"), "a_w_target must be in (0, 1); got nan."),
     # --- a wet fuel: its heating value is returned, but it has no flame and no fuel flow
     ("wet fuel flame", "fuel_hf_kj_per_kg", lambda: cm.adiabatic_flame_temperature(WET_SLUDGE, 1.2),
      "the composition (moisture = 0.9) with fuel_hf_kj_per_kg = 0.0 has a lower heating value of "
      f"{cm.lhv_from_composition(WET_SLUDGE)!r} MJ/kg: the fuel releases no net heat on burning, so it has no "
      "adiabatic flame temperature"),
-    ("wet fuel balance", "fuel_lhv_mj_kg", lambda: fuel_ledger.run_fuel_ledger(furnace(fuel_lhv=-0.287)),
-     "fuel_lhv_mj_kg = -0.287 MJ/kg <= 0: the fuel releases no net heat on burning, so no fuel flow can cover the "
-     "useful load and the losses"),
+    # --- the heat balance (furnace): a heating value too small for the flue and other losses, one <= 0
+    #     among them, has no fuel flow, in the balance's own words (which name no field) wherever the
+    #     balance is reached. D = LHV x 970 - (actual air + 1) x 1.26 x (flue - ambient) kJ/kg; methane
+    #     at 1.15 takes 19.81 kg air, 700 °C flue: -278.4 - 20.81 x 1.26 x 680 = -18110.8 for the sludge.
+    ("balance wet fuel", None, lambda: fuel_ledger.run_fuel_ledger(furnace(fuel_lhv=-0.287)), infeasible(-18110.8)),
+    ("balance no heat", None, lambda: fuel_ledger.run_fuel_ledger(furnace(fuel_lhv=0.0)), infeasible(-17832.4)),
+    ("balance poor fuel", None, lambda: fuel_ledger.run_fuel_ledger(furnace(fuel_lhv=10.0)), infeasible(-8132.4)),
+    ("design wet fuel", None, lambda: fuel_ledger.furnace_design(furnace(fuel_lhv=-0.287)), infeasible(-18110.8)),
+    ("O2 trim wet fuel", None, lambda: fuel_ledger.o2_trim_assessment(furnace(fuel_lhv=-0.287), 2.0),
+     infeasible(-18110.8)),
+    # the first warm-up step, at 81.25 °C: flue 20 + 680 x 61.25 / 980 = 62.5 °C
+    ("transient wet fuel", None,
+     lambda: transient.run_transient_cycle(furnace(fuel_lhv=-0.287), batch_load_kg=1000.0, load_cp_kj_kgk=0.5,
+                                           warmup_hours=2.0),
+     infeasible(-1392.9)),
+    # every trial scores the penalty, then the best design is refused; a fuel burning on its own
+    # oxygen takes no air at any excess-air ratio: -278.4 - 1 x 1.26 x 680 = -1135.2
+    ("optimiser wet fuel", None,
+     lambda: optimize.optimize_furnace(furnace(fuel_type="coal", fuel_composition=OWN_OXYGEN, fuel_lhv=-0.287), 2),
+     infeasible(-1135.2)),
+    # ... while the heat of formation must be finite to give a heating value at all (it gave +-inf)
+    ("heat of formation inf", "fuel_hf_kj_per_kg", lambda: cm.lhv_from_composition(WET_SLUDGE, fuel_hf_kj_per_kg=math.inf),
+     "fuel_hf_kj_per_kg = inf is not a finite number"),
+    ("heat of formation -inf", "fuel_hf_kj_per_kg",
+     lambda: cm.lhv_from_composition(WET_SLUDGE, fuel_hf_kj_per_kg=-math.inf),
+     "fuel_hf_kj_per_kg = -inf is not a finite number"),
+    # --- building components: a NaN where a range is checked is refused naming the argument or field
+    ("cycling loss nan", "cycling_loss_coefficient", lambda: HVACSystemModel(cycling_loss_coefficient=math.nan),
+     "cycling_loss_coefficient must be in [0, 1]; got nan."),
+    ("breathing zone people nan", "people", lambda: breathing_zone_outdoor_air("office", math.nan, 100.0),
+     "people must be >= 0; got nan."),
+    ("dcv occupants nan", "occupants_now", lambda: dcv_people_term_l_s(math.nan, 50.0, 2.5),
+     "occupants_now must be a number; got nan."),
+    ("section film nan", "h_outer",
+     lambda: JunctionLoss2D().compute_psi_value({"wall_layers": [{"thickness": 0.2, "material": "c"}]},
+                                                [{"name": "c", "k": 1.0}], h_outer=math.nan),
+     "h_outer must be > 0 W/(m²·K); got nan."),
+    ("section material k nan", "materials[0]['k']",
+     lambda: JunctionLoss2D().compute_psi_value({"wall_layers": [{"thickness": 0.2, "material": "c"}]},
+                                                [{"name": "c", "k": math.nan}]),
+     "materials[0]['k'] must be > 0 W/(m·K); got nan."),
 ]
 
 
@@ -157,15 +257,16 @@ def test_the_mistake_is_refused_naming_what_the_caller_set(name, call, message):
     text = str(err.value)
     if message is not None:
         assert text == message
-    assert text.startswith(name + " ") or f" {name} = " in text
+    if name is not None:  # None: a text of its own that names no field
+        assert text.startswith(name + " ") or f" {name} = " in text
 
 
 def test_the_ice_pressure_and_its_inverse_refuse_what_leaves_their_range():
     # -273.0 °C gave 0.0 Pa, and 5e-324 Pa gave -273.15 °C (611.657 Pa divided into it underflowed).
-    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.59\d* °C; got -273\.0: below it the ice saturation "
+    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.59 °C; got -273\.0: below it the ice saturation "
                                          r"pressure correlation underflows to 0 Pa\.$"):
         PE.ice_saturation_pressure(-273.0)
-    with pytest.raises(ValueError, match=r"^P must be >= 3\.02\d*e-321 Pa; got 5e-324: no temperature above absolute "
+    with pytest.raises(ValueError, match=r"^P must be >= 3\.03e-321 Pa; got 5e-324: no temperature above absolute "
                                          r"zero has a lower ice saturation pressure\.$"):
         PE.ice_temperature_from_pressure(5e-324)
     # Near the ends of what each takes, each gives a value the other takes back.
