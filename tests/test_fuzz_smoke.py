@@ -169,35 +169,59 @@ def test_a_finite_case_leaves_work_sizes_as_they_are(target, where, place):
 @pytest.fixture(scope="module")
 def examples():
     """Every example of every entry of ALLOWED, run by the harness: (the cases, the findings of
-    each case, the finite mode's targets)."""
+    each case, the places of each one's result, every finite case of every target)."""
     listed = [case for e in allowances.ALLOWED for case in e["examples"]]
     report = fuzz.run(0, 0, timeout=60.0, workers=3, batch=10, mode="finite", listed=listed)
     assert report["done"] == len(listed) and not report["faults"], [fuzz.describe(f) for f in report["faults"]]
-    return listed, [report["found"].get(str(k), []) for k in range(len(listed))], report["finite_targets"]
+    assert sorted(report["calls"]) == report["finite_targets"]
+    return (listed, [report["found"].get(str(k), []) for k in range(len(listed))],
+            [report["places"].get(str(k), {}) for k in range(len(listed))], report["calls"])
 
 
 def _problems(entry, examples, index=None):
-    listed, found, targets = examples
-    return allowances.problems(entry, [found[listed.index(case)] for case in entry["examples"]], targets, index)
+    listed, found, places, calls = examples
+    cases = [listed.index(case) for case in entry["examples"]]
+    return allowances.problems(entry, [found[k] for k in cases], [places[k] for k in cases], calls, index)
 
 
 def test_every_allowance_answers_only_what_its_examples_show(examples):
     # Each example is a real call whose finding its entry answers; the entry's target pattern,
-    # arguments and kinds reach no further than its examples show, and its reason names its
-    # arguments. An entry that answers nothing is dead and must go.
+    # arguments and kinds, each combination of them, the calls its text admits and the places its
+    # place admits reach no further than its examples show, and its reason names its arguments.
+    # An entry that answers nothing is dead and must go.
     wrong = ["ALLOWED[%d] (%s...): %s" % (i, e["reason"][:50], text)
              for i, e in enumerate(allowances.ALLOWED) for text in _problems(e, examples, i)]
     assert not wrong, "\n".join(wrong)
 
 
 # The three-pulse length's entry cut down to the numbers it uses unchanged, with the examples of
-# those: the entry the over-wide variants below widen.
+# those and the places of its results they move: the entry the over-wide variants below widen.
 _UNCHANGED = ("eflh_c_h", "eflh_h_h", "month_days", "peak_hours", "rb")
 _LIVE = next(e for e in allowances.ALLOWED if e["target"].endswith("borefield_length$"))
-BOREFIELD = dict(_LIVE, args=_UNCHANGED,
+BOREFIELD = dict(_LIVE, args=_UNCHANGED, place=r"\['(\w+_length_m|qa_kw|fo_[1f]|g_[12f]|rg(a|m|st))'\]$",
                  reason="the three-pulse length uses the equivalent full-load hours (eflh_c_h, eflh_h_h), the pulse "
                         "lengths (month_days, peak_hours) and the borehole resistance rb unchanged",
                  examples=[c for c in _LIVE["examples"] if c["place"] in _UNCHANGED])
+
+
+def _live(target):
+    """The entry of ALLOWED whose target pattern holds `target` (the first, where several do)."""
+    return next(e for e in allowances.ALLOWED if target in e["target"])
+
+
+def _without(entry, name):
+    return {k: v for k, v in entry.items() if k != name}
+
+
+def _merged(prefix):
+    """The entries whose target pattern starts with `prefix`, as one entry: their targets, arguments,
+    kinds, reasons and examples together, with no text (theirs differ)."""
+    entries = [e for e in allowances.ALLOWED if e["target"].startswith(prefix)]
+    return {"target": prefix + "(%s)" % "|".join(e["target"][len(prefix):] for e in entries),
+            "args": tuple(dict.fromkeys(a for e in entries for a in e["args"])),
+            "what": tuple(dict.fromkeys(k for e in entries for k in allowances._kinds(e))),
+            "reason": "; ".join(e["reason"] for e in entries),
+            "examples": [c for e in entries for c in e["examples"]]}
 
 
 @pytest.mark.parametrize("change, refusal", [
@@ -212,8 +236,21 @@ BOREFIELD = dict(_LIVE, args=_UNCHANGED,
     ({"what": (allowances.NOT_FINITE, allowances.BELOW_ZERO)}, "no example shows 'a temperature below"),
     # An example whose finding is of another argument than the entry names.
     ({"args": ("rb",), "examples": BOREFIELD["examples"][:1]}, "gives no finding it answers"),
+    # A place that lets none of the example's findings through.
+    ({"place": r"\['fsc'\]"}, "gives no finding it answers (its place lets none of its findings through)"),
+    # Live entries made wider. The rate laws' entries as one: each target, argument and kind is
+    # shown by some example, but not each combination (the survival probability's T_history).
+    (lambda: _merged(allowances.RL), "combinations of target, argument and kind that no example shows"),
+    # The sensor simulation without its place: the capacitance pressure, the moisture, the times.
+    (lambda: _without(_live("simulate_pat"), "place"), "its place is not given: it answers"),
+    # The chamber run without "with self.": a leak_rate given as an argument would pass too.
+    (lambda: _without(_live("run_from_rates"), "text"), "its text does not tell"),
+    # The furnace wall without its text: so would a thickness_m given as an argument.
+    (lambda: _without(_live("wall_heat_loss"), "text"), "its text does not tell thickness_m set as its example"),
 ])
 def test_the_allowance_check_refuses_an_entry_wider_than_its_examples(examples, change, refusal):
+    # Each row widens a sound entry: the three-pulse length's cut down to the numbers it uses
+    # unchanged, or (a function) one made from the live entries.
     assert not _problems(BOREFIELD, examples)
-    wide = dict(BOREFIELD, **change)
+    wide = change() if callable(change) else dict(BOREFIELD, **change)
     assert any(refusal in text for text in _problems(wide, examples)), _problems(wide, examples)

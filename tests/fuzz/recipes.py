@@ -17,6 +17,7 @@ import inspect
 import random
 import warnings
 
+from .allowances import place_name
 from .targets import attr_names as _attr_names, finite_calls, finite_kinds as _finite_kinds
 from .values import BENIGN, FINITE_VALUES, NUMERIC, PERCENT, SEQ_NAMES, SEQ_RECIPES, hostile_values
 from .values import is_percent_name, misbehaving
@@ -381,6 +382,28 @@ def finite_places(target):
         fn, kwargs = make(base)
         for where, places in _call_places(kind, fn, kwargs).items():
             out += [(where, _place(p, m)) for _, p, m in places]
+    return out
+
+
+# Numbers tried, in turn, to write a finite case's call as text (a record may refuse one of them).
+_TEXT_NUMBERS = (1.0, 0.5, 2.0, 1e-3, 1e3, -1.0)
+
+
+def finite_calls_of(target):
+    """Every finite case of `target`: [where, place, the name of the number it sets, the call as
+    text with a plain number set there (None where every number tried is refused)]."""
+    out = []
+    for where, place in finite_places(target):
+        text, name = None, place_name(place)
+        for number in _TEXT_NUMBERS:
+            try:
+                built = finite_statement({"target": target, "where": where, "place": place, "number": number})
+            except Exception:  # noqa: BLE001 - a call that cannot be built is written as unknown
+                built = None
+            if built is not None:
+                text, name = built[0], built[3][0] if built[3] else name
+                break
+        out.append([where, place, name, text])
     return out
 
 

@@ -136,6 +136,8 @@ def finite_findings(result, target, text, given=None):
     out = []
     # A bare number takes the callable's own name (ice_saturation_pressure, lhv_from_composition).
     for place, name, v, owner in _walk(result, name=target.split(":")[1].split(".")[-1]):
+        if allowances.PLACES is not None:
+            allowances.result_place(place, name, v, given, _quantity(name))
         if isinstance(v, complex):
             if cmath.isfinite(v):
                 continue

@@ -22,7 +22,7 @@ import traceback
 import warnings
 
 from . import allowances
-from .recipes import build, finite_places, finite_statement, make_cases, make_finite_cases
+from .recipes import build, finite_calls_of, finite_places, finite_statement, make_cases, make_finite_cases
 from .rules import error_fault, finite_findings
 from .targets import SMALL, WARM, attr_names, collect_targets, finite_calls, finite_uncovered, public_modules
 from .targets import records_of, resolve, seeds as target_seeds
@@ -154,6 +154,9 @@ def _worker(cases, wfd, records, hv, seeds):
         if allowances.FOUND is not None:  # the findings of the case, for the allowance check
             out.write("F %d %s\n" % (case["id"], json.dumps(allowances.FOUND)))
             allowances.FOUND.clear()
+        if allowances.PLACES is not None:  # the places of its result, for the same check
+            out.write("P %d %s\n" % (case["id"], json.dumps(allowances.PLACES)))
+            allowances.PLACES.clear()
         out.write("E %d %s\n" % (case["id"], json.dumps(fault)))
     out.write("H 0 %s\n" % json.dumps({"hits": allowances.HITS, "examples": allowances.EXAMPLES}))
     out.close()
@@ -162,8 +165,9 @@ def _worker(cases, wfd, records, hv, seeds):
 
 def _run_batch(cases, records, hv, seeds, timeout, hits=None):
     """Runs cases in forked workers; returns (faults, n_done). The workers' counts of the allowed
-    outcomes they met are added to `hits` (entry index -> count), and the findings of each case,
-    when recorded, to hits["found"] (case id -> findings)."""
+    outcomes they met are added to `hits` (entry index -> count), and the findings of each case
+    and the places of its result, when recorded, to hits["found"] and hits["places"] (case id ->
+    findings, places)."""
     faults = []
     pending = list(cases)
     done = 0
@@ -204,9 +208,9 @@ def _run_batch(cases, records, hv, seeds, timeout, hits=None):
                                 for key, ex in h["examples"].get(k, {}).items():
                                     if len(seen) < 40:
                                         seen.setdefault(key, ex)
-                    elif tag == "F":
+                    elif tag in ("F", "P"):
                         if hits is not None:
-                            hits.setdefault("found", {})[str(cid)] = json.loads(rest[0])
+                            hits.setdefault("found" if tag == "F" else "places", {})[str(cid)] = json.loads(rest[0])
                     else:
                         finished.add(cid)
                         done += 1
@@ -278,9 +282,11 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
             targets = [t for t in targets if only in t[0]]
         cases = make_cases(targets, records, n, seed, seeds)
     batches = [cases[k:k + batch] for k in range(0, len(cases), batch)]
-    faults, done, hits, examples, found = [], 0, {}, {}, {}
+    faults, done, hits, examples, found, places, calls = [], 0, {}, {}, {}, {}, {}
     if listed is not None and mode == "finite":
-        allowances.FOUND = []  # the workers record every case's findings
+        allowances.FOUND = []  # the workers record every case's findings and the places of its result
+        allowances.PLACES = {}
+        calls = {t: finite_calls_of(t) for t in sorted(finite_calls())}
     # Batches run in forked children of forked children, `workers` at a time; each sends its
     # results through a pipe, read as they come (a large result does not wait on the others).
     running, received = {}, {}
@@ -315,6 +321,8 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
         for k, c in res["hits"].items():
             if k == "found":
                 found.update(c)
+            elif k == "places":
+                places.update(c)
             elif k == "examples":
                 for i, seen in c.items():
                     ex = examples.setdefault(int(i), {})
@@ -327,7 +335,8 @@ def zygote(n, seed, timeout, workers, batch, only="", mode="hostile", percent=Fa
     return {"targets": len(targets), "cases": len(cases), "done": done, "faults": faults, "uncovered": uncovered,
             "callables": callables, "allowed_hits": [hits.get(i, 0) for i in range(n_allowed)],
             "allowed_examples": [list(examples.get(i, {}).values()) for i in range(n_allowed)],
-            "found": found, "finite_targets": sorted(finite_calls()) if mode == "finite" else []}
+            "found": found, "places": places, "calls": calls,
+            "finite_targets": sorted(finite_calls()) if mode == "finite" else []}
 
 
 def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile", percent=False, listed=None):
@@ -336,7 +345,9 @@ def run(n, seed, timeout=10.0, workers=3, batch=250, only="", mode="hostile", pe
     their target, "where", "place" and "number" or "value") replaces the drawn cases. The report's
     "allowed_hits" counts, per entry of ALLOWED, the findings the entry answered; with `listed`, its
     "found" holds every finding of each listed case (by its index, as fuzz.allowances.found()
-    records them), and "finite_targets" the ids of the finite mode's targets."""
+    records them), "places" the places of each one's result (as fuzz.allowances.result_place()
+    enters them), "calls" every finite case of every target (as fuzz.recipes.finite_calls_of()
+    lists them), and "finite_targets" the ids of the finite mode's targets."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
     env["PYTHONPATH"] = os.pathsep.join([_TESTS] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     proc = subprocess.run(
