@@ -82,6 +82,14 @@ def resistance_at(temperature):
     return specific_resistance_from_pore_radius(2e-5, 0.85, 2.0, temperature=temperature, pressure=10.0)
 
 
+def condenser_check(temperature):
+    """The condenser-overload check of a record whose condenser_temperature was set past its validator."""
+    from kelvane.suites.pharma.lyophilization.safety import build_lyo_safety_checks
+    inp = assigned(LyophilizationInput(), condenser_temperature=temperature)
+    check = build_lyo_safety_checks(inp, 5)[2]
+    return check.check_fn(np.full(10, -40.0), 0.005, 0.0)
+
+
 def condenser_run(temperature, mode="setpoint"):
     inp = LyophilizationInput(chamber_pressure_mode=mode, n_nodes=12, dt_max=300.0)
     return LyophilizationModel(assigned(inp, condenser_temperature=temperature)).run()
@@ -183,6 +191,10 @@ ROWS = [
      underflows("condenser_temperature", -270.0)),
     ("run condenser nan", "condenser_temperature", lambda: condenser_run(math.nan),
      "condenser_temperature = nan °C is not a temperature."),
+    ("safety check condenser_temperature", "condenser_temperature", lambda: condenser_check(-300.0),
+     below_zero("condenser_temperature")),
+    ("safety check condenser underflow", "condenser_temperature", lambda: condenser_check(-270.0),
+     underflows("condenser_temperature", -270.0)),
     ("ice pressure underflow text", "T_C", lambda: PE.ice_saturation_pressure(-273.0), underflows("T_C", -273.0)),
     ("ice pressure beyond the peak", "T_C", lambda: PE.ice_saturation_pressure(2000.0),
      "T_C must be <= 962.08 °C; got 2000.0: above it the continued ice saturation pressure correlation falls."),

@@ -95,9 +95,9 @@ double programme_double(nb::handle profile, double t_s) {
 
 // PhaseEquilibrium.ice_saturation_pressure as this module sees it now: the native
 // correlation while it is the component's own function, else the replacement.
-double current_ice_pressure(double T_C) {
+double current_ice_pressure(double T_C, std::string_view name) {
   nb::object fn = kb::ice_pressure_replacement(collaborator.module());
-  if (!fn.is_valid()) return kv::phase_equilibrium::ice_saturation_pressure(T_C);
+  if (!fn.is_valid()) return kv::phase_equilibrium::ice_saturation_pressure(T_C, name);
   return as_double(fn(T_C));
 }
 
@@ -114,7 +114,9 @@ class PyRecordInputs final : public sa::SafetyInputs {
     return field(names().dried_layer_thermal_conductivity);
   }
   double sublimation_enthalpy() const override { return field(names().sublimation_enthalpy); }
-  double ice_saturation_pressure(double T_C) const override { return current_ice_pressure(T_C); }
+  double ice_saturation_pressure(double T_C, std::string_view name = "T_C") const override {
+    return current_ice_pressure(T_C, name);
+  }
 
  private:
   double field(PyObject* name) const { return as_double(getattr(rec_, name)); }
@@ -203,7 +205,7 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 
   const double t_front = sa::profile_at(T, idx_front);
   nb::object p_ch = programme_value(getattr(formulation, names().chamber_pressure_profile), t);
-  const double p_sat_cond = in.ice_saturation_pressure(in.condenser_temperature());
+  const double p_sat_cond = in.ice_saturation_pressure(in.condenser_temperature(), "condenser_temperature");
   const sa::ChokedFlow choked = sa::choked_flow(in, T, idx_front, x);
 
   nb::dict values;

@@ -22,8 +22,8 @@ double RecordInputs::chamber_pressure_at(double t_s) const {
   return interp_profile(rec_->chamber_pressure_profile, t_s);
 }
 
-double RecordInputs::ice_saturation_pressure(double T_C) const {
-  return p_ice_ ? p_ice_(T_C) : phase_equilibrium::ice_saturation_pressure(T_C);
+double RecordInputs::ice_saturation_pressure(double T_C, std::string_view name) const {
+  return p_ice_ ? p_ice_(T_C) : phase_equilibrium::ice_saturation_pressure(T_C, name);
 }
 
 double profile_at(std::span<const double> profile, long long i) {
@@ -36,7 +36,7 @@ double profile_at(std::span<const double> profile, long long i) {
 CondenserState condenser_state(const SafetyInputs& in, double t_s) {
   CondenserState s;
   s.p_chamber = in.chamber_pressure_at(t_s);
-  s.p_sat_condenser = in.ice_saturation_pressure(in.condenser_temperature());
+  s.p_sat_condenser = in.ice_saturation_pressure(in.condenser_temperature(), "condenser_temperature");
   return s;
 }
 

@@ -111,7 +111,8 @@ class SafetyInputs {
   virtual double condenser_temperature() const = 0;                 // °C
   virtual double dried_layer_thermal_conductivity() const = 0;      // W/(m·K)
   virtual double sublimation_enthalpy() const = 0;                  // J/kg
-  virtual double ice_saturation_pressure(double T_C) const = 0;     // Pa
+  // Pa; a refused temperature is named `name` (the field it came from).
+  virtual double ice_saturation_pressure(double T_C, std::string_view name = "T_C") const = 0;
 };
 
 // The fields of a freeze-drying input record that the checks need, for C++ callers.
@@ -135,7 +136,7 @@ class RecordInputs final : public SafetyInputs {
   double condenser_temperature() const override { return rec_->condenser_temperature; }
   double dried_layer_thermal_conductivity() const override { return rec_->dried_layer_thermal_conductivity; }
   double sublimation_enthalpy() const override { return rec_->sublimation_enthalpy; }
-  double ice_saturation_pressure(double T_C) const override;
+  double ice_saturation_pressure(double T_C, std::string_view name = "T_C") const override;
 
  private:
   std::shared_ptr<const LyoSafetyRecord> rec_;
