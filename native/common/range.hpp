@@ -1,8 +1,10 @@
 #pragma once
-// Arguments that must lie in a range of values: one rule and one text for every such check,
-// "{name} must be {range}{ unit}; got {value}." (with ": {reason}" before the full stop when
-// the check gives one), the range written "in (0, 1]", ">= 0", "> 0", "<= 1" or "< 1".
-// A NaN lies in no range, so it is refused with the same words.
+// Arguments that must lie in a range of values: one rule and one text for every such check
+// whose words are the library's own, "{name} must be {range}{ unit}; got {value}." (with
+// ": {reason}" before the full stop when the check gives one), the range written "in (0, 1]",
+// ">= 0", "> 0", "<= 1" or "< 1". A NaN lies in no range, so it is refused with the same words.
+// A check whose words a model's definition fixes keeps them, written where it is made, and
+// refuses a NaN too unless the model lets a NaN through.
 #include <limits>
 #include <string_view>
 
