@@ -114,7 +114,7 @@ class PyRecordInputs final : public sa::SafetyInputs {
     return field(names().dried_layer_thermal_conductivity);
   }
   double sublimation_enthalpy() const override { return field(names().sublimation_enthalpy); }
-  double ice_saturation_pressure(double T_C, std::string_view name = "T_C") const override {
+  double ice_saturation_pressure(double T_C, std::string_view name) const override {
     return current_ice_pressure(T_C, name);
   }
 
@@ -205,7 +205,7 @@ nb::object format_violation(nb::handle check, nb::handle profile, nb::handle x_o
 
   const double t_front = sa::profile_at(T, idx_front);
   nb::object p_ch = programme_value(getattr(formulation, names().chamber_pressure_profile), t);
-  const double p_sat_cond = in.ice_saturation_pressure(in.condenser_temperature(), "condenser_temperature");
+  const double p_sat_cond = sa::condenser_ice_pressure(in);
   const sa::ChokedFlow choked = sa::choked_flow(in, T, idx_front, x);
 
   nb::dict values;

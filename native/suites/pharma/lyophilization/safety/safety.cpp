@@ -36,8 +36,12 @@ double profile_at(std::span<const double> profile, long long i) {
 CondenserState condenser_state(const SafetyInputs& in, double t_s) {
   CondenserState s;
   s.p_chamber = in.chamber_pressure_at(t_s);
-  s.p_sat_condenser = in.ice_saturation_pressure(in.condenser_temperature(), "condenser_temperature");
+  s.p_sat_condenser = condenser_ice_pressure(in);
   return s;
+}
+
+double condenser_ice_pressure(const SafetyInputs& in) {
+  return in.ice_saturation_pressure(in.condenser_temperature(), "condenser_temperature");
 }
 
 ChokedFlow choked_flow(const SafetyInputs& in, std::span<const double> profile, long long idx_front, double x) {

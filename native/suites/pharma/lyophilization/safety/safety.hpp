@@ -136,7 +136,7 @@ class RecordInputs final : public SafetyInputs {
   double condenser_temperature() const override { return rec_->condenser_temperature; }
   double dried_layer_thermal_conductivity() const override { return rec_->dried_layer_thermal_conductivity; }
   double sublimation_enthalpy() const override { return rec_->sublimation_enthalpy; }
-  double ice_saturation_pressure(double T_C, std::string_view name = "T_C") const override;
+  double ice_saturation_pressure(double T_C, std::string_view name) const override;
 
  private:
   std::shared_ptr<const LyoSafetyRecord> rec_;
@@ -160,6 +160,9 @@ struct CondenserState {
   bool safe() const { return p_sat_condenser < p_chamber; }
 };
 CondenserState condenser_state(const SafetyInputs& in, double t_s);
+// The ice vapour pressure at the record's condenser temperature, Pa; a refused
+// temperature is named condenser_temperature.
+double condenser_ice_pressure(const SafetyInputs& in);
 
 // Choked-flow quantities at one state: the sonic (Hertz–Knudsen) mass-flux limit
 // at the front temperature and the sublimation flux that the conductive flux of
