@@ -247,6 +247,9 @@ def _merged(prefix):
     (lambda: _without(_live("run_from_rates"), "text"), "its text does not tell"),
     # The furnace wall without its text: so would a thickness_m given as an argument.
     (lambda: _without(_live("wall_heat_loss"), "text"), "its text does not tell thickness_m set as its example"),
+    # The process model's NaN temperature without its when: it would answer runs in which primary
+    # drying ran.
+    (lambda: _without(_live("LyophilizationModel"), "when"), "_no_primary_step holds, and its when does not"),
 ])
 def test_the_allowance_check_refuses_an_entry_wider_than_its_examples(examples, change, refusal):
     # Each row widens a sound entry: the three-pulse length's cut down to the numbers it uses

@@ -16,9 +16,9 @@ a finding the entry answers. problems() holds an entry to what its examples show
 kind it names, and every combination of the three, is shown by an example; its text admits no
 call of its targets that no example makes, nor one that sets an example's attribute or record
 field as a plain argument of that name; its place admits no place of its examples' results at
-which no example's finding sits; and each filter lets its examples' findings through. So an
-entry answers only findings of its own targets, arguments, kinds, calls and places, and none goes
-dead.
+which no example's finding sits; each filter lets its examples' findings through; and a "when"
+that holds for every result its examples' findings sit in is its own. So an entry answers only
+findings of its own targets, arguments, kinds, calls, places and results, and none goes dead.
 """
 import numbers
 import re
@@ -463,6 +463,8 @@ def problems(entry, findings, places, calls, index=None):
     - each place of its examples' results that its place admits, and that can hold one of its
       kinds, is one at which an example's finding sits (a place under the name of a number the
       target's calls set holds the caller's number, not one the calculation makes);
+    - a test of the results that holds for every one its examples' findings sit in (an entry's
+      "when") is its own "when";
     - an argument that an example sets as an attribute of the instance or inside a record
       (wall_layers[1].thickness_m) is read by its name alone, which an argument of that name
       would give too: its text tells the example's number from one given as an argument;
@@ -531,6 +533,16 @@ def problems(entry, findings, places, calls, index=None):
     if wide:
         out.append("its place %s %d places of its results at which no example's finding sits (%s)" % (
             "admits" if "place" in entry else "is not given: it answers", len(wide), _listed(wide)))
+    # The results its examples' findings sit in: a test that holds for all of them is a "when" the
+    # entry must carry, as its text and place carry what its examples' calls and places share.
+    tests = {}
+    for j, e in enumerate(ALLOWED):
+        if e.get("when"):
+            tests.setdefault(e["when"], set()).add(j)
+    for when, holders in tests.items():
+        if shown and entry.get("when") is not when and all(holders & set(f["when"]) for f in shown):
+            out.append("its examples' findings all sit in results for which %s holds, and its when does not say "
+                       "so: it answers the results for which it does not" % when.__name__)
     # A number set as an attribute or inside a record, read by its name alone.
     for example in examples:
         nested = re.search(r"[.\]]", _general(example["place"]).replace("[i]", "").replace("['*args']", ""))
