@@ -102,36 +102,28 @@ def test_cylindrical_geometry_uses_shell_area(monkeypatch):
     assert r["fuel_ledger"]["wall_loss"] == pytest.approx(2000.0 * math.pi * 6.0 / 1000.0)
 
 
-@pytest.mark.parametrize("lhv, shown", [(10.0, "0.0"), (1.0, "-9000.0"), (9.9999, "-0.1")])
-def test_infeasible_balance_message(monkeypatch, lhv, shown):
-    # cp 1.0 and no other losses: D = LHV * 1000 - 20 * 500 kJ/kg.
-    fake_parts(monkeypatch, lhv=lhv)
-    monkeypatch.setattr(fl, "_CP_FLUE", 1.0)
-    monkeypatch.setattr(fl, "_OTHER_FRACTION", 0.0)
-    with pytest.raises(ValueError) as e:
-        fl.run_fuel_ledger(design(flue_gas_temp=520.0, ambient_temp=20.0))
-    assert str(e.value) == ("heat balance infeasible: flue + other losses exceed fuel LHV (denominator = "
-                            f"{shown} kJ/kg). Check flue temp / excess air.")
-
-
 INFEASIBLE = ("heat balance infeasible: flue + other losses exceed fuel LHV (denominator = {} kJ/kg). "
               "Check flue temp / excess air.")
 
 
-@pytest.mark.parametrize("lhv, message", [
+@pytest.mark.parametrize("lhv, cp, other, message", [
+    # cp 1.0 and no other losses: D = LHV * 1000 - 20 * 500 kJ/kg, zero or just below it.
+    (10.0, 1.0, 0.0, INFEASIBLE.format("0.0")),
+    (1.0, 1.0, 0.0, INFEASIBLE.format("-9000.0")),
+    (9.9999, 1.0, 0.0, INFEASIBLE.format("-0.1")),
     # A wet sludge, and a fuel with no heat at all: with a flue gas hotter than the air the
     # denominator is negative, so the balance is infeasible. cp 1.26 and 3 % other losses:
     # D = -287 * 0.97 - 20 * 1.26 * 500 = -12878.39 and 0 - 12600 kJ/kg.
-    (-0.287, INFEASIBLE.format("-12878.4")),  # a large negative fuel flow before
-    (0.0, INFEASIBLE.format("-12600.0")),
-    (-1e300, INFEASIBLE.format(f"{-1e303 * 0.97 - 12600.0:.1f}")),
-    (math.nan, "fuel_lhv_mj_kg = nan is not a finite number"),
-    (-math.inf, "fuel_lhv_mj_kg = -inf is not a finite number"),
+    (-0.287, 1.26, 0.03, INFEASIBLE.format("-12878.4")),  # a large negative fuel flow before
+    (0.0, 1.26, 0.03, INFEASIBLE.format("-12600.0")),
+    (-1e300, 1.26, 0.03, INFEASIBLE.format(f"{-1e303 * 0.97 - 12600.0:.1f}")),
+    (math.nan, 1.26, 0.03, "fuel_lhv_mj_kg = nan is not a finite number"),
+    (-math.inf, 1.26, 0.03, "fuel_lhv_mj_kg = -inf is not a finite number"),
 ])
-def test_a_fuel_that_releases_no_heat_has_no_fuel_flow(monkeypatch, lhv, message):
+def test_a_balance_with_no_positive_denominator_is_refused(monkeypatch, lhv, cp, other, message):
     fake_parts(monkeypatch, lhv=lhv)
-    monkeypatch.setattr(fl, "_CP_FLUE", 1.26)
-    monkeypatch.setattr(fl, "_OTHER_FRACTION", 0.03)
+    monkeypatch.setattr(fl, "_CP_FLUE", cp)
+    monkeypatch.setattr(fl, "_OTHER_FRACTION", other)
     with pytest.raises(ValueError) as e:
         fl.run_fuel_ledger(design(flue_gas_temp=520.0, ambient_temp=20.0))
     assert str(e.value) == message
