@@ -370,7 +370,7 @@ def test_bdf_refuses_infinite_tolerances():
     assert str(err.value) == "rtol must be a finite number; got inf."
 
 
-# -- item by position (bindlead)
+# -- item by position
 class _Listed(list):
     pass
 
