@@ -55,4 +55,42 @@ double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 double normal_sf(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
 double normal_pdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
 
+namespace {
+// Depth of the Mills-ratio continued fraction R = 1/(x+ 1/(x+ 2/(x+ 3/(x+ ...)))) at which its
+// value and first two tails are within an ulp for x >= 5, with three terms to spare.
+int mills_depth(double x) { return 8 + static_cast<int>(std::ceil(120.0 / x)); }
+}  // namespace
+
+MillsRatio normal_mills_ratio(double x) {
+  // Backward recurrence of the tails t_k = k / (x + t_{k+1}), stable for x > 0.
+  double t = 0.0;
+  for (int k = mills_depth(x); k > 2; --k) t = k / (x + t);
+  MillsRatio m;
+  m.t2 = 2.0 / (x + t);
+  m.t1 = 1.0 / (x + m.t2);
+  m.r = 1.0 / (x + m.t1);
+  return m;
+}
+
+double normal_log_mills_ratio_change(double x, double dx, double* r_end) {
+  if (std::isinf(dx)) {
+    if (r_end) *r_end = 0.0;
+    return -std::numeric_limits<double>::infinity();
+  }
+  // The tails at both ends and their difference d_k = t_k(x + dx) - t_k(x), which obeys
+  // d_k = -(dx + d_{k+1}) t_k(x + dx) t_k(x) / k and so never comes from subtracting close values.
+  const double xe = x + dx;
+  double te = 0.0, t0 = 0.0, d = 0.0;
+  for (int k = mills_depth(x); k > 0; --k) {
+    te = k / (xe + te);
+    t0 = k / (x + t0);
+    d = -(dx + d) * te * t0 / k;
+  }
+  const double re = 1.0 / (xe + te);
+  if (r_end) *r_end = re;
+  // R(x + dx) / R(x) - 1 = -(dx + d_1) R(x + dx); the plain ratio once it is far from 1.
+  const double rel = (dx + d) * re;
+  return rel < 0.5 ? std::log1p(-rel) : std::log(re * (x + t0));
+}
+
 }  // namespace kv::num

@@ -7,7 +7,7 @@ import sys
 
 import numpy as np
 import pytest
-from scipy import stats
+from scipy import integrate, stats
 
 from kelvane.analysis.uncertainty import Distribution
 
@@ -42,6 +42,100 @@ def test_against_scipy(dist, ref):
     np.testing.assert_allclose(dist.pdf(x), ref.pdf(x), rtol=1e-9)
     assert dist.mean() == pytest.approx(ref.mean(), rel=1e-9, abs=1e-12)
     assert dist.std() == pytest.approx(ref.std(), rel=1e-9)
+
+
+# Truncated normals whose interval lies far from the mean, where the masses of the standard normal
+# underflow or lose their digits, beside intervals at moderate distance and one across the mean:
+# (mean, std, low, high).
+FAR = [
+    (-30.0, 0.1, -20.0, -10.0),  # 100 to 200 std above the mean
+    (0.0, 1.0, 38.0, 40.0),
+    (0.0, 1.0, -40.0, -38.0),
+    (2.0, 0.5, 24.5, None),  # 45 std out, no upper bound
+    (0.0, 1.0, None, -60.0),
+    (0.0, 1.0, 6.0, 9.0),  # both ends at moderate distance
+    (1.0, 1.0, -7.0, -4.5),
+    (10.0, 2.0, 7.0, 90.0),  # straddles the mean, far upper end
+]
+
+
+def far_pair(mean, std, low, high):
+    lo = -np.inf if low is None else (low - mean) / std
+    hi = np.inf if high is None else (high - mean) / std
+    return Distribution.normal(mean, std, low=low, high=high), stats.truncnorm(lo, hi, loc=mean, scale=std)
+
+
+@pytest.mark.parametrize("case", FAR, ids=[str(c) for c in FAR])
+def test_far_tails_against_scipy(case):
+    dist, ref = far_pair(*case)
+    low = -np.inf if case[2] is None else case[2]
+    high = np.inf if case[3] is None else case[3]
+    sd = ref.std()
+    assert dist.mean() == pytest.approx(ref.mean(), abs=1e-6 * sd)
+    assert dist.std() == pytest.approx(sd, rel=1e-3)
+    assert dist.ppf(0.5) == pytest.approx(ref.ppf(0.5), abs=1e-6 * sd)
+    q = np.linspace(0.0, 1.0, 2001)
+    x = dist.ppf(q)
+    assert np.all(np.diff(x) >= 0.0) and np.all((x >= low) & (x <= high))
+    assert [x[0], x[-1]] == pytest.approx([low, high], abs=1e-9 * sd)
+    inner = x[2:-2]
+    np.testing.assert_allclose(dist.cdf(inner), q[2:-2], rtol=1e-6)
+    np.testing.assert_allclose(dist.pdf(inner), ref.pdf(inner), rtol=1e-6)
+    # Draws spread over the interval as the distribution does, none at a bound.
+    draws = dist.sample(4000, seed=5)
+    assert np.all((draws > low) & (draws < high))
+    assert abs(draws.mean() - ref.mean()) < 5.0 * sd / np.sqrt(draws.size)
+    assert draws.std() == pytest.approx(sd, rel=0.1)
+
+
+def shifted_moments(a, width):
+    """Mean and std, in std units, of the distance beyond the near bound a of a standard normal
+    truncated to [a, a + width], a > 0, by quadrature of its density, e^(-y (a + y/2)) up to a factor."""
+    top = min(width, 60.0 / a)
+    m = [integrate.quad(lambda y, k=k: y**k * math.exp(-y * (a + 0.5 * y)), 0.0, top, epsabs=0.0, epsrel=1e-13,
+                        limit=200)[0] for k in range(3)]
+    return m[1] / m[0], math.sqrt(m[2] / m[0] - (m[1] / m[0]) ** 2)
+
+
+# Beyond what truncnorm resolves: very far out, and intervals so narrow that the density hardly
+# changes across them: (mean, std, low, high).
+FARTHER = [
+    (0.0, 1.0, 1e4, None),
+    (3.0, 2.0, None, 3.0 - 2e6),
+    (0.0, 1.0, 8.0, 8.00001),
+    (0.0, 1.0, -40.000001, -40.0),
+]
+
+
+@pytest.mark.parametrize("case", FARTHER, ids=[str(c) for c in FARTHER])
+def test_farther_than_scipy_against_quadrature(case):
+    mean, std, low, high = case
+    dist = Distribution.normal(mean, std, low=low, high=high)
+    near, sign, far = (low, 1.0, high) if low is not None and low > mean else (high, -1.0, low)
+    width = math.inf if far is None else abs(far - near) / std
+    m, s = shifted_moments(sign * (near - mean) / std, width)
+    assert dist.std() == pytest.approx(std * s, rel=1e-9)
+    assert dist.mean() == pytest.approx(near + sign * std * m, abs=1e-9 * std * s)
+    x = dist.ppf(np.linspace(0.0, 1.0, 201))
+    assert np.all(np.diff(x) >= 0.0) and np.all(sign * (x - near) >= 0.0)
+    draws = dist.sample(1000, seed=2)
+    assert abs(draws.mean() - dist.mean()) < 5.0 * std * s / math.sqrt(draws.size)
+
+
+@pytest.mark.parametrize("low, high", [(0.0, 1e-6), (4.0, 4.00001), (-3.0, -2.95), (-0.05, 0.04)])
+def test_narrow_intervals_near_the_mean_against_quadrature(low, high):
+    # The closed-form moments cancel on such intervals: the std came out nan or several times too large.
+    dist = Distribution.normal(0.0, 1.0, low=low, high=high)
+    # About the midpoint the density is e^(-u^2/2) (cosh(mid u) - sinh(mid u)) up to a factor: its
+    # moments as integrals over [0, half] of terms of one sign.
+    mid, half = 0.5 * (low + high), 0.5 * (high - low)
+    parts = [(k, math.cosh if k % 2 == 0 else math.sinh) for k in range(3)]
+    m = [(-1) ** k * integrate.quad(lambda u, k=k, f=f: u**k * math.exp(-0.5 * u * u) * f(mid * u), 0.0, half,
+                                    epsabs=0.0, epsrel=1e-13)[0] for k, f in parts]
+    d = m[1] / m[0]
+    s = math.sqrt(m[2] / m[0] - d * d)
+    assert dist.mean() == pytest.approx(mid + d, abs=1e-9 * s)
+    assert dist.std() == pytest.approx(s, rel=1e-6)
 
 
 def test_ppf_shapes_and_edges():

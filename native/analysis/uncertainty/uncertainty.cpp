@@ -1,7 +1,10 @@
 #include "analysis/uncertainty/uncertainty.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <boost/math/quadrature/gauss.hpp>
 
 #include "common/errors.hpp"
 #include "common/range.hpp"
@@ -24,6 +27,109 @@ void ordered(double low, double high) {
 void bounds(const Distribution& d, double& a, double& b) {
   a = d.has_low ? (d.low - d.mean) / d.std : -kInf;
   b = d.has_high ? (d.high - d.mean) / d.std : kInf;
+}
+
+// A truncated normal whose interval lies wholly beyond kFarTail standard deviations on one side of
+// the mean. Its masses underflow or lose their digits there, so it is measured from the bound nearer
+// to the mean outwards, y = |x - near| / std on [0, h], through log P(Y > y) = log(sf(a + y) / sf(a)):
+// the log-change of the Mills ratio minus y (a + y/2), which stays representable however far out.
+constexpr double kFarTail = 5.0;
+// Nearer than that, an interval narrower than this many standard deviations has its moments taken
+// by quadrature.
+constexpr double kNarrow = 0.1;
+
+struct FarTail {
+  double near = 0.0, sign = 1.0;  // x = near + sign * std * y
+  double a = 0.0, h = kInf;       // standardised distance of the near bound, width (inf: no far bound)
+  double r_a = 0.0;               // Mills ratio at a
+  double log_w = -kInf, w = 0.0;  // log and value of P(beyond the far bound | beyond the near one)
+  double mass = 1.0;              // 1 - w: the interval's share of the tail beyond the near bound
+};
+
+// log P(Y > y) for y >= 0 of the tail beyond a; R(a + y) in *r_end when asked.
+double log_tail(double a, double y, double* r_end = nullptr) {
+  return num::normal_log_mills_ratio_change(a, y, r_end) - y * (a + 0.5 * y);
+}
+
+// True when d is a normal truncated to an interval in a far tail, then described in t.
+bool far_tail(const Distribution& d, FarTail& t) {
+  if (d.has_low && (d.low - d.mean) / d.std >= kFarTail) {
+    t.near = d.low;
+    t.sign = 1.0;
+  } else if (d.has_high && (d.mean - d.high) / d.std >= kFarTail) {
+    t.near = d.high;
+    t.sign = -1.0;
+  } else {
+    return false;
+  }
+  // A distance past the largest double leaves the offsets below the smallest one.
+  t.a = std::min(t.sign * (t.near - d.mean) / d.std, std::numeric_limits<double>::max());
+  t.r_a = num::normal_mills_ratio(t.a).r;
+  if (d.has_low && d.has_high) {
+    t.h = (d.high - d.low) / d.std;
+    t.log_w = log_tail(t.a, t.h);
+    t.w = std::exp(t.log_w);
+    t.mass = -std::expm1(t.log_w);
+  }
+  return true;
+}
+
+// Offset y of the quantile at p, where p is the probability of the part nearer to the mean and
+// pc = 1 - p: the root of log P(Y > y) = log(1 - p (1 - w)) by Newton's method. log P(Y > y) is
+// concave and decreasing, and the start, the root without the Mills-ratio change, lies beyond the
+// root, so the iterates fall monotonically onto it.
+double far_offset(const FarTail& t, double p, double pc) {
+  if (p <= 0.0) return 0.0;
+  if (p >= 1.0) return t.h;
+  const double target = p <= 0.5 ? std::log1p(-p * t.mass) : std::log(pc + p * t.w);
+  if (!(target > -kInf)) return t.h;
+  const double c = -2.0 * target / t.a;
+  double y = c / (1.0 + std::sqrt(1.0 + c / t.a));  // root of y (a + y/2) = -target
+  for (int it = 0; it < 60; ++it) {
+    double r;
+    const double step = (log_tail(t.a, y, &r) - target) * r;
+    if (!(step < 0.0)) break;
+    y += step;
+    if (-step <= 1e-14 * y) break;
+  }
+  return std::min(y, t.h);
+}
+
+// P(Y <= y) and P(Y > y) within the interval, for y in [0, h].
+double far_lower(const FarTail& t, double y) { return -std::expm1(log_tail(t.a, y)) / t.mass; }
+double far_upper(const FarTail& t, double y) {
+  const double beyond = std::exp(log_tail(t.a, y));
+  if (!std::isfinite(t.h)) return beyond;
+  return beyond * -std::expm1(log_tail(t.a + y, t.h - y)) / t.mass;
+}
+
+// Mean and standard deviation of Y, in units of std.
+void far_moments(const FarTail& t, double& m, double& s) {
+  const double a = t.a, h = t.h;
+  if (h * (a + 0.5 * h) <= 1.0) {
+    // The density changes by less than a factor e over the interval, where the closed forms below
+    // cancel: Gauss-Legendre quadrature of e^{-y (a + y/2)} is exact to rounding there.
+    using Gauss = boost::math::quadrature::gauss<double, 15>;
+    auto g = [a](double y) { return std::exp(-y * (a + 0.5 * y)); };
+    const double m0 = Gauss::integrate(g, 0.0, h);
+    m = Gauss::integrate([&](double y) { return y * g(y); }, 0.0, h) / m0;
+    s = std::sqrt(Gauss::integrate([&](double y) { return (y - m) * (y - m) * g(y); }, 0.0, h) / m0);
+    return;
+  }
+  // With the Mills-ratio tails t1, t2 at the two bounds, E[Y] (1 - w) = t1(a) - w (t1(b) + h) and
+  // E[Y^2] (1 - w) = t1(a) t2(a) - w (t1(b) t2(b) + 2 h t1(b) + h^2), here scaled by a, and by a^2.
+  const num::MillsRatio ra = num::normal_mills_ratio(a);
+  double e1 = a * ra.t1, e2 = (a * ra.t1) * (a * ra.t2);
+  if (t.w > 0.0) {
+    const num::MillsRatio rb = num::normal_mills_ratio(a + h);
+    const double ah = a * h;
+    e1 -= t.w * (a * rb.t1 + ah);
+    e2 -= t.w * ((a * rb.t1) * (a * rb.t2) + 2.0 * ah * (a * rb.t1) + ah * ah);
+  }
+  e1 /= t.mass;
+  e2 /= t.mass;
+  m = e1 / a;
+  s = std::sqrt(std::max(e2 - e1 * e1, 0.0)) / a;
 }
 }  // namespace
 
@@ -91,6 +197,14 @@ double ppf(const Distribution& d, double q) {
   switch (d.kind) {
     case Kind::Normal: {
       if (!d.has_low && !d.has_high) return d.mean + d.std * num::normal_ppf(q);
+      FarTail t;
+      if (far_tail(d, t)) {
+        const double y = t.sign > 0.0 ? far_offset(t, q, 1.0 - q) : far_offset(t, 1.0 - q, q);
+        double x = t.near + t.sign * d.std * y;
+        if (d.has_low && x < d.low) x = d.low;
+        if (d.has_high && x > d.high) x = d.high;
+        return x;
+      }
       double a, b;
       bounds(d, a, b);
       double z;
@@ -123,6 +237,13 @@ double cdf(const Distribution& d, double x) {
     case Kind::Normal: {
       const double z = (x - d.mean) / d.std;
       if (!d.has_low && !d.has_high) return num::normal_cdf(z);
+      FarTail t;
+      if (far_tail(d, t)) {
+        if (d.has_low && x <= d.low) return 0.0;
+        if (d.has_high && x >= d.high) return 1.0;
+        const double y = std::min(t.sign * (x - t.near) / d.std, t.h);
+        return t.sign > 0.0 ? far_lower(t, y) : far_upper(t, y);
+      }
       double a, b;
       bounds(d, a, b);
       if (z <= a) return 0.0;
@@ -157,6 +278,12 @@ double pdf(const Distribution& d, double x) {
     case Kind::Normal: {
       const double z = (x - d.mean) / d.std;
       if (!d.has_low && !d.has_high) return num::normal_pdf(z) / d.std;
+      FarTail t;
+      if (far_tail(d, t)) {
+        if ((d.has_low && x < d.low) || (d.has_high && x > d.high)) return 0.0;
+        const double y = t.sign * (x - t.near) / d.std;
+        return std::exp(-y * (t.a + 0.5 * y)) / (d.std * t.r_a * t.mass);
+      }
       double a, b;
       bounds(d, a, b);
       if (z < a || z > b) return 0.0;
@@ -180,6 +307,18 @@ double pdf(const Distribution& d, double x) {
 namespace {
 // Mean and variance of the standard normal truncated to [a, b].
 void truncated_moments(double a, double b, double& m, double& v) {
+  if (b - a < kNarrow) {
+    // The closed forms below cancel on so narrow an interval (the variance is about (b - a)^2/12
+    // against terms of order 1): Gauss-Legendre quadrature of the density about the midpoint.
+    using Gauss = boost::math::quadrature::gauss<double, 15>;
+    const double c = 0.5 * (a + b), r = 0.5 * (b - a);
+    auto g = [c](double u) { return num::normal_pdf(c + u); };
+    const double m0 = Gauss::integrate(g, -r, r);
+    const double d = Gauss::integrate([&](double u) { return u * g(u); }, -r, r) / m0;
+    v = Gauss::integrate([&](double u) { return (u - d) * (u - d) * g(u); }, -r, r) / m0;
+    m = c + d;
+    return;
+  }
   const double pa = std::isfinite(a) ? num::normal_pdf(a) : 0.0;
   const double pb = std::isfinite(b) ? num::normal_pdf(b) : 0.0;
   const double mass = a >= 0.0 ? num::normal_sf(a) - num::normal_sf(b) : num::normal_cdf(b) - num::normal_cdf(a);
@@ -194,6 +333,12 @@ double mean(const Distribution& d) {
   switch (d.kind) {
     case Kind::Normal: {
       if (!d.has_low && !d.has_high) return d.mean;
+      FarTail t;
+      if (far_tail(d, t)) {
+        double m, s;
+        far_moments(t, m, s);
+        return t.near + t.sign * d.std * m;
+      }
       double a, b, m, v;
       bounds(d, a, b);
       truncated_moments(a, b, m, v);
@@ -209,6 +354,12 @@ double stdev(const Distribution& d) {
   switch (d.kind) {
     case Kind::Normal: {
       if (!d.has_low && !d.has_high) return d.std;
+      FarTail t;
+      if (far_tail(d, t)) {
+        double m, s;
+        far_moments(t, m, s);
+        return d.std * s;
+      }
       double a, b, m, v;
       bounds(d, a, b);
       truncated_moments(a, b, m, v);
