@@ -50,6 +50,67 @@ def test_a_record_of_the_reloaded_schemas_runs():
     ]
 
 
+@pytest.mark.parametrize("again", ["reload", "import again"])
+def test_records_built_after_the_schemas_are_defined_again(again):
+    # Every native builder of a schemas record builds it of the classes the schemas module
+    # defines now ("current"), from a record made after the schemas were defined again and from
+    # one made before; a recipe written into a record made before is of that record's own
+    # definitions ("earlier"), as it was before the schemas were defined again.
+    out = json.loads(_run("""
+        import importlib, json, pickle, sys
+        import kelvane.config.pharma_schemas as schemas
+        from kelvane.analysis.uncertainty import Distribution
+        from kelvane.suites.pharma.lyophilization import feasible_region as fr, sensitivity as ls
+        from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
+        before = schemas.LyophilizationInput(n_nodes=12, dt_max=300.0)
+        if sys.argv[1] == "reload":
+            importlib.reload(schemas)
+        else:  # the scans' functions keep looking their collaborators up on these first modules
+            for name in [n for n in sys.modules if n == "kelvane" or n.startswith("kelvane.")]:
+                del sys.modules[name]
+            import kelvane.config.pharma_schemas as schemas
+        after = schemas.LyophilizationInput(n_nodes=12, dt_max=300.0)
+        seen = []
+
+        class Seeing(LyophilizationModel):
+            def __init__(self, inp):
+                seen.append(inp)
+                super().__init__(inp)
+
+        fr.LyophilizationModel = ls.LyophilizationModel = Seeing
+        grid = dict(T_shelf_range=(-25.0, -24.0, 5.0), P_range=(10.0, 11.0, 5.0))
+        dists = {"collapse_temperature": Distribution.uniform(-36.0, -28.0)}
+        builders = {
+            "run": lambda inp: [LyophilizationModel(inp).run()],
+            "recipe": lambda inp: [ls._apply_parameters(inp, {"nucleation_T": -15.0}).freeze_recipe],
+            "grid scan": lambda inp: fr.compute_feasible_region(inp, **grid) and seen,
+            "robust scan": lambda inp: fr.robust_feasible_region(inp, dists, n_mc=1, seed=1, **grid) and seen,
+            "study": lambda inp: ls.lyo_sensitivity(inp, parameters=("T_shelf",), n_trajectories=1, seed=1) and seen,
+            "_worker_region_point": lambda inp: fr._worker_region_point(inp.model_dump(mode="json"), -25.0, 10.0,
+                                                                        True) and seen,
+            "_worker_robust_point": lambda inp: fr._worker_robust_point(inp.model_dump(mode="json"), -25.0, 10.0,
+                                                                        True, {}) and seen,
+            "_worker_evaluate": lambda inp: ls._worker_evaluate(inp.model_dump(mode="json"), "cycle_time", {}) and seen,
+        }
+        found = {}
+        for name, build in builders.items():
+            for inp in (after, before):
+                seen.clear()
+                built = build(inp)
+                kinds = {"current" if type(r) is getattr(schemas, type(r).__name__) else "earlier" for r in built}
+                found.setdefault(name, []).append(sorted(kinds))
+        result = LyophilizationModel(after).run()
+        found["result kept"] = [pickle.loads(pickle.dumps(result)) == result,
+                                schemas.LyophilizationResult.model_validate(result) is result]
+        print(json.dumps(found))
+    """, again))
+    assert out == {"run": [["current"], ["current"]], "recipe": [["current"], ["earlier"]],
+                   **{name: [["current"], ["current"]] for name in (
+                       "grid scan", "robust scan", "study", "_worker_region_point", "_worker_robust_point",
+                       "_worker_evaluate")},
+                   "result kept": [True, True]}
+
+
 def test_the_package_imported_again_has_every_name():
     out = json.loads(_run("""
         import importlib, json, sys

@@ -35,6 +35,30 @@ nb::object import_attr(nb::module_& m, const char* module, const char* name) {
   return v;
 }
 
+void Collaborators::import_into(const char* module, std::initializer_list<const char*> names) {
+  nb::module_ m = nb::borrow<nb::module_>(module_);
+  for (const char* name : names) {
+    nb::object v = import_attr(m, module, name);
+    imported_.push_back({name, module, v.release().ptr()});
+  }
+}
+
+nb::object Collaborators::current(const char* name) const {
+  nb::object here = (*this)(name);
+  for (const Imported& i : imported_) {
+    if (i.name != name) continue;
+    if (!here.is(i.loaded)) return here;
+    PyObject* source = PyImport_GetModule(nb::str(i.module.c_str()).ptr());
+    if (!source) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return here;
+    }
+    nb::object mod = nb::steal(source);
+    return nb::hasattr(mod, name) ? nb::object(mod.attr(name)) : here;
+  }
+  return here;
+}
+
 void set_all(nb::module_& m, std::initializer_list<const char*> names) {
   nb::list all;
   for (const char* name : names) all.append(name);

@@ -3,6 +3,8 @@
 // own collaborators; the wiring every face does at load (docstring,
 // collaborators, imported names, __all__).
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -24,8 +26,25 @@ class Collaborators {
   // getattr(module, name), raising AttributeError when it is missing.
   nanobind::object operator()(const char* name) const { return nanobind::handle(module_).attr(name); }
 
+  // `from module import a, b, ...` at load onto the bound module, as import_into does, each
+  // name remembered with the module it came from, for current().
+  void import_into(const char* module, std::initializer_list<const char*> names);
+  // A name taken with import_into (a class whose records the face builds) as a call uses it:
+  // the caller's replacement while the attribute on this module is not the object of the load;
+  // otherwise the attribute of that name on the source module as it is now in sys.modules, so
+  // that after importlib.reload of the source, or its removal from sys.modules and a new
+  // import, the records built are of its classes as defined now (the object of the load when
+  // the source is not loaded or lacks the name). A getattr and a sys.modules look-up: once
+  // per call, never per step.
+  nanobind::object current(const char* name) const;
+
  private:
+  struct Imported {
+    std::string name, module;
+    PyObject* loaded;  // kept for the process, as the module is
+  };
   PyObject* module_ = nullptr;
+  std::vector<Imported> imported_;
 };
 
 // The start of a face: init_module(m), the module docstring and, when given, the

@@ -48,11 +48,11 @@ void def_worker_init(nb::module_& m) {
       nb::dict(), "Worker-process start of a pooled run: ends the worker with its parent, keeps the input mapping.");
 }
 
-nb::object worker_record(nb::handle m, nb::handle cls) {
-  nb::object state = m.attr("_worker_state");
+nb::object worker_record(const Collaborators& collaborator, const char* name) {
+  nb::object state = collaborator.module().attr("_worker_state");
   if (state.is_none()) throw kv::RuntimeError("Pool worker used before _worker_init.");
   nb::list built = nb::borrow<nb::list>(state[1]);
-  if (nb::len(built) == 0) built.append(cls.attr("model_validate")(state[0]));
+  if (nb::len(built) == 0) built.append(collaborator.current(name).attr("model_validate")(state[0]));
   return built[0];
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/import_name.hpp"
 
 namespace kv::bind {
 
@@ -22,9 +23,10 @@ nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::obj
 // the input record's JSON mapping: it calls pool_worker_start and keeps the mapping in the
 // module's `_worker_state` for worker_record.
 void def_worker_init(nb::module_& m);
-// The record cls.model_validate(base_dict) of this worker process's pool, built at the first
-// call and reused (a refusal is raised again at every call, as each task's error).
-nb::object worker_record(nb::handle m, nb::handle cls);
+// The record collaborator.current(name).model_validate(base_dict) of this worker process's
+// pool, built at the first call and reused (a refusal is raised again at every call, as each
+// task's error).
+nb::object worker_record(const Collaborators& collaborator, const char* name);
 
 // The one input record of a scan with a serial and a pooled path, made once where the scan
 // starts: `mapping` is record.model_dump(mode="json") of the fields of `cls` (the JSON mapping

@@ -163,7 +163,7 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   const auto [tg, pg] = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
   const std::size_t n_t = tg.size(), n_p = pg.size();
   // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
-  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
+  const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
   if (parallel > 0) {
@@ -254,7 +254,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     return o;
   };
   // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
-  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
+  const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   std::vector<unsigned char> clear;  // per run: no constraint violated
   clear.reserve(n_t * n_p * m);
   long long n_runs = 0;
@@ -323,7 +323,7 @@ NB_MODULE(feasible_region, m) {
   m.attr("logging") = nb::module_::import_("logging");
   kb::import_into(m, "concurrent.futures", {"ProcessPoolExecutor"});
   m.attr("np") = kb::numpy();
-  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput"});
+  collaborator.import_into("kelvane.config.pharma_schemas", {"LyophilizationInput"});
   kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
 
   m.attr("_SILENCED_LOGGERS") = nb::make_tuple("kelvane.core.stefan_front", "kelvane.suites.pharma.lyophilization.models");
@@ -374,7 +374,7 @@ NB_MODULE(feasible_region, m) {
   kb::def_function(m, "_evaluate_point", "base, t_shelf, p_chamber, coarse", &evaluate_point);
   kb::def_function(m, "_worker_region_point", "base_dict, t_shelf, p_chamber, coarse",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c) {
-                     nb::object inp = collaborator("LyophilizationInput").attr("model_validate")(d);
+                     nb::object inp = collaborator.current("LyophilizationInput").attr("model_validate")(d);
                      return collaborator("_evaluate_point")(inp, t, p, c);
                    });
   // Pool workers: the scan's input rebuilt from its JSON mapping once per worker process (at
@@ -382,11 +382,11 @@ NB_MODULE(feasible_region, m) {
   kb::def_worker_init(m);
   kb::def_function(m, "_worker_region_task", "t_shelf, p_chamber, coarse",
                    [](nb::handle t, nb::handle p, nb::handle c) {
-                     return collaborator("_evaluate_point")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c);
+                     return collaborator("_evaluate_point")(kb::worker_record(collaborator, "LyophilizationInput"), t, p, c);
                    }, nb::dict(), "One pooled grid point on the worker's input: the four violation counts.");
   kb::def_function(m, "_worker_robust_task", "t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     return collaborator("_evaluate_point_overrides")(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), t, p, c, o);
+                     return collaborator("_evaluate_point_overrides")(kb::worker_record(collaborator, "LyophilizationInput"), t, p, c, o);
                    }, nb::dict(), "One pooled Monte-Carlo sample on the worker's input: the four violation counts.");
   kb::def_function(m, "compute_feasible_region",
                    "base: LyophilizationInput, T_shelf_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (-40.0, 0.0, 0.5), "
@@ -427,7 +427,7 @@ NB_MODULE(feasible_region, m) {
                    &evaluate_point_overrides);
   kb::def_function(m, "_worker_robust_point", "base_dict, t_shelf, p_chamber, coarse, overrides",
                    [](nb::handle d, nb::handle t, nb::handle p, nb::handle c, nb::handle o) {
-                     nb::object inp = collaborator("LyophilizationInput").attr("model_validate")(d);
+                     nb::object inp = collaborator.current("LyophilizationInput").attr("model_validate")(d);
                      return collaborator("_evaluate_point_overrides")(inp, t, p, c, o);
                    });
   kb::def_function(m, "robust_feasible_region",

@@ -259,7 +259,7 @@ nb::object result_to_py(lm::Result&& r, const Snapshot& s) {
                                                {"collapse_risk", &R::collapse_risk}};
   nb::dict kw = kResultFields(r);
   kw["metadata"] = md;
-  return collaborator("LyophilizationResult")(**kw);
+  return collaborator.current("LyophilizationResult")(**kw);
 }
 
 nb::object run_model(nb::handle self) {
@@ -333,7 +333,7 @@ NB_MODULE(models, m) {
   }
   m.attr("PhaseEquilibrium") = m.attr("phase_equilibrium").attr("PhaseEquilibrium");
   m.attr("PorousMediaTransport") = m.attr("porous_media").attr("PorousMediaTransport");
-  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe", "LyophilizationResult"});
+  collaborator.import_into("kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe", "LyophilizationResult"});
   input_class = schemas.attr("LyophilizationInput").inc_ref();
   m.attr("logger") = kb::get_logger(kModule, true);
   m.attr("_KV_REFERENCE_PRESSURE_PA") = lm::KV_REFERENCE_PRESSURE_PA;

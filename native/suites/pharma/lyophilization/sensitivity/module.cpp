@@ -69,6 +69,14 @@ nb::list profile_list(const std::vector<ls::ProfilePoint>& points) {
   return out;
 }
 
+// The recipe class that fits `inp`: the schemas' FreezeRecipe as defined now, or, for a record
+// of the schemas as first loaded that a reload has since replaced, the recipe of that load.
+nb::object recipe_class(nb::handle inp) {
+  nb::object now = collaborator.current("LyophilizationInput"), bound = collaborator("LyophilizationInput");
+  if (!now.is(bound) && !kb::is_instance(inp, now) && kb::is_instance(inp, bound)) return collaborator("FreezeRecipe");
+  return collaborator.current("FreezeRecipe");
+}
+
 nb::object apply_parameters(nb::handle base, nb::handle params) {
   check_sample(params);
   nb::object inp = base.attr("model_copy")("deep"_a = true);
@@ -84,7 +92,7 @@ nb::object apply_parameters(nb::handle base, nb::handle params) {
     nb::object T = as_float(v);
     nb::object recipe = inp.attr("freeze_recipe");
     if (recipe.is_none())
-      inp.attr("freeze_recipe") = collaborator("FreezeRecipe")(
+      inp.attr("freeze_recipe") = recipe_class(inp)(
           "nucleation_temperature_C"_a = T, "cool_rate_C_per_min"_a = ls::kNewRecipeCoolRate_C_per_min);
     else
       recipe.attr("nucleation_temperature_C") = T;
@@ -118,7 +126,7 @@ nb::object build_model(nb::handle base, nb::handle target) {
 double worker_evaluate(nb::handle base_dict, nb::handle target, nb::handle params) {
   check_target(target);
   check_sample(params);
-  nb::object base = collaborator("LyophilizationInput").attr("model_validate")(base_dict);
+  nb::object base = collaborator.current("LyophilizationInput").attr("model_validate")(base_dict);
   return run_sample(base, target, params);
 }
 
@@ -304,7 +312,7 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
 
   // One record for every target on either road: the pools' workers rebuild its mapping, the
   // serial road runs its rebuild.
-  const kb::ScanRecord input = kb::scan_record(base, collaborator("LyophilizationInput"));
+  const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   nb::dict bounds;
   for (nb::handle p : parameters)
     if (!kb::contains(bounds, p)) bounds[p] = domain[p];
@@ -379,7 +387,7 @@ nb::dict to_dict(nb::handle self) {
 
 NB_MODULE(sensitivity, m) {
   kb::init_module(m, "Morris and Sobol sensitivity studies of the freeze-drying process model.", collaborator);
-  kb::import_into(m, "kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe"});
+  collaborator.import_into("kelvane.config.pharma_schemas", {"LyophilizationInput", "FreezeRecipe"});
   kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
   nb::module_ analyses = nb::module_::import_("kelvane.analysis.sensitivity");
   kb::import_into(m, "kelvane.analysis.sensitivity", {"MorrisSensitivity", "SobolSensitivity"});
@@ -425,7 +433,7 @@ NB_MODULE(sensitivity, m) {
   kb::def_function(m, "_worker_task", "target, params", [](nb::handle target, nb::handle params) {
     check_target(target);
     check_sample(params);
-    return run_sample(kb::worker_record(collaborator.module(), collaborator("LyophilizationInput")), target, params);
+    return run_sample(kb::worker_record(collaborator, "LyophilizationInput"), target, params);
   }, nb::dict(), "One pooled sample on the worker's input: the target's value.");
   kb::def_function(m, "_eval_key", "params", &eval_key);
 
