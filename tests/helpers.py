@@ -1,6 +1,8 @@
 """Stand-ins shared by several test modules (tests/ is on the path through conftest.py)."""
 import subprocess
 import sys
+import threading
+import time
 from typing import ClassVar
 
 from kelvane.config.pharma_schemas import LyophilizationInput
@@ -24,6 +26,17 @@ def run_fresh_import(data_dir, body):
     code = ("from kelvane.data import thermal_data_loader as L\n"
             f"L._DATA_DIR = L.pathlib.Path({str(data_dir)!r})\n" + body)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+
+
+def await_lone_thread(timeout=20.0):
+    """Returns once this process runs no thread but the calling one, so that the next pool forks:
+    a stand-in set on a module reaches forked workers only (fork-server and spawned workers load
+    the modules as shipped). A pool left by an error keeps its manager thread until the tasks
+    already running have ended."""
+    deadline = time.monotonic() + timeout
+    while threading.active_count() > 1:
+        assert time.monotonic() < deadline, f"threads still running: {threading.enumerate()}"
+        time.sleep(0.02)
 
 
 class Counted(LyophilizationInput):

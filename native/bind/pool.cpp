@@ -11,11 +11,48 @@
 #include <sys/prctl.h>
 #endif
 
+#include "bind/py_ops.hpp"
+
 namespace kv::bind {
 
 namespace {
 
 bool process_alive(long long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// The mark of a process that runs the parent watch of pool_worker_start, a thread the
+// interpreter does not count: an attribute of sys, seen by every extension module (each has
+// its own copy of this library).
+constexpr const char* kWatchMark = "_kelvane_watching_parent";
+
+// Adds `module` to the modules the fork server loads when it starts, keeping any the caller set.
+void preload_in_fork_server(nb::handle context, nb::handle module) {
+  nb::object server = nb::getattr(nb::module_::import_("multiprocessing.forkserver"), "_forkserver", nb::none());
+  nb::object set = nb::getattr(server, "_preload_modules", nb::none());
+  nb::list preload = set.is_none() ? nb::list() : nb::list(set);
+  if (set.is_none()) preload.append("__main__");
+  if (contains(preload, module)) return;
+  preload.append(module);
+  context.attr("set_forkserver_preload")(preload);
+}
+
+// The multiprocessing context of a pool whose worker is `fn` (pool.hpp): "fork" while this
+// process runs one thread, else "forkserver" (the worker's module loaded by the server) or "spawn".
+nb::object pool_context(nb::handle fn) {
+  nb::module_ mp = nb::module_::import_("multiprocessing");
+  nb::object methods = mp.attr("get_all_start_methods")();
+  nb::module_ sys = nb::module_::import_("sys");
+  const bool lone = !nb::hasattr(sys, kWatchMark) &&
+                    to_int(nb::module_::import_("threading").attr("active_count")(), "threads") == 1;
+  // macOS has fork, but its system libraries are not safe in a forked child (the interpreter's
+  // own default there is spawn).
+  const bool macos = sys.attr("platform").equal(nb::str("darwin"));
+  if (lone && !macos && contains(methods, nb::str("fork"))) return mp.attr("get_context")("fork");
+  if (!contains(methods, nb::str("forkserver"))) return mp.attr("get_context")("spawn");
+  nb::object context = mp.attr("get_context")("forkserver");
+  nb::object module = nb::getattr(fn, "__module__", nb::none());
+  if (nb::isinstance<nb::str>(module)) preload_in_fork_server(context, module);
+  return context;
+}
 
 }  // namespace
 
@@ -26,6 +63,7 @@ void pool_worker_start(long long parent_pid) {
   if (ppid == static_cast<pid_t>(parent_pid)) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
   if (!process_alive(parent_pid) || ::getppid() != ppid) ::_exit(1);
+  nb::module_::import_("sys").attr(kWatchMark) = true;
   // Any start method (a fork server's child too): a watch that needs no interpreter.
   std::thread([parent_pid, ppid] {
     for (;;) {
@@ -67,13 +105,14 @@ nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::obj
                      nb::handle init_arg) {
   const long long n_workers = std::max(1LL, std::min(workers, static_cast<long long>(tasks.size())));
   nb::object pool_class = nb::module_::import_("concurrent.futures").attr("ProcessPoolExecutor");
+  nb::object context = pool_context(fn);
   nb::object executor;
   if (init.is_valid()) {
     nb::object parent = nb::module_::import_("os").attr("getpid")();
-    executor = pool_class(n_workers, nb::arg("initializer") = init,
+    executor = pool_class(n_workers, nb::arg("mp_context") = context, nb::arg("initializer") = init,
                           nb::arg("initargs") = nb::make_tuple(parent, init_arg.is_valid() ? init_arg : nb::none()));
   } else {
-    executor = pool_class(n_workers);
+    executor = pool_class(n_workers, nb::arg("mp_context") = context);
   }
   // One task per call, in order, through the pool's own batched transport (executor.map with
   // a chunk size): about 16 batches per worker keep the parent's cost per task small and the

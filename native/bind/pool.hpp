@@ -4,6 +4,15 @@
 // than tasks; on the first error (a task's, or KeyboardInterrupt while waiting) the
 // queued tasks are cancelled and the pool is shut down without waiting for them
 // before the error leaves. Workers end when the process that started them ends.
+//
+// The start method is chosen per pool, here alone: fork while the calling process runs
+// no other thread (the workers are copies of it and start at once, with its modules
+// loaded and its collaborators as the caller set them); else the interpreter's fork
+// server, or spawn where the platform has none, so that a process with another thread
+// running (a notebook kernel, a GUI, a web server) is never forked. Fork-server and
+// spawned workers load the worker's module afresh: they see the modules as shipped,
+// not attributes the caller replaced in its own process. The fork server starts at the
+// first such pool with the worker's module loaded once, so later pools start quickly.
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -43,6 +52,8 @@ ScanRecord scan_record(nb::handle record, nb::handle cls);
 
 // Called first by every worker initializer with the parent's process id: the worker ends
 // (without cleanup) when that process is gone, also when it was gone before the worker started.
+// It starts a native thread that watches the parent, so a pool started from this process
+// afterwards is not forked.
 void pool_worker_start(long long parent_pid);
 
 }  // namespace kv::bind

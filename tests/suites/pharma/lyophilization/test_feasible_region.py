@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from pydantic import ValidationError
 
-from helpers import Annotated, Counted
+from helpers import Annotated, Counted, await_lone_thread
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
@@ -37,6 +37,7 @@ class StandInModel:
 def stand_in(monkeypatch):
     StandInModel.seen_levels = []
     monkeypatch.setattr(fr, "LyophilizationModel", StandInModel)
+    await_lone_thread()  # the pooled scans fork, so their workers run the stand-in too
     return StandInModel
 
 
@@ -451,6 +452,7 @@ def test_a_pool_has_no_more_workers_than_tasks(stand_in, monkeypatch, t_range, p
 def test_ctrl_c_leaves_a_pooled_scan_at_once(monkeypatch, interrupt_after):
     # 400 runs of 50 ms on 2 workers would take 10 s.
     monkeypatch.setattr(fr, "LyophilizationModel", SlowStandIn)
+    await_lone_thread()
     scan = lambda: fr.compute_feasible_region(LyophilizationInput(), (-30.0, 0.0, 1.5), (10.0, 30.0, 1.0),  # noqa: E731
                                               parallel=2)
     assert interrupt_after(1.0, scan) < 1.0
@@ -459,6 +461,7 @@ def test_ctrl_c_leaves_a_pooled_scan_at_once(monkeypatch, interrupt_after):
 def test_a_failing_task_leaves_a_pooled_scan_without_the_queued_tasks(monkeypatch):
     import time
     monkeypatch.setattr(fr, "LyophilizationModel", SlowStandIn)
+    await_lone_thread()
     start = time.perf_counter()
     with pytest.raises(ValueError, match="^stand-in failure$"):
         fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 2.0), (5.0, 24.5, 1.0), parallel=2)

@@ -7,7 +7,7 @@ from types import SimpleNamespace
 import pytest
 from pydantic import ValidationError
 
-from helpers import Annotated, Counted
+from helpers import Annotated, Counted, await_lone_thread
 from kelvane.analysis.sensitivity import MorrisSensitivity, SobolSensitivity
 from kelvane.config.pharma_schemas import FreezeRecipe, LyophilizationInput
 from kelvane.suites.pharma.lyophilization import sensitivity as ls
@@ -52,6 +52,7 @@ def stand_in(monkeypatch):
     StandInModel.runs = []
     StandInModel.fail_above = math.inf
     monkeypatch.setattr(ls, "LyophilizationModel", StandInModel)
+    await_lone_thread()  # the pooled studies fork, so their workers run the stand-in too
     return StandInModel
 
 
