@@ -364,10 +364,20 @@ def test_integrators_refuse_unusable_tolerances(solve, rtol, atol, message):
     assert str(err.value) == message
 
 
-def test_bdf_refuses_infinite_tolerances():
+# The two integrators check a problem with one rule and one text.
+@pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
+@pytest.mark.parametrize("t0, t1, y0, rtol, message", [
+    (0.0, math.inf, [1.0], 1e-6, "t1 must be a finite number; got inf."),
+    (-math.inf, 1.0, [1.0], 1e-6, "t0 must be a finite number; got -inf."),
+    (0.0, math.nan, [1.0], 1e-6, "t1 must be a number; got nan."),
+    (1.0, 0.0, [1.0], 1e-6, "Integration span must not run backwards; got t0=1.0, t1=0.0."),
+    (0.0, 1.0, [], 1e-6, "Initial state must have at least one component."),
+    (0.0, 1.0, [1.0], math.inf, "rtol must be a finite number >= 0; got inf."),
+])
+def test_integrators_refuse_a_problem_in_the_same_words(solve, t0, t1, y0, rtol, message):
     with pytest.raises(ValueError) as err:
-        sc.bdf_solve(lambda t, y: -y, 0.0, 1.0, [1.0], math.inf, 1e-9, [0.0, 1.0])
-    assert str(err.value) == "rtol must be a finite number; got inf."
+        getattr(sc, solve)(lambda t, y: -y, t0, t1, y0, rtol, 1e-9, [0.0])
+    assert str(err.value) == message
 
 
 # -- item by position

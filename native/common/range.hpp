@@ -3,28 +3,43 @@
 // whose words are the library's own, "{name} must be {range}{ unit}; got {value}." (with
 // ": {reason}" before the full stop when the check gives one), the range written "in (0, 1]",
 // ">= 0", "> 0", "<= 1" or "< 1". A NaN lies in no range, so it is refused with the same words.
-// A check whose words a model's definition fixes keeps them, written where it is made, and
-// refuses a NaN too unless the model lets a NaN through.
+// The finite form (finite(above(0.0)), finite_number()) is the rule of every check that also
+// refuses an infinity, which an unbounded side would let through: "{name} must be a finite
+// number > 0{ unit}; got inf." or, on every number, "must be a finite number; got inf."; a NaN
+// and a value beyond a bound keep the words above. A bound is written as a reader writes a
+// round number ("0", "1"); exactly() writes a bound that a model computes as values are
+// written ("<= 1910000000.0"). A check whose words a model's definition fixes keeps them,
+// written where it is made, and refuses a NaN too unless the model lets a NaN through; a result
+// that leaves the double range is told by finite.hpp, or in words that say what overflowed.
 #include <limits>
 #include <string_view>
 
 namespace kv {
 
-// An interval of the real numbers. An end may be open or closed; an infinite end is no bound
-// at all (the infinity itself belongs to the interval).
-struct Interval {
-  double lo, hi;
-  bool lo_closed, hi_closed;
-
-  // True when x lies in the interval; false for NaN.
-  constexpr bool contains(double x) const {
-    return (lo_closed ? x >= lo : x > lo) && (hi_closed ? x <= hi : x < hi);
-  }
-};
-
 namespace interval_detail {
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 }
+
+// An interval of the real numbers. An end may be open or closed; an infinite end is no bound
+// at all (the infinity itself belongs to the interval, unless only_finite).
+struct Interval {
+  double lo, hi;
+  bool lo_closed, hi_closed;
+  // The finite form: no infinity belongs to the interval, whatever its ends.
+  bool only_finite = false;
+  // The bounds written in a message as its values are ("1910000000.0"), not as a reader writes
+  // a round number ("0", "1"): for a bound a model computes rather than one a reader knows.
+  bool exact_bounds = false;
+
+  // True when x lies within the ends (an infinity too where an end is infinite); false for NaN.
+  constexpr bool within_ends(double x) const {
+    return (lo_closed ? x >= lo : x > lo) && (hi_closed ? x <= hi : x < hi);
+  }
+  // True when x lies in the interval; false for NaN, and for an infinity in the finite form.
+  constexpr bool contains(double x) const {
+    return within_ends(x) && (!only_finite || (x < interval_detail::kInf && x > -interval_detail::kInf));
+  }
+};
 
 // [lo, hi], (lo, hi), (lo, hi] and [lo, hi).
 constexpr Interval closed(double lo, double hi) { return {lo, hi, true, true}; }
@@ -38,10 +53,32 @@ constexpr Interval at_most(double hi) { return {-interval_detail::kInf, hi, true
 constexpr Interval below(double hi) { return {-interval_detail::kInf, hi, true, false}; }
 // Every number: only a NaN lies outside ("must be a number; got nan.").
 constexpr Interval any_number() { return {-interval_detail::kInf, interval_detail::kInf, true, true}; }
+// The finite form of `range`: an infinity refused as well ("must be a finite number > 0").
+constexpr Interval finite(Interval range) {
+  range.only_finite = true;
+  return range;
+}
+// Every finite number ("must be a finite number; got inf.", "must be a number; got nan.").
+constexpr Interval finite_number() { return finite(any_number()); }
+// `range` with its bounds written exactly, as the message writes the value.
+constexpr Interval exactly(Interval range) {
+  range.exact_bounds = true;
+  return range;
+}
 
 // The ValueError of require_in_interval, thrown for `value` outside `range`.
 [[noreturn, gnu::cold]] void refuse_out_of_range(double value, std::string_view name, const Interval& range,
-                                      std::string_view unit = {}, std::string_view reason = {});
+                                                 std::string_view unit = {}, std::string_view reason = {});
+
+namespace interval_detail {
+// The refusal with the interval in scalars, so that a check whose interval is a constant
+// builds no Interval in memory on its path.
+[[noreturn, gnu::cold]] void refuse(double value, std::string_view name, double lo, double hi, unsigned form,
+                                    std::string_view unit, std::string_view reason);
+constexpr unsigned form_of(const Interval& r) {
+  return (r.lo_closed ? 1u : 0u) | (r.hi_closed ? 2u : 0u) | (r.only_finite ? 4u : 0u) | (r.exact_bounds ? 8u : 0u);
+}
+}  // namespace interval_detail
 
 // ValueError "{name} must be {range}{ unit}; got {value}." (": {reason}" before the full stop
 // when given) unless `value` lies in `range`. `name` is the argument or field as the caller
@@ -49,7 +86,7 @@ constexpr Interval any_number() { return {-interval_detail::kInf, interval_detai
 inline void require_in_interval(double value, std::string_view name, const Interval& range,
                                 std::string_view unit = {}, std::string_view reason = {}) {
   if (!range.contains(value)) [[unlikely]]
-    refuse_out_of_range(value, name, range, unit, reason);
+    interval_detail::refuse(value, name, range.lo, range.hi, interval_detail::form_of(range), unit, reason);
 }
 
 // The same, returning the value checked.

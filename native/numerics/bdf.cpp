@@ -119,23 +119,21 @@ void check_setup(int flag, const char* what) {
   if (flag < 0) throw kv::RuntimeError(std::string("BDF integrator set-up failed: ") + what);
 }
 
-// A tolerance >= 0 (a NaN refused by the range) and finite.
-void check_tolerance(double v, const char* name) {
-  require_in_interval(v, name, at_least(0.0));
-  if (std::isinf(v)) throw ValueError(text::format_msg("{} must be a finite number; got {}.", name, v));
-}
-
 }  // namespace
 
-DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
-                        const BdfOptions& opt) {
-  if (!(std::isfinite(t0) && std::isfinite(t1)))
-    throw ValueError(text::format_msg("Integration span must be finite; got t0={}, t1={}.", t0, t1));
+void check_problem(double t0, double t1, std::span<const double> y0, double rtol, double atol) {
+  require_in_interval(t0, "t0", finite_number());
+  require_in_interval(t1, "t1", finite_number());
   if (t1 < t0)
     throw ValueError(text::format_msg("Integration span must not run backwards; got t0={}, t1={}.", t0, t1));
   if (y0.empty()) throw ValueError("Initial state must have at least one component.");
-  check_tolerance(opt.rtol, "rtol");
-  check_tolerance(opt.atol, "atol");
+  require_in_interval(rtol, "rtol", finite(at_least(0.0)));
+  require_in_interval(atol, "atol", finite(at_least(0.0)));
+}
+
+DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
+                        const BdfOptions& opt) {
+  check_problem(t0, t1, y0, opt.rtol, opt.atol);
   require_count_in(opt.max_order, "max_order", closed(1.0, 5.0));
 
   DenseSolution sol;

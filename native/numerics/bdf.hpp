@@ -18,6 +18,11 @@ namespace kv::num {
 // An exception thrown by f stops the integration and reaches the caller of bdf_solve unchanged.
 using OdeRhs = std::function<void(double t, std::span<const double> y, std::span<double> dydt)>;
 
+// The problem as both integrators check it before they start, with the same words: t0 and t1
+// finite numbers ("t1 must be a finite number; got inf."), t1 >= t0, a state of at least one
+// component, tolerances finite numbers >= 0. ValueError otherwise.
+void check_problem(double t0, double t1, std::span<const double> y0, double rtol, double atol);
+
 // Error control and limits of one integration. The local error of every component is kept
 // below rtol * |y| + atol (weighted root-mean-square over the components).
 struct BdfOptions {
@@ -68,8 +73,7 @@ class DenseSolution {
 };
 
 // Integrates dy/dt = f(t, y) from (t0, y0) to t1 >= t0 and returns the dense solution.
-// Throws ValueError for a non-finite span, t1 < t0, an empty state, tolerances that are not
-// finite numbers >= 0 or a max_order outside 1 to 5,
+// Throws ValueError for a problem check_problem refuses or a max_order outside 1 to 5,
 // and IntegrationError when the integrator fails or the step limit is reached before t1
 // (never a solution past a failure). A derivative that is not finite makes the integrator
 // retry with a smaller step; repeated, it is a failure.

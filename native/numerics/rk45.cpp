@@ -13,7 +13,6 @@
 
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 
-#include "common/range.hpp"
 #include "common/text.hpp"
 
 namespace kv::num {
@@ -114,11 +113,7 @@ std::vector<double> Rk45Solution::operator()(double t) const {
 
 Rk45Solution rk45_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
                         const Rk45Options& opt) {
-  if (!std::isfinite(t0) || !std::isfinite(t1)) throw ValueError("integration span must be finite");
-  if (t1 < t0) throw ValueError("integration span must not run backwards (t1 < t0)");
-  if (y0.empty()) throw ValueError("initial state must not be empty");
-  require_in_interval(opt.rtol, "rtol", at_least(0.0));
-  require_in_interval(opt.atol, "atol", at_least(0.0));
+  check_problem(t0, t1, y0, opt.rtol, opt.atol);
   const double rtol = std::max(opt.rtol, 100.0 * DBL_EPSILON);
   const double atol = opt.atol;
   const size_t n = y0.size();

@@ -65,7 +65,7 @@ class Rk45Solution {
 };
 
 // Integrates dy/dt = f(t, y) from (t0, y0) to t1 >= t0 and returns the continuous solution.
-// Throws ValueError for a non-finite span, t1 < t0, an empty state or negative or NaN tolerances,
+// Throws ValueError for a problem check_problem (bdf.hpp) refuses,
 // and Rk45Error when the integration cannot reach t1 (never a solution past a failure).
 // An exception thrown by f reaches the caller unchanged.
 Rk45Solution rk45_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,

@@ -206,7 +206,7 @@ def test_native_series_equals_repeated_steps(env, wall):
     ({"dt": -300.0}, ValueError, r"^dt must be > 0 s; got -300\.0\.$"),
     ({"dt": math.nan}, ValueError, r"^dt must be > 0 s; got nan\.$"),
     ({"dt": -math.inf}, ValueError, r"^dt must be > 0 s; got -inf\.$"),
-    ({"dt": math.inf}, ValueError, r"^dt must be a finite number of seconds; got inf\.$"),
+    ({"dt": math.inf}, ValueError, r"^dt must be a finite number > 0 s; got inf\.$"),
     ({"t_in": "20"}, TypeError, "Argument 't_in'"),
     ({"c": "wall"}, TypeError, "Construction"),
 ])

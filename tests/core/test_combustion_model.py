@@ -144,8 +144,8 @@ def test_a_fuel_that_releases_no_heat_has_no_flame_temperature(comp, hf, lhv):
 @pytest.mark.parametrize("hf, message", [
     (math.nan, "fuel_hf_kj_per_kg must be a number; got nan."),
     # it gave a heating value of +-inf MJ/kg
-    (math.inf, "fuel_hf_kj_per_kg = inf is not a finite number"),
-    (-math.inf, "fuel_hf_kj_per_kg = -inf is not a finite number"),
+    (math.inf, "fuel_hf_kj_per_kg must be a finite number; got inf."),
+    (-math.inf, "fuel_hf_kj_per_kg must be a finite number; got -inf."),
 ])
 def test_a_heat_of_formation_that_is_not_a_finite_number_is_refused_by_name(hf, message):
     for call in (lambda: cm.lhv_from_composition(METHANE, fuel_hf_kj_per_kg=hf),
@@ -197,10 +197,10 @@ def test_signatures_and_defaults():
 @pytest.mark.parametrize("call, message", [
     (lambda: cm.flue_gas_composition(METHANE, math.nan), "excess_air_ratio must be a number; got nan."),
     (lambda: cm.adiabatic_flame_temperature(METHANE, math.nan), "excess_air_ratio must be a number; got nan."),
-    (lambda: cm.flue_gas_composition(METHANE, math.inf), "excess_air_ratio = inf is not a finite number"),
+    (lambda: cm.flue_gas_composition(METHANE, math.inf), "excess_air_ratio must be a finite number; got inf."),
     (lambda: cm.actual_air(METHANE, math.nan), "excess_air_ratio must be > 0; got nan."),
     (lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, T_air=math.nan), "T_air = nan °C is not a temperature."),
-    (lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, T_air=math.inf), "T_air = inf is not a finite number"),
+    (lambda: cm.adiabatic_flame_temperature(METHANE, 1.15, T_air=math.inf), "T_air must be a finite number; got inf."),
 ])
 def test_a_nan_or_infinite_argument_is_refused_by_name(call, message):
     with pytest.raises(ValueError) as err:

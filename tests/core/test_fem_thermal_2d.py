@@ -124,7 +124,7 @@ def test_bad_layers_and_materials():
             psi(g, [{**mats[0], "k": k}] + mats[1:])
     with pytest.raises(ValueError, match=r"^materials\[4\]\['k'\] must be > 0 W/\(m·K\); got -inf\.$"):
         psi(g, mats + [{"name": "spare", "k": -math.inf}])
-    with pytest.raises(ValueError, match=r"^materials\[4\]\['k'\] must be a finite number \(got inf\)$"):
+    with pytest.raises(ValueError, match=r"^materials\[4\]\['k'\] must be a finite number > 0 W/\(m·K\); got inf\.$"):
         psi(g, mats + [{"name": "spare", "k": math.inf}])
     assert psi({**g, "inclusions": None}, mats).psi == psi(g, mats).psi
     with pytest.raises(ValueError, match="duplicate material name 'eps'"):
@@ -225,9 +225,9 @@ ONE = ({"wall_layers": [{"thickness": 0.2, "material": "c"}]}, [{"name": "c", "k
     (({**ONE[0], "nx": 401}, ONE[1]), {}, ValueError, "geometry['nx'] must be in [1, 400]; got 401."),
     ((None, ONE[1]), {}, TypeError, "Argument 'geometry' has incorrect type (expected mapping, got NoneType)"),
     ((ONE[0], None), {}, TypeError, "Argument 'materials' has incorrect type (expected list, got NoneType)"),
-    (ONE, {"T_outdoor": math.nan}, ValueError, "T_outdoor must be a finite number (got nan)"),
+    (ONE, {"T_outdoor": math.nan}, ValueError, "T_outdoor must be a number; got nan."),
     (ONE, {"h_outer": -math.inf}, ValueError, "h_outer must be > 0 W/(m²·K); got -inf."),
-    (ONE, {"h_outer": math.inf}, ValueError, "h_outer must be a finite number (got inf)"),
+    (ONE, {"h_outer": math.inf}, ValueError, "h_outer must be a finite number > 0 W/(m²·K); got inf."),
     # A NaN is refused naming what holds it.
     (ONE, {"h_inner": math.nan}, ValueError, "h_inner must be > 0 W/(m²·K); got nan."),
     (({**ONE[0], "width": math.nan}, ONE[1]), {}, ValueError, "geometry['width'] must be > 0 m; got nan."),

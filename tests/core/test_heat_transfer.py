@@ -85,7 +85,7 @@ def test_material_callable_is_called_once_per_evaluation():
 @pytest.mark.parametrize("args,message", [
     ((-0.1, 800.0, 500.0), "Thermal conductivity must be >= 0; got -0.1."),
     ((0.1, float("nan"), 500.0), "Specific heat capacity must be >= 0; got nan."),
-    ((0.1, 800.0, float("inf")), "Density must be a finite number; got inf."),
+    ((0.1, 800.0, float("inf")), "Density must be a finite number >= 0; got inf."),
     ((([0.0, 1.0], [0.1]), 800.0, 500.0), "Thermal conductivity table needs as many values as temperatures; got 2 and 1."),
     ((([0.0, 0.0], [0.1, 0.2]), 800.0, 500.0), "Thermal conductivity table temperatures must be finite and strictly ascending."),
     ((([0.0, 1.0], [0.1, -0.2]), 800.0, 500.0), "Thermal conductivity must be >= 0; got -0.2."),

@@ -720,7 +720,7 @@ def run_full(s=None, **kw):
     (dict(T_initial_dried=5.0), "Initial profiles must be (11,) and (11,); got () and (11,)."),
     (dict(dt_max=0.0), "dt_max must be > 0 s; got 0.0."),
     (dict(dt_max=-10.0), "dt_max must be > 0 s; got -10.0."),
-    (dict(dt_max=float("inf")), "dt_max must be a finite number of seconds; got inf."),
+    (dict(dt_max=float("inf")), "dt_max must be a finite number > 0 s; got inf."),
     (dict(dt_max=float("nan")), "dt_max must be > 0 s; got nan."),
     # The rules come before the profiles are converted, the shapes before the checks are read.
     (dict(X_initial=0.0, T_initial_frozen="cold"), "Initial front position must be in (0, 0.02) m; got 0.0 m."),

@@ -65,8 +65,7 @@ const SlabStepper& Construction::stepper(double dt) const {
 }
 
 SlabStepper::SlabStepper(std::span<const Layer> layers, double dt) : dt_(dt) {
-  require_in_interval(dt, "dt", above(0.0), "s");
-  if (std::isinf(dt)) throw ValueError("dt must be a finite number of seconds; got inf.");
+  require_in_interval(dt, "dt", finite(above(0.0)), "s");
   const Discretization disc = discretize(layers);
   std::vector<double> dx, k;
   for (size_t l = 0; l < layers.size(); ++l) {

@@ -76,7 +76,7 @@ Discretization discretize(std::span<const Layer> layers);
 // once (Thomas algorithm).
 class SlabStepper {
  public:
-  // dt > 0 s (NaN refused) and finite, else ValueError naming dt.
+  // dt a finite number > 0 s (NaN refused), else ValueError naming dt.
   SlabStepper(std::span<const Layer> layers, double dt);
 
   int nodes() const { return static_cast<int>(cap_dt_.size()); }

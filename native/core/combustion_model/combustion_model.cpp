@@ -33,14 +33,8 @@ constexpr std::array<double, 4> kCp298 = {29.12, 29.38, 37.13, 33.59};
 
 constexpr double kTLow = 200.0, kTHigh = 6000.0;
 
-// A number that must be finite: a NaN by the range rule, an infinity as not finite.
-void require_finite_number(double value, const char* name) {
-  require_in_interval(value, name, any_number());
-  if (std::isinf(value)) throw ValueError(text::format_msg("{} = {} is not a finite number", name, text::repr(value)));
-}
-
 void check_combustion_alpha(double alpha) {
-  require_finite_number(alpha, "excess_air_ratio");
+  require_in_interval(alpha, "excess_air_ratio", finite_number());
   if (alpha < 1.0)
     throw ValueError(text::format_msg(
         "excess_air_ratio = {} < 1: sub-stoichiometric combustion is not modelled", text::repr(alpha)));
@@ -50,9 +44,13 @@ constexpr const char* kNotPercent = "the analysis is in mass fractions (kg per k
 
 }  // namespace
 
-void check_fraction(const std::string& name, double value) {
+void check_fraction(std::string_view constituent, double value) {
+  constexpr Interval kFraction = closed(0.0, 1.0);
+  if (kFraction.contains(value)) [[likely]]
+    return;
   // Above 1 (and finite), the fraction was most likely typed in percent.
-  require_in_interval(value, name, closed(0.0, 1.0), {}, std::isfinite(value) && value > 1.0 ? kNotPercent : "");
+  refuse_out_of_range(value, "composition['" + std::string(constituent) + "']", kFraction, {},
+                      std::isfinite(value) && value > 1.0 ? kNotPercent : "");
 }
 
 void check_total(const Composition& c) {
@@ -77,8 +75,7 @@ double oxygen_demand(const Composition& c) {
 double stoichiometric_air(const Composition& c) { return oxygen_demand(c) * kMAir / kXO2Air; }
 
 double actual_air(const Composition& c, double alpha) {
-  require_in_interval(alpha, "excess_air_ratio", above(0.0));
-  require_finite_number(alpha, "excess_air_ratio");
+  require_in_interval(alpha, "excess_air_ratio", finite(above(0.0)));
   const double air = alpha * stoichiometric_air(c);
   require_finite(air, "the actual air (kg/kg fuel)", {{"excess_air_ratio", alpha}});
   return air;
@@ -105,7 +102,7 @@ FlueGas flue_gas_composition(const Composition& c, double alpha) {
 }
 
 double lhv_from_composition(const Composition& c, double hf_kj_per_kg) {
-  require_finite_number(hf_kj_per_kg, "fuel_hf_kj_per_kg");
+  require_in_interval(hf_kj_per_kg, "fuel_hf_kj_per_kg", finite_number());
   const double products = (c.C / kMC) * kHfCO2 + (c.H / kMH2) * kHfH2O + (c.S / kMS) * kHfSO2;
   return (hf_kj_per_kg - products) / 1000.0 - kLatentMoisture * c.moisture;
 }
@@ -141,7 +138,7 @@ double sensible_enthalpy(Species s, double T_K) {
 double adiabatic_flame_temperature(const Composition& c, double alpha, double t_air_c, double hf_kj_per_kg) {
   const FlueGas f = flue_gas_moles(c, alpha);
   require_above_absolute_zero("T_air", t_air_c);
-  require_finite_number(t_air_c, "T_air");
+  require_in_interval(t_air_c, "T_air", finite_number());
   const double total = f.co2 + f.h2o + f.so2 + f.n2 + f.o2;
   if (!(total > 0.0)) throw ValueError("composition gives no flue gas (zero total moles)");
   const double n_o2_air = alpha * oxygen_demand(c);

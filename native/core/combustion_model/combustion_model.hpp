@@ -1,5 +1,5 @@
 #pragma once
-#include <string>
+#include <string_view>
 
 #include "common/constants.hpp"
 // Complete combustion of a fuel given as mass fractions: oxygen demand,
@@ -30,10 +30,10 @@ struct FlueGas {
 // Largest sum of the mass fractions of a composition.
 inline constexpr double kMaxTotalFraction = 1.01;
 
-// A mass fraction in [0, 1] by the range rule of common/range.hpp (a NaN and an infinity
-// refused with it), `name` as the caller knows it ("composition['C']"); a finite fraction
-// above 1 is said to be most likely percent.
-void check_fraction(const std::string& name, double value);
+// The mass fraction of `constituent` ("C"), in [0, 1] by the range rule of common/range.hpp
+// (a NaN and an infinity refused with it), named "composition['C']"; a finite fraction above 1
+// is said to be most likely percent. The name is built only for a refusal.
+void check_fraction(std::string_view constituent, double value);
 // Raises ValueError when the fractions sum above kMaxTotalFraction (an analysis in percent),
 // beyond the rounding of the sum of fractions whose decimals add up to it.
 void check_total(const Composition& c);
@@ -42,9 +42,9 @@ void check_total(const Composition& c);
 double oxygen_demand(const Composition& c);
 // kg air per kg fuel.
 double stoichiometric_air(const Composition& c);
-// alpha * stoichiometric_air; alpha must be > 0 (a NaN refused by the range rule) and finite.
+// alpha * stoichiometric_air; alpha must be a finite number > 0 (by the range rule).
 double actual_air(const Composition& c, double alpha);
-// Flue amounts in kmol per kg fuel; alpha a finite number (a NaN refused by name) and >= 1.
+// Flue amounts in kmol per kg fuel; alpha a finite number (by the range rule) and >= 1.
 FlueGas flue_gas_moles(const Composition& c, double alpha);
 // Wet mole fractions summing to 1; zero total moles raise ValueError.
 FlueGas flue_gas_composition(const Composition& c, double alpha);

@@ -34,14 +34,18 @@ kc::Composition read_composition(nb::handle comp) {
   for (nb::handle item : nb::iter(items)) {
     nb::object key = item[0];
     double* target = nullptr;
-    if (nb::isinstance<nb::str>(key)) target = slot(c, kb::to_name(key, "composition"));
+    std::string constituent;
+    if (nb::isinstance<nb::str>(key)) {
+      constituent = kb::to_name(key, "composition");
+      target = slot(c, constituent);
+    }
     if (!target) {
       std::string allowed;
       for (const char* k : kConstituents) allowed += (allowed.empty() ? "" : ", ") + std::string(k);
       kb::raise(PyExc_ValueError, "unknown constituent " + kb::py_repr(key) + " in composition; expected " + allowed);
     }
     const double v = kb::to_float(item[1], "composition");
-    kc::check_fraction("composition['" + kb::py_str(key) + "']", v);
+    kc::check_fraction(constituent, v);
     *target = v;
   }
   kc::check_total(c);

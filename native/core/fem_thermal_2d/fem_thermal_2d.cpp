@@ -110,15 +110,9 @@ std::vector<double> conductivity_on(const Section& s, const Grid& g) {
 namespace {
 std::string num(double v) { return kv::text::repr(v); }
 
-void require_finite(double v, const std::string& what) {
-  if (!std::isfinite(v)) throw ValueError(what + " must be a finite number (got " + num(v) + ")");
-}
+// A size, film coefficient or conductivity.
+constexpr Interval kPositive = finite(above(0.0));
 }  // namespace
-
-void require_positive_finite(double v, const std::string& what, std::string_view unit) {
-  require_in_interval(v, what, above(0.0), unit);
-  require_finite(v, what);
-}
 
 int checked_cells(long long n, const char* axis) {
   require_count_in(n, std::string("geometry['") + axis + "']", closed(1.0, kMaxCells));
@@ -126,21 +120,21 @@ int checked_cells(long long n, const char* axis) {
 }
 
 void check_section(const Section& s, const Films& f) {
-  require_finite(f.t_indoor, "T_indoor");
-  require_finite(f.t_outdoor, "T_outdoor");
+  require_in_interval(f.t_indoor, "T_indoor", finite_number());
+  require_in_interval(f.t_outdoor, "T_outdoor", finite_number());
   kv::require_above_absolute_zero("T_indoor", f.t_indoor);
   kv::require_above_absolute_zero("T_outdoor", f.t_outdoor);
-  require_positive_finite(f.h_inner, "h_inner", "W/(m²·K)");
-  require_positive_finite(f.h_outer, "h_outer", "W/(m²·K)");
-  require_positive_finite(s.width, "geometry['width']", "m");
+  require_in_interval(f.h_inner, "h_inner", kPositive, "W/(m²·K)");
+  require_in_interval(f.h_outer, "h_outer", kPositive, "W/(m²·K)");
+  require_in_interval(s.width, "geometry['width']", kPositive, "m");
   checked_cells(s.nx, "nx");
   checked_cells(s.ny, "ny");
   if (s.layers.empty()) throw ValueError("geometry['wall_layers'] must hold at least one layer");
   double thickness = 0.0;
   for (size_t i = 0; i < s.layers.size(); ++i) {
     const std::string at = "geometry['wall_layers'][" + std::to_string(i) + "]";
-    require_positive_finite(s.layers[i].thickness, at + "['thickness']", "m");
-    require_positive_finite(s.layers[i].k, "the conductivity 'k' of the material of " + at, "W/(m·K)");
+    require_in_interval(s.layers[i].thickness, at + "['thickness']", kPositive, "m");
+    require_in_interval(s.layers[i].k, "the conductivity 'k' of the material of " + at, kPositive, "W/(m·K)");
     thickness += s.layers[i].thickness;
   }
   if (s.thickness && !(std::abs(*s.thickness - thickness) <= 1e-9 * std::abs(thickness)))
@@ -155,11 +149,11 @@ void check_section(const Section& s, const Films& f) {
   for (size_t n = 0; n < s.inclusions.size(); ++n) {
     const Inclusion& inc = s.inclusions[n];
     const std::string at = "geometry['inclusions'][" + std::to_string(n) + "]";
-    require_finite(inc.x0, at + "['x0']");
-    require_finite(inc.x1, at + "['x1']");
-    require_finite(inc.y0, at + "['y0']");
-    require_finite(inc.y1, at + "['y1']");
-    require_positive_finite(inc.k, "the conductivity 'k' of the material of " + at, "W/(m·K)");
+    require_in_interval(inc.x0, at + "['x0']", finite_number());
+    require_in_interval(inc.x1, at + "['x1']", finite_number());
+    require_in_interval(inc.y0, at + "['y0']", finite_number());
+    require_in_interval(inc.y1, at + "['y1']", finite_number());
+    require_in_interval(inc.k, "the conductivity 'k' of the material of " + at, kPositive, "W/(m·K)");
     if (!(inc.x0 < inc.x1) || !(inc.y0 < inc.y1))
       throw ValueError(at + " must have x0 < x1 and y0 < y1 (got x " + num(inc.x0) + " ... " + num(inc.x1) +
                        ", y " + num(inc.y0) + " ... " + num(inc.y1) + ")");

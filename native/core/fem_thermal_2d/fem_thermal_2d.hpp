@@ -57,10 +57,6 @@ struct PsiFigures {
 constexpr int kMaxCells = 400;
 void check_section(const Section& s, const Films& f);
 
-// A size, film coefficient or conductivity `what` (in `unit`): > 0 by the one range rule
-// (a NaN refused there), then finite; else ValueError naming it.
-void require_positive_finite(double v, const std::string& what, std::string_view unit);
-
 // The cell count geometry[axis] ("nx", "ny") in [1, kMaxCells], else ValueError naming it.
 int checked_cells(long long n, const char* axis);
 

@@ -58,16 +58,12 @@ double Property::operator()(double T_C) const {
 }
 
 namespace {
-// A property value: >= 0 (NaN refused by the range) and finite.
-void require_property_value(double v, const char* what) {
-  require_in_interval(v, what, at_least(0.0));
-  if (std::isinf(v)) [[unlikely]]
-    throw ValueError(text::format_msg("{} must be a finite number; got {}.", what, v));
-}
+// A property value: a finite number >= 0.
+constexpr Interval kPropertyValue = finite(at_least(0.0));
 }  // namespace
 
 Property Property::make_constant(double v, const char* what) {
-  require_property_value(v, what);
+  require_in_interval(v, what, kPropertyValue);
   Property p;
   p.form = Form::Constant;
   p.constant = v;
@@ -82,7 +78,7 @@ Property Property::make_table(std::vector<double> T_points, std::vector<double> 
   for (size_t i = 0; i < T_points.size(); ++i) {
     if (!std::isfinite(T_points[i]) || (i > 0 && !(T_points[i] > T_points[i - 1])))
       throw ValueError(text::format_msg("{} table temperatures must be finite and strictly ascending.", what));
-    require_property_value(values[i], what);
+    require_in_interval(values[i], what, kPropertyValue);
   }
   Property p;
   p.form = Form::Table;
@@ -98,7 +94,7 @@ Property Property::make_function(std::function<double(double)> fn) {
   return p;
 }
 
-void check_density(double rho) { require_property_value(rho, "Density"); }
+void check_density(double rho) { require_in_interval(rho, "Density", kPropertyValue); }
 
 MaterialProperty MaterialProperty::constant(double k, double cp, double rho, std::string name) {
   MaterialProperty m;

@@ -49,8 +49,9 @@ struct Property {
   double operator()(double T_C) const;
 
   // Validated forms; `what` names the property in messages ("Thermal conductivity").
-  // Numbers must be >= 0 ("{what} must be >= 0; got {v}.", NaN included) and finite ("{what}
-  // must be a finite number; got inf."), table temperatures finite and strictly ascending.
+  // Numbers must be finite numbers >= 0 ("{what} must be >= 0; got {v}.", NaN included, and
+  // "{what} must be a finite number >= 0; got inf."), table temperatures finite and strictly
+  // ascending.
   static Property make_constant(double v, const char* what);
   static Property make_table(std::vector<double> T_points, std::vector<double> values, const char* what);
   static Property make_function(std::function<double(double)> fn);
@@ -70,7 +71,7 @@ struct MaterialProperty {
 };
 
 // Raises ValueError "Density must be >= 0; got {rho}." for a negative or NaN rho and "Density
-// must be a finite number; got inf." for an infinite one.
+// must be a finite number >= 0; got inf." for an infinite one.
 void check_density(double rho);
 
 }  // namespace kv::ht

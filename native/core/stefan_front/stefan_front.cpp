@@ -108,8 +108,7 @@ void StefanFrontSolver::validate_run(double L, double X0, double t0, double t1, 
   if (!(0 < X0 && X0 < L))
     throw ValueError(format_msg("Initial front position must be in (0, {}) m; got {} m.", L, X0));
   if (!(t1 > t0)) throw ValueError("t_span must satisfy t1 > t0; got " + text::tuple_repr({t0, t1}) + ".");
-  require_in_interval(dt_max, "dt_max", above(0.0), "s");
-  if (std::isinf(dt_max)) throw ValueError("dt_max must be a finite number of seconds; got inf.");
+  require_in_interval(dt_max, "dt_max", finite(above(0.0)), "s");
 }
 
 void StefanFrontSolver::validate_shapes(long long n_dried, long long n_frozen,

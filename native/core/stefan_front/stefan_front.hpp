@@ -236,8 +236,8 @@ struct StefanFrontSolver {
   static void validate(double domain_length, long long n_dried, long long n_frozen, double latent_heat);
   static void validate_interface(bool has_model, bool has_temperature);
   // Checks the arguments of a full solve in its order: the initial front inside (0, L),
-  // t1 > t0, and dt_max > 0 ("dt_max must be > 0 s; got {dt_max}.", NaN included) and finite
-  // (ValueError).
+  // t1 > t0, and dt_max a finite number > 0 ("dt_max must be > 0 s; got {dt_max}.", NaN
+  // included; "dt_max must be a finite number > 0 s; got inf.") (ValueError).
   static void validate_run(double L, double X_initial, double t0, double t1, double dt_max);
   // ValueError unless the initial profiles have the shapes (n_dried,) and (n_frozen,).
   static void validate_shapes(long long n_dried, long long n_frozen, const std::vector<long long>& dried_shape,

@@ -87,10 +87,15 @@ def test_unreachable_target_ends_at_the_bracket_and_warns(ps, target, u_end, f_e
     assert factor(di.walls[0], out.walls[0]) == pytest.approx(f_end, rel=1e-12)
 
 
-@pytest.mark.parametrize("target", [float("nan"), float("inf"), -float("inf")])
-def test_target_must_be_finite(ps, target):
-    with pytest.raises(ValueError, match="target_u"):
+@pytest.mark.parametrize("target, message", [
+    (float("nan"), "target_u must be a number; got nan."),
+    (float("inf"), "target_u must be a finite number; got inf."),
+    (-float("inf"), "target_u must be a finite number; got -inf."),
+])
+def test_target_must_be_finite(ps, target, message):
+    with pytest.raises(ValueError) as err:
         ps._set_wall_u(BuildingHVACInput(), target)
+    assert str(err.value) == message
 
 
 @pytest.mark.parametrize("fn, arg, name", [

@@ -492,13 +492,13 @@ NAN = float("nan")
     ("vav", hourly([1.0] * 3, [1.0] * 3 + [NAN]), 0.0, r"^hourly_heating_load_kw\[3\] must be >= 0 kW; got nan\.$"),
     ("doas", hourly([NAN] * 3, [1.0] * 3), 0.0, r"^hourly_cooling_load_kw\[0\] must be >= 0 kW; got nan\.$"),
     ("vav", hourly([1.0, math.inf, 1.0], [1.0] * 3), 0.0,
-     r"^hourly_cooling_load_kw\[1\] must be a finite number, got inf$"),
+     r"^hourly_cooling_load_kw\[1\] must be a finite number >= 0 kW; got inf\.$"),
     ("vav", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_cool"),
     ("doas", hourly([1.0] * 3, [1.0] * 2), 0.0, "hourly_heating_load_kw holds 2 hours, fewer than the 3 of hourly_co"),
-    ("vav", hourly([1.0] * 3, [1.0] * 3, peak=NAN), 0.0, "peak_cooling_load_kw must be a finite number, got nan"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3, peak=NAN), 0.0, "peak_cooling_load_kw must be a number; got nan."),
     ("vav", hourly([1.0] * 3, [1.0] * 3), NAN, r"^thermal_elec_kwh must be >= 0 kWh; got nan\.$"),
     ("doas", hourly([1.0] * 3, [1.0] * 3), -1.0, r"^thermal_elec_kwh must be >= 0 kWh; got -1\.0\.$"),
-    ("vav", hourly([1.0] * 3, [1.0] * 3), math.inf, "^thermal_elec_kwh must be a finite number, got inf$"),
+    ("vav", hourly([1.0] * 3, [1.0] * 3), math.inf, r"^thermal_elec_kwh must be a finite number >= 0 kWh; got inf\.$"),
 ])
 def test_impossible_loads_are_refused_naming_the_key(system_type, loads, thermal, fragment):
     with pytest.raises(ValueError, match=fragment):

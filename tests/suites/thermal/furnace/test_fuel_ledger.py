@@ -117,8 +117,8 @@ INFEASIBLE = ("heat balance infeasible: flue + other losses exceed fuel LHV (den
     (-0.287, 1.26, 0.03, INFEASIBLE.format("-12878.4")),  # a large negative fuel flow before
     (0.0, 1.26, 0.03, INFEASIBLE.format("-12600.0")),
     (-1e300, 1.26, 0.03, INFEASIBLE.format(f"{-1e303 * 0.97 - 12600.0:.1f}")),
-    (math.nan, 1.26, 0.03, "fuel_lhv_mj_kg = nan is not a finite number"),
-    (-math.inf, 1.26, 0.03, "fuel_lhv_mj_kg = -inf is not a finite number"),
+    (math.nan, 1.26, 0.03, "fuel_lhv_mj_kg must be a number; got nan."),
+    (-math.inf, 1.26, 0.03, "fuel_lhv_mj_kg must be a finite number; got -inf."),
 ])
 def test_a_balance_with_no_positive_denominator_is_refused(monkeypatch, lhv, cp, other, message):
     fake_parts(monkeypatch, lhv=lhv)
@@ -188,9 +188,9 @@ FLUE = ": the flue gas must leave hotter than the air it came from (ambient_temp
     (dict(ambient_temp=18.5, flue_gas_temp=18.5), "flue_gas_temp must be > 18.5 °C; got 18.5" + FLUE),
     (dict(useful_heat_load=-500.0), "useful_heat_load must be >= 0 kW; got -500.0: a useful load cannot be negative."),
     # unvalidated copies can still carry what the record refuses
-    (dict(useful_heat_load=math.nan), "useful_heat_load = nan is not a finite number"),
-    (dict(operating_temperature=math.inf), "operating_temperature = inf is not a finite number"),
-    (dict(flue_gas_temp=math.nan), "flue_gas_temp = nan is not a finite number"),
+    (dict(useful_heat_load=math.nan), "useful_heat_load must be a number; got nan."),
+    (dict(operating_temperature=math.inf), "operating_temperature must be a finite number; got inf."),
+    (dict(flue_gas_temp=math.nan), "flue_gas_temp must be a number; got nan."),
 ])
 def test_impossible_operating_points(monkeypatch, fields, text):
     walls = []
@@ -205,7 +205,7 @@ def test_impossible_operating_points(monkeypatch, fields, text):
 
 @pytest.mark.parametrize("area, text", [(-60.0, "wall_area_m2 must be >= 0 m²; got -60.0."),
                                         (math.nan, "wall_area_m2 must be >= 0 m²; got nan."),
-                                        (math.inf, "wall_area_m2 = inf is not a finite number")])
+                                        (math.inf, "wall_area_m2 must be a finite number >= 0 m²; got inf.")])
 def test_impossible_wall_area(area, text):
     d = design().model_copy(update={"wall_area_m2": area})
     for call in (fl.run_fuel_ledger, fl.furnace_chamber_volume_m3, fl.radiation_assessment):

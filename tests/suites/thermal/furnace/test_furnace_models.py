@@ -39,7 +39,7 @@ def test_types_only_are_validated():
     (dict(flue_gas_temp=-math.inf), "flue_gas_temp"),
     (dict(wall_area_m2=math.inf), "wall_area_m2"),
     (dict(fuel_composition={"C": math.inf}), "fuel_composition.C"),
-    (dict(wall_layers=[{"thickness_m": 0.2, "k_W_mK": math.nan}]), "wall_layers[0]['k_W_mK'] = nan"),
+    (dict(wall_layers=[{"thickness_m": 0.2, "k_W_mK": math.nan}]), "wall_layers[0]['k_W_mK'] must be a number; got nan."),
 ])
 def test_non_finite_numbers_are_refused(fields, where):
     with pytest.raises(ValidationError) as err:

@@ -195,7 +195,7 @@ def test_no_trials(fake, studies, n, shown):
     (dict(flue_gas_temp=20.0),
      "flue_gas_temp must be > 20 °C; got 20.0: the flue gas must leave hotter than the air it came from (ambient_temp)."),
     (dict(useful_heat_load=-1.0), "useful_heat_load must be >= 0 kW; got -1.0: a useful load cannot be negative."),
-    (dict(operating_temperature=math.nan), "operating_temperature = nan is not a finite number"),
+    (dict(operating_temperature=math.nan), "operating_temperature must be a number; got nan."),
     # in percent: every trial would score the penalty before the best design was refused
     (dict(inner_emissivity=80.0), "inner_emissivity must be in [0, 1]; got 80.0: an emissivity is a fraction, not percent."),
 ])

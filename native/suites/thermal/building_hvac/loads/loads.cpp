@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
 #include "common/text.hpp"
 #include "core/ventilation/ventilation.hpp"
 #include "numerics/interp.hpp"
@@ -252,8 +253,7 @@ std::vector<double> solar_gains_year(double lat, std::span<const double> ghi, st
 
 namespace {
 void check_gain(double full_w, const char* field, double density) {
-  if (!std::isfinite(density))
-    throw ValueError(text::format_msg("{} must be a finite number, got {}", field, density));
+  require_in_interval(density, field, finite_number());
   if (!std::isfinite(full_w))
     throw ValueError(text::format_msg("{} = {} gives an internal gain that is not finite ({} W at full schedule)",
                                       field, density, full_w));
@@ -263,7 +263,7 @@ void check_gain(double full_w, const char* field, double density) {
 std::vector<double> internal_flux(long long n, double area, double lpd, double epd, double occupancy,
                                   const FractionFn& fraction) {
   check_count(n);
-  if (!std::isfinite(area)) throw ValueError(text::format_msg("floor_area_m2 must be a finite number, got {}", area));
+  require_in_interval(area, "floor_area_m2", finite_number());
   check_gain(lpd * area, "lighting_power_density", lpd);
   check_gain(epd * area, "equipment_power_density", epd);
   check_gain((occupancy * area) * kPersonGainW, "occupancy_density", occupancy);

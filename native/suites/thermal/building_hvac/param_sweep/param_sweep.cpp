@@ -9,10 +9,7 @@
 
 namespace kv::param_sweep {
 
-void check_target_u(double target) {
-  if (!std::isfinite(target))
-    throw ValueError("target_u must be a finite U-value in W/(m²·K), got " + text::repr(target));
-}
+void check_target_u(double target) { require_in_interval(target, "target_u", finite_number()); }
 
 double scaled_u_value(std::span<const envelope::Layer> layers, double factor) {
   std::vector<envelope::Layer> trial(layers.begin(), layers.end());

@@ -33,8 +33,8 @@ struct ScaleSearch {
   bool reached;   // the tolerance test ended the search
 };
 
-// A wall U target must be finite: ValueError "target_u must be a finite U-value in
-// W/(m²·K), got {target}" otherwise.
+// A wall U target (W/(m²·K)) must be a finite number: ValueError "target_u must be a
+// finite number; got inf." (or "must be a number; got nan.") otherwise.
 void check_target_u(double target);
 
 // U-value W/(m²·K) of `layers` (outside first) with every conductivity multiplied by

@@ -35,9 +35,7 @@ void check_walk(const ComponentEnergy& e, std::span<const double> cooling_kw, st
 }  // namespace
 
 void check_thermal_elec(double thermal_elec_kwh) {
-  require_in_interval(thermal_elec_kwh, "thermal_elec_kwh", at_least(0.0), "kWh");
-  if (std::isinf(thermal_elec_kwh))
-    throw ValueError(text::format_msg("thermal_elec_kwh must be a finite number, got {}", thermal_elec_kwh));
+  require_in_interval(thermal_elec_kwh, "thermal_elec_kwh", finite(at_least(0.0)), "kWh");
 }
 
 double total_elec_kwh(const ComponentEnergy& e, double thermal_elec_kwh) {

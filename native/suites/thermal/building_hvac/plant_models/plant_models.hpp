@@ -25,8 +25,8 @@ struct ComponentEnergy {
   double reheat_delivered_kwh = 0.0;
 };
 
-// The thermal-plant electricity added to the total: >= 0 kWh (a NaN refused) and
-// finite, else ValueError naming thermal_elec_kwh and its value.
+// The thermal-plant electricity added to the total: a finite number >= 0 kWh, else
+// ValueError naming thermal_elec_kwh and its value.
 void check_thermal_elec(double thermal_elec_kwh);
 
 // Electrical total (ValueError, naming thermal_elec_kwh, when the sum overflows): fan plus pumps plus the thermal-plant electricity, kWh (the reheat

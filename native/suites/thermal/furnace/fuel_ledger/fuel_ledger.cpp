@@ -14,17 +14,12 @@
 
 namespace kv::furnace {
 
-void require_finite_value(const char* name, double v) {
-  if (!std::isfinite(v))
-    throw kv::ValueError(std::string(name) + " = " + kv::text::repr(v) + " is not a finite number");
-}
-
 void check_operating_point(double operating_c, double flue_c, bool flue_given, double ambient_c,
                            double useful_kw) {
-  require_finite_value("operating_temperature", operating_c);
-  require_finite_value("ambient_temp", ambient_c);
-  require_finite_value("flue_gas_temp", flue_c);
-  require_finite_value("useful_heat_load", useful_kw);
+  kv::require_in_interval(operating_c, "operating_temperature", kv::finite_number());
+  kv::require_in_interval(ambient_c, "ambient_temp", kv::finite_number());
+  kv::require_in_interval(flue_c, "flue_gas_temp", kv::finite_number());
+  kv::require_in_interval(useful_kw, "useful_heat_load", kv::finite_number());
   kv::require_above_absolute_zero("operating_temperature", operating_c);
   kv::require_above_absolute_zero("ambient_temp", ambient_c);
   // Both above ambient: the range's lower end is the ambient temperature the caller set.
@@ -35,11 +30,6 @@ void check_operating_point(double operating_c, double flue_c, bool flue_given, d
   kv::require_in_interval(useful_kw, "useful_heat_load", kv::at_least(0.0), "kW", "a useful load cannot be negative");
 }
 
-void check_wall_area(double area_m2) {
-  kv::require_in_interval(area_m2, "wall_area_m2", kv::at_least(0.0), "m²");
-  require_finite_value("wall_area_m2", area_m2);
-}
-
 BalanceFigures solve_balance(const BalanceInputs& in) {
   if (!std::isfinite(in.wall_kw))
     throw kv::ValueError("the wall loss = " + kv::text::repr(in.wall_kw) +
@@ -48,7 +38,7 @@ BalanceFigures solve_balance(const BalanceInputs& in) {
   // not positive (a wet sludge) needs no check of its own: the flue gas leaves hotter than the
   // air came in (check_operating_point), so the denominator below is negative and the balance
   // refuses it as infeasible, as it refuses any heating value too small for the losses.
-  require_finite_value("fuel_lhv_mj_kg", in.lhv_mj_kg);
+  kv::require_in_interval(in.lhv_mj_kg, "fuel_lhv_mj_kg", kv::finite_number());
   // The other terms of the denominator: a NaN among them would pass its test.
   kv::require_in_interval(in.actual_air, "combustion['actual_air']", kv::any_number());
   kv::require_in_interval(in.cp_flue, "_CP_FLUE", kv::any_number());

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "common/range.hpp"
+
 namespace kv::furnace {
 
 struct BalanceInputs {
@@ -47,12 +49,9 @@ inline double design_flue_temp(double operating_c, std::optional<double> given_c
   return given_c ? *given_c : 0.7 * operating_c;
 }
 
-// kv::ValueError "{name} = {v} is not a finite number" unless `v` is finite.
-void require_finite_value(const char* name, double v);
-
-// wall_area_m2 >= 0 by the range rule (a NaN refused with it), then finite; kv::ValueError
-// naming it otherwise.
-void check_wall_area(double area_m2);
+// A wall area as the balance and the radiation assessment read it: a finite number >= 0 m²
+// (wall_area_m2, by the range rule).
+inline constexpr Interval kWallArea = finite(at_least(0.0));
 
 // Raises kv::ValueError when the fuel's lower heating value is not a finite number or another
 // term of the denominator (actual air, cp_flue, other_fraction) is NaN; when the flue and

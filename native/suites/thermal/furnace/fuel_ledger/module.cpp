@@ -66,7 +66,7 @@ nb::object run(nb::handle self) {
   if (kb::compare(inp.attr("wall_geometry"), nb::str("flat"), Py_EQ)) {
     nb::object area = self.attr("_wall_area")();
     in.wall_kw = kb::float_of(wall.attr("heat_flux") * area / nb::float_(1000.0));
-    kf::check_wall_area(kb::float_of(area));
+    kv::require_in_interval(kb::float_of(area), "wall_area_m2", kf::kWallArea, "m²");
   } else
     in.wall_kw = kb::float_of(self.attr("_cyl_wall_loss_kw")(wall));
   in.cp_flue = kb::float_of(collaborator("_CP_FLUE"));
@@ -257,7 +257,7 @@ double chamber_volume(nb::handle design_input) {
   // missing area fails as it would there.
   nb::object area = design_input.attr("wall_area_m2");
   nb::object side_area = area / nb::int_(6);
-  kf::check_wall_area(kb::float_of(area));
+  kv::require_in_interval(kb::float_of(area), "wall_area_m2", kf::kWallArea, "m²");
   return kb::float_of(side_area.attr("__pow__")(nb::float_(1.5)));
 }
 
@@ -274,7 +274,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
   nb::object flue = comb["flue_gas_composition"];
   const double v = kb::float_of(collaborator("furnace_chamber_volume_m3")(design_input));
   nb::object area = design_input.attr("wall_area_m2");
-  kf::check_wall_area(kb::float_of(area));
+  kv::require_in_interval(kb::float_of(area), "wall_area_m2", kf::kWallArea, "m²");
   nb::object l = beam_length(nb::float_(v), area);
   nb::object pl = pressure_length(flue, l);
   const double t_g = kb::float_of(comb["adiabatic_flame_temp"]) + kv::constants::kCelsiusOffset;

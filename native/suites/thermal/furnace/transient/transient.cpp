@@ -26,19 +26,14 @@ double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double st
   if (mass_kg <= 0.0) throw kv::ValueError("batch_load_kg = " + shown(mass_kg) + " <= 0: set the batch mass");
   if (cp_kj_kgk <= 0.0) throw kv::ValueError("load_cp_kj_kgk = " + shown(cp_kj_kgk) + " <= 0");
   if (warmup_h <= 0.0) throw kv::ValueError("warmup_hours = " + shown(warmup_h) + " <= 0");
-  require_finite_value("batch_load_kg", mass_kg);
-  require_finite_value("load_cp_kj_kgk", cp_kj_kgk);
-  require_finite_value("warmup_hours", warmup_h);
-  kv::require_in_interval(step_h, "step_hours", kv::above(0.0), "h");
-  require_finite_value("step_hours", step_h);
-  require_finite_value("t_init", t_init_c);
+  kv::require_in_interval(mass_kg, "batch_load_kg", kv::finite_number());
+  kv::require_in_interval(cp_kj_kgk, "load_cp_kj_kgk", kv::finite_number());
+  kv::require_in_interval(warmup_h, "warmup_hours", kv::finite_number());
+  kv::require_in_interval(step_h, "step_hours", kv::finite(kv::above(0.0)), "h");
+  kv::require_in_interval(t_init_c, "t_init", kv::finite_number());
   kv::require_above_absolute_zero("t_init", t_init_c);
-  if (soak_h) {
-    kv::require_in_interval(*soak_h, "soak_hours", kv::at_least(0.0), "h");
-    require_finite_value("soak_hours", *soak_h);
-  }
-  kv::require_in_interval(cooldown_h, "cooldown_hours", kv::at_least(0.0), "h");
-  require_finite_value("cooldown_hours", cooldown_h);
+  if (soak_h) kv::require_in_interval(*soak_h, "soak_hours", kv::finite(kv::at_least(0.0)), "h");
+  kv::require_in_interval(cooldown_h, "cooldown_hours", kv::finite(kv::at_least(0.0)), "h");
   return soak_h ? *soak_h : warmup_h;
 }
 
@@ -64,7 +59,7 @@ CycleResult run_cycle(const CycleSettings& s, const DesignPoint& design,
                       const std::function<StepBalance(double t_mid, double useful_kw)>& step,
                       const std::function<double()>& steady) {
   const double t_op = design.t_op_c;
-  require_finite_value("operating_temperature", t_op);
+  kv::require_in_interval(t_op, "operating_temperature", kv::finite_number());
   kv::require_in_interval(s.t_init_c, "t_init", kv::at_most(t_op), "°C",
                           "the batch cycle only heats, up to operating_temperature");
   check_operating_point(t_op, design_flue_temp(t_op, design.flue_c), design.flue_c.has_value(), design.t_amb_c,

@@ -22,11 +22,11 @@ struct CycleSettings {
 
 // Checks the constructor arguments in this order and raises kv::ValueError at the
 // first that fails: mass, heat capacity and warm-up <= 0 (in the cycle's own words,
-// which a NaN passes); mass, heat capacity and warm-up not finite; step not > 0 (a NaN
-// refused with it) or not finite; initial temperature not finite or at or below
-// absolute zero; soak (when given), then cool-down, not >= 0 (a NaN refused with it) or
-// not finite. Returns the effective soak: the given one, or the warm-up duration when
-// none is given.
+// which a NaN passes); then by the range rule, a NaN refused with it: mass, heat capacity
+// and warm-up not finite numbers; step not a finite number > 0; initial temperature not a
+// finite number, or at or below absolute zero; soak (when given), then cool-down, not
+// finite numbers >= 0. Returns the effective soak: the given one, or the warm-up duration
+// when none is given.
 double checked_soak(double mass_kg, double cp_kj_kgk, double warmup_h, double step_h, double t_init_c,
                     std::optional<double> soak_h, double cooldown_h);
 

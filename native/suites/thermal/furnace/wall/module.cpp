@@ -147,7 +147,8 @@ nb::object cylindrical(nb::handle self, nb::handle layers, nb::handle t_inner_h,
   const double h_inner = inner_h(nb::float_(t_inner), inp.attr("inner_emissivity"));
   const double r_cond = kb::float_of(collaborator("_cyl_resistances")(layers, r_in));
   const double stack = total_thickness(layers);
-  const double length = kf::checked_length(optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m"));
+  const double length = optional_float(inp.attr("wall_length_m"), 1.0, "wall_length_m");
+  kf::require_in_wall_range(length, "wall_length_m", kv::finite(kv::at_least(0.0)), "m");
   kf::CylWall w = kf::cylindrical_wall(read_layers(layers), r_in, stack, h_inner, r_cond, t_inner, t_amb,
                                        h_outer, length);
   const double first = w.profile.front();

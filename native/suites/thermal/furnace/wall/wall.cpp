@@ -9,7 +9,6 @@
 #include "common/constants.hpp"
 #include "common/range.hpp"
 #include "common/temperature.hpp"
-#include "common/text.hpp"
 
 namespace kv::furnace {
 namespace {
@@ -21,32 +20,31 @@ double checked_log(double x) {
   return std::log(x);
 }
 
-std::string layer_name(std::size_t index, const char* key) {
-  return "wall_layers[" + std::to_string(index) + "]['" + key + "']";
+// A value of layer `index` under `key` by the range rule, the name built only for a refusal.
+void require_in_layer_range(double value, std::size_t index, const char* key, const Interval& range,
+                            std::string_view unit = {}) {
+  if (!range.contains(value)) [[unlikely]]
+    refuse_in_wall(value, "wall_layers[" + std::to_string(index) + "]['" + key + "']", range, unit);
 }
-
-std::string layer_key(std::size_t index, const char* key) { return layer_name(index, key) + " = "; }
 
 }  // namespace
 
-void require_in_wall_range(double value, std::string_view name, const Interval& range, std::string_view unit) {
+void refuse_in_wall(double value, std::string_view name, const Interval& range, std::string_view unit) {
   try {
-    kv::require_in_interval(value, name, range, unit);
+    kv::refuse_out_of_range(value, name, range, unit);
   } catch (const kv::ValueError& e) {
     throw WallError(e.message());
   }
 }
 
 double checked_thickness(std::size_t index, double thickness) {
-  if (!std::isfinite(thickness))
-    throw WallError(layer_key(index, "thickness_m") + kv::text::repr(thickness) + " is not a finite number");
+  require_in_layer_range(thickness, index, "thickness_m", finite_number());
   return thickness;
 }
 
 Layer checked_layer(std::size_t index, double thickness, double k) {
   checked_thickness(index, thickness);
-  require_in_wall_range(k, layer_name(index, "k_W_mK"), above(0.0), "W/(m·K)");
-  if (std::isinf(k)) throw WallError(layer_key(index, "k_W_mK") + kv::text::repr(k) + " is not a finite number");
+  require_in_layer_range(k, index, "k_W_mK", finite(above(0.0)), "W/(m·K)");
   return {thickness, k};
 }
 
@@ -66,12 +64,6 @@ double inner_radius(double diameter, double stack) {
   const double d_in = diameter - 2.0 * stack;
   if (d_in <= 0.0) throw WallError("cylindrical wall: wall_diameter_m too small for the layer stack");
   return d_in / 2.0;
-}
-
-double checked_length(double length) {
-  require_in_wall_range(length, "wall_length_m", at_least(0.0), "m");
-  if (std::isinf(length)) throw WallError("wall_length_m = " + kv::text::repr(length) + " is not a finite number");
-  return length;
 }
 
 double checked_inner_emissivity(double emissivity) {

@@ -22,11 +22,17 @@ struct Layer {
 
 // The shared range rule (common/range.hpp, its words and its refusal of a NaN) for a
 // value of the wall definition, raised as WallError: "{name} must be {range}{ unit}; got {value}.".
-void require_in_wall_range(double value, std::string_view name, const Interval& range, std::string_view unit = {});
+[[noreturn, gnu::cold]] void refuse_in_wall(double value, std::string_view name, const Interval& range,
+                                            std::string_view unit = {});
+inline void require_in_wall_range(double value, std::string_view name, const Interval& range,
+                                  std::string_view unit = {}) {
+  if (!range.contains(value)) [[unlikely]]
+    refuse_in_wall(value, name, range, unit);
+}
 
-// Layer `index` of wall_layers as read: its thickness finite, its conductivity
-// above zero (by the range rule) and finite; WallError naming the layer, the key and
-// the value otherwise.
+// Layer `index` of wall_layers as read, by the range rule: its thickness a finite number, its
+// conductivity a finite number > 0; WallError naming the layer and the key
+// ("wall_layers[0]['k_W_mK']") otherwise.
 double checked_thickness(std::size_t index, double thickness);
 Layer checked_layer(std::size_t index, double thickness, double k);
 
@@ -45,10 +51,6 @@ PathValues checked_path_values(double t_inner, double t_amb, double h_outer);
 // Inner radius of a cylindrical wall of outer diameter `diameter` round a stack
 // `stack` m thick, (diameter - 2·stack)/2; WallError when the bore is not above zero.
 double inner_radius(double diameter, double stack);
-
-// The shell length of a cylindrical wall: not negative (by the range rule) and finite,
-// else WallError.
-double checked_length(double length);
 
 // The inner-surface emissivity of a design (its inner_emissivity field), a fraction
 // in [0, 1]: returned as is, else ValueError naming the field and its value.

@@ -69,7 +69,9 @@ class FurnaceDesignInput(BaseModel):
         for i, layer in enumerate(layers):
             for key, value in layer.items():
                 if isinstance(value, float) and not math.isfinite(value):
-                    raise ValueError(f"wall_layers[{i}][{key!r}] = {value!r} is not a finite number")
+                    # The words of the library's range rule for a number that must be finite.
+                    what = "a number" if math.isnan(value) else "a finite number"
+                    raise ValueError(f"wall_layers[{i}][{key!r}] must be {what}; got {value!r}.")
         return layers
 
 
