@@ -73,8 +73,8 @@ def radiation_with_a_balance():
 
 # --- ice-pressure callers: the correlation's checks name the caller's argument or field
 def underflows(name, value):
-    return (f"{name} must be >= -265.59 °C; got {value!r}: below it the ice saturation pressure correlation "
-            "underflows to 0 Pa.")
+    return (f"{name} must be >= -265.59 °C; got {value!r}: to five significant digits, below it the ice saturation "
+            "pressure correlation underflows to 0 Pa.")
 
 
 def resistance_at(temperature):
@@ -197,13 +197,15 @@ ROWS = [
      underflows("condenser_temperature", -270.0)),
     ("ice pressure underflow text", "T_C", lambda: PE.ice_saturation_pressure(-273.0), underflows("T_C", -273.0)),
     ("ice pressure beyond the peak", "T_C", lambda: PE.ice_saturation_pressure(2000.0),
-     "T_C must be <= 962.08 °C; got 2000.0: above it the continued ice saturation pressure correlation falls."),
+     "T_C must be <= 962.08 °C; got 2000.0: to five significant digits, above it the continued ice saturation "
+     "pressure correlation falls."),
     ("ice temperature P <= 0", "P", lambda: PE.ice_temperature_from_pressure(0.0), "P must be > 0 Pa; got 0.0."),
     ("ice temperature P at 0 K", "P", lambda: PE.ice_temperature_from_pressure(5e-324),
-     "P must be >= 3.03e-321 Pa; got 5e-324: no temperature above absolute zero has a lower ice saturation "
-     "pressure."),
+     "P must be >= 3.03e-321 Pa; got 5e-324: to three significant digits, no temperature above absolute zero has "
+     "a lower ice saturation pressure."),
     ("ice temperature P beyond the peak", "P", lambda: PE.ice_temperature_from_pressure(1e10),
-     "P must be <= 1910000000 Pa; got 10000000000.0: no temperature has a higher ice saturation pressure."),
+     "P must be <= 1910000000.0 Pa; got 10000000000.0: to three significant digits, no temperature has a higher "
+     "ice saturation pressure."),
     # --- range checks refuse a NaN by name
     ("scop capacity nan", "design_capacity_kw",
      lambda: SP.scop([], design_capacity_kw=math.nan), "design_capacity_kw must be >= 0 kW; got nan."),
@@ -240,10 +242,10 @@ ROWS = [
      infeasible(-1135.2)),
     # ... while the heat of formation must be finite to give a heating value at all (it gave +-inf)
     ("heat of formation inf", "fuel_hf_kj_per_kg", lambda: cm.lhv_from_composition(WET_SLUDGE, fuel_hf_kj_per_kg=math.inf),
-     "fuel_hf_kj_per_kg = inf is not a finite number"),
+     "fuel_hf_kj_per_kg must be a finite number; got inf."),
     ("heat of formation -inf", "fuel_hf_kj_per_kg",
      lambda: cm.lhv_from_composition(WET_SLUDGE, fuel_hf_kj_per_kg=-math.inf),
-     "fuel_hf_kj_per_kg = -inf is not a finite number"),
+     "fuel_hf_kj_per_kg must be a finite number; got -inf."),
     # --- building components: a NaN where a range is checked is refused naming the argument or field
     ("cycling loss nan", "cycling_loss_coefficient", lambda: HVACSystemModel(cycling_loss_coefficient=math.nan),
      "cycling_loss_coefficient must be in [0, 1]; got nan."),
@@ -275,11 +277,11 @@ def test_the_mistake_is_refused_naming_what_the_caller_set(name, call, message):
 
 def test_the_ice_pressure_and_its_inverse_refuse_what_leaves_their_range():
     # -273.0 °C gave 0.0 Pa, and 5e-324 Pa gave -273.15 °C (611.657 Pa divided into it underflowed).
-    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.59 °C; got -273\.0: below it the ice saturation "
-                                         r"pressure correlation underflows to 0 Pa\.$"):
+    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.59 °C; got -273\.0: to five significant digits, "
+                                         r"below it the ice saturation pressure correlation underflows to 0 Pa\.$"):
         PE.ice_saturation_pressure(-273.0)
-    with pytest.raises(ValueError, match=r"^P must be >= 3\.03e-321 Pa; got 5e-324: no temperature above absolute "
-                                         r"zero has a lower ice saturation pressure\.$"):
+    with pytest.raises(ValueError, match=r"^P must be >= 3\.03e-321 Pa; got 5e-324: to three significant digits, "
+                                         r"no temperature above absolute zero has a lower ice saturation pressure\.$"):
         PE.ice_temperature_from_pressure(5e-324)
     # Near the ends of what each takes, each gives a value the other takes back.
     p = PE.ice_saturation_pressure(-265.5)

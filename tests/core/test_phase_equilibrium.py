@@ -65,8 +65,8 @@ PEAK_C = 962.08  # where the continued curve peaks, about 1.914e9 Pa
 @pytest.mark.parametrize("T_C", [965.0, 5000.0, 1e19, math.inf])
 def test_ice_pressure_beyond_the_peak_of_the_correlation(T_C):
     # The continuation falls beyond its peak (812.9 Pa at 5000 °C, 0.0 at 1e19 °C): refused.
-    message = (f"^T_C must be <= 962\\.08 °C; got {re.escape(repr(T_C))}: above it the continued ice saturation "
-               r"pressure correlation falls\.$")
+    message = (f"^T_C must be <= 962\\.08 °C; got {re.escape(repr(T_C))}: to five significant digits, above it "
+               r"the continued ice saturation pressure correlation falls\.$")
     with pytest.raises(ValueError, match=message):
         PE.ice_saturation_pressure(T_C)
     with pytest.raises(ValueError, match=message):
@@ -77,9 +77,32 @@ def test_ice_pressure_rises_to_the_peak():
     T = np.linspace(900.0, PEAK_C - 0.01, 50)
     p = PE.ice_saturation_pressure(T)
     assert np.all(np.diff(p) > 0) and p[-1] == pytest.approx(1.914e9, rel=1e-3)
-    # The largest pressure the inverse accepts lies at the top of the accepted temperatures.
-    T_top = PE.ice_temperature_from_pressure(PE.ice_saturation_pressure(PEAK_C - 0.01))
-    assert T_top == pytest.approx(PEAK_C - 0.01, abs=1e-3)
+    # The largest pressure the inverse accepts, the peak rounded down to three digits, is that
+    # of a temperature below the peak: the curve is flat there.
+    T_top = PE.ice_temperature_from_pressure(1.91e9)
+    assert 930.0 < T_top < PEAK_C and PE.ice_saturation_pressure(T_top) == pytest.approx(1.91e9, rel=1e-12)
+
+
+# Each bound a refusal prints is the one applied: the value printed runs, the next double
+# outside it is refused, and so are the values of the correlation's own range that lie beyond
+# the rounded bound (the last three rows).
+@pytest.mark.parametrize("fn, name, unit, inside, outside", [
+    (PE.ice_saturation_pressure, "T_C", "°C", -265.59, math.nextafter(-265.59, -math.inf)),
+    (PE.ice_saturation_pressure, "T_C", "°C", 962.08, math.nextafter(962.08, math.inf)),
+    (PE.ice_temperature_from_pressure, "P", "Pa", 3.03e-321, math.nextafter(3.03e-321, 0.0)),
+    (PE.ice_temperature_from_pressure, "P", "Pa", 1.91e9, math.nextafter(1.91e9, math.inf)),
+    (PE.ice_saturation_pressure, "T_C", "°C", -265.59, -265.592),
+    (PE.ice_temperature_from_pressure, "P", "Pa", 3.03e-321, 3.024e-321),
+    (PE.ice_temperature_from_pressure, "P", "Pa", 1.91e9, 1.912e9),
+])
+def test_ice_bounds_are_applied_as_printed(fn, name, unit, inside, outside):
+    assert math.isfinite(fn(inside))
+    with pytest.raises(ValueError) as err:
+        fn(outside)
+    m = re.match(rf"^{name} must be (<=|>=) (\S+) {unit}; got (\S+): ", str(err.value))
+    assert m, str(err.value)
+    assert float(m[2]) == inside and m[2] == repr(inside)  # the bound exactly, as a value is written
+    assert m[3] == repr(outside)
 
 
 def test_ice_pressure_nan_and_type():
@@ -104,10 +127,9 @@ def test_ice_temperature_errors():
         with pytest.raises(ValueError, match=f"^P must be > 0 Pa; got {P!r}\\.$"):
             PE.ice_temperature_from_pressure(P)
     for P in (1e10, math.inf):
-        with pytest.raises(ValueError, match=f"^P must be <= 1910000000 Pa; got {P!r}: no temperature has a higher "
-                                             r"ice saturation pressure\.$"):
+        with pytest.raises(ValueError, match=f"^P must be <= 1910000000\\.0 Pa; got {P!r}: to three significant "
+                                             r"digits, no temperature has a higher ice saturation pressure\.$"):
             PE.ice_temperature_from_pressure(P)
-    assert PE.ice_temperature_from_pressure(1.91e9) < PEAK_C  # the bound shown is itself taken
 
 
 def test_class_is_plain_and_replaceable(monkeypatch):

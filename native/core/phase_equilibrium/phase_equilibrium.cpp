@@ -66,9 +66,9 @@ double lowest_positive_T_C() {
 // smallest positive double.
 constexpr double kLowestPressure = kTripleP * std::numeric_limits<double>::denorm_min();
 
-// A bound of the correlation as a message writes it: `digits` significant digits, rounded
-// toward the values accepted (up for a lower bound, down for an upper one), so that every
-// value refused lies outside the range the message gives.
+// A bound of the correlation as a message writes it and the functions apply it: `digits`
+// significant digits, rounded toward the values the correlation serves (up for a lower bound,
+// down for an upper one), so that every value accepted has a result.
 double shown_bound(double x, int digits, bool lower) {
   const std::string s = text::format(x, "." + std::to_string(digits - 1) + "e");  // "-2.6559e+02"
   const double v = std::strtod(s.c_str(), nullptr);
@@ -83,24 +83,10 @@ double shown_bound(double x, int digits, bool lower) {
   return std::strtod((std::to_string(m) + "e" + std::to_string(exponent)).c_str(), nullptr);
 }
 
-// The bounds as the messages write them: temperatures (°C) to five significant digits,
-// pressures (Pa) to three.
-double shown_lowest_T_C() {
-  static const double v = shown_bound(lowest_positive_T_C(), 5, true);
-  return v;
-}
-double shown_highest_T_C() {
-  static const double v = shown_bound(theta_peak() * kTripleT - kKelvin, 5, false);
-  return v;
-}
-double shown_lowest_pressure() {
-  static const double v = shown_bound(kLowestPressure, 3, true);
-  return v;
-}
-double shown_highest_pressure() {
-  static const double v = shown_bound(kTripleP * std::exp(log_ratio(theta_peak())), 3, false);
-  return v;
-}
+// The pressures (Pa) the inverse accepts, to three significant digits: the bounds it applies
+// and prints.
+const double kLowestShownPressure = shown_bound(kLowestPressure, 3, true);
+const double kHighestShownPressure = shown_bound(kTripleP * std::exp(log_ratio(theta_peak())), 3, false);
 
 constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 constexpr double kSorptionKelvin = ::kv::constants::kTriplePointOffset;
@@ -139,27 +125,33 @@ void require_isotherm_range(double result, const char* what, const SorptionIsoth
 
 }  // namespace
 
-double ice_saturation_pressure(double T_C, std::string_view name) {
-  const double T_K = T_C + kKelvin;
-  // Beyond its peak the continued curve falls (to 0 at very high temperatures), so the
-  // callers' root searches on a rising pressure would go wrong: refused, as the inverse
-  // refuses pressures above the peak.
-  static const double T_K_max = theta_peak() * kTripleT;
-  if (T_K > T_K_max) [[unlikely]]
-    refuse_out_of_range(T_C, name, at_most(shown_highest_T_C()), "°C",
-                        "above it the continued ice saturation pressure correlation falls");
-  const double p = kTripleP * std::exp(log_ratio(T_K / kTripleT));
-  // Every value returned is positive. The pressure is not for a NaN (returned as it is), at or
-  // below absolute zero (NaN) and within 8 K of it, where it underflows to 0: those are told
-  // apart here, off the path every valid temperature takes.
-  if (!(p > 0.0)) [[unlikely]] {
-    require_above_absolute_zero_or_nan(name, T_C);
-    if (std::isnan(T_C)) return T_C;
-    refuse_out_of_range(T_C, name, at_least(shown_lowest_T_C()), "°C",
-                        "below it the ice saturation pressure correlation underflows to 0 Pa");
-  }
-  return p;
+namespace detail {
+
+// Temperatures (°C) to five significant digits.
+const double kIceLowestT_C = shown_bound(lowest_positive_T_C(), 5, true);
+const double kIceHighestT_C = shown_bound(theta_peak() * kTripleT - kKelvin, 5, false);
+
+double ice_pressure_within_bounds(double T_C) {
+  return kTripleP * std::exp(log_ratio((T_C + kKelvin) / kTripleT));
 }
+
+double ice_pressure_outside_bounds(double T_C, std::string_view name) {
+  if (std::isnan(T_C)) return T_C;
+  require_above_absolute_zero_or_nan(name, T_C);
+  // Within 8 K of absolute zero the pressure underflows to 0; beyond its peak the continued
+  // curve falls (to 0 at very high temperatures), so the callers' root searches on a rising
+  // pressure would go wrong: refused at the bounds as printed, as the inverse refuses
+  // pressures above its own.
+  if (T_C < kIceLowestT_C)
+    refuse_out_of_range(T_C, name, exactly(at_least(kIceLowestT_C)), "°C",
+                        "to five significant digits, below it the ice saturation pressure correlation "
+                        "underflows to 0 Pa");
+  refuse_out_of_range(T_C, name, exactly(at_most(kIceHighestT_C)), "°C",
+                      "to five significant digits, above it the continued ice saturation pressure "
+                      "correlation falls");
+}
+
+}  // namespace detail
 
 double ice_pressure_clausius_clapeyron(double T_C) {
   constexpr double kSublimationEnthalpy = 2.838e6;  // J/kg
@@ -169,19 +161,22 @@ double ice_pressure_clausius_clapeyron(double T_C) {
 }
 
 double ice_temperature_from_pressure(double P) {
-  if (std::isnan(P)) return P;
-  require_in_interval(P, "P", above(0.0), "Pa");
-  // Below the smallest pressure of the correlation the temperature would come out at absolute
-  // zero (P / 611.657 Pa underflows to 0); above the largest no temperature has that pressure.
-  if (P < kLowestPressure) [[unlikely]]
-    refuse_out_of_range(P, "P", at_least(shown_lowest_pressure()), "Pa",
-                        "no temperature above absolute zero has a lower ice saturation pressure");
+  if (!(P >= kLowestShownPressure && P <= kHighestShownPressure)) [[unlikely]] {
+    if (std::isnan(P)) return P;
+    require_in_interval(P, "P", above(0.0), "Pa");
+    // Below the smallest pressure of the correlation the temperature would come out at absolute
+    // zero (P / 611.657 Pa underflows to 0); above the largest no temperature has that pressure.
+    // Both refused at the bounds as printed: the pressures from the forward correlation within
+    // three significant digits of either are refused too.
+    if (P < kLowestShownPressure)
+      refuse_out_of_range(P, "P", exactly(at_least(kLowestShownPressure)), "Pa",
+                          "to three significant digits, no temperature above absolute zero has a lower ice "
+                          "saturation pressure");
+    refuse_out_of_range(P, "P", exactly(at_most(kHighestShownPressure)), "Pa",
+                        "to three significant digits, no temperature has a higher ice saturation pressure");
+  }
   const double hi_theta = theta_peak();
   const double target = std::log(P / kTripleP);
-  const double peak = log_ratio(hi_theta);
-  if (target > peak) [[unlikely]]
-    refuse_out_of_range(P, "P", at_most(shown_highest_pressure()), "Pa",
-                        "no temperature has a higher ice saturation pressure");
   // Clausius-Clapeyron start with L_sub/R_v ≈ 6140 K, then Newton on ln p in θ, kept
   // inside the bracket (0, θ_peak] where the curve rises.
   double lo = 0.0, hi = hi_theta;

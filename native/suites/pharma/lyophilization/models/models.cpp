@@ -492,7 +492,7 @@ double checked_vial_heat_transfer_coefficient(double h_shelf, double kv_scale, d
   return kv;
 }
 
-double Services::p_ice(double T_C, std::string_view name) const {
+double Services::p_ice(double T_C, const char* name) const {
   return vapour.p_sat ? vapour.p_sat(T_C) : phase_equilibrium::ice_saturation_pressure(T_C, name);
 }
 

@@ -64,7 +64,7 @@ struct Services {
   std::function<double(double X, double T_C)> water_activity;
 
   // The ice vapour pressure at T_C; the native correlation's errors name the temperature `name`.
-  double p_ice(double T_C, std::string_view name = "T") const;
+  double p_ice(double T_C, const char* name = "T") const;
 };
 
 // What the permeability's overflow errors call the cake's arguments: those of
