@@ -253,24 +253,26 @@ def test_native_and_python_weather_give_the_same_mean():
     assert [be._mean_daily_t(d) for d in (0, 17, 200, 364)] == native
 
 
+@pytest.mark.parametrize("key", ["heating_design_day", "cooling_design_day"])
 @pytest.mark.parametrize("day", [400, 365, -1, -2])
-def test_a_design_day_outside_the_weather_year_is_refused(day):
+def test_a_design_day_outside_the_weather_year_is_refused_naming_its_key(key, day):
     # Unchecked, day 400 or -1 slices no hours (a NaN mean and a zero heating energy
     # reported as a result) and day -2 silently reads 30 December.
-    msg = (rf"^design day must be in \[0, 364\]; got {day}: the days of the weather year's temperature "
-           r"series\.$")
-    with pytest.raises(ValueError, match=msg):
-        run_energy(BuildingHVACInput(), loads_of(heating_design_day=day))
-    with pytest.raises(ValueError, match=msg):
+    rule = rf" must be in \[0, 364\]; got {day}: the days of the weather year's temperature series\.$"
+    with pytest.raises(ValueError, match="^" + key + rule):
+        run_energy(BuildingHVACInput(), loads_of(**{key: day}))
+    with pytest.raises(ValueError, match="^day" + rule):  # the argument, called directly
         estimator()._mean_daily_t(day)
 
 
 def test_a_short_last_day_is_inside_the_series():
-    be = estimator()
+    be = estimator(loads_of(cooling_design_day=2))
     be._weather = SeriesWeather(np.arange(30.0))
     assert be._mean_daily_t(1) == 26.5
-    with pytest.raises(ValueError, match=r"^design day must be in \[0, 1\]; got 2: "):
+    with pytest.raises(ValueError, match=r"^day must be in \[0, 1\]; got 2: "):
         be._mean_daily_t(2)
+    with pytest.raises(ValueError, match=r"^cooling_design_day must be in \[0, 1\]; got 2: "):
+        be.run()
 
 
 @pytest.mark.parametrize(
@@ -665,7 +667,7 @@ def test_a_list_holding_other_than_floats_gets_numpys_conversion(tail):
         assert str(got.value) == str(e)
         return
     if np.isnan(expected[-1]):  # None reads as NaN, which no load profile holds
-        with pytest.raises(ValueError, match=r"hourly_cooling_load_kw\[23\] must be a finite number, got nan"):
+        with pytest.raises(ValueError, match=r"^hourly_cooling_load_kw\[23\] must be a number; got nan\.$"):
             run_energy_hourly(BuildingHVACInput(), loads)
         return
     assert run_energy_hourly(BuildingHVACInput(), loads) == run_energy_hourly(
@@ -692,14 +694,14 @@ def _model(**fields):
         (lambda: run_energy(BuildingHVACInput(), loads_of(cooling_design_day=NAN)), ValueError, "NaN"),
         (lambda: run_energy(BuildingHVACInput(), loads_of(heating_design_day=-INF)), OverflowError, "infinity"),
         (lambda: run_energy(BuildingHVACInput(), loads_of(heating_design_day=HUGE)), OverflowError, "too large"),
-        (lambda: run_energy(BuildingHVACInput(), loads_of(cooling_design_day=2.0**62)), ValueError, "design day"),
+        (lambda: run_energy(BuildingHVACInput(), loads_of(cooling_design_day=2.0**62)), ValueError, "cooling_design_day must be in"),
         (lambda: run_energy(_model(city=None), loads_of()), TypeError, "Argument 'city' has incorrect type"),
         (lambda: run_energy(_model(system_cop=BAD), loads_of()), ArithmeticError, "no float"),
         (lambda: run_energy(_model(floor_area_m2="\ud800"), loads_of()), TypeError, "str"),
         (lambda: run_energy(_model(climate_scenario="\udcff"), loads_of()), ValueError, "unknown climate scenario"),
         (lambda: estimator()._mean_daily_t(BAD), ArithmeticError, "no int"),
         (lambda: estimator()._mean_daily_t(HUGE), OverflowError, "int too big to convert"),
-        (lambda: estimator()._mean_daily_t(-(2**62)), ValueError, "design day"),
+        (lambda: estimator()._mean_daily_t(-(2**62)), ValueError, "day must be in"),
         (lambda: estimator()._bin_energy([], BAD), ArithmeticError, "no float"),
         (lambda: estimator()._bin_energy([SimpleNamespace(hours=BAD)], 1.0), ArithmeticError, "no float"),
         (lambda: estimator()._bin_energy([Bin(0.0, 1.0, HUGE)], 1.0), OverflowError, "too large"),
@@ -728,7 +730,8 @@ def test_odd_numbers_are_used_as_numbers(value):
             r = run_energy(BuildingHVACInput(), loads)
             assert len(r) == 9 and all(type(v) is float for v in r.values())
         else:
-            with pytest.raises(ValueError, match=f"{key} must be a finite number, got {value}"):
+            what = "a number" if math.isnan(value) else "a finite number"
+            with pytest.raises(ValueError, match=f"^{key} must be {what}; got {value}\\.$"):
                 run_energy(BuildingHVACInput(), loads)
     r = run_energy_hourly(_model(floor_area_m2=value, system_cop=value if value is not True else 1.0),
                           hourly_of([5.0, 0.0], [0.0, 5.0]))
@@ -750,15 +753,15 @@ def office_lo_hr():
 
 @pytest.mark.parametrize("call, fragment", [
     (lambda lo, hr: run_energy(BuildingHVACInput(), {**lo, "peak_cooling_load_kw": NAN}),
-     "peak_cooling_load_kw must be a finite number, got nan"),
+     "peak_cooling_load_kw must be a number; got nan."),
     (lambda lo, hr: run_energy(BuildingHVACInput(), {**lo, "peak_heating_load_kw": INF}),
-     "peak_heating_load_kw must be a finite number, got inf"),
+     "peak_heating_load_kw must be a finite number; got inf."),
     (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_cooling_load_kw": [NAN] * 8760}),
-     r"hourly_cooling_load_kw\[0\] must be a finite number, got nan"),
+     r"hourly_cooling_load_kw\[0\] must be a number; got nan\."),
     (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_heating_load_kw": [1.0] * 8759 + [INF]}),
-     r"hourly_heating_load_kw\[8759\] must be a finite number, got inf"),
+     r"hourly_heating_load_kw\[8759\] must be a finite number; got inf\."),
     (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "peak_heating_load_kw": NAN}),
-     "peak_heating_load_kw must be a finite number, got nan"),
+     "peak_heating_load_kw must be a number; got nan."),
     (lambda lo, hr: run_energy_hourly(BuildingHVACInput(), {**hr, "hourly_heating_load_kw": [1.0] * 100}),
      "hourly_heating_load_kw holds 100 hours, fewer than the 8760 of hourly_cooling_load_kw"),
 ])

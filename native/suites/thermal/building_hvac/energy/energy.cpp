@@ -30,17 +30,17 @@ double cooling_fraction(double t_out_c, double design_c, double peak_kw, double 
   return clip01((t_out_c - balance_c) / (design_c - balance_c));
 }
 
-DaySlice day_slice(long long day, std::size_t n_hours) {
+DaySlice day_slice(long long day, std::size_t n_hours, std::string_view name) {
   const long long days = static_cast<long long>((n_hours + 23) / 24);
-  require_count_in(day, "design day", closed(0.0, static_cast<double>(days - 1)),
+  require_count_in(day, name, closed(0.0, static_cast<double>(days - 1)),
                    "the days of the weather year's temperature series");
   const std::size_t begin = static_cast<std::size_t>(day) * 24;
   const std::size_t end = begin + 24 < n_hours ? begin + 24 : n_hours;
   return {begin, end};
 }
 
-double mean_daily_t(std::span<const double> temperature_c, long long day) {
-  const DaySlice s = day_slice(day, temperature_c.size());
+double mean_daily_t(std::span<const double> temperature_c, long long day, std::string_view name) {
+  const DaySlice s = day_slice(day, temperature_c.size(), name);
   const std::span<const double> hours = temperature_c.subspan(s.begin, s.end - s.begin);
   return num::pairwise_sum(hours) / static_cast<double>(hours.size());
 }
@@ -70,19 +70,16 @@ void check_energy(double kwh, const char* key, double value) {
     throw ValueError(text::format_msg("{} = {} gives an annual energy that is not finite ({} kWh)", key, value, kwh));
 }
 
-void check_peak(double peak_kw, const char* key) {
-  if (!std::isfinite(peak_kw)) throw ValueError(text::format_msg("{} must be a finite number, got {}", key, peak_kw));
-}
+void check_peak(double peak_kw, const char* key) { require_in_interval(peak_kw, key, finite_number()); }
 
 namespace {
 void check_values(std::span<const double> kw, const char* key, bool non_negative) {
   for (std::size_t h = 0; h < kw.size(); ++h) {
     const double q = kw[h];
     if (!bad_value(q, non_negative)) continue;
-    // A NaN or a negative load by the range rule; an infinite one (or, without the sign
-    // rule, a NaN) as not finite.
-    if (non_negative) require_in_interval(q, text::format_msg("{}[{}]", key, h), at_least(0.0), "kW");
-    throw ValueError(text::format_msg("{}[{}] must be a finite number, got {}", key, h, q));
+    const std::string name = text::format_msg("{}[{}]", key, h);
+    if (non_negative) refuse_out_of_range(q, name, finite(at_least(0.0)), "kW");
+    refuse_out_of_range(q, name, finite_number());
   }
 }
 }  // namespace

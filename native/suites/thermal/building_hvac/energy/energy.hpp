@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kv::energy {
@@ -19,14 +20,15 @@ double heating_fraction(double t_out_c, double design_c, double peak_kw, double 
 double cooling_fraction(double t_out_c, double design_c, double peak_kw, double balance_c);
 
 // Hours 24·day to 24·day + 23 of a series of n_hours values, cut at its end. A day
-// outside the series (day < 0 or 24·day >= n_hours) raises ValueError "design day must
-// be in [0, {last}]; got {day}: ...", last = ceil(n_hours/24) − 1.
+// outside the series (day < 0 or 24·day >= n_hours) raises ValueError "{name} must be in
+// [0, {last}]; got {day}: ...", last = ceil(n_hours/24) − 1, `name` the key or argument
+// the day was read from ("heating_design_day", "day").
 struct DaySlice {
   std::size_t begin, end;
 };
-DaySlice day_slice(long long day, std::size_t n_hours);
+DaySlice day_slice(long long day, std::size_t n_hours, std::string_view name);
 // Arithmetic mean of those hours in NumPy's summation order, °C.
-double mean_daily_t(std::span<const double> temperature_c, long long day);
+double mean_daily_t(std::span<const double> temperature_c, long long day, std::string_view name);
 
 // One bin as the bin method reads it: outdoor temperature °C, hours, part-load fraction.
 struct BinRow {
@@ -68,9 +70,9 @@ HourlyEnergy hourly_energy(std::span<const double> cooling_kw, std::span<const d
 void check_peak(double peak_kw, const char* key);
 
 // The hourly lists of a walk: ValueError when the heating list is shorter than the
-// cooling list (naming both lengths), or when a value read is not finite (or, with
-// non_negative, is below zero or NaN: "{key}[{hour}] must be >= 0 kW; got {value}."),
-// naming the key, the hour and the value. The cooling
+// cooling list (naming both lengths), or when a value read is not a finite number (with
+// non_negative, not a finite number >= 0: "{key}[{hour}] must be >= 0 kW; got {value}."),
+// naming the key, the hour and the value by the range rule. The cooling
 // list's length sets the hours walked; heating values beyond them count only with
 // every_heating_hour (a sum over the whole list). The walks check the lengths first
 // (check_lengths) and the values while they read them, then name the first bad value

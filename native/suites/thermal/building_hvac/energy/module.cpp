@@ -128,12 +128,13 @@ void init(nb::handle self, nb::handle design_input, nb::handle loads) {
   self.attr("_system") = make_system(design_input);
 }
 
-double mean_daily_t(nb::handle self, nb::handle day_obj) {
+// The day's errors name `name`: the argument day, or the loads key a run read it from.
+double mean_daily_t(nb::handle self, nb::handle day_obj, const char* name = "day") {
   const long long day = kb::to_int(day_obj, "day");
   nb::object weather = self.attr("_weather");
-  if (auto year = native_weather(weather)) return ke::mean_daily_t(year->temperature(), day);
+  if (auto year = native_weather(weather)) return ke::mean_daily_t(year->temperature(), day, name);
   nb::object t = weather.attr("temperature_series")();
-  const ke::DaySlice s = ke::day_slice(day, nb::len(t));
+  const ke::DaySlice s = ke::day_slice(day, nb::len(t), name);
   nb::object hours = kb::get_item(t, nb::slice(nb::int_(s.begin), nb::int_(s.end), nb::none()));
   return kb::float_of(hours.attr("mean")());
 }
@@ -164,10 +165,11 @@ ke::BinEnergy bin_energy(nb::handle self, nb::handle bins, nb::handle design_kw)
   return ke::bin_energy(rows, kw, cop_of(system));
 }
 
-// self._mean_daily_t(day) / self._bin_energy(bins, kw): natively while they are the class's own.
-double mean_daily(nb::handle self, long long day) {
+// self._mean_daily_t(day) / self._bin_energy(bins, kw): natively while they are the class's own,
+// a day outside the weather year then named by the loads key `key` it was read from.
+double mean_daily(nb::handle self, long long day, const char* key) {
   nb::int_ d(day);
-  if (kb::is_own_method(self, "_mean_daily_t", g_class->function("_mean_daily_t"))) return mean_daily_t(self, d);
+  if (kb::is_own_method(self, "_mean_daily_t", g_class->function("_mean_daily_t"))) return mean_daily_t(self, d, key);
   return kb::float_of(self.attr("_mean_daily_t")(d));
 }
 
@@ -189,8 +191,8 @@ nb::dict run(nb::handle self) {
   ke::check_peak(peak_heating, "peak_heating_load_kw");
   const double cool_design = kb::float_of(kb::get_item(loads, "cooling_design_day"));
   const double heat_design = kb::float_of(kb::get_item(loads, "heating_design_day"));
-  const double t_cool_design = mean_daily(self, day_index(cool_design));
-  const double t_heat_design = mean_daily(self, day_index(heat_design));
+  const double t_cool_design = mean_daily(self, day_index(cool_design), "cooling_design_day");
+  const double t_heat_design = mean_daily(self, day_index(heat_design), "heating_design_day");
 
   nb::object weather = self.attr("_weather");
   nb::object heat_bins = weather.attr("to_bin_table")(
