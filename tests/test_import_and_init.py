@@ -111,6 +111,24 @@ def test_records_built_after_the_schemas_are_defined_again(again):
                    "result kept": [True, True]}
 
 
+@pytest.mark.parametrize("again", ["reload", "import again"])
+def test_the_furnace_design_result_is_of_the_records_defined_now(again):
+    out = json.loads(_run("""
+        import importlib, json, pickle, sys
+        import kelvane.suites.thermal.furnace.models as models
+        from kelvane.suites.thermal.furnace.fuel_ledger import furnace_design
+        if sys.argv[1] == "reload":
+            importlib.reload(models)
+        else:
+            for name in [n for n in sys.modules if n == "kelvane" or n.startswith("kelvane.")]:
+                del sys.modules[name]
+            import kelvane.suites.thermal.furnace.models as models
+        result = furnace_design(models.FurnaceDesignInput())
+        print(json.dumps([type(result) is models.FurnaceDesignResult, pickle.loads(pickle.dumps(result)) == result]))
+    """, again))
+    assert out == [True, True]
+
+
 def test_the_package_imported_again_has_every_name():
     out = json.loads(_run("""
         import importlib, json, sys

@@ -170,7 +170,7 @@ nb::object furnace_design(nb::handle design_input) {
     nb::str name(("heat_recovery_" + kb::py_str(design_input.attr("heat_recovery_type"))).c_str());
     savings.attr("append")(saving_entry(nullptr, name, h, kb::float_of(ledger["fuel_input"])));
   }
-  return collaborator("FurnaceDesignResult").attr("model_validate")(out);
+  return collaborator.current("FurnaceDesignResult").attr("model_validate")(out);
 }
 
 // ------------------------------------------------------------ flue oxygen and O2 trim
@@ -339,7 +339,7 @@ NB_MODULE(fuel_ledger, m) {
   kb::init_module(m, "Steady-state heat balance of a fuel-fired furnace (FurnaceFuelLedger) and the assessments built on it: the design result with saving potentials, flue O2 and O2 trim, gas radiation and zonal temperature uniformity. Powers kW, temperatures °C.", collaborator);
   kb::import_into(m, kLoader, {"load_key_values"});
   kb::import_into(m, "kelvane.suites.thermal.furnace.combustion", {"run_combustion"});
-  kb::import_into(m, kModels, {"FurnaceDesignInput", "FurnaceDesignResult"});
+  collaborator.import_into(kModels, {"FurnaceDesignInput", "FurnaceDesignResult"});
   kb::import_into(m, "kelvane.suites.thermal.furnace.wall", {"FurnaceWall"});
 
   kb::set_all(m, {"FurnaceFuelLedger", "run_fuel_ledger", "furnace_design"});
