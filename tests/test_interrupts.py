@@ -22,4 +22,4 @@ def test_the_ctrl_c_tests_pass_when_the_process_starts_with_sigint_ignored():
         cwd=TESTS.parent, capture_output=True, text=True,
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
-    assert "7 passed" in proc.stdout, proc.stdout[-2000:]
+    assert "9 passed" in proc.stdout, proc.stdout[-2000:]

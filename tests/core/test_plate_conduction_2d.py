@@ -501,17 +501,144 @@ def test_symmetric_and_general_solves_match_scipy_route(method, theta, skew):
 
 
 def test_factorisation_is_reused_while_the_system_is_unchanged():
+    # The general solve (the fast path off): one factorisation while the system stays as it is.
     d = RectangularDomain(0.02, 0.02, 8, 8)
     T0 = np.full((8, 8), 20.0)
     bc = BC2D("convection", "dirichlet", 30.0, 90.0, lambda t: 100.0 + t, None)
     s = HeatTransferSolver2D(d, method="implicit")
-    reused, t1 = pc._solve_profiled(s, T0, bc, (0, 100), 5)
-    fresh, t2 = pc._solve_profiled(s, T0, bc, (0, 100), 5, reuse_factorization=False)
+    reused, t1 = pc._solve_profiled(s, T0, bc, (0, 100), 5, fast_path=False)
+    fresh, t2 = pc._solve_profiled(s, T0, bc, (0, 100), 5, reuse_factorization=False, fast_path=False)
     assert (t1["factorizations"], t2["factorizations"]) == (1, 20)
+    assert t1["fast_steps"] == t2["fast_steps"] == 0
     np.testing.assert_allclose(reused.T_final, fresh.T_final, rtol=1e-13)
-    np.testing.assert_array_equal(s.solve(T0, bc, (0, 100), 5).T_final, reused.T_final)
     varying = HeatTransferSolver2D(d, k=lambda T: 0.5 + 0.001 * T, method="implicit")
-    assert pc._solve_profiled(varying, T0, bc, (0, 100), 5)[1]["factorizations"] == 20
+    _, tv = pc._solve_profiled(varying, T0, bc, (0, 100), 5)
+    assert (tv["factorizations"], tv["fast_steps"]) == (20, 0)
+
+
+# ---------------------------------------------------------------- the fast path
+# Constant properties, a Laplacian that splits into an x and a y part and face rows alike
+# along each face take the fast path; _solve_profiled(fast_path=False) runs the same input
+# through the general sparse solve, the reference here.
+
+
+def both_paths(solver, T0, bc_of, span, dt, callback_of=None):
+    """(fast run, general run), each as (solution, timings, what the callback saw); bc_of and
+    callback_of make a fresh record and callback per run (a callback may change either)."""
+    runs = []
+    for fast in (True, False):
+        bc, seen = bc_of(), []
+        inner = callback_of(bc) if callback_of else None
+
+        def callback(t, T):
+            seen.append((t, T.copy()))
+            inner(t, T)
+
+        sol, tm = pc._solve_profiled(solver, T0, bc, span, dt, callback=callback if inner else None, fast_path=fast)
+        runs.append((sol, tm, seen))
+    return runs
+
+
+def assert_same_run(fast, general, atol=1e-9):
+    (a, ta, sa), (b, tb, sb) = fast, general
+    for field in ("t", "T_final", "T_center", "T_corner"):
+        np.testing.assert_allclose(getattr(a, field), getattr(b, field), rtol=0, atol=atol, err_msg=field)
+    assert a.metadata == b.metadata and a.n_steps == b.n_steps
+    assert [t for t, _ in sa] == [t for t, _ in sb]
+    for (_, x), (_, y) in zip(sa, sb):
+        np.testing.assert_allclose(x, y, rtol=0, atol=atol)
+    assert tb["fast_steps"] == 0
+
+
+def nudge_every_third(bc):
+    count = [0]
+
+    def callback(t, T):  # the next step starts from the changed field
+        count[0] += 1
+        if count[0] % 3 == 0:
+            T[1, 2] += 4.0
+            T[-1, 0] -= 2.0
+    return callback
+
+
+FACES = [
+    BC2D("dirichlet", "dirichlet", 100.0, 20.0),
+    BC2D("neumann", "neumann", 0.0, 0.0),
+    BC2D("neumann", "neumann", 2000.0, -500.0),
+    BC2D("convection", "convection", 80.0, 40.0, 150.0, 5.0),
+    BC2D("dirichlet", "convection", 60.0, 30.0, None, 90.0),
+    BC2D("convection", "neumann", 50.0, 300.0, 10.0, None),
+    BC2D("neumann", "dirichlet", -800.0, 45.0),
+    BC2D("convection", "convection", 25.0, 400.0, lambda t: 20.0 + 0.5 * t, 70.0),  # a ramped ambient
+    BC2D("dirichlet", "dirichlet", 600.0, -250.0),  # the clip holds both faces
+]
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("bc", FACES, ids=lambda bc: f"{bc.type_x}-{bc.type_y}")
+@pytest.mark.parametrize("callback_of", [None, lambda bc: lambda t, T: None, nudge_every_third],
+                         ids=["no-callback", "reading", "writing"])
+@pytest.mark.parametrize("dt", [2.0, 40.0])
+def test_fast_path_gives_the_general_solve(method, bc, callback_of, dt):
+    d = RectangularDomain(0.02, 0.015, 9, 7)
+    s = HeatTransferSolver2D(d, k=0.5, rho=1100.0, cp=3500.0, method=method)
+    T0 = np.random.default_rng(7).uniform(10.0, 90.0, (9, 7))
+    T0[2, 3] = 700.0  # clipped by the first step
+    fast, general = both_paths(s, T0, lambda: dataclasses.replace(bc), (0.0, 400.0), dt, callback_of)
+    assert_same_run(fast, general)
+    assert fast[1]["fast_steps"] > 0
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("n, steps", [(100, 1000), (400, 60)])
+def test_fast_path_keeps_to_the_general_solve_over_long_runs(method, n, steps):
+    d = RectangularDomain(0.05, 0.03, n, n)
+    s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
+    fast, general = both_paths(s, np.full((n, n), 20.0), lambda: BC2D("convection", "convection", 250.0, 250.0,
+                                                                      121.1, 121.1), (0.0, float(steps)), 1.0)
+    assert_same_run(fast, general)
+    assert fast[1]["fast_steps"] == steps and fast[1]["fields_formed"] == 1
+
+
+def test_fast_path_reads_the_faces_at_every_step():
+    # A callback that changes a face's transfer coefficient changes the operator: from then on
+    # the run takes the general solve; one that changes a Dirichlet value changes only the
+    # source and keeps the fast path.
+    d = RectangularDomain(0.02, 0.015, 10, 8)
+    s = HeatTransferSolver2D(d, method="crank_nicolson")
+
+    def changing(field, value):
+        def of(bc):
+            def callback(t, T):
+                if t >= 100.0:
+                    setattr(bc, field, value)
+            return callback
+        return of
+
+    for bc, field, value, steps in [(BC2D("convection", "dirichlet", 30.0, 90.0, 15.0), "value_x", 300.0, 10),
+                                    (BC2D("convection", "dirichlet", 30.0, 90.0, 15.0), "type_x", "dirichlet", 10),
+                                    (BC2D("convection", "dirichlet", 30.0, 90.0, 15.0), "value_y", 10.0, 30)]:
+        fast, general = both_paths(s, np.full((10, 8), 40.0), lambda: dataclasses.replace(bc), (0.0, 300.0), 10.0,
+                                   changing(field, value))
+        assert_same_run(fast, general)
+        assert fast[1]["fast_steps"] == steps
+
+
+@pytest.mark.parametrize("change, fast_steps", [
+    (lambda A: 2.0 * A, 10),          # both parts scaled: still a Kronecker sum
+    (lambda A: A + sp.identity(A.shape[0]) * -3.0, 10),  # a diagonal term of its own
+    (lambda A: A + sp.csr_matrix(([1e-3], ([14], [15])), shape=A.shape), 0),  # one coupling off
+    (lambda A: A + sp.csr_matrix(([5.0], ([14], [26])), shape=A.shape), 0),  # outside the stencil
+])
+@pytest.mark.parametrize("method", METHODS)
+def test_fast_path_is_taken_where_the_laplacian_separates(change, fast_steps, method):
+    d = RectangularDomain(0.02, 0.015, 6, 5)
+    s = HeatTransferSolver2D(d, 0.5, 1100.0, 3500.0, method)
+    s._A = change(s._A).tocsr()
+    fast, general = both_paths(s, np.linspace(10.0, 90.0, 30).reshape(6, 5),
+                               lambda: BC2D("convection", "neumann", 80.0, 0.0, 150.0), (0.0, 60.0), 6.0)
+    assert_same_run(fast, general)
+    assert fast[1]["fast_steps"] == fast_steps
 
 
 def test_apply_bc_replaces_face_rows_only():
@@ -601,8 +728,10 @@ def test_profiled_solve_propagates_truth_errors(reuse, exc, message):
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_a_long_solve_stops_at_ctrl_c(interrupt_after, method):
+@pytest.mark.parametrize("fast_path, span", [(True, 1e6), (False, 2e4)])
+def test_a_long_solve_stops_at_ctrl_c(interrupt_after, method, fast_path, span):
     d = RectangularDomain(0.05, 0.03, 60, 60)
     s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
     bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, 121.1)
-    assert interrupt_after(0.5, s.solve, np.full((60, 60), 20.0), bc, (0.0, 20000.0), 1.0) < 1.0
+    assert interrupt_after(0.5, pc._solve_profiled, s, np.full((60, 60), 20.0), bc, (0.0, span), 1.0,
+                           fast_path=fast_path) < 1.0

@@ -206,7 +206,7 @@ void read_property(nb::handle obj, const char* name, double& constant, std::func
 }
 
 nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt_o,
-                      nb::handle callback, bool reuse_factorization, nb::dict* timings) {
+                      nb::handle callback, const p2::Options& opt, nb::dict* timings) {
   if (!PySequence_Check(t_span.ptr()) || PyObject_Length(t_span.ptr()) != 2) {
     // a __len__ of the caller's that fails otherwise than by TypeError raises its own error
     if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
@@ -261,8 +261,6 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
       last_field = field;
     };
   }
-  p2::Options opt;
-  opt.reuse_factorization = reuse_factorization;
   p2::Run run = p2::solve(g, A, mat, theta, std::move(T0), shape, t0, tf, plan, faces, step_callback,
                           kb::warning_sink(g_rank_warning), opt);
 
@@ -291,6 +289,12 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
     (*timings)["solve_s"] = run.timings.solve_s;
     (*timings)["total_s"] = run.timings.total_s;
     (*timings)["factorizations"] = run.timings.factorizations;
+    (*timings)["transform_s"] = run.timings.transform_s;
+    (*timings)["fast_s"] = run.timings.fast_s;
+    (*timings)["fast_steps"] = run.timings.fast_steps;
+    (*timings)["fields_formed"] = run.timings.fields_formed;
+    (*timings)["fast_bytes"] = run.timings.fast_bytes;
+    (*timings)["general_bytes"] = run.timings.general_bytes;
   }
   return g_solution->make_kw(kw);
 }
@@ -378,23 +382,25 @@ NB_MODULE(plate_conduction_2d, m) {
                        "rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, "
                        "method: Literal['crank_nicolson', 'implicit'] = 'crank_nicolson' -> None", solver_init)
       .def("solve", "self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, "
-                    "t_span: Sequence[float] | NDArray[np.integer[Any] | np.floating[Any]], dt: float, "
+                    "t_span: RealArrayLike, dt: float, "
                     "callback: Optional[Callable[[float, NDArray[np.float64]], object]] = None -> Solution2D",
            [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
-              nb::handle callback) { return solve_impl(self, T_initial, bc, t_span, dt, callback, true, nullptr); })
+              nb::handle callback) { return solve_impl(self, T_initial, bc, t_span, dt, callback, {}, nullptr); })
       .def("_build_laplacian_2d", "self", solver_build_laplacian)
       .def("_apply_bc", "self, LHS, RHS, T, bc, t, k_vals, dt", solver_apply_bc);
   solver.build();
 
-  // Timing run for the benchmarks: the solve with its phase timings, optionally
-  // refactorising the system every step.
-  kb::def_function(m, "_solve_profiled", "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True",
+  // Timing run for the benchmarks and the tests: the solve with its phase timings, optionally
+  // refactorising the system every step or with the fast path off (every step a sparse solve).
+  kb::def_function(m, "_solve_profiled",
+                   "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=True",
                    [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
-                      nb::handle callback, nb::handle reuse) {
+                      nb::handle callback, nb::handle reuse, nb::handle fast) {
                      nb::dict timings;
-                     const bool reuse_factorization = kb::truth(reuse);
-                     nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, reuse_factorization,
-                                                 &timings);
+                     p2::Options opt;
+                     opt.reuse_factorization = kb::truth(reuse);
+                     opt.fast_path = kb::truth(fast);
+                     nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, opt, &timings);
                      return nb::make_tuple(sol, timings);
                    });
 
@@ -406,6 +412,9 @@ NB_MODULE(plate_conduction_2d, m) {
       {"RectangularDomain.n_nodes", "Number of grid nodes, nx * ny."},
       {"HeatTransferSolver2D.solve",
        "Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions "
-       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D."},
+       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. With constant k and "
+       "cp and faces whose kind and coefficient stay as they are, the steps are taken in the eigenbases of the "
+       "grid's x and y operators, and the whole field is formed only for the callback, where the clipping band "
+       "might bind, and at the end; otherwise each step solves the sparse system."},
   });
 }

@@ -1,5 +1,6 @@
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
 #include "common/interrupt.hpp"
+#include "core/plate_conduction_2d/separable.hpp"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseCholesky>
@@ -470,6 +471,15 @@ class SymmetricSystem {
   }
 
   bool usable() const { return usable_; }
+  // Bytes of the matrix, its factors and the step vectors kept across steps.
+  double held_bytes() const {
+    const double entry = sizeof(double) + sizeof(int);
+    const double factors = factorized_ ? static_cast<double>(ldlt_.matrixL().nestedExpression().nonZeros()) : 0.0;
+    return entry * (static_cast<double>(mat_.nonZeros()) + factors) +
+           sizeof(Entry) * static_cast<double>(entries_.size()) +
+           sizeof(double) * static_cast<double>(vals_.size() + rhs_.size() + x_.size() + d_.size() + w_.size() +
+                                                last_alpha_.size());
+  }
   long long face_count() const { return static_cast<long long>(faces_.size()); }
   const FaceNode& face(long long f) const { return faces_[f]; }
 
@@ -616,6 +626,74 @@ void fill_property(const std::function<double(double)>& of_T, double constant, c
 
 }  // namespace
 
+namespace {
+
+// The fast path's limits: its two eigenbases stay within 64 doubles a node and a few
+// thousand points an axis (their decompositions take O(m^2) extended-precision work).
+bool bases_fit(long long mx, long long my) {
+  const double inner = static_cast<double>(mx) * static_cast<double>(my);
+  return std::max(mx, my) <= 4096 && static_cast<double>(mx) * mx + static_cast<double>(my) * my <= 64.0 * inner;
+}
+
+// Whether `fields` whole fields a step (each 2 (mx + my) multiply-adds a node in dense
+// products) cost less than a general step, whose substitution through the sparse factors
+// grows as N log N: measured, one field costs as much as a general step near
+// mx + my = 20 log2 N. The margin keeps the fast path from being the slower one.
+bool fields_are_cheap(long long mx, long long my, int fields) {
+  return static_cast<double>(fields) * static_cast<double>(mx + my) <=
+         16.0 * std::log2(static_cast<double>((mx + 1) * (my + 1)));
+}
+
+// Field values the fast path takes in: larger ones are left to the general solve, whose
+// arithmetic then reports what leaves the double range.
+constexpr double kLargestValue = 1e100;
+
+// An interval of temperatures and whether it is known.
+struct Range {
+  double lo = 0.0, hi = 0.0;
+  bool known = false;
+
+  void widen(double v) {
+    known = known && std::isfinite(v);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  // Whether every value in the interval stays clear of the clipping band's ends, with room
+  // for the rounding by which two solves of one step differ.
+  bool inside_band() const {
+    const double margin = 1e-6 + 1e-9 * std::max(std::fabs(lo), std::fabs(hi));
+    return known && lo >= kClipLow + margin && hi <= kClipHigh - margin;
+  }
+};
+
+// The extremes of T over the inner nodes (both face lines left out) or over all nodes.
+Range field_range(const std::vector<double>& T, long long nx, long long ny, bool inner_only) {
+  Range r{T[0], T[0], std::isfinite(T[0])};
+  const long long ix = inner_only ? nx - 1 : nx, iy = inner_only ? ny - 1 : ny;
+  for (long long j = 0; j < iy; ++j)
+    for (long long i = 0; i < ix; ++i) r.widen(T[j * nx + i]);
+  return r;
+}
+
+// Widens `r` by the data of the face rows: a row T_f = rhs - nb T_m with -1 <= nb <= 0
+// makes T_f a weighted mean of its neighbour and rhs / (1 + nb) (of the neighbour alone
+// when nb = -1 and rhs = 0); a row of another form bounds nothing.
+void widen_by_faces(Range& r, const std::vector<FaceRow>& rows) {
+  for (const FaceRow& f : rows) {
+    if (!(f.neighbour <= 0.0 && f.neighbour >= -1.0)) {
+      r.known = false;
+    } else if (f.neighbour > -1.0) {
+      r.widen(f.rhs / (1.0 + f.neighbour));
+    } else if (f.rhs != 0.0) {
+      r.known = false;
+    }
+  }
+}
+
+bool moderate(double v) { return std::fabs(v) <= kLargestValue; }
+
+}  // namespace
+
 Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt) {
@@ -643,15 +721,32 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     return run;
   }
 
-  SymmetricSystem sym(g, A);
-  std::optional<ThetaSystem> lu;  // the general solve, built when a step needs it
-  if (!sym.usable()) lu.emplace(g, A);
+  // The general solve, made when a step first needs it.
+  std::optional<SymmetricSystem> sym;
+  std::optional<ThetaSystem> lu;
+  if (A.n != N) lu.emplace(g, A);  // refuses the Laplacian of another grid
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), rhs(N), T_new(N);
   const bool props_vary = static_cast<bool>(mat.k_of_T) || static_cast<bool>(mat.cp_of_T);
   const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
   std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
   rows.reserve(nodes.size());
+
+  // The fast path. While `spectral`, its coefficients hold the state and T is out of date;
+  // `range` bounds the field where the step keeps bounds. Where forming fields is dear and no
+  // bound proves the clip idle, steps go to the general solve, and the fast path is tried
+  // again after `wait` steps (or as soon as the field's range proves it).
+  const long long mx = g.nx - 1, my = g.ny - 1;
+  const bool form_cheap = fields_are_cheap(mx, my, 1);    // forming a field every step
+  const bool reload_cheap = fields_are_cheap(mx, my, 2);  // and transforming it back
+  std::optional<SeparableSystem> fast;
+  bool fast_off = !opt.fast_path || props_vary || !bases_fit(mx, my) || (callback && !form_cheap);
+  bool spectral = false;
+  constexpr long long kFirstRetry = 8, kLastRetry = 1LL << 40;
+  long long wait = 0, backoff = kFirstRetry;
+  bool field_current = true;  // T holds the state (always, unless spectral)
+  Range range;
+  std::vector<double> handed;  // the field as handed to the callback
 
   for (long long step = 0; step < n_steps; ++step) {
     poll_interrupt();
@@ -681,40 +776,138 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       rows.push_back(row);
     }
     run.timings.assemble_s += seconds_since(t_asm);
-    bool singular_step = false;
-    if (!sym.step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
-      t_asm = Clock::now();
-      if (!lu) lu.emplace(g, A);
-      lu->assemble(alpha, c1, c2, T, rhs);
-      std::size_t f = 0;
-      for (const FaceNode& fn : nodes) {
-        if (fn.axis == 0 && fn.node == N - 1) continue;
-        lu->set_face_row(fn.node, rows[f]);
-        rhs[fn.node] = rows[f].rhs;
-        ++f;
+
+    // Whether this step can take the fast path: face rows alike along each face (the
+    // corner's aside), finite and of moderate size, and the operator it was set up for.
+    bool fast_step = false;
+    if (!fast_off) {
+      if (!fast) {
+        fast.emplace(g, A);
+        fast_off = !fast->separable();
       }
-      run.timings.assemble_s += seconds_since(t_asm);
-      if (lu->factorize(!opt.reuse_factorization, run.timings)) {
-        const auto t_solve = Clock::now();
-        lu->solve(rhs, T_new);
-        run.timings.solve_s += seconds_since(t_solve);
+      const double nb_x = rows[0].neighbour, nb_y = rows[my].neighbour;
+      bool alike = true;
+      for (long long f = 0; f < static_cast<long long>(rows.size()); ++f) {
+        const FaceRow& r = rows[f];
+        alike = alike && std::isfinite(r.neighbour) && std::isfinite(r.rhs) && moderate(r.rhs) &&
+                (f == my + mx || r.neighbour == (f < my ? nb_x : nb_y));
+      }
+      if (!fast_off && alike && !fast->prepared()) {
+        const auto t_prep = Clock::now();
+        fast->prepare(alpha[0], c1, c2, nb_x, nb_y);
+        run.timings.transform_s += seconds_since(t_prep);
+      }
+      // Once the operator changes (or cannot be set up) the run stays on the general solve.
+      fast_off = fast_off || !alike || !fast->prepared_for(alpha[0], c1, c2, nb_x, nb_y);
+      fast_step = !fast_off;
+    }
+    if (!fast_step && spectral) {
+      if (!field_current) {
+        const auto t_form = Clock::now();
+        fast->form(T);
+        run.timings.transform_s += seconds_since(t_form);
+        run.timings.fields_formed += 1;
+        field_current = true;
+      }
+      spectral = false;
+    }
+    if (fast_step && !spectral) {
+      bool enter = wait <= 0;
+      if (!enter && !callback && fast->keeps_bounds()) {
+        Range r = field_range(T, g.nx, g.ny, fast->inner_only());
+        widen_by_faces(r, rows);
+        enter = r.inside_band();
+      }
+      if (enter) {
+        const bool loadable = std::all_of(T.begin(), T.end(), [](double v) { return moderate(v); });
+        fast_off = !loadable;
+        fast_step = loadable;
+        if (loadable) {
+          const auto t_load = Clock::now();
+          fast->load(T);
+          run.timings.transform_s += seconds_since(t_load);
+          range = field_range(T, g.nx, g.ny, fast->inner_only());
+          spectral = true;
+        }
       } else {
-        if (singular) singular("Matrix is exactly singular");
-        std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
-        singular_step = true;
+        --wait;
+        fast_step = false;
+      }
+    }
+
+    bool singular_step = false, formed = false, lost = false, unproven = false;
+    if (fast_step) {
+      const auto t_fast = Clock::now();
+      if (fast->keeps_bounds()) widen_by_faces(range, rows);
+      lost = !std::isfinite(fast->advance(rows));
+      bool need_field = static_cast<bool>(callback) || step == n_steps - 1 || lost;
+      if (!need_field && !(fast->keeps_bounds() && range.inside_band())) {
+        // No maximum principle to lean on: bound the field by its coefficients.
+        const double C = 0.5 * (fast->center() + fast->corner());
+        const double B = fast->deviation_bound(C);
+        unproven = !Range{C - B, C + B, std::isfinite(B)}.inside_band();
+        need_field = unproven;
+      }
+      run.timings.fast_s += seconds_since(t_fast);
+      if (unproven && !form_cheap && field_current) {
+        // The field this step started from is at hand: the general solve takes the step, and
+        // the fast path is tried again later.
+        spectral = false;
+        wait = backoff;
+        backoff = std::min(4 * backoff, kLastRetry);
+        fast_step = unproven = lost = false;
+      } else if (need_field) {
+        const auto t_form = Clock::now();
+        fast->form(T_new);
+        run.timings.transform_s += seconds_since(t_form);
+        run.timings.fields_formed += 1;
+        formed = true;
+      } else {
+        backoff = kFirstRetry;
+      }
+      if (fast_step) run.timings.fast_steps += 1;
+    }
+    if (!fast_step) {
+      t_asm = Clock::now();
+      if (!sym) {
+        sym.emplace(g, A);
+        if (!sym->usable() && !lu) lu.emplace(g, A);
+      }
+      if (!sym->step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
+        t_asm = Clock::now();
+        if (!lu) lu.emplace(g, A);
+        lu->assemble(alpha, c1, c2, T, rhs);
+        std::size_t f = 0;
+        for (const FaceNode& fn : nodes) {
+          if (fn.axis == 0 && fn.node == N - 1) continue;
+          lu->set_face_row(fn.node, rows[f]);
+          rhs[fn.node] = rows[f].rhs;
+          ++f;
+        }
+        run.timings.assemble_s += seconds_since(t_asm);
+        if (lu->factorize(!opt.reuse_factorization, run.timings)) {
+          const auto t_solve = Clock::now();
+          lu->solve(rhs, T_new);
+          run.timings.solve_s += seconds_since(t_solve);
+        } else {
+          if (singular) singular("Matrix is exactly singular");
+          std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+          singular_step = true;
+        }
       }
     }
 
     long long clipped = 0;
-    bool lost = false;
-    for (double& v : T_new) {
-      lost |= std::isnan(v);
-      if (v < kClipLow) {
-        v = kClipLow;
-        ++clipped;
-      } else if (v > kClipHigh) {
-        v = kClipHigh;
-        ++clipped;
+    if (!fast_step || formed) {
+      for (double& v : T_new) {
+        lost |= std::isnan(v);
+        if (v < kClipLow) {
+          v = kClipLow;
+          ++clipped;
+        } else if (v > kClipHigh) {
+          v = kClipHigh;
+          ++clipped;
+        }
       }
     }
     if (lost && !singular_step) {
@@ -730,12 +923,46 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       run.clipped_steps += 1;
       run.clipped_values += clipped;
     }
+    if (fast_step && !formed) {
+      run.T_center[step + 1] = fast->center();
+      run.T_corner[step + 1] = fast->corner();
+      field_current = false;
+      continue;  // no callback: it would have needed the field
+    }
     T.swap(T_new);
+    field_current = true;
     T_new.resize(N);
     run.T_center[step + 1] = T[0];
     run.T_corner[step + 1] = T[N - 1];
-    if (callback) callback(t_end, T);
+    if (callback) {
+      if (spectral) handed = T;
+      callback(t_end, T);
+    }
+    if (spectral) {
+      // The coefficients hold the formed field unless the clip or the callback changed it.
+      const bool changed = clipped > 0 || (callback && handed != T);
+      if ((changed && !reload_cheap) || (unproven && !form_cheap)) {
+        // Forming (and transforming back) every step would cost more than the general solve:
+        // leave the fast path for a while.
+        spectral = false;
+        wait = backoff;
+        backoff = std::min(4 * backoff, kLastRetry);
+      } else if (changed) {
+        const bool loadable = std::all_of(T.begin(), T.end(), [](double v) { return moderate(v); });
+        if (loadable) {
+          const auto t_load = Clock::now();
+          fast->load(T);
+          run.timings.transform_s += seconds_since(t_load);
+        } else {
+          spectral = false;
+          fast_off = true;
+        }
+      }
+      if (spectral) range = field_range(T, g.nx, g.ny, fast->inner_only());
+    }
   }
+  if (fast) run.timings.fast_bytes = sizeof(double) * (fast->prepared() ? fast->held_doubles() : 0.0);
+  if (sym) run.timings.general_bytes = sym->held_bytes();
   run.T = std::move(T);
   run.timings.total_s = seconds_since(t_start);
   return run;

@@ -95,12 +95,17 @@ inline constexpr double kClipLow = -200.0, kClipHigh = 500.0;
 
 struct Options {
   bool reuse_factorization = true;  // keep the LU factors while the system matrix is unchanged
+  bool fast_path = true;            // step in the eigenbases where the operator separates
 };
 
-// Wall-clock seconds spent per phase of a run.
+// Wall-clock seconds spent per phase of a run, and what each solve held across steps.
 struct Timings {
   double assemble_s = 0.0, factorize_s = 0.0, solve_s = 0.0, total_s = 0.0;
   long long factorizations = 0;
+  // The fast path: diagonalisation and transforms of whole fields; steps in the eigenbases.
+  double transform_s = 0.0, fast_s = 0.0;
+  long long fast_steps = 0, fields_formed = 0;
+  double fast_bytes = 0.0, general_bytes = 0.0;
 };
 
 struct Run {
@@ -116,6 +121,13 @@ struct Run {
 // plan.n_steps steps of the theta method (theta 1 implicit, 0.5 Crank-Nicolson) with
 // diffusivity k/(rho cp) frozen at the start of each step, A the Laplacian (1/m^2), face rows
 // replaced by the conditions of `faces`, each step's field clipped to [kClipLow, kClipHigh].
+// Constant k and cp, a Laplacian that splits into an x and a y part and face rows alike along
+// each face (their right-hand sides may change, with a time-varying ambient) take the fast
+// path of separable.hpp: the field is formed only where a callback or the clip needs it (the
+// clip where no bound proves the field inside the band) and at the end. Anything else is
+// solved as a sparse system: symmetric (LDL^T on the inner nodes) where it can be, else LU,
+// the factors kept while the system is unchanged; so are the steps for which forming the
+// field (and taking back what a callback or the clip changed in it) would cost more.
 // A field of fewer than nx*ny values raises IndexError when its corner value is read, one of
 // more the ValueError of a dimension mismatch in the first step, once its properties are taken;
 // only a field of nx*ny values has its values checked (check_initial_field), before the first

@@ -4,11 +4,12 @@ Transient two-dimensional conduction in the symmetric quarter of a rectangular p
 
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Literal
+from typing import Literal
 
 import numpy
 from kelvane._typing import RealArrayLike
 from numpy.typing import NDArray
+from typing import Any
 from typing import Dict
 from typing import Optional
 from typing import Union
@@ -68,7 +69,7 @@ class HeatTransferSolver2D:
 
     def __init__(self, domain: RectangularDomain, k: float | Callable[[float], float] = 0.5, rho: float = 1000.0, cp: float | Callable[[float], float] = 4180.0, method: Literal['crank_nicolson', 'implicit'] = 'crank_nicolson') -> None: ...
 
-    def solve(self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, t_span: Sequence[float] | NDArray[numpy.integer[Any] | numpy.floating[Any]], dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
+    def solve(self, T_initial: RealArrayLike | Sequence[Sequence[float]], bc: BC2D, t_span: RealArrayLike, dt: float, callback: Callable[[float, NDArray[numpy.float64]], object] | None = None) -> Solution2D:
         """
-        Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D.
+        Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. With constant k and cp and faces whose kind and coefficient stay as they are, the steps are taken in the eigenbases of the grid's x and y operators, and the whole field is formed only for the callback, where the clipping band might bind, and at the end; otherwise each step solves the sparse system.
         """

@@ -1,0 +1,355 @@
+#include "core/plate_conduction_2d/separable.hpp"
+
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kv::plate2d {
+
+namespace {
+
+using LD = long double;
+
+// The eigenvector of the symmetric tridiagonal (d, e) for its eigenvalue `lambda`, by a
+// twisted factorisation: T - lambda I is factored from the top (pivots up) and from the
+// bottom (pivots down), the twist goes where the two meet with the smallest pivot gamma,
+// and the vector follows from the two bidiagonal halves with 1 at the twist. z is
+// normalised; returns gamma / |z|^2, the Rayleigh-quotient correction of lambda.
+LD twisted_vector(std::span<const LD> d, std::span<const LD> e, LD lambda, LD pivot_floor, std::vector<LD>& up,
+                  std::vector<LD>& down, std::vector<LD>& z) {
+  const std::size_t m = d.size();
+  auto floored = [&](LD p) { return std::fabs(p) >= pivot_floor ? p : (p < 0 ? -pivot_floor : pivot_floor); };
+  up[0] = d[0] - lambda;
+  for (std::size_t i = 1; i < m; ++i) {
+    up[i - 1] = floored(up[i - 1]);
+    up[i] = (d[i] - lambda) - e[i - 1] * e[i - 1] / up[i - 1];
+  }
+  down[m - 1] = d[m - 1] - lambda;
+  for (std::size_t i = m - 1; i-- > 0;) {
+    down[i + 1] = floored(down[i + 1]);
+    down[i] = (d[i] - lambda) - e[i] * e[i] / down[i + 1];
+  }
+  std::size_t r = 0;
+  LD gamma = std::numeric_limits<LD>::infinity();
+  for (std::size_t k = 0; k < m; ++k) {
+    const LD g = up[k] + down[k] - (d[k] - lambda);
+    if (std::fabs(g) < std::fabs(gamma)) {
+      gamma = g;
+      r = k;
+    }
+  }
+  z[r] = 1;
+  for (std::size_t i = r; i-- > 0;) z[i] = -(e[i] / up[i]) * z[i + 1];
+  for (std::size_t i = r + 1; i < m; ++i) z[i] = -(e[i - 1] / down[i]) * z[i - 1];
+  LD norm2 = 0;
+  for (LD v : z) norm2 += v * v;
+  const LD norm = std::sqrt(norm2);
+  for (LD& v : z) v /= norm;
+  return gamma / norm2;
+}
+
+}  // namespace
+
+bool symmetric_tridiagonal_eigen(std::span<const long double> diag, std::span<const long double> off,
+                                 std::vector<double>& values, Eigen::MatrixXd& vectors) {
+  const auto m = static_cast<Eigen::Index>(diag.size());
+  if (m == 0 || static_cast<Eigen::Index>(off.size()) != m - 1) return false;
+  values.assign(static_cast<std::size_t>(m), 0.0);
+  vectors.setIdentity(m, m);
+  if (m == 1) {
+    values[0] = static_cast<double>(diag[0]);
+    return std::isfinite(values[0]);
+  }
+  using LDVector = Eigen::Matrix<LD, Eigen::Dynamic, 1>;
+  LDVector d = Eigen::Map<const LDVector>(diag.data(), m), e = Eigen::Map<const LDVector>(off.data(), m - 1);
+  if (!d.allFinite() || !e.allFinite()) return false;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<LD, Eigen::Dynamic, Eigen::Dynamic>> solver;
+  solver.computeFromTridiagonal(d, e, Eigen::EigenvaluesOnly);
+  if (solver.info() != Eigen::Success) return false;
+  const LDVector& ascending = solver.eigenvalues();
+  LD norm = 0;  // largest absolute row sum
+  for (Eigen::Index i = 0; i < m; ++i)
+    norm = std::max(norm, std::fabs(d[i]) + (i > 0 ? std::fabs(e[i - 1]) : LD(0)) + (i < m - 1 ? std::fabs(e[i]) : LD(0)));
+  const LD pivot_floor = std::numeric_limits<LD>::epsilon() * std::max(norm, std::numeric_limits<LD>::min());
+  std::vector<LD> up(m), down(m), z(m);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    // A second pass at the corrected eigenvalue sharpens both.
+    LD lambda = ascending[m - 1 - k];
+    lambda += twisted_vector(diag, off, lambda, pivot_floor, up, down, z);
+    twisted_vector(diag, off, lambda, pivot_floor, up, down, z);
+    // The residual of the pair, in extended precision. A unit vector with residual r lies
+    // within r / gap of its eigenvector (gap: the distance to the nearest other eigenvalue),
+    // so residuals small against the gaps make the vectors orthonormal to that order.
+    LD residual = 0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      LD r = (d[i] - lambda) * z[i];
+      if (i > 0) r += e[i - 1] * z[i - 1];
+      if (i < m - 1) r += e[i] * z[i + 1];
+      residual += r * r;
+    }
+    const Eigen::Index a = m - 1 - k;  // the position among the ascending values
+    LD gap = std::numeric_limits<LD>::infinity();
+    if (a > 0) gap = std::min(gap, lambda - ascending[a - 1]);
+    if (a < m - 1) gap = std::min(gap, ascending[a + 1] - lambda);
+    if (!(std::sqrt(residual) <= 1e-13L * gap)) return false;
+    values[k] = static_cast<double>(lambda);
+    for (Eigen::Index i = 0; i < m; ++i) vectors(i, k) = static_cast<double>(z[i]);
+  }
+  return true;
+}
+
+SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in)
+    : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1) {
+  if (A_in.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
+  const CsrMatrix A = canonical(A_in);
+  auto entry = [&](long long row, long long col) {
+    const long long* b = A.indices.data() + A.indptr[row];
+    const long long* e = A.indices.data() + A.indptr[row + 1];
+    const long long* it = std::lower_bound(b, e, col);
+    return it != e && *it == col ? A.data[it - A.indices.data()] : 0.0;
+  };
+  // The parts as the first row and the first column of inner nodes hold them; the diagonal
+  // share of each makes its row sum zero, whatever the rows hold besides is split below.
+  lox_.assign(mx_, 0.0);
+  hix_.assign(mx_, 0.0);
+  loy_.assign(my_, 0.0);
+  hiy_.assign(my_, 0.0);
+  for (long long i = 0; i < mx_; ++i) {
+    if (i > 0) lox_[i] = entry(i, i - 1);
+    hix_[i] = entry(i, i + 1);
+  }
+  for (long long j = 0; j < my_; ++j) {
+    if (j > 0) loy_[j] = entry(j * nx_, (j - 1) * nx_);
+    hiy_[j] = entry(j * nx_, (j + 1) * nx_);
+  }
+  dx_diag_.resize(mx_);
+  dy_diag_.resize(my_);
+  for (long long i = 0; i < mx_; ++i) dx_diag_[i] = -(lox_[i] + hix_[i]);
+  for (long long j = 0; j < my_; ++j) dy_diag_[j] = -(loy_[j] + hiy_[j]);
+  // A diagonal beyond those shares must itself split into an x and a y term.
+  const double e00 = entry(0, 0) - (dx_diag_[0] + dy_diag_[0]);
+  std::vector<double> ex(mx_), ey(my_);
+  for (long long i = 0; i < mx_; ++i) ex[i] = entry(i, i) - (dx_diag_[i] + dy_diag_[0]);
+  for (long long j = 0; j < my_; ++j) ey[j] = (entry(j * nx_, j * nx_) - (dx_diag_[0] + dy_diag_[j])) - e00;
+  row_sums_zero_ = std::all_of(ex.begin(), ex.end(), [](double v) { return v == 0.0; }) &&
+                   std::all_of(ey.begin(), ey.end(), [](double v) { return v == 0.0; });
+  for (long long i = 0; i < mx_; ++i) dx_diag_[i] += ex[i];
+  for (long long j = 0; j < my_; ++j) dy_diag_[j] += ey[j];
+
+  // Every inner row against the Kronecker sum: the five stencil columns only, each to
+  // rounding of the row's diagonal.
+  const double tol = 4.0 * std::numeric_limits<double>::epsilon();
+  for (long long j = 0; j < my_; ++j)
+    for (long long i = 0; i < mx_; ++i) {
+      const long long n = j * nx_ + i;
+      const double diag = dx_diag_[i] + dy_diag_[j];
+      const double allowed = tol * std::fabs(diag);
+      double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0, a_nn = 0.0;
+      for (long long k = A.indptr[n]; k < A.indptr[n + 1]; ++k) {
+        const long long c = A.indices[k];
+        const double v = A.data[k];
+        if (!std::isfinite(v)) return;
+        if (c == n) a_nn = v;
+        else if (v == 0.0) continue;
+        else if (c == n - 1 && i > 0) xlo = v;
+        else if (c == n + 1) xhi = v;
+        else if (c == n - nx_ && j > 0) ylo = v;
+        else if (c == n + nx_) yhi = v;
+        else return;
+      }
+      if (!(std::fabs(a_nn - diag) <= allowed && std::fabs(xlo - lox_[i]) <= allowed &&
+            std::fabs(xhi - hix_[i]) <= allowed && std::fabs(ylo - loy_[j]) <= allowed &&
+            std::fabs(yhi - hiy_[j]) <= allowed))
+        return;
+    }
+  separable_ = true;
+}
+
+bool SeparableSystem::prepared_for(double alpha, double c1, double c2, double nb_x, double nb_y) const {
+  return prepared_ && alpha == alpha_ && c1 == c1_ && c2 == c2_ && nb_x == nb_x_ && nb_y == nb_y_;
+}
+
+bool SeparableSystem::prepare(double alpha, double c1, double c2, double nb_x, double nb_y) {
+  prepared_ = false;
+  if (!separable_ || !(alpha > 0.0 && std::isfinite(alpha)) || !std::isfinite(c1) || !std::isfinite(c2) ||
+      !std::isfinite(nb_x) || !std::isfinite(nb_y))
+    return false;
+  // One axis: the face node, T_f = r - nb T_last, eliminated into the last diagonal; the
+  // part symmetrised by s with s_(i+1)/s_i = sqrt(hi_i / lo_(i+1)).
+  auto axis = [](const std::vector<double>& lo, const std::vector<double>& hi, const std::vector<double>& dd,
+                 double nb, Eigen::VectorXd& s, std::vector<double>& values, Eigen::MatrixXd& Q) {
+    const std::size_t m = dd.size();
+    std::vector<LD> diag(dd.begin(), dd.end()), off(m - 1);
+    diag[m - 1] += static_cast<LD>(hi[m - 1]) * -static_cast<LD>(nb);
+    s.resize(static_cast<Eigen::Index>(m));
+    LD scale = 1, smallest = 1, largest = 1;
+    s[0] = 1.0;
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      const LD u = hi[i], l = lo[i + 1];
+      if (!(u * l > 0)) return false;
+      scale *= std::sqrt(u / l);
+      smallest = std::min(smallest, scale);
+      largest = std::max(largest, scale);
+      s[static_cast<Eigen::Index>(i + 1)] = static_cast<double>(scale);
+      off[i] = std::copysign(std::sqrt(u * l), u);
+    }
+    // A badly scaled similarity would cost the transforms their accuracy.
+    if (!(largest / smallest <= 1e4L)) return false;
+    return symmetric_tridiagonal_eigen(diag, off, values, Q);
+  };
+  std::vector<double> lx, ly;
+  if (!axis(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) || !axis(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_)) return false;
+  const Eigen::Index mx = mx_, my = my_;
+  gain_.resize(mx, my);
+  inv_.resize(mx, my);
+  for (Eigen::Index p = 0; p < mx; ++p)
+    for (Eigen::Index q = 0; q < my; ++q) {
+      const double lam = lx[p] + ly[q];
+      const double den = 1.0 - c1 * (alpha * lam);
+      // The general solve keeps what is singular or close to it.
+      if (!(den >= 0.5) || !std::isfinite(den)) return false;
+      inv_(p, q) = 1.0 / den;
+      gain_(p, q) = (1.0 + c2 * (alpha * lam)) * inv_(p, q);
+      if (!std::isfinite(gain_(p, q))) return false;
+    }
+  isx_ = sx_.cwiseInverse();
+  isy_ = sy_.cwiseInverse();
+  px_ = Qx_.row(mx - 1).transpose() * sx_[mx - 1];
+  py_ = Qy_.row(my - 1) * sy_[my - 1];
+  vx0_ = Qx_.row(0).transpose() * isx_[0];
+  vxl_ = Qx_.row(mx - 1).transpose() * isx_[mx - 1];
+  vy0_ = Qy_.row(0) * isy_[0];
+  vyl_ = Qy_.row(my - 1) * isy_[my - 1];
+  ax_ = (isx_.asDiagonal() * Qx_).cwiseAbs().colwise().maxCoeff().transpose();
+  ay_ = (isy_.asDiagonal() * Qy_).cwiseAbs().colwise().maxCoeff();
+  cx_ = Qx_.transpose() * sx_;
+  cy_ = (Qy_.transpose() * sy_).transpose();
+  constexpr Eigen::Index kSmoothest = 8;  // modes per axis whose share of a bound is exact
+  lowx_ = isx_.asDiagonal() * Qx_.leftCols(std::min(kSmoothest, mx));
+  lowy_ = isy_.asDiagonal() * Qy_.leftCols(std::min(kSmoothest, my));
+  coef_.setZero(mx, my);
+  work_.resize(mx, my);
+  gx_.assign(my, 0.0);
+  gy_.assign(mx, 0.0);
+  rx_.assign(my, 0.0);
+  ry_.assign(mx, 0.0);
+  beta_.setZero(my);
+  gam_.setZero(mx);
+  src_valid_ = false;
+
+  const bool couplings_non_negative =
+      std::all_of(lox_.begin(), lox_.end(), [](double v) { return v >= 0.0; }) &&
+      std::all_of(hix_.begin(), hix_.end(), [](double v) { return v >= 0.0; }) &&
+      std::all_of(loy_.begin(), loy_.end(), [](double v) { return v >= 0.0; }) &&
+      std::all_of(hiy_.begin(), hiy_.end(), [](double v) { return v >= 0.0; });
+  const double least_diag = *std::min_element(dx_diag_.begin(), dx_diag_.end()) +
+                            *std::min_element(dy_diag_.begin(), dy_diag_.end());
+  keeps_bounds_ = row_sums_zero_ && couplings_non_negative && (c2 == 0.0 || 1.0 + c2 * (alpha * least_diag) >= 0.0);
+  alpha_ = alpha;
+  c1_ = c1;
+  c2_ = c2;
+  nb_x_ = nb_x;
+  nb_y_ = nb_y;
+  prepared_ = true;
+  return true;
+}
+
+void SeparableSystem::load(const std::vector<double>& T) {
+  const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> U(T.data(), mx_, my_, Eigen::OuterStride<>(nx_));
+  work_ = sx_.asDiagonal() * U * sy_.asDiagonal();
+  coef_.noalias() = work_ * Qy_;
+  work_.noalias() = Qx_.transpose() * coef_;
+  coef_ = work_;
+  for (long long j = 0; j < my_; ++j) gx_[j] = T[j * nx_ + nx_ - 1] + nb_x_ * T[j * nx_ + mx_ - 1];
+  for (long long i = 0; i < mx_; ++i) gy_[i] = T[(ny_ - 1) * nx_ + i] + nb_y_ * T[(my_ - 1) * nx_ + i];
+  src_valid_ = false;
+}
+
+double SeparableSystem::advance(const std::vector<FaceRow>& rows) {
+  rows_ = rows;
+  const double a_x = hix_[mx_ - 1], a_y = hiy_[my_ - 1];
+  for (long long j = 0; j < my_; ++j) rx_[j] = rows[j].rhs;
+  for (long long i = 0; i < mx_; ++i) ry_[i] = rows[my_ + i].rhs;
+  // The face terms a alpha (c1 r_new + c2 g_old) at the last inner points, in the eigenbases;
+  // rebuilt only when they change (a time-varying ambient: once per step).
+  std::vector<double> bx(my_), by(mx_);
+  for (long long j = 0; j < my_; ++j) bx[j] = a_x * alpha_ * (c1_ * rx_[j] + c2_ * gx_[j]);
+  for (long long i = 0; i < mx_; ++i) by[i] = a_y * alpha_ * (c1_ * ry_[i] + c2_ * gy_[i]);
+  if (!src_valid_ || bx != src_x_ || by != src_y_) {
+    const Eigen::Map<const Eigen::VectorXd> bxv(bx.data(), my_), byv(by.data(), mx_);
+    beta_.noalias() = (sy_.cwiseProduct(bxv)).transpose() * Qy_;
+    gam_.noalias() = Qx_.transpose() * sx_.cwiseProduct(byv);
+    src_x_ = std::move(bx);
+    src_y_ = std::move(by);
+    src_valid_ = true;
+  }
+  double cen = 0.0, cor = 0.0, sum = 0.0;
+  for (Eigen::Index p = 0; p < mx_; ++p) {
+    auto c = coef_.row(p).array();
+    c = gain_.row(p).array() * c + inv_.row(p).array() * (px_[p] * beta_.array() + gam_[p] * py_.array());
+    cen += vx0_[p] * coef_.row(p).dot(vy0_);
+    cor += vxl_[p] * coef_.row(p).dot(vyl_);
+    sum += c.sum();
+  }
+  // The new field meets its face rows: they are what a Crank-Nicolson step next reads.
+  gx_ = rx_;
+  gy_ = ry_;
+  center_ = cen;
+  const FaceRow& edge = rows[my_ - 1];  // the x-face node next to the corner
+  const FaceRow& corner = rows[my_ + mx_];
+  corner_ = corner.rhs - corner.neighbour * (edge.rhs - edge.neighbour * cor);
+  return sum;
+}
+
+void SeparableSystem::form(std::vector<double>& T) {
+  Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>> U(T.data(), mx_, my_, Eigen::OuterStride<>(nx_));
+  work_.noalias() = coef_ * Qy_.transpose();
+  U.noalias() = Qx_ * work_;
+  U = isx_.asDiagonal() * U * isy_.asDiagonal();
+  // Face nodes from their rows: those leaning on an inner node, then the corner.
+  for (long long j = 0; j < my_; ++j) {
+    const FaceRow& r = rows_[j];
+    T[j * nx_ + nx_ - 1] = r.rhs - r.neighbour * T[j * nx_ + mx_ - 1];
+  }
+  for (long long i = 0; i < mx_; ++i) {
+    const FaceRow& r = rows_[my_ + i];
+    T[(ny_ - 1) * nx_ + i] = r.rhs - r.neighbour * T[(my_ - 1) * nx_ + i];
+  }
+  const FaceRow& r = rows_[my_ + mx_];
+  T[nx_ * ny_ - 1] = r.rhs - r.neighbour * T[(ny_ - 1) * nx_ - 1];
+}
+
+double SeparableSystem::deviation_bound(double C) {
+  const Eigen::Index px = lowx_.cols(), py = lowy_.cols();
+  Eigen::MatrixXd smooth(px, py);
+  double rest = 0.0;
+  for (Eigen::Index p = 0; p < mx_; ++p) {
+    const auto dev = coef_.row(p).array() - (C * cx_[p]) * cy_.array();
+    if (p < px) {
+      smooth.row(p) = dev.head(py).matrix();
+      rest += ax_[p] * (dev.tail(my_ - py).abs() * ay_.tail(my_ - py).array()).sum();
+    } else {
+      rest += ax_[p] * (dev.abs() * ay_.array()).sum();
+    }
+  }
+  work_.noalias() = (lowx_ * smooth) * lowy_.transpose();
+  const double inner = work_.cwiseAbs().maxCoeff<Eigen::PropagateNaN>() + rest;
+  if (!std::isfinite(inner)) return std::numeric_limits<double>::infinity();
+  // A face node: T_f - C = (r - C (1 + nb)) - nb (T_inner - C).
+  auto face = [C](const FaceRow& r, double next) {
+    return std::fabs(r.rhs - C * (1.0 + r.neighbour)) + std::fabs(r.neighbour) * next;
+  };
+  double bound = inner;
+  for (long long j = 0; j < my_ + mx_; ++j) bound = std::max(bound, face(rows_[j], inner));
+  return std::max(bound, face(rows_[my_ + mx_], face(rows_[my_ - 1], inner)));
+}
+
+double SeparableSystem::held_doubles() const {
+  const double inner = static_cast<double>(mx_) * static_cast<double>(my_);
+  return static_cast<double>(mx_) * static_cast<double>(mx_) + static_cast<double>(my_) * static_cast<double>(my_) +
+         4.0 * inner + 12.0 * static_cast<double>(mx_ + my_);
+}
+
+}  // namespace kv::plate2d
