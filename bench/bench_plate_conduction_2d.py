@@ -1,125 +1,166 @@
-"""Two-dimensional conduction: a 100 x 100 quarter grid over 1000 implicit steps, against the same
-steps written with scipy.sparse and splu(permc_spec="MMD_AT_PLUS_A"), and with --old against
-another build of the package (the final fields must agree within 1e-10 K).
+"""Two-dimensional conduction: implicit and Crank-Nicolson steps on square quarter grids of 50, 100,
+200 and 400 points a side (h 250 W/(m2 K) toward 121.1 C on both faces, from 20 C), by the
+package's fast path (the step in the eigenbases of the two 1-D operators), by its general sparse
+solve (the fast path off), and as a user writes them with scipy.sparse: the face rows replaced by
+their equations, one splu(permc_spec="MMD_AT_PLUS_A") factorisation, one solve per step, clipped.
 
-Prints the median wall time of a whole solve and the share of it spent in the linear solves,
-with the factors reused (constant properties: one factorisation) and refactorised every step.
-Target: with the factors reused, at least 1.3 times as fast as SciPy (its substitution loops
-are aligned, so the figure does not move with where the linker places them).
+For every grid and method: the median wall time of a whole run (setup included) per step, how it
+grows from the grid half as fine (4x the nodes), the fast path's share of it spent on the
+eigenbases and whole-field transforms (of the last round), the speed-ups over SciPy, the memory each solve
+holds across steps (fast path: the two eigenbases, (nx-1)^2 + (ny-1)^2 doubles, and four inner
+fields; general solve: the symmetric system and its LDL^T factors; SciPy: the L and U factors),
+and the largest differences of the final fields. The rounds alternate the three solves, in one
+process per package stage. With --old (a stage of another build, e.g. build/dev-lead/stage) that
+build's default solve runs beside them too, and its final fields must agree within 1e-9 K.
+
+Goal: 1000 implicit steps at 100 x 100 and at 200 x 200 take the fast path at least 2.5 times
+less time than SciPy's factor-once substitution, median of 5 alternating rounds, final fields
+within 1e-9 K of the general solve's and SciPy's.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_plate_conduction_2d.py \\
-        [--old OLD_STAGE] [--rounds 3] [--refactor-steps 100]
+        [--old OLD_STAGE] [--rounds 5] [--sizes 50 100 200 400] [--steps 1000] [--large-steps 100] \\
+        [--methods implicit crank_nicolson]
 """
 import argparse
+import inspect
 import time
 
 import _sides
 
 K, RHO, CP, H, T_INF = 0.6, 1050.0, 3600.0, 250.0, 121.1
-TARGET_SPEED_UP = 1.3  # over SciPy, factors reused
+DT = 1.0
+TARGET_SPEED_UP = 2.5  # fast path over SciPy, implicit
+GOAL_SIZES = (100, 200)
+AGREEMENT_K = 1e-9
+METHODS = ("implicit", "crank_nicolson")
+SOLVES = ("fast", "general", "scipy")
 
 
-def case(n):
+def case(n, method):
     from kelvane.core import plate_conduction_2d as pc
     domain = pc.RectangularDomain(0.05, 0.03, n, n)
-    solver = pc.HeatTransferSolver2D(domain, k=K, rho=RHO, cp=CP, method="implicit")
+    solver = pc.HeatTransferSolver2D(domain, k=K, rho=RHO, cp=CP, method=method)
     return pc, domain, solver
 
 
-def measure(kind, n, steps, reuse=True):
-    """Seconds of one solve: kind "kelvane" (with the phase timings) or "scipy"."""
+def measure(kind, method, n, steps):
+    """Seconds of one run: kind "fast" or "general" (the package, with its phase timings; a build
+    without the fast path runs its default solve for both) or "scipy"."""
     import numpy as np
-    pc, domain, solver = case(n)
+    pc, domain, solver = case(n, method)
     T0 = np.full((n, n), 20.0)
-    dt = 1.0
-    if kind == "kelvane":
-        bc = pc.BC2D("convection", "convection", H, H, T_INF, T_INF)
-        start = time.perf_counter()
-        sol, tm = pc._solve_profiled(solver, T0, bc, (0.0, steps * dt), dt, reuse_factorization=reuse)
-        wall = time.perf_counter() - start
-        assert sol.n_steps == steps
-        return {"seconds": [wall], "info": {"timings": dict(tm), "T": sol.T_final.ravel(order="F").tolist()}}
     start = time.perf_counter()
-    T = scipy_steps(solver, domain, T0, dt, steps)
+    if kind == "scipy":
+        T, held = scipy_steps(solver, domain, T0, method, steps)
+        info = {"held_bytes": held}
+    else:
+        bc = pc.BC2D("convection", "convection", H, H, T_INF, T_INF)
+        kw = {"fast_path": kind == "fast"} if "fast_path" in inspect.signature(pc._solve_profiled).parameters else {}
+        sol, tm = pc._solve_profiled(solver, T0, bc, (0.0, steps * DT), DT, **kw)
+        assert sol.n_steps == steps
+        T = sol.T_final.ravel(order="F")
+        info = {"timings": dict(tm)}
     wall = time.perf_counter() - start
-    return {"seconds": [wall], "info": {"T": T.tolist()}}
+    info["T"] = T.tolist()
+    return {"seconds": [wall], "info": info}
 
 
-def scipy_steps(solver, domain, T0, dt, steps):
-    """The same implicit steps as a user writes them with scipy.sparse: the face rows replaced
-    by the convection equations, one splu factorisation, one solve per step (clipped)."""
+def scipy_steps(solver, domain, T0, method, steps):
+    """The run as a user writes it with scipy.sparse, and the bytes of its LU factors."""
     import numpy as np
     import scipy.sparse as sp
     import scipy.sparse.linalg as spla
+    theta = 1.0 if method == "implicit" else 0.5
     nx, ny = domain.nx, domain.ny
     N = nx * ny
     A = solver._A.tocsr()
-    L = (sp.identity(N, format="csr") - (dt * K / (RHO * CP)) * A).tolil()
+    D = (K / (RHO * CP)) * A
+    L = (sp.identity(N, format="csr") - (DT * theta) * D).tolil()
+    R = (sp.identity(N, format="csr") + (DT * (1.0 - theta)) * D).tocsr()
     faces = [(j * nx + nx - 1, j * nx + nx - 2, domain.dx) for j in range(ny)]
     faces += [((ny - 1) * nx + i, (ny - 2) * nx + i, domain.dy) for i in range(nx)]
-    face_rhs = []
+    face_rhs = {}
     for node, inner, delta in faces:  # the corner ends with the y-face row
         c = K / delta
         L.rows[node], L.data[node] = [], []
         L[node, node] = 1.0
         L[node, inner] = -c / (c + H)
-        face_rhs.append((node, H * T_INF / (c + H)))
+        face_rhs[node] = H * T_INF / (c + H)
     lu = spla.splu(L.tocsc(), permc_spec="MMD_AT_PLUS_A")
-    nodes = np.array([f[0] for f in face_rhs])
-    values = np.array([f[1] for f in face_rhs])
+    nodes = np.array(list(face_rhs))
+    values = np.array(list(face_rhs.values()))
     T = T0.ravel(order="F").copy()
     for _ in range(steps):
-        rhs = T.copy()
+        rhs = T.copy() if theta == 1.0 else R @ T
         rhs[nodes] = values
         T = np.clip(lu.solve(rhs), -200.0, 500.0)
-    return T
-
-
-def report(label, per_side, info, steps):
-    line = _sides.ratio_line(label, per_side, unit=1.0, unit_name="s", width=34)
-    tm = info["new"].get("timings")
-    if tm:
-        wall = _sides.median(per_side["new"])
-        linear = tm["factorize_s"] + tm["solve_s"]
-        line += (f"  (new: {1e3 * wall / steps:.3f} ms/step, linear solve {100 * linear / wall:.0f} %, "
-                 f"factorise {tm['factorize_s']:.3f} s x{tm['factorizations']}, substitute {tm['solve_s']:.3f} s, "
-                 f"assembly {tm['assemble_s']:.3f} s)")
-    print(line)
+    return T, 12.0 * (lu.L.nnz + lu.U.nnz)
 
 
 def main():
     ap = argparse.ArgumentParser()
     _sides.add_arguments(ap)
-    ap.add_argument("--n", type=int, default=100, help="grid points per axis")
+    ap.add_argument("--sizes", type=int, nargs="+", default=[50, 100, 200, 400], help="grid points per axis")
     ap.add_argument("--steps", type=int, default=1000)
-    ap.add_argument("--refactor-steps", type=int, default=100,
-                    help="steps of the run that refactorises every step (it is slow)")
-    ap.set_defaults(rounds=3)
+    ap.add_argument("--large-steps", type=int, default=100,
+                    help="steps on grids above 200 x 200 (the general and SciPy solves are slow there)")
+    ap.add_argument("--methods", nargs="+", default=list(METHODS), choices=METHODS)
+    ap.set_defaults(rounds=5)
     args = ap.parse_args()
-    cases = [("reused", ["kelvane", args.n, args.steps, True]),
-             ("scipy", ["scipy", args.n, args.steps]),
-             ("refactorised", ["kelvane", args.n, args.refactor_steps, False])]
-    # The user's SciPy version runs in the children too, between the package's solves.
+    steps_of = {n: args.steps if n <= 200 else args.large_steps for n in args.sizes}
+    cases = [((kind, method, n), [kind, method, n, steps_of[n]])
+             for method in args.methods for n in args.sizes for kind in SOLVES]
     samples, info = _sides.compare(args, "bench_plate_conduction_2d", cases)
+
     import numpy as np
-    scipy_s = [x for side in samples["scipy"].values() for x in side]
-    T_scipy = np.array(info["scipy"]["new"]["T"])
-    print(f"grid {args.n} x {args.n} ({args.n * args.n} nodes), implicit, dt 1.0 s, convection on both faces; "
-          f"median wall time of {args.rounds} rounds")
-    report(f"reused factorisation, {args.steps} steps", samples["reused"], info["reused"], args.steps)
-    report(f"refactorised, {args.refactor_steps} steps", samples["refactorised"], info["refactorised"],
-           args.refactor_steps)
-    new = _sides.median(samples["reused"]["new"])
-    print(f"{'scipy splu MMD_AT_PLUS_A, ' + str(args.steps) + ' steps':<34} {_sides.median(scipy_s):9.3f} s  "
-          f"new is {_sides.median(scipy_s) / new:5.2f}x faster (target {TARGET_SPEED_UP:.1f}x)")
-    T_new = np.array(info["reused"]["new"]["T"])
-    print(f"largest |new - scipy| {np.max(np.abs(T_new - T_scipy)):.2e} K", end="")
-    if "old" in info["reused"]:
-        d = np.max(np.abs(T_new - np.array(info["reused"]["old"]["T"])))
-        print(f", largest |new - old| {d:.2e} K")
-        assert d <= 1e-10
-    else:
-        print()
+    print(f"quarter grids n x n, dt {DT} s, convection on both faces (h {H} W/(m2 K) toward {T_INF} C), from 20 C; "
+          f"medians of {args.rounds} alternating rounds; per step = whole run (setup included) / steps; "
+          f"growth = per-step time over that of the grid half as fine (4x the nodes); held = memory kept "
+          f"across steps (MB). The machine is shared: figures move from run to run.")
+    goal = []
+    for method in args.methods:
+        print(f"\n{method}")
+        head = (f"{'grid':>9} {'steps':>5}  {'fast ms/step':>17} {'of it set-up':>12}  {'general ms/step':>17}  "
+                f"{'scipy ms/step':>17}  {'scipy/fast':>10} {'scipy/general':>13}  {'held fast/general/scipy MB':>27}  "
+                f"{'|fast-general| K':>16} {'|fast-scipy| K':>14}")
+        if args.old:
+            head += f"  {'old ms/step':>11} {'old/fast':>8}"
+        print(head)
+        previous = {}
+        for n in args.sizes:
+            steps = steps_of[n]
+            per_step, cells = {}, {}
+            for kind in SOLVES:
+                per_step[kind] = _sides.median(samples[(kind, method, n)]["new"]) / steps
+                growth = (f"(x{per_step[kind] / previous[kind]:4.1f})" if kind in previous and 2 * previous["n"] == n
+                          else "")
+                cells[kind] = f"{1e3 * per_step[kind]:9.4f} {growth:>7}"
+            new = {kind: info[(kind, method, n)]["new"] for kind in SOLVES}
+            T = {kind: np.array(new[kind]["T"]) for kind in SOLVES}
+            held = (new["fast"]["timings"]["fast_bytes"], new["general"]["timings"]["general_bytes"],
+                    new["scipy"]["held_bytes"])
+            d_general = np.max(np.abs(T["fast"] - T["general"]))
+            d_scipy = np.max(np.abs(T["fast"] - T["scipy"]))
+            ratio = per_step["scipy"] / per_step["fast"]
+            # the eigenbases and the whole-field transforms (at the start and the end), per step
+            setup = new["fast"]["timings"].get("transform_s", 0.0) / steps
+            line = (f"{n:>4} x {n:<4}{steps:>5}  {cells['fast']} {1e3 * setup:12.4f}  {cells['general']}  "
+                    f"{cells['scipy']}  {ratio:9.2f}x {per_step['scipy'] / per_step['general']:12.2f}x  "
+                    f"{'/'.join(f'{b / 1e6:.2f}' for b in held):>27}  {d_general:16.1e} {d_scipy:14.1e}")
+            if args.old:
+                old = _sides.median(samples[("fast", method, n)]["old"]) / steps
+                d_old = np.max(np.abs(T["fast"] - np.array(info[("fast", method, n)]["old"]["T"])))
+                line += f"  {1e3 * old:11.4f} {old / per_step['fast']:7.2f}x"
+                assert d_old <= AGREEMENT_K, f"{method} {n} x {n}: |new - old| {d_old:.2e} K"
+            print(line)
+            previous = dict(per_step, n=n)
+            if method == "implicit" and n in GOAL_SIZES and steps == 1000:
+                goal.append((n, ratio, max(d_general, d_scipy)))
+    if goal:
+        met = all(r >= TARGET_SPEED_UP and d <= AGREEMENT_K for _, r, d in goal)
+        figures = ", ".join(f"{n} x {n} {r:.1f}x (fields within {d:.1e} K)" for n, r, d in goal)
+        print(f"\ngoal: 1000 implicit steps, fast path >= {TARGET_SPEED_UP}x less time than SciPy's factor-once "
+              f"substitution, fields within {AGREEMENT_K:g} K: {figures}: {'met' if met else 'NOT met'}")
 
 
 if __name__ == "__main__":
