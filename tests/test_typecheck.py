@@ -185,6 +185,29 @@ def test_array_annotations_are_checked(function, args, result, fault):
         assert found.startswith("%s.%s: %s" % (fn.__module__, fn.__qualname__, fault)), found
 
 
+def _plate_run(span):
+    from kelvane.core.plate_conduction_2d import BC2D, HeatTransferSolver2D, RectangularDomain
+    solver = HeatTransferSolver2D(RectangularDomain(0.02, 0.01, 4, 3))
+    return solver.solve(np.full((4, 3), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0), span, 5.0).T_final
+
+
+def _front_run(span):
+    from kelvane.core.heat_transfer import BoundaryCondition, MaterialProperty
+    from kelvane.core.stefan_front import InterfaceCondition, StefanFrontSolver
+    cake = MaterialProperty(0.05, 1200.0, 200.0)
+    solver = StefanFrontSolver(0.03, 6, 6, cake, cake, 2.84e6, InterfaceCondition(2.84e6, interface_temperature=-25.0))
+    face, far_end = BoundaryCondition("dirichlet", 20.0), BoundaryCondition("dirichlet", -25.0)
+    return solver.solve_full(np.linspace(20.0, -25.0, 6), np.full(6, -25.0), 1e-3, span, lambda t: face,
+                             lambda t: far_end).X_front
+
+
+@pytest.mark.parametrize("run", [_plate_run, _front_run])
+def test_a_time_span_may_be_a_labelled_pandas_series(run):
+    # The span is read by iteration, as NumPy reads it, so its labels play no part; the checked
+    # mode holds the call to the span's annotation.
+    np.testing.assert_array_equal(run(pd.Series([0.0, 30.0], index=["start", "end"])), run((0.0, 30.0)))
+
+
 def test_an_array_result_of_another_kind_raises():
     # A wrapper whose native code answers a dict where its annotation says float or an array.
     fn = _vial()

@@ -119,6 +119,8 @@ PRINTED = {
         (r"after 600 s: centre ([\d.-]+) °C, corner ([\d.-]+) °C",
          lambda centre, corner: 2.0 < corner < centre < 20.0),
         (r"iced edge after 900 s: centre ([\d.-]+) °C", lambda centre: 2.0 < centre < 20.0),
+        # A labelled pandas Series as the span: its two values, 300 s in steps of 30 s.
+        (r"over the logged span: (\d+) steps", lambda n: n == 10),
         # A steel stud through the insulation carries heat past it.
         (r"psi ([\d.-]+) W/\(m·K\)", lambda psi: psi > 0.0),
     ],

@@ -2,6 +2,7 @@
 from typing import Any
 
 import numpy as np
+import pandas as pd
 from numpy.typing import NDArray
 
 from kelvane.core.fem_thermal_2d import JunctionLoss2D, PsiResult
@@ -23,6 +24,9 @@ print(f"iced edge after {chilled.t[-1]:.0f} s: centre {chilled.T_center[-1]:.1f}
 first_minute = np.arange(0, 120, 60)  # whole seconds: an int array (0, 60)
 brief: Solution2D = solver.solve(start, chiller, t_span=first_minute, dt=10.0)
 print(f"after the first minute: centre {brief.T_center[-1]:.1f} °C")
+shift = pd.Series([0.0, 300.0], index=["start", "end"])  # a span from a log, by its labels
+logged: Solution2D = solver.solve(start, chiller, shift, dt=30.0)
+print(f"over the logged span: {logged.n_steps} steps")
 
 layers: list[dict[str, Any]] = [{"thickness": 0.1, "material": "insulation"}, {"thickness": 0.02, "material": "board"}]
 stud: list[dict[str, Any]] = [{"x0": 0.45, "x1": 0.55, "y0": 0.0, "y1": 0.1, "material": "steel"}]

@@ -528,7 +528,7 @@ NB_MODULE(stefan_front, m) {
            "Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.")
       .def("solve_full",
            "self, T_initial_dried: RealArrayLike | None, "
-           "T_initial_frozen: RealArrayLike, X_initial: float, t_span: Sequence[float], "
+           "T_initial_frozen: RealArrayLike, X_initial: float, t_span: RealArrayLike, "
            "BC_bottom: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
            "BC_top: Callable[[float], Union[kelvane.core.heat_transfer.BoundaryCondition, tuple[str, float]]], "
            "P_chamber: Optional[Callable[[float], float]] = None, dt_max: float = 10.0, adaptive: bool = True, "

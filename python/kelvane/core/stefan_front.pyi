@@ -2,7 +2,7 @@
 One-dimensional two-layer moving-front (Stefan) solver with interface mass transfer, adaptive stepping, an enthalpy fallback, safety checks and the Neumann solution.
 """
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from dataclasses import dataclass
 import logging
 from typing import Literal, TypeAlias
@@ -135,7 +135,7 @@ class StefanFrontSolver:
         Advances both layers and the front by one step dt (s); returns a StefanFrontStepResult.
         """
 
-    def solve_full(self, T_initial_dried: RealArrayLike | None, T_initial_frozen: RealArrayLike, X_initial: float, t_span: Sequence[float], BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
+    def solve_full(self, T_initial_dried: RealArrayLike | None, T_initial_frozen: RealArrayLike, X_initial: float, t_span: RealArrayLike, BC_bottom: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], BC_top: Callable[[float], kelvane.core.heat_transfer.BoundaryCondition | tuple[str, float]], P_chamber: Callable[[float], float] | None = None, dt_max: float = 10.0, adaptive: bool = True, safety_checks: list[SafetyCheck] | None = None, rtol: float = 1e-06, atol: float = 1e-09, stop_condition: Callable[[float, float], bool] | None = None) -> StefanFrontSolution:
         """
         Advances the front from t_span[0] to t_span[1] (s) with boundary conditions BC_bottom(t) and BC_top(t); returns a StefanFrontSolution.
         """
