@@ -274,15 +274,16 @@ double SeparableSystem::advance(const std::vector<FaceRow>& rows) {
   for (long long i = 0; i < mx_; ++i) ry_[i] = rows[my_ + i].rhs;
   // The face terms a alpha (c1 r_new + c2 g_old) at the last inner points, in the eigenbases;
   // rebuilt only when they change (a time-varying ambient: once per step).
-  std::vector<double> bx(my_), by(mx_);
-  for (long long j = 0; j < my_; ++j) bx[j] = a_x * alpha_ * (c1_ * rx_[j] + c2_ * gx_[j]);
-  for (long long i = 0; i < mx_; ++i) by[i] = a_y * alpha_ * (c1_ * ry_[i] + c2_ * gy_[i]);
-  if (!src_valid_ || bx != src_x_ || by != src_y_) {
-    const Eigen::Map<const Eigen::VectorXd> bxv(bx.data(), my_), byv(by.data(), mx_);
+  bx_.resize(my_);
+  by_.resize(mx_);
+  for (long long j = 0; j < my_; ++j) bx_[j] = a_x * alpha_ * (c1_ * rx_[j] + c2_ * gx_[j]);
+  for (long long i = 0; i < mx_; ++i) by_[i] = a_y * alpha_ * (c1_ * ry_[i] + c2_ * gy_[i]);
+  if (!src_valid_ || bx_ != src_x_ || by_ != src_y_) {
+    const Eigen::Map<const Eigen::VectorXd> bxv(bx_.data(), my_), byv(by_.data(), mx_);
     beta_.noalias() = (sy_.cwiseProduct(bxv)).transpose() * Qy_;
     gam_.noalias() = Qx_.transpose() * sx_.cwiseProduct(byv);
-    src_x_ = std::move(bx);
-    src_y_ = std::move(by);
+    src_x_.swap(bx_);
+    src_y_.swap(by_);
     src_valid_ = true;
   }
   double cen = 0.0, cor = 0.0, sum = 0.0;

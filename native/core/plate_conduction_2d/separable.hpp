@@ -96,6 +96,7 @@ class SeparableSystem {
   std::vector<double> gx_, gy_, rx_, ry_;  // face residuals of the old field; the rows' right-hand sides
   std::vector<FaceRow> rows_;         // the face rows of the last advance
   std::vector<double> src_x_, src_y_;  // what beta_ and gam_ were made from
+  std::vector<double> bx_, by_;        // this step's face terms, compared with those
   bool src_valid_ = false;
   double center_ = 0.0, corner_ = 0.0;
 };
