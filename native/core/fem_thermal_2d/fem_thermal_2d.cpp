@@ -109,9 +109,6 @@ std::vector<double> conductivity_on(const Section& s, const Grid& g) {
 
 namespace {
 std::string num(double v) { return kv::text::repr(v); }
-
-// A size, film coefficient or conductivity.
-constexpr Interval kPositive = finite(above(0.0));
 }  // namespace
 
 int checked_cells(long long n, const char* axis) {

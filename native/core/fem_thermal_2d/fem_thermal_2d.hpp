@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/range.hpp"
+
 namespace kv::fem2d {
 
 // One wall layer: thickness (m) and conductivity (W/(m·K)). Layers run from the
@@ -55,6 +57,8 @@ struct PsiFigures {
 // inside the section and holding at least one cell centre. Raises ValueError naming
 // the offending entry (a NaN included).
 constexpr int kMaxCells = 400;
+// A size, film coefficient or conductivity: a finite number > 0 by the range rule.
+inline constexpr Interval kPositive = finite(above(0.0));
 void check_section(const Section& s, const Films& f);
 
 // The cell count geometry[axis] ("nx", "ny") in [1, kMaxCells], else ValueError naming it.

@@ -9,7 +9,6 @@
 #include "bind/ints.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
-#include "common/range.hpp"
 #include "core/fem_thermal_2d/fem_thermal_2d.hpp"
 
 namespace nb = nanobind;
@@ -70,7 +69,7 @@ Materials read_materials(nb::handle materials) {
     const std::string name = kb::to_text(item(entry, "name"), (at + "['name']").c_str());  // an encoding error names it
     if (m.k.count(name)) kb::raise(PyExc_ValueError, "duplicate material name " + kv::text::repr(name));
     const double k = kb::to_float(item(entry, "k"), "k");
-    kv::require_in_interval(k, at + "['k']", kv::finite(kv::above(0.0)), "W/(m·K)");
+    kv::require_in_interval(k, at + "['k']", kf::kPositive, "W/(m·K)");
     m.k.emplace(name, k);
   }
   return m;
