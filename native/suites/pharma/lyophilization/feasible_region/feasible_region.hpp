@@ -25,6 +25,11 @@ struct PointProgramme {
 };
 PointProgramme point_programme(double t_shelf_C, double p_chamber_Pa);
 
+// The constraints a scan point is classified by, in the order of the masks of `classify`, and the
+// feasibility probability the robust boundary is drawn at.
+inline constexpr const char* kConstraintNames[] = {"collapse", "meltback", "condenser_overload", "choked_flow"};
+inline constexpr double kRobustProbability = 0.95;
+
 // The coarse process-model settings of a scan point: nodes and maximum step (s).
 inline constexpr long long kCoarseNodes = 12;
 inline constexpr double kCoarseDtMax = 300.0;
@@ -90,7 +95,13 @@ Classified classify(const std::vector<int>& counts, std::size_t n_t, std::size_t
 std::vector<std::pair<double, double>> safe_boundary(const Mask& m, const std::vector<double>& t_grid,
                                                      const std::vector<double>& p_grid);
 
-// Feasibility probability per grid point: the share of its n_mc runs (flags row-major, n_mc per point,
+// Where run k of grid point (i, j) lies among the runs of a Monte-Carlo scan of n_p pressures and
+// n_mc runs per point: row-major over the points, n_mc runs each.
+inline std::size_t run_index(std::size_t i, std::size_t j, std::size_t k, std::size_t n_p, std::size_t n_mc) {
+  return (i * n_p + j) * n_mc + k;
+}
+
+// Feasibility probability per grid point: the share of its n_mc runs (flags in run_index order,
 // nonzero = no violation) that stayed clear.
 std::vector<double> run_probability(const std::vector<unsigned char>& clear, std::size_t n_t, std::size_t n_p,
                                     std::size_t n_mc);

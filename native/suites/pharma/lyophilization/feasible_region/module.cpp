@@ -250,7 +250,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   }
   auto overrides = [&](std::size_t i, std::size_t j, std::size_t k) {
     nb::dict o;
-    for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][(i * n_p + j) * m + k];
+    for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][kf::run_index(i, j, k, n_p, m)];
     return o;
   };
   // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
@@ -334,7 +334,9 @@ NB_MODULE(feasible_region, m) {
         return false;
       }, nb::arg().none(), nb::arg().none(), nb::arg().none());
   kb::def_function(m, "_silence_logging", "", [] { return nb::cast(Silence{}); });
-  m.attr("_CONSTRAINT_NAMES") = nb::make_tuple("collapse", "meltback", "condenser_overload", "choked_flow");
+  nb::list constraints;
+  for (const char* name : kf::kConstraintNames) constraints.append(name);
+  m.attr("_CONSTRAINT_NAMES") = nb::tuple(constraints);
 
   region_record = new kb::Record<Region>("FeasibleRegionResult", kModule);
   region_record->field("T_grid", &Region::T_grid, "NDArray[np.float64]")
@@ -405,7 +407,7 @@ NB_MODULE(feasible_region, m) {
   kb::def_function(m, "result_feasible_fraction", "feasible: NDArray[np.bool_] -> float", [](nb::handle f) {
     return kf::feasible_fraction(to_mask(all_cells(f)));
   }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
-  m.attr("_ROBUST_PROBABILITY") = 0.95;
+  m.attr("_ROBUST_PROBABILITY") = kf::kRobustProbability;
   robust_record = new kb::Record<Robust>("RobustFeasibleRegionResult", kModule);
   robust_record->field("T_grid", &Robust::T_grid, "NDArray[np.float64]")
       .field("P_grid", &Robust::P_grid, "NDArray[np.float64]")

@@ -102,9 +102,11 @@ nb::object apply_parameters(nb::handle base, nb::handle params) {
 
 double target_value(nb::handle result, nb::handle target) {
   check_target(target);
-  if (equals(target, "cycle_time")) return kb::float_of(result.attr("total_cycle_time"));
-  if (equals(target, "max_T_product")) return kb::float_of(result.attr("max_product_temperature"));
-  if (equals(target, "collapse_probability")) return kb::truth(result.attr("collapse_risk")) ? 1.0 : 0.0;
+  for (const ls::Target& t : ls::kTargets) {
+    if (!equals(target, t.name)) continue;
+    nb::object v = result.attr(t.result_field);
+    return t.flag ? ls::flag_value(kb::truth(v)) : kb::float_of(v);
+  }
   throw kv::ValueError("Unknown target '" + kb::py_str(target) + "'.");
 }
 
@@ -404,7 +406,7 @@ NB_MODULE(sensitivity, m) {
   m.attr("_DEFAULT_PARAMETERS") = default_parameters;
   m.attr("_DEFAULT_PARAM_BOUNDS") = domain;
   nb::set targets, methods;
-  for (const char* t : ls::kTargets) targets.add(t);
+  for (const ls::Target& t : ls::kTargets) targets.add(t.name);
   for (const char* t : ls::kMethods) methods.add(t);
   m.attr("_VALID_TARGETS") = targets;
   m.attr("_VALID_METHODS") = methods;

@@ -19,7 +19,19 @@ inline constexpr ParameterRange kDefaultDomain[] = {
     {"kv_scale", 0.8, 1.2},      {"rp", 5e-06, 6e-05},          {"P_chamber", 5.0, 30.0},
     {"T_shelf", -35.0, -10.0},   {"nucleation_T", -30.0, -10.0},
 };
-inline constexpr const char* kTargets[] = {"cycle_time", "max_T_product", "collapse_probability"};
+// A target of the study and the figure of a process-model result it reads: a number as it is,
+// or a flag read as 1.0 where it is set and 0.0 where it is not (flag_value).
+struct Target {
+  const char* name;
+  const char* result_field;
+  bool flag;
+};
+inline constexpr Target kTargets[] = {
+    {"cycle_time", "total_cycle_time", false},
+    {"max_T_product", "max_product_temperature", false},
+    {"collapse_probability", "collapse_risk", true},
+};
+inline constexpr double flag_value(bool set) { return set ? 1.0 : 0.0; }
 inline constexpr const char* kMethods[] = {"morris", "sobol"};
 
 inline constexpr long long kDefaultSobolSamples = 32;
