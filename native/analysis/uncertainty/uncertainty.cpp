@@ -103,17 +103,26 @@ double far_upper(const FarTail& t, double y) {
   return beyond * -std::expm1(log_tail(t.a + y, t.h - y)) / t.mass;
 }
 
+// Mean and variance of the density proportional to g on [lo, hi] by Gauss-Legendre quadrature:
+// exact to rounding where the density changes little over the interval, as it does where the
+// closed forms of the moments cancel.
+template <class G>
+void quadrature_moments(const G& g, double lo, double hi, double& mean, double& var) {
+  using Gauss = boost::math::quadrature::gauss<double, 15>;
+  const double m0 = Gauss::integrate(g, lo, hi);
+  mean = Gauss::integrate([&](double y) { return y * g(y); }, lo, hi) / m0;
+  var = Gauss::integrate([&](double y) { return (y - mean) * (y - mean) * g(y); }, lo, hi) / m0;
+}
+
 // Mean and standard deviation of Y, in units of std.
 void far_moments(const FarTail& t, double& m, double& s) {
   const double a = t.a, h = t.h;
   if (h * (a + 0.5 * h) <= 1.0) {
     // The density changes by less than a factor e over the interval, where the closed forms below
     // cancel: Gauss-Legendre quadrature of e^{-y (a + y/2)} is exact to rounding there.
-    using Gauss = boost::math::quadrature::gauss<double, 15>;
-    auto g = [a](double y) { return std::exp(-y * (a + 0.5 * y)); };
-    const double m0 = Gauss::integrate(g, 0.0, h);
-    m = Gauss::integrate([&](double y) { return y * g(y); }, 0.0, h) / m0;
-    s = std::sqrt(Gauss::integrate([&](double y) { return (y - m) * (y - m) * g(y); }, 0.0, h) / m0);
+    double v;
+    quadrature_moments([a](double y) { return std::exp(-y * (a + 0.5 * y)); }, 0.0, h, m, v);
+    s = std::sqrt(v);
     return;
   }
   // With the Mills-ratio tails t1, t2 at the two bounds, E[Y] (1 - w) = t1(a) - w (t1(b) + h) and
@@ -310,12 +319,9 @@ void truncated_moments(double a, double b, double& m, double& v) {
   if (b - a < kNarrow) {
     // The closed forms below cancel on so narrow an interval (the variance is about (b - a)^2/12
     // against terms of order 1): Gauss-Legendre quadrature of the density about the midpoint.
-    using Gauss = boost::math::quadrature::gauss<double, 15>;
     const double c = 0.5 * (a + b), r = 0.5 * (b - a);
-    auto g = [c](double u) { return num::normal_pdf(c + u); };
-    const double m0 = Gauss::integrate(g, -r, r);
-    const double d = Gauss::integrate([&](double u) { return u * g(u); }, -r, r) / m0;
-    v = Gauss::integrate([&](double u) { return (u - d) * (u - d) * g(u); }, -r, r) / m0;
+    double d;
+    quadrature_moments([c](double u) { return num::normal_pdf(c + u); }, -r, r, d, v);
     m = c + d;
     return;
   }
