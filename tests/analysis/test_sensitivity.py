@@ -37,6 +37,24 @@ def test_sobol_ishigami_within_confidence():
     assert res.metadata == {"n_samples": 4096, "n_bootstrap": 100, "confidence": 0.95, "seed": 11}
 
 
+def test_sobol_indices_ignore_a_constant_added_to_the_output():
+    # The first-order sum once carried the output's mean times a zero-mean difference: at +1000
+    # S1 of "a" came out 26 +- 470 where it is 0.8.
+    bounds = {"a": (0.0, 1.0), "b": (0.0, 1.0)}
+
+    def study(c):
+        return SobolSensitivity(lambda p: p["a"] + 0.5 * p["b"] + c, bounds, n_samples=256, seed=1).analyze()
+
+    base, shifted = study(0.0), study(1000.0)
+    for name, exact in (("a", 0.8), ("b", 0.2)):
+        for key in ("S1", "ST"):
+            assert getattr(shifted, key)[name] == pytest.approx(getattr(base, key)[name], rel=0.0, abs=1e-9)
+        mean, half = base.S1[name]
+        assert abs(mean - exact) <= half < 0.15
+    assert shifted.variance == pytest.approx(base.variance, rel=1e-12)
+    assert base.variance == pytest.approx(1.25 / 12, rel=0.1)
+
+
 def test_morris_linear_effects():
     coeffs = {"a": 2.0, "b": -5.0, "c": 0.5}
     bounds = {"a": (0.0, 1.0), "b": (10.0, 12.0), "c": (-4.0, 4.0)}

@@ -113,24 +113,31 @@ Plan sobol_plan(const Bounds& b, std::size_t n, std::span<const double> u) {
 }
 
 namespace {
-// Indices from the outputs of rows `rows` (all rows when empty).
+// Indices from the outputs of rows `rows` (all rows when null). The outputs are taken about the
+// mean of the rows' f_A and f_B, the sample whose variance divides the indices: the first-order
+// sum pairs f_B with a difference whose mean is not zero, so uncentred outputs add their mean
+// times that difference, noise that grows with the mean while the index does not move. A
+// bootstrap replicate centres on its own rows' mean, as the estimate it replicates does.
 void indices(std::size_t k, std::size_t n, std::span<const double> y, const std::int64_t* rows, double& var,
              std::vector<double>& s1, std::vector<double>& st) {
   std::vector<double> fa(n), fb(n), fab(n), both(2 * n), t1(n), t2(n);
   auto row = [&](std::size_t j) { return rows ? static_cast<std::size_t>(rows[j]) : j; };
   for (std::size_t j = 0; j < n; ++j) {
-    fa[j] = y[row(j)];
-    fb[j] = y[n + row(j)];
-    both[j] = fa[j];
-    both[n + j] = fb[j];
+    both[j] = y[row(j)];
+    both[n + j] = y[n + row(j)];
   }
   var = population_var(both);
   s1.assign(k, 0.0);
   st.assign(k, 0.0);
   if (var == 0.0) return;
+  const double centre = mean(both);
+  for (std::size_t j = 0; j < n; ++j) {
+    fa[j] = both[j] - centre;
+    fb[j] = both[n + j] - centre;
+  }
   for (std::size_t i = 0; i < k; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      fab[j] = y[(2 + i) * n + row(j)];
+      fab[j] = y[(2 + i) * n + row(j)] - centre;
       t1[j] = fb[j] * (fab[j] - fa[j]);
       t2[j] = (fa[j] - fab[j]) * (fa[j] - fab[j]);
     }

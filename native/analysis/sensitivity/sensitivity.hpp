@@ -1,8 +1,9 @@
 #pragma once
 // Global sensitivity analyses: Morris elementary effects (Morris 1991, mu* of
 // Campolongo et al. 2007) and Sobol indices from a Saltelli design (first
-// order after Saltelli 2010, total effect after Jansen 1999) with bootstrap
-// confidence half-widths. Plans are built from draws the caller supplies, so
+// order after Saltelli 2010, total effect after Jansen 1999, on the outputs
+// less their mean, so that a constant added to the model moves no index) with
+// bootstrap confidence half-widths. Plans are built from draws the caller supplies, so
 // they depend only on the arguments and the random stream.
 #include <cstdint>
 #include <span>
