@@ -112,21 +112,64 @@ def test_records_built_after_the_schemas_are_defined_again(again):
 
 
 @pytest.mark.parametrize("again", ["reload", "import again"])
-def test_the_furnace_design_result_is_of_the_records_defined_now(again):
+def test_design_records_built_after_the_records_are_defined_again(again):
+    # Every native builder of a suite's design records builds them of the classes its records
+    # module defines now ("current"), from an input made after the module was defined again and
+    # from one made before; a design variant is a copy of its input, so a variant of an input made
+    # before is, with every record it holds, of that input's own definitions ("earlier"). The
+    # third entry: a record built from the new input is an instance of the current class, pickles
+    # and passes its model_validate.
     out = json.loads(_run("""
         import importlib, json, pickle, sys
-        import kelvane.suites.thermal.furnace.models as models
+        from pydantic import BaseModel
+        sources = {"furnace": ("kelvane.suites.thermal.furnace.models", "FurnaceDesignInput"),
+                   "building": ("kelvane.suites.thermal.building_hvac.models", "BuildingHVACInput")}
+        models = {suite: importlib.import_module(name) for suite, (name, _) in sources.items()}
+        from kelvane.suites.thermal.building_hvac import design, param_sweep as ps
         from kelvane.suites.thermal.furnace.fuel_ledger import furnace_design
+        before = {suite: getattr(models[suite], cls)() for suite, (_, cls) in sources.items()}
         if sys.argv[1] == "reload":
-            importlib.reload(models)
+            for module in models.values():
+                importlib.reload(module)
         else:
             for name in [n for n in sys.modules if n == "kelvane" or n.startswith("kelvane.")]:
                 del sys.modules[name]
-            import kelvane.suites.thermal.furnace.models as models
-        result = furnace_design(models.FurnaceDesignInput())
-        print(json.dumps([type(result) is models.FurnaceDesignResult, pickle.loads(pickle.dumps(result)) == result]))
+            models = {suite: importlib.import_module(name) for suite, (name, _) in sources.items()}
+        after = {suite: getattr(models[suite], cls)() for suite, (_, cls) in sources.items()}
+
+        def records(obj):  # a record and the records its fields hold
+            if isinstance(obj, BaseModel):
+                yield obj
+                for v in obj.__dict__.values():
+                    yield from records(v)
+            elif isinstance(obj, list):
+                for v in obj:
+                    yield from records(v)
+
+        builders = {
+            "furnace_design": ("furnace", furnace_design),
+            "hvac_design": ("building", lambda inp: design.hvac_design(inp, standards=None)),
+            "_set_wall_u": ("building", lambda inp: ps._set_wall_u(inp, 0.4)),
+            "_set_shgc": ("building", lambda inp: ps._set_shgc(inp, 0.3)),
+            "_set_cop": ("building", lambda inp: ps._set_cop(inp, 4.0)),
+            "_make_candidate": ("building", lambda inp: ps._make_candidate(inp, 0.4, 0.3, 4.0)),
+        }
+        found = {}
+        for name, (suite, build) in builders.items():
+            module = models[suite]
+            kinds = lambda built: sorted({"current" if type(r) is getattr(module, type(r).__name__) else "earlier"
+                                          for r in records(built)})
+            found[name] = [kinds(build(after[suite])), kinds(build(before[suite]))]
+            built = build(after[suite])
+            cls = getattr(module, type(built).__name__)
+            found[name].append([isinstance(built, cls), pickle.loads(pickle.dumps(built)) == built,
+                                cls.model_validate(built) is built])
+        print(json.dumps(found))
     """, again))
-    assert out == [True, True]
+    kept = [True, True, True]
+    assert out == {"furnace_design": [["current"], ["current"], kept], "hvac_design": [["current"], ["current"], kept],
+                   **{name: [["current"], ["earlier"], kept] for name in (
+                       "_set_wall_u", "_set_shgc", "_set_cop", "_make_candidate")}}
 
 
 def test_the_package_imported_again_has_every_name():

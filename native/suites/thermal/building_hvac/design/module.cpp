@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kPackage = "kelvane.suites.thermal.building_hvac";
 kb::Collaborators collaborator;  // this module: collaborators are looked up on it when a call runs
 
-// The steps, the result record and _ENG are looked up on the module when a call runs.
+// The steps, the result record and _ENG are looked up on the module when a call runs; the
+// result class is the records module's as defined now (collaborator.current).
 
 nb::float_ float_item(nb::handle obj, const char* key) { return nb::float_(kb::float_of(kb::get_item(obj, key))); }
 
@@ -48,7 +49,7 @@ nb::object hvac_design(nb::handle design_input, nb::handle standards) {
   kw["junction_loss_psi_values"] = bridges.attr("get")("junction_loss_psi_values");
   kw["compliance"] = kb::get_item(compliance, "compliance");
   kw["compliance_meta"] = kb::get_item(compliance, "compliance_meta");
-  return collaborator("BuildingHVACResult")(**kw);
+  return collaborator.current("BuildingHVACResult")(**kw);
 }
 
 }  // namespace
@@ -60,8 +61,7 @@ NB_MODULE(design, m) {
   m.attr("run_compliance") = kb::import_name((pkg + ".compliance").c_str(), "run_compliance");
   m.attr("run_energy") = kb::import_name((pkg + ".energy").c_str(), "run_energy");
   m.attr("run_loads") = kb::import_name((pkg + ".loads").c_str(), "run_loads");
-  m.attr("BuildingHVACInput") = kb::import_name((pkg + ".models").c_str(), "BuildingHVACInput");
-  m.attr("BuildingHVACResult") = kb::import_name((pkg + ".models").c_str(), "BuildingHVACResult");
+  collaborator.import_into((pkg + ".models").c_str(), {"BuildingHVACInput", "BuildingHVACResult"});
   m.attr("run_junction_loss") = kb::import_name((pkg + ".junction_loss").c_str(), "run_junction_loss");
   kb::set_all(m, {"hvac_design"});
   m.attr("_ENG") = collaborator("load_key_values")("hvac_design_conditions");
