@@ -73,7 +73,7 @@ def radiation_with_a_balance():
 
 # --- ice-pressure callers: the correlation's checks name the caller's argument or field
 def underflows(name, value):
-    return (f"{name} must be >= -265.59 °C; got {value!r}: to five significant digits, below it the ice saturation "
+    return (f"{name} must be >= -265.65 °C; got {value!r}: to five significant digits, below it the ice saturation "
             "pressure correlation underflows to 0 Pa.")
 
 
@@ -161,7 +161,6 @@ ROWS = [
      below_zero("temperature")),
     # --- the ice pressure and its inverse stay where every value is possible
     ("ice pressure underflow", "T_C", lambda: PE.ice_saturation_pressure(-273.0), None),
-    ("ice temperature at 0 K", "P", lambda: PE.ice_temperature_from_pressure(5e-324), None),
     # --- the model's mass-transfer rate names its own parameter T, not the helper's T_C
     ("mass_transfer_rate T", "T", lambda: mass_transfer_rate(-300.0, 10.0, 1e-3, 2e-5, 0.85, 2.0), below_zero("T")),
     ("mass_transfer_rate T nan", "T", lambda: mass_transfer_rate(math.nan, 10.0, 1e-3, 2e-5, 0.85, 2.0),
@@ -200,12 +199,9 @@ ROWS = [
      "T_C must be <= 962.08 °C; got 2000.0: to five significant digits, above it the continued ice saturation "
      "pressure correlation falls."),
     ("ice temperature P <= 0", "P", lambda: PE.ice_temperature_from_pressure(0.0), "P must be > 0 Pa; got 0.0."),
-    ("ice temperature P at 0 K", "P", lambda: PE.ice_temperature_from_pressure(5e-324),
-     "P must be >= 3.03e-321 Pa; got 5e-324: to three significant digits, no temperature above absolute zero has "
-     "a lower ice saturation pressure."),
     ("ice temperature P beyond the peak", "P", lambda: PE.ice_temperature_from_pressure(1e10),
-     "P must be <= 1910000000.0 Pa; got 10000000000.0: to three significant digits, no temperature has a higher "
-     "ice saturation pressure."),
+     "P must be <= 1913910532.3624926 Pa; got 10000000000.0: the ice saturation pressure at 962.08 °C, the "
+     "highest temperature of the correlation."),
     # --- range checks refuse a NaN by name
     ("scop capacity nan", "design_capacity_kw",
      lambda: SP.scop([], design_capacity_kw=math.nan), "design_capacity_kw must be >= 0 kW; got nan."),
@@ -277,14 +273,11 @@ def test_the_mistake_is_refused_naming_what_the_caller_set(name, call, message):
 
 def test_the_ice_pressure_and_its_inverse_refuse_what_leaves_their_range():
     # -273.0 °C gave 0.0 Pa, and 5e-324 Pa gave -273.15 °C (611.657 Pa divided into it underflowed).
-    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.59 °C; got -273\.0: to five significant digits, "
+    with pytest.raises(ValueError, match=r"^T_C must be >= -265\.65 °C; got -273\.0: to five significant digits, "
                                          r"below it the ice saturation pressure correlation underflows to 0 Pa\.$"):
         PE.ice_saturation_pressure(-273.0)
-    with pytest.raises(ValueError, match=r"^P must be >= 3\.03e-321 Pa; got 5e-324: to three significant digits, "
-                                         r"no temperature above absolute zero has a lower ice saturation pressure\.$"):
-        PE.ice_temperature_from_pressure(5e-324)
     # Near the ends of what each takes, each gives a value the other takes back.
     p = PE.ice_saturation_pressure(-265.5)
-    assert p > 0.0 and PE.ice_temperature_from_pressure(p) == pytest.approx(-265.5, abs=1e-3)
-    T = PE.ice_temperature_from_pressure(3.03e-321)
-    assert -265.6 < T < -265.5 and PE.ice_saturation_pressure(T) > 0.0
+    assert p > 0.0 and PE.ice_temperature_from_pressure(p) == pytest.approx(-265.5, abs=1e-9)
+    T = PE.ice_temperature_from_pressure(5e-324)
+    assert -265.66 < T < -265.64 and PE.ice_saturation_pressure(T) == 5e-324

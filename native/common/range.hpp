@@ -8,7 +8,7 @@
 // number > 0{ unit}; got inf." or, on every number, "must be a finite number; got inf."; a NaN
 // and a value beyond a bound keep the words above. A bound is written as a reader writes a
 // round number ("0", "1"); exactly() writes a bound that a model computes as values are
-// written ("<= 1910000000.0"). A check whose words a model's definition fixes keeps them,
+// written ("<= 1913910532.3624926"). A check whose words a model's definition fixes keeps them,
 // written where it is made, and refuses a NaN too unless the model lets a NaN through; a result
 // that leaves the double range is told by finite.hpp, or in words that say what overflowed.
 #include <limits>
@@ -27,7 +27,7 @@ struct Interval {
   bool lo_closed, hi_closed;
   // The finite form: no infinity belongs to the interval, whatever its ends.
   bool only_finite = false;
-  // The bounds written in a message as its values are ("1910000000.0"), not as a reader writes
+  // The bounds written in a message as its values are ("1913910532.3624926"), not as a reader writes
   // a round number ("0", "1"): for a bound a model computes rather than one a reader knows.
   bool exact_bounds = false;
 

@@ -59,7 +59,8 @@ def test_ice_pressure_below_absolute_zero(T_C):
         PE.ice_saturation_pressure(np.array([-20.0, T_C]))
 
 
-PEAK_C = 962.08  # where the continued curve peaks, about 1.914e9 Pa
+T_LOW, T_HIGH = -265.65, 962.08  # the correlation's bounds: below, it underflows; above, it falls
+P_HIGH = 1913910532.3624926     # its pressure at T_HIGH, near the peak (about 1.914e9 Pa)
 
 
 @pytest.mark.parametrize("T_C", [965.0, 5000.0, 1e19, math.inf])
@@ -74,26 +75,19 @@ def test_ice_pressure_beyond_the_peak_of_the_correlation(T_C):
 
 
 def test_ice_pressure_rises_to_the_peak():
-    T = np.linspace(900.0, PEAK_C - 0.01, 50)
+    T = np.linspace(900.0, T_HIGH - 0.01, 50)
     p = PE.ice_saturation_pressure(T)
     assert np.all(np.diff(p) > 0) and p[-1] == pytest.approx(1.914e9, rel=1e-3)
-    # The largest pressure the inverse accepts, the peak rounded down to three digits, is that
-    # of a temperature below the peak: the curve is flat there.
-    T_top = PE.ice_temperature_from_pressure(1.91e9)
-    assert 930.0 < T_top < PEAK_C and PE.ice_saturation_pressure(T_top) == pytest.approx(1.91e9, rel=1e-12)
 
 
 # Each bound a refusal prints is the one applied: the value printed runs, the next double
-# outside it is refused, and so are the values of the correlation's own range that lie beyond
-# the rounded bound (the last three rows).
+# outside it is refused; so is a temperature of the correlation's own range beyond the rounded
+# bound (the last row).
 @pytest.mark.parametrize("fn, name, unit, inside, outside", [
-    (PE.ice_saturation_pressure, "T_C", "°C", -265.59, math.nextafter(-265.59, -math.inf)),
-    (PE.ice_saturation_pressure, "T_C", "°C", 962.08, math.nextafter(962.08, math.inf)),
-    (PE.ice_temperature_from_pressure, "P", "Pa", 3.03e-321, math.nextafter(3.03e-321, 0.0)),
-    (PE.ice_temperature_from_pressure, "P", "Pa", 1.91e9, math.nextafter(1.91e9, math.inf)),
-    (PE.ice_saturation_pressure, "T_C", "°C", -265.59, -265.592),
-    (PE.ice_temperature_from_pressure, "P", "Pa", 3.03e-321, 3.024e-321),
-    (PE.ice_temperature_from_pressure, "P", "Pa", 1.91e9, 1.912e9),
+    (PE.ice_saturation_pressure, "T_C", "°C", T_LOW, math.nextafter(T_LOW, -math.inf)),
+    (PE.ice_saturation_pressure, "T_C", "°C", T_HIGH, math.nextafter(T_HIGH, math.inf)),
+    (PE.ice_temperature_from_pressure, "P", "Pa", P_HIGH, math.nextafter(P_HIGH, math.inf)),
+    (PE.ice_saturation_pressure, "T_C", "°C", T_LOW, -265.652),
 ])
 def test_ice_bounds_are_applied_as_printed(fn, name, unit, inside, outside):
     assert math.isfinite(fn(inside))
@@ -103,6 +97,51 @@ def test_ice_bounds_are_applied_as_printed(fn, name, unit, inside, outside):
     assert m, str(err.value)
     assert float(m[2]) == inside and m[2] == repr(inside)  # the bound exactly, as a value is written
     assert m[3] == repr(outside)
+
+
+def test_the_inverse_bounds_are_the_correlation_at_its_bounds():
+    assert PE.ice_saturation_pressure(T_HIGH) == P_HIGH
+    # At the lower bound the pressure is the smallest positive double: the inverse refuses only
+    # P <= 0 below (the next double down from it is 0.0).
+    assert PE.ice_saturation_pressure(T_LOW) == 5e-324 == math.nextafter(0.0, 1.0)
+    with pytest.raises(ValueError, match=r"^P must be > 0 Pa; got 0\.0\.$"):
+        PE.ice_temperature_from_pressure(math.nextafter(5e-324, 0.0))
+    # The curve is flat at the top to within the rounding of its sum: no temperature below the
+    # bound gives more than the bound's own pressure.
+    T = _inward(T_HIGH, 20000)
+    assert PE.ice_saturation_pressure(T).max() == P_HIGH
+
+
+def _inward(x, n):
+    """x and the n - 1 doubles next to it toward zero (inward for both bounds)."""
+    return (np.array([x]).view(np.int64) - np.arange(n)).view(np.float64)
+
+
+A = np.array([-21.2144006, 27.3203819, -6.10598130])
+B = np.array([0.00333333333, 1.20666667, 1.70333333])
+
+
+def _conditioning_allowance(T, p):
+    """How far the temperature may come back, K: the pressure known to the rounding of ln p (its
+    terms' size) and, among the smallest doubles, to half their spacing; the root converged to
+    1e-12 of the absolute temperature."""
+    theta = (T + 273.15) / 273.16
+    terms = np.abs(A[:, None] * theta ** (B[:, None] - 1.0)).sum(axis=0)
+    slope = (A[:, None] * (B[:, None] - 1.0) * theta ** (B[:, None] - 2.0)).sum(axis=0) / 273.16  # d ln p / dT
+    rounding = 8 * np.finfo(float).eps * terms + 0.5 * (5e-324 / p)
+    return 2e-12 * (T + 273.15) + 2.0 * rounding / np.abs(slope)
+
+
+def test_every_pressure_of_the_correlation_goes_back_through_the_inverse():
+    T = np.concatenate([np.linspace(T_LOW, T_HIGH, 200001), np.linspace(930.0, T_HIGH, 3209),
+                        _inward(T_LOW, 2000), _inward(T_HIGH, 2000)])
+    p = PE.ice_saturation_pressure(T)
+    assert np.all(p > 0) and p.max() == P_HIGH
+    back = PE.ice_temperature_from_pressure(p)  # refused as a whole if any one were
+    assert np.all((back >= T_LOW) & (back <= T_HIGH))
+    err = np.abs(back - T)
+    assert np.all(err <= _conditioning_allowance(T, p)), T[np.argmax(err / _conditioning_allowance(T, p))]
+    assert PE.ice_temperature_from_pressure(PE.ice_saturation_pressure(950.0)) == pytest.approx(950.0, abs=1e-9)
 
 
 def test_ice_pressure_nan_and_type():
@@ -122,13 +161,13 @@ def test_ice_temperature_inverts_the_pressure(P):
 def test_ice_temperature_errors():
     assert PE.ice_temperature_from_pressure(611.657) == pytest.approx(0.01, abs=1e-9)
     assert math.isnan(PE.ice_temperature_from_pressure(math.nan))
-    # One name, the parameter's, in every message; the bounds to three significant digits, inward.
+    # One name, the parameter's, in every message.
     for P in (0.0, -1.0, -math.inf):
         with pytest.raises(ValueError, match=f"^P must be > 0 Pa; got {P!r}\\.$"):
             PE.ice_temperature_from_pressure(P)
     for P in (1e10, math.inf):
-        with pytest.raises(ValueError, match=f"^P must be <= 1910000000\\.0 Pa; got {P!r}: to three significant "
-                                             r"digits, no temperature has a higher ice saturation pressure\.$"):
+        with pytest.raises(ValueError, match=f"^P must be <= 1913910532\\.3624926 Pa; got {P!r}: the ice saturation "
+                                             r"pressure at 962\.08 °C, the highest temperature of the correlation\.$"):
             PE.ice_temperature_from_pressure(P)
 
 

@@ -1,5 +1,6 @@
 #include "core/phase_equilibrium/phase_equilibrium.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -48,29 +49,39 @@ double theta_peak() {
   return peak;
 }
 
+// ln(611.657) and the ln(p/p_t) below which exp(ln(p/p_t)) leaves the normal doubles.
+const double kLogTripleP = std::log(kTripleP);
+const double kLowestNormalLogRatio = std::log(std::numeric_limits<double>::min());
+
+// The correlation at a temperature in °C. Where exp(ln(p/p_t)) is no longer a normal double
+// (p below about 1.4e-305 Pa) it has lost digits before p_t multiplies it, down to one at the
+// lowest temperatures: there ln p itself is raised, and p keeps every digit a double holds.
+double correlation(double T_C) {
+  const double r = log_ratio((T_C + kKelvin) / kTripleT);
+  if (r < kLowestNormalLogRatio) [[unlikely]]
+    return std::exp(r + kLogTripleP);
+  return kTripleP * std::exp(r);
+}
+
 // The lowest temperature (°C) at which the correlation's pressure is still a positive double:
-// below about -265.59 °C it underflows to 0. By bisection on the computed pressure.
+// below about -265.656 °C it underflows to 0. By bisection on the computed pressure.
 double lowest_positive_T_C() {
   static const double lowest = [] {
-    double lo = 1e-3, hi = 1.0;  // θ: pressure 0 at lo, positive at hi
-    for (int i = 0; i < 200 && hi - lo > 1e-15 * hi; ++i) {
+    double lo = -273.0, hi = -200.0;  // pressure 0 at lo, positive at hi
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * std::fabs(hi); ++i) {
       const double mid = 0.5 * (lo + hi);
-      (kTripleP * std::exp(log_ratio(mid)) > 0.0 ? hi : lo) = mid;
+      (correlation(mid) > 0.0 ? hi : lo) = mid;
     }
-    return hi * kTripleT - kKelvin;
+    return hi;
   }();
   return lowest;
 }
-
-// The smallest pressure (Pa) the correlation gives: the triple-point pressure times the
-// smallest positive double.
-constexpr double kLowestPressure = kTripleP * std::numeric_limits<double>::denorm_min();
 
 // A bound of the correlation as a message writes it and the functions apply it: `digits`
 // significant digits, rounded toward the values the correlation serves (up for a lower bound,
 // down for an upper one), so that every value accepted has a result.
 double shown_bound(double x, int digits, bool lower) {
-  const std::string s = text::format(x, "." + std::to_string(digits - 1) + "e");  // "-2.6559e+02"
+  const std::string s = text::format(x, "." + std::to_string(digits - 1) + "e");  // "-2.6566e+02"
   const double v = std::strtod(s.c_str(), nullptr);
   if (lower ? v >= x : v <= x) return v;
   // One unit of the last digit inward: the digits as an integer mantissa, the exponent adjusted.
@@ -82,11 +93,6 @@ double shown_bound(double x, int digits, bool lower) {
   const int exponent = std::stoi(s.substr(e + 1)) - (digits - 1);
   return std::strtod((std::to_string(m) + "e" + std::to_string(exponent)).c_str(), nullptr);
 }
-
-// The pressures (Pa) the inverse accepts, to three significant digits: the bounds it applies
-// and prints.
-const double kLowestShownPressure = shown_bound(kLowestPressure, 3, true);
-const double kHighestShownPressure = shown_bound(kTripleP * std::exp(log_ratio(theta_peak())), 3, false);
 
 constexpr double kGasConstant = ::kv::constants::kGasConstant;  // J/(mol K)
 constexpr double kSorptionKelvin = ::kv::constants::kTriplePointOffset;
@@ -131,8 +137,22 @@ namespace detail {
 const double kIceLowestT_C = shown_bound(lowest_positive_T_C(), 5, true);
 const double kIceHighestT_C = shown_bound(theta_peak() * kTripleT - kKelvin, 5, false);
 
+}  // namespace detail
+
+namespace {
+// The pressure (Pa) the correlation gives at the upper bound: the largest the inverse takes,
+// applied and printed as it is. At the lower bound it gives the smallest positive double, so
+// every positive pressure up to this one has a temperature.
+const double kHighestPressure = correlation(detail::kIceHighestT_C);
+}  // namespace
+
+namespace detail {
+
 double ice_pressure_within_bounds(double T_C) {
-  return kTripleP * std::exp(log_ratio((T_C + kKelvin) / kTripleT));
+  // Just below the upper bound the curve is flat to within the rounding of its sum (about 1e-14
+  // of p over the last microkelvin), so a computed value can come out above the one at the
+  // bound: held at that, the largest pressure the inverse takes.
+  return std::min(correlation(T_C), kHighestPressure);
 }
 
 double ice_pressure_outside_bounds(double T_C, std::string_view name) {
@@ -161,22 +181,17 @@ double ice_pressure_clausius_clapeyron(double T_C) {
 }
 
 double ice_temperature_from_pressure(double P) {
-  if (!(P >= kLowestShownPressure && P <= kHighestShownPressure)) [[unlikely]] {
+  if (!(P > 0.0 && P <= kHighestPressure)) [[unlikely]] {
     if (std::isnan(P)) return P;
     require_in_interval(P, "P", above(0.0), "Pa");
-    // Below the smallest pressure of the correlation the temperature would come out at absolute
-    // zero (P / 611.657 Pa underflows to 0); above the largest no temperature has that pressure.
-    // Both refused at the bounds as printed: the pressures from the forward correlation within
-    // three significant digits of either are refused too.
-    if (P < kLowestShownPressure)
-      refuse_out_of_range(P, "P", exactly(at_least(kLowestShownPressure)), "Pa",
-                          "to three significant digits, no temperature above absolute zero has a lower ice "
-                          "saturation pressure");
-    refuse_out_of_range(P, "P", exactly(at_most(kHighestShownPressure)), "Pa",
-                        "to three significant digits, no temperature has a higher ice saturation pressure");
+    refuse_out_of_range(P, "P", exactly(at_most(kHighestPressure)), "Pa",
+                        text::format_msg("the ice saturation pressure at {} °C, the highest temperature of "
+                                         "the correlation", detail::kIceHighestT_C));
   }
   const double hi_theta = theta_peak();
-  const double target = std::log(P / kTripleP);
+  // ln(P/p_t), from ln P where P/p_t would leave the normal doubles.
+  const double ratio = P / kTripleP;
+  const double target = ratio >= std::numeric_limits<double>::min() ? std::log(ratio) : std::log(P) - kLogTripleP;
   // Clausius-Clapeyron start with L_sub/R_v ≈ 6140 K, then Newton on ln p in θ, kept
   // inside the bracket (0, θ_peak] where the curve rises.
   double lo = 0.0, hi = hi_theta;
@@ -193,7 +208,9 @@ double ice_temperature_from_pressure(double P) {
     theta = next;
     if (std::fabs(step) <= 1e-12 * theta) break;
   }
-  return theta * kTripleT - kKelvin;
+  // At either bound a pressure belongs to a short run of temperatures (the flat peak above, a
+  // step of the smallest doubles below): the one returned is kept within the bounds.
+  return std::clamp(theta * kTripleT - kKelvin, detail::kIceLowestT_C, detail::kIceHighestT_C);
 }
 
 SorptionIsotherm make_isotherm(std::string_view model, const ParameterLookup& params) {

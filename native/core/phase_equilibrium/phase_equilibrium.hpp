@@ -11,13 +11,13 @@
 namespace kv::phase_equilibrium {
 
 namespace detail {
-// The temperatures (°C) the correlation is used at, [-265.59, 962.08]: the bounds the refusals
-// print, exactly. Below about -265.5927 °C the pressure underflows to 0; above about 962.08 °C,
+// The temperatures (°C) the correlation is used at, [-265.65, 962.08]: the bounds the refusals
+// print, exactly. Below about -265.656 °C the pressure underflows to 0; above about 962.08 °C,
 // the peak of the continued curve (about 1.914e9 Pa), it falls. Each bound is the limit to five
 // significant digits, rounded inward, so that every temperature accepted has a finite, positive
 // and rising pressure.
 extern const double kIceLowestT_C, kIceHighestT_C;
-// The correlation at a T_C within those bounds.
+// The correlation at a T_C within those bounds, at most its value at the upper bound.
 double ice_pressure_within_bounds(double T_C);
 // A T_C outside them: NaN for a NaN, else ValueError naming `name`.
 [[gnu::cold]] double ice_pressure_outside_bounds(double T_C, std::string_view name);
@@ -25,7 +25,7 @@ double ice_pressure_within_bounds(double T_C);
 
 // Saturation vapour pressure of water over ice in Pa at T_C in °C (T/K = T_C + 273.15).
 // Throws ValueError, naming the temperature `name` (the caller's argument or field), for a T_C
-// at or below absolute zero (the one absolute-zero text), below -265.59 °C where the pressure
+// at or below absolute zero (the one absolute-zero text), below -265.65 °C where the pressure
 // underflows to 0, and above 962.08 °C where the continued curve falls ("T_C must be <= 962.08
 // °C; got ...: ..."), so every value is finite, positive and rising; NaN gives NaN. Inline: a
 // call within the bounds is two comparisons and the correlation; the name is read only for a
@@ -44,10 +44,11 @@ inline double ice_saturation_pressure(double T_C, const char* name) {
 }
 
 // Temperature in °C at which the vapour pressure over ice equals P in Pa (the inverse of
-// ice_saturation_pressure, to 1e-12 relative). Throws ValueError naming P for P <= 0 and for a
-// P outside [3.03e-321, 1910000000.0] Pa, the bounds the messages print: the smallest (611.657
-// Pa times the smallest double) and the largest value of the correlation to three significant
-// digits, rounded inward, so every temperature returned lies above absolute zero; NaN gives NaN.
+// ice_saturation_pressure, to 1e-12 relative), within the bounds of ice_saturation_pressure.
+// Throws ValueError naming P for P <= 0 and for a P above the correlation's value at its upper
+// bound, 1913910532.3624926 Pa, applied and printed as it is; at its lower bound the correlation
+// gives the smallest positive double. So every value ice_saturation_pressure returns has a
+// temperature. NaN gives NaN.
 double ice_temperature_from_pressure(double P);
 
 // Vapour pressure over ice in Pa at T_C in °C by Clausius-Clapeyron from the triple point
