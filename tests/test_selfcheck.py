@@ -364,6 +364,36 @@ def test_integrators_refuse_unusable_tolerances(solve, rtol, atol, message):
     assert str(err.value) == message
 
 
+# Tolerances of zero: one rule for both integrators. The relative tolerance is held at 100
+# machine epsilons at least (as solve_ivp does), so rtol = 0 runs to that accuracy; atol = 0
+# leaves a relative tolerance alone, refused before stepping where a component starts at 0
+# (its error would have no bound; the BDF integrator failed there in its library's words).
+@pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
+@pytest.mark.parametrize("rtol, atol, y0, error", [
+    (0.0, 0.0, [1.0, 2.0], None),
+    (1e-20, 0.0, [1.0, -2.0], None),
+    (0.0, 1e-12, [1.0, 0.0], None),
+    (0.0, 0.0, [1.0, 0.0], "atol must be > 0; got 0.0: component 1 of the initial state is 0.0, where a relative "
+                           "tolerance alone bounds no error."),
+    (1e-6, 0.0, [0.0], "atol must be > 0; got 0.0: component 0 of the initial state is 0.0, where a relative "
+                       "tolerance alone bounds no error."),
+])
+def test_integrators_take_zero_tolerances_by_one_rule(solve, rtol, atol, y0, error):
+    called = []
+
+    def decay(t, y):
+        called.append(t)
+        return -y
+
+    if error is not None:
+        with pytest.raises(ValueError) as err:
+            getattr(sc, solve)(decay, 0.0, 1.0, y0, rtol, atol, [1.0])
+        assert str(err.value) == error and not called
+        return
+    out, _ = getattr(sc, solve)(decay, 0.0, 1.0, y0, rtol, atol, [1.0])
+    np.testing.assert_allclose(out[0], np.asarray(y0) * math.exp(-1.0), rtol=1e-9 if atol else 1e-11, atol=1e-11)
+
+
 # The two integrators check a problem with one rule and one text.
 @pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
 @pytest.mark.parametrize("t0, t1, y0, rtol, message", [

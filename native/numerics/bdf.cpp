@@ -129,6 +129,12 @@ void check_problem(double t0, double t1, std::span<const double> y0, double rtol
   if (y0.empty()) throw ValueError("Initial state must have at least one component.");
   require_in_interval(rtol, "rtol", finite(at_least(0.0)));
   require_in_interval(atol, "atol", finite(at_least(0.0)));
+  if (atol == 0.0)
+    for (size_t i = 0; i < y0.size(); ++i)
+      if (y0[i] == 0.0)
+        refuse_out_of_range(atol, "atol", above(0.0), {},
+                            text::format_msg("component {} of the initial state is 0.0, where a relative "
+                                             "tolerance alone bounds no error", i));
 }
 
 DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
@@ -177,7 +183,7 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   check_setup(CVodeSetErrHandlerFn(w.mem, error_handler, &call), "error handler");
   check_setup(CVodeInit(w.mem, rhs_adapter, t0, w.y), "initialisation");
   check_setup(CVodeSetUserData(w.mem, &call), "user data");
-  check_setup(CVodeSStolerances(w.mem, opt.rtol, opt.atol), "tolerances");
+  check_setup(CVodeSStolerances(w.mem, rtol_applied(opt.rtol), opt.atol), "tolerances");
   w.A = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), w.ctx);
   w.LS = SUNLinSol_Dense(w.y, w.A, w.ctx);
   if (!w.A || !w.LS) throw kv::RuntimeError("BDF integrator set-up failed: linear solver");

@@ -3,6 +3,7 @@
 // differentiation formulas with a finite-difference Jacobian, returning the dense
 // (continuous) solution over the whole span. The integrator behind it is not part
 // of this interface.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -20,13 +21,20 @@ using OdeRhs = std::function<void(double t, std::span<const double> y, std::span
 
 // The problem as both integrators check it before they start, with the same words: t0 and t1
 // finite numbers ("t1 must be a finite number; got inf."), t1 >= t0, a state of at least one
-// component, tolerances finite numbers >= 0. ValueError otherwise.
+// component, tolerances finite numbers >= 0, and atol > 0 where a component of y0 is 0 (a
+// relative tolerance alone bounds no error there: "atol must be > 0; got 0.0: component 1 of
+// the initial state is 0.0, where a relative tolerance alone bounds no error."). ValueError
+// otherwise.
 void check_problem(double t0, double t1, std::span<const double> y0, double rtol, double atol);
+
+// The relative tolerance both integrators apply: rtol, or 100 machine epsilons where it is
+// smaller (as scipy.integrate.solve_ivp does), since no step can be held to less.
+inline double rtol_applied(double rtol) { return std::max(rtol, 100.0 * std::numeric_limits<double>::epsilon()); }
 
 // Error control and limits of one integration. The local error of every component is kept
 // below rtol * |y| + atol (weighted root-mean-square over the components).
 struct BdfOptions {
-  double rtol = 1e-3;               // relative tolerance, >= 0
+  double rtol = 1e-3;               // relative tolerance, >= 0; below 100 machine epsilons that floor
   double atol = 1e-6;               // absolute tolerance of every component, >= 0
   long long max_steps = 100000;     // accepted steps allowed over the whole span
   double max_step = std::numeric_limits<double>::infinity();  // largest step (inf: error control alone)

@@ -114,7 +114,7 @@ std::vector<double> Rk45Solution::operator()(double t) const {
 Rk45Solution rk45_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
                         const Rk45Options& opt) {
   check_problem(t0, t1, y0, opt.rtol, opt.atol);
-  const double rtol = std::max(opt.rtol, 100.0 * DBL_EPSILON);
+  const double rtol = rtol_applied(opt.rtol);
   const double atol = opt.atol;
   const size_t n = y0.size();
 

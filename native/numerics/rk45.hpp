@@ -19,7 +19,7 @@ namespace kv::num {
 // Error control and limits of one integration. The local error of every component is kept
 // below atol + rtol * max(|y_old|, |y_new|) (root-mean-square over the components).
 struct Rk45Options {
-  double rtol = 1e-3;            // relative tolerance; values below 100 * machine epsilon use that floor
+  double rtol = 1e-3;            // relative tolerance, >= 0; below 100 machine epsilons that floor
   double atol = 1e-6;            // absolute tolerance of every component, >= 0
   double max_step = std::numeric_limits<double>::infinity();  // largest step (inf: error control alone)
   double first_step = 0.0;       // first trial step (0: estimated from the problem)

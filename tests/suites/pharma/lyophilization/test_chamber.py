@@ -156,6 +156,18 @@ def test_constant_source_matches_closed_form(kwargs, m_dot, P0):
     assert np.allclose(tight.P_chamber, P, rtol=1e-8, atol=0.0)
 
 
+def test_zero_tolerances():
+    # rtol = 0 is held at 100 machine epsilons; atol = 0 is refused, the captured ice starting at 0.
+    m = ChamberModel(rtol=0.0, atol=1e-9)
+    traj = m.run_from_rates([0.0, 30.0], [2e-5, 2e-5], n_points=31)
+    P, _, _, _ = closed_form(m, 2e-5, m.P_sat_condenser + 5.0, traj.t)
+    assert np.allclose(traj.P_chamber, P, rtol=1e-8, atol=0.0)
+    for rtol in (0.0, 1e-6):
+        with pytest.raises(ValueError, match=r"^atol must be > 0; got 0\.0: component 1 of the initial state is 0\.0, "
+                                             r"where a relative tolerance alone bounds no error\.$"):
+            ChamberModel(rtol=rtol, atol=0.0).run_from_rates([0.0, 30.0], [2e-5, 2e-5])
+
+
 RATE_T = np.array([0.0, 600.0, 1800.0, 3600.0, 7200.0, 36000.0, 100000.0])
 RATE_M = np.array([0.0, 2e-5, 3e-5, 3.5e-5, 2e-5, 1e-5, 0.0])
 
