@@ -667,7 +667,7 @@ BAD = RaisingNumber()
     (lambda ps: ps.scan_design(BuildingHVACInput(), {"\ud800": [1.0]}), ValueError,
      "unknown scan parameter '\ud800' (supported: wall_u, window_shgc, system_cop)"),
     (lambda ps: ps.scan_design(BuildingHVACInput(), {"wall_u": [math.nan]}), ValueError,
-     "scan value nan of 'wall_u' is refused"),
+     "scan value of 'wall_u' must be a number; got nan."),
     (lambda ps: ps.optimize_design(BuildingHVACInput(), "\ud800"), ValueError,
      "unknown objective '\ud800' (supported: min_annual_energy, pareto)"),
     (lambda ps: ps.optimize_design(BuildingHVACInput(), constraint_peak_load_kw=BAD), ArithmeticError, "no float"),
@@ -715,7 +715,8 @@ def test_a_scan_value_that_is_no_number_is_named(ps, pipeline, vary, error, text
     ({"window_shgc": [2.0, -1.0, math.nan]}, "scan value 2.0 of 'window_shgc'"),
     ({"window_shgc": [0.3], "system_cop": [4.0, -1.0]}, "scan value -1.0 of 'system_cop'"),
     ({"window_shgc": [0.4, math.nan]}, "scan value nan of 'window_shgc'"),
-    ({"wall_u": [0.4, math.inf]}, "scan value inf of 'wall_u'"),
+    ({"wall_u": [0.4, math.inf]}, r"^scan value of 'wall_u' must be a finite number; got inf\.$"),
+    ({"wall_u": [0.4, -math.inf]}, r"^scan value of 'wall_u' must be a finite number; got -inf\.$"),
 ])
 def test_scan_values_follow_the_record_rules(ps, pipeline, vary, fragment):
     with pytest.raises(ValueError, match=fragment) as e:

@@ -45,10 +45,7 @@ std::string unreached_u_message(std::string_view wall, double target, const Scal
          text::repr(s.factor) + ")";
 }
 
-void check_scan_wall_u(double u) {
-  if (!std::isfinite(u))
-    throw ValueError("scan value " + text::repr(u) + " of 'wall_u' is refused: a target U-value must be finite");
-}
+void check_scan_wall_u(double u) { require_in_interval(u, "scan value of 'wall_u'", finite_number()); }
 
 bool grid_is_empty(const std::vector<std::size_t>& sizes) {
   for (std::size_t n : sizes)

@@ -52,7 +52,8 @@ ScaleSearch scale_for_u(double target, const std::function<double(double)>& u_at
 // (U-values W/(m²·K)).
 std::string unreached_u_message(std::string_view wall, double target, const ScaleSearch& s);
 
-// A scan value of wall_u is a target U-value and must be finite: ValueError naming it otherwise.
+// A scan value of wall_u is a target U-value and must be finite: ValueError "scan value of
+// 'wall_u' must be a finite number; got inf." otherwise (the range rule's words).
 void check_scan_wall_u(double u);
 
 // The columns of a scan row read from the design result, after the grid values:
