@@ -191,6 +191,9 @@ FLUE = ": the flue gas must leave hotter than the air it came from (ambient_temp
     (dict(useful_heat_load=math.nan), "useful_heat_load must be a number; got nan."),
     (dict(operating_temperature=math.inf), "operating_temperature must be a finite number; got inf."),
     (dict(flue_gas_temp=math.nan), "flue_gas_temp must be a number; got nan."),
+    # the combustion air's temperature is the record's field, not the flame model's T_air
+    (dict(ambient_temp=math.inf), "ambient_temp must be a finite number; got inf."),
+    (dict(ambient_temp=math.nan), "ambient_temp = nan °C is not a temperature."),
 ])
 def test_impossible_operating_points(monkeypatch, fields, text):
     walls = []

@@ -9,6 +9,7 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "combustion.hpp"
 
@@ -48,8 +49,11 @@ nb::object run(nb::handle self) {
   nb::dict flue;
   for (nb::handle item : nb::iter(flue_src.attr("items")())) flue[item[0]] = nb::float_(kb::float_of(item[1]));
   nb::object ambient = inp.attr("ambient_temp");
-  // The combustion air's temperature, named as the design has it.
-  kv::require_above_absolute_zero("ambient_temp", kb::to_float(ambient, "ambient_temp"));
+  // The combustion air's temperature, checked as the model checks its T_air and named as the
+  // design has it.
+  const double ambient_c = kb::to_float(ambient, "ambient_temp");
+  kv::require_above_absolute_zero("ambient_temp", ambient_c);
+  kv::require_in_interval(ambient_c, "ambient_temp", kv::finite_number());
   const double flame = kb::float_of(collaborator("adiabatic_flame_temperature")(
       comp, inp.attr("excess_air_ratio"), "T_air"_a = ambient, "fuel_hf_kj_per_kg"_a = hf));
 
