@@ -170,11 +170,13 @@ def test_constructors_and_records():
     (lambda: Distribution.normal(0.0, 1.0, low=2.0, high=1.0), "low must be < high; got low=2.0, high=1.0."),
     (lambda: Distribution.triangular(0.0, 3.0, 2.0), "mode must be in [0, 2]; got 3.0."),
     (lambda: Distribution("triangular", low=0.0, mode=-0.5, high=2.0), "mode must be in [0, 2]; got -0.5."),
-    (lambda: Distribution.uniform(0.0, math.inf), "Distribution parameters must be finite; got high=inf."),
+    (lambda: Distribution.uniform(0.0, math.inf), "high must be a finite number; got inf."),
+    (lambda: Distribution.normal(-math.inf, 1.0), "mean must be a finite number; got -inf."),
+    (lambda: Distribution.normal(0.0, math.inf), "std must be a finite number > 0; got inf."),
     # A NaN where a number is checked is refused, naming the parameter.
-    (lambda: Distribution.normal(0.0, math.nan), "Distribution parameters must be finite; got std=nan."),
-    (lambda: Distribution.lognormal(0.0, math.nan), "Distribution parameters must be finite; got sigma=nan."),
-    (lambda: Distribution.triangular(0.0, math.nan, 2.0), "Distribution parameters must be finite; got mode=nan."),
+    (lambda: Distribution.normal(0.0, math.nan), "std must be > 0; got nan."),
+    (lambda: Distribution.lognormal(0.0, math.nan), "sigma must be > 0; got nan."),
+    (lambda: Distribution.triangular(0.0, math.nan, 2.0), "mode must be a number; got nan."),
 ])
 def test_invalid_parameters(make, message):
     with pytest.raises(ValueError) as info:

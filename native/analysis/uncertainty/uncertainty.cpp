@@ -15,10 +15,6 @@ namespace kv::uncertainty {
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-void finite(const char* name, double v) {
-  if (!std::isfinite(v))
-    throw ValueError(text::format_msg("Distribution parameters must be finite; got {}={}.", name, v));
-}
 void ordered(double low, double high) {
   if (!(low < high)) throw ValueError(text::format_msg("low must be < high; got low={}, high={}.", low, high));
 }
@@ -152,22 +148,21 @@ const char* kind_name(Kind k) {
 }
 
 Distribution normal(double mean, double std, const double* low, const double* high) {
-  finite("mean", mean);
-  finite("std", std);
-  require_in_interval(std, "std", above(0.0));
+  require_in_interval(mean, "mean", finite_number());
+  require_in_interval(std, "std", finite(above(0.0)));
   Distribution d;
   d.kind = Kind::Normal;
   d.mean = mean;
   d.std = std;
-  if (low) { finite("low", *low); d.low = *low; d.has_low = true; }
-  if (high) { finite("high", *high); d.high = *high; d.has_high = true; }
+  if (low) { d.low = checked_in_interval(*low, "low", finite_number()); d.has_low = true; }
+  if (high) { d.high = checked_in_interval(*high, "high", finite_number()); d.has_high = true; }
   if (low && high) ordered(*low, *high);
   return d;
 }
 
 Distribution uniform(double low, double high) {
-  finite("low", low);
-  finite("high", high);
+  require_in_interval(low, "low", finite_number());
+  require_in_interval(high, "high", finite_number());
   ordered(low, high);
   Distribution d;
   d.kind = Kind::Uniform;
@@ -177,9 +172,9 @@ Distribution uniform(double low, double high) {
 }
 
 Distribution triangular(double low, double mode, double high) {
-  finite("low", low);
-  finite("mode", mode);
-  finite("high", high);
+  require_in_interval(low, "low", finite_number());
+  require_in_interval(mode, "mode", finite_number());
+  require_in_interval(high, "high", finite_number());
   ordered(low, high);
   require_in_interval(mode, "mode", closed(low, high));
   Distribution d;
@@ -191,9 +186,8 @@ Distribution triangular(double low, double mode, double high) {
 }
 
 Distribution lognormal(double mu, double sigma) {
-  finite("mu", mu);
-  finite("sigma", sigma);
-  require_in_interval(sigma, "sigma", above(0.0));
+  require_in_interval(mu, "mu", finite_number());
+  require_in_interval(sigma, "sigma", finite(above(0.0)));
   Distribution d;
   d.kind = Kind::Lognormal;
   d.mu = mu;

@@ -16,10 +16,10 @@ struct Distribution {
   bool has_low = false, has_high = false;
 };
 
-// Validated constructors. ValueError "Distribution parameters must be finite; got {name}={value}."
-// for a NaN or infinite parameter, "low must be < high; got low=..., high=..." for bounds out of
-// order, and the shared range text for std or sigma <= 0 ("std must be > 0; got 0.0.") and a mode
-// outside [low, high] ("mode must be in [0, 1]; got 2.0.").
+// Validated constructors, in the shared range text: ValueError "mean must be a finite number;
+// got inf." for a non-finite parameter, "std must be > 0; got 0.0." for std or sigma not a
+// finite number > 0, "mode must be in [0, 1]; got 2.0." for a mode outside [low, high], and
+// "low must be < high; got low=..., high=..." for bounds out of order.
 Distribution normal(double mean, double std, const double* low, const double* high);
 Distribution uniform(double low, double high);
 Distribution triangular(double low, double mode, double high);
