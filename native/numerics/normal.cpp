@@ -93,4 +93,19 @@ double normal_log_mills_ratio_change(double x, double dx, double* r_end) {
   return rel < 0.5 ? std::log1p(-rel) : std::log(re * (x + t0));
 }
 
+double normal_interval_mass_ratio(double x_dx, double dx_sq) {
+  // Terms p_n = He_n(x) (-dx)^n / n! by the Hermite recurrence He_{n+1} = x He_n - n He_{n-1},
+  // p_{n+1} = -(x_dx p_n + dx_sq p_{n-1}) / (n + 1): with |x_dx| + dx_sq <= 1 no term exceeds 1
+  // and, once two in a row are below the rounding of the sum, so is every later one.
+  double prev = 1.0, cur = -x_dx, sum = 1.0 + 0.5 * cur;
+  for (int n = 1; n < 60; ++n) {
+    const double next = -(x_dx * cur + dx_sq * prev) / (n + 1);
+    sum += next / (n + 2);
+    if (std::fabs(next) + std::fabs(cur) <= 0x1p-56 * sum) break;
+    prev = cur;
+    cur = next;
+  }
+  return sum;
+}
+
 }  // namespace kv::num

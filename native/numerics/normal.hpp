@@ -24,4 +24,12 @@ MillsRatio normal_mills_ratio(double x);
 // precision however small dx is; also gives R(x + dx) when r_end is not null.
 double normal_log_mills_ratio_change(double x, double dx, double* r_end = nullptr);
 
+// (cdf(x + dx) - cdf(x)) / (dx pdf(x)), the mean over [x, x + dx] of the density relative to its
+// value at x, from x_dx = x dx and dx_sq = dx^2 with |x_dx| + dx_sq <= 1: the Taylor series in dx
+// about the uniform law, sum of He_n(x) (-dx)^n / (n + 1)!, full relative precision where the
+// difference of the distribution function has no digits left (an interval narrower than the
+// spacing of doubles about cdf(x)). From the products alone, so that dx may lie below the
+// smallest double when x is large, or x beyond the largest when dx is small.
+double normal_interval_mass_ratio(double x_dx, double dx_sq);
+
 }  // namespace kv::num

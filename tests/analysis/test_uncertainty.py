@@ -1,10 +1,12 @@
-"""Parameter distributions: quantiles against the standard library and SciPy."""
+"""Parameter distributions: quantiles against the standard library, SciPy and mpmath."""
 import gc
+import itertools
 import math
 import statistics
 import subprocess
 import sys
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import integrate, stats
@@ -57,6 +59,72 @@ FAR = [
     (1.0, 1.0, -7.0, -4.5),
     (10.0, 2.0, 7.0, 90.0),  # straddles the mean, far upper end
 ]
+
+
+class ExactTruncatedNormal:
+    """The normal of `mean` and `std` truncated to [low, high] (None: unbounded) in mpmath, at a
+    working precision that outlasts the cancellations of its closed forms: the interval's mass
+    against 1 (narrow intervals), and the variance against the squared mean (far tails) and
+    against 1 (narrow intervals)."""
+
+    def __init__(self, mean, std, low, high):
+        self.mean, self.std, self.low, self.high = mean, std, low, high
+        self.dps = 40
+        a, b = self.bounds()
+        scale = max([abs(v) for v in (a, b) if mpmath.isfinite(v)] + [mpmath.mpf(1)])
+        narrowness = 0.0
+        if low is not None and high is not None:
+            with mpmath.workdps(self.dps):
+                narrowness = max(0.0, float(mpmath.log10(scale * self.std / (mpmath.mpf(high) - low))))
+        self.dps += int(2 * float(mpmath.log10(scale)) + narrowness)
+        self.moment_dps = self.dps + int(2 * narrowness)
+
+    def bounds(self):
+        """The standardised bounds at the working precision."""
+        a = mpmath.ninf if self.low is None else (mpmath.mpf(self.low) - self.mean) / self.std
+        b = mpmath.inf if self.high is None else (mpmath.mpf(self.high) - self.mean) / self.std
+        return a, b
+
+    def _side(self):
+        # Tail probabilities on the side of the bound nearer to the mean, as cdf or as sf, and the bounds.
+        a, b = self.bounds()
+        return ((lambda z: mpmath.ncdf(-z)) if a > 0 else mpmath.ncdf), a, b
+
+    def moments(self):
+        """(mean, std) as floats."""
+        with mpmath.workdps(self.moment_dps):
+            P, a, b = self._side()
+            mass = abs(P(b) - P(a))
+            phi = [mpmath.npdf(v) if mpmath.isfinite(v) else mpmath.mpf(0) for v in (a, b)]
+            zphi = [v * p if mpmath.isfinite(v) else mpmath.mpf(0) for v, p in zip((a, b), phi)]
+            m = (phi[0] - phi[1]) / mass
+            var = 1 + (zphi[0] - zphi[1]) / mass - m * m
+            return float(self.mean + self.std * m), float(self.std * mpmath.sqrt(var))
+
+    def at(self, t):
+        """(cdf, pdf) at low + t (high - low), and that point rounded to a float."""
+        with mpmath.workdps(self.dps):
+            P, a, b = self._side()
+            x = float(mpmath.mpf(self.low) + t * (mpmath.mpf(self.high) - self.low))
+            z = (mpmath.mpf(x) - self.mean) / self.std
+            mass = abs(P(b) - P(a))
+            return x, float(abs(P(z) - P(a)) / mass), float(mpmath.npdf(z) / (self.std * mass))
+
+    def ppf(self, q):
+        """The quantile at q as an mpf, found as the share t of the interval below it by Newton's
+        method to 1e-30."""
+        if q in (0.0, 1.0):
+            return mpmath.mpf(self.low if q == 0.0 else self.high)
+        with mpmath.workdps(self.dps):
+            P, a, b = self._side()
+            mass = abs(P(b) - P(a))
+            t = mpmath.mpf(q)
+            for _ in range(100):
+                step = (abs(P(a + t * (b - a)) - P(a)) / mass - q) / (mpmath.npdf(a + t * (b - a)) * (b - a) / mass)
+                t -= step
+                if abs(step) < 1e-30:
+                    return mpmath.mpf(self.low) + t * (mpmath.mpf(self.high) - self.low)
+            raise AssertionError(f"no quantile at q = {q}")
 
 
 def far_pair(mean, std, low, high):
@@ -120,6 +188,45 @@ def test_farther_than_scipy_against_quadrature(case):
     assert np.all(np.diff(x) >= 0.0) and np.all(sign * (x - near) >= 0.0)
     draws = dist.sample(1000, seed=2)
     assert abs(draws.mean() - dist.mean()) < 5.0 * std * s / math.sqrt(draws.size)
+
+
+# Intervals from 1e-20 to 1 wide under std from 1e4 to 1e300, where the masses of the standard
+# normal cannot tell the interval's points apart: (std, width, placement) with the placements as
+# (mean, low) in units of (std, width): about the mean, from it, 2 std above, 3 std below, and
+# 1000 std out.
+PLACEMENTS = {"centred": (0.0, -0.5), "from the mean": (0.0, 0.0), "2 std above": (-2.0, 0.0),
+              "3 std below": (3.0, -1.0), "1000 std out": (-1000.0, 0.0)}
+NARROW = [(std, width, where) for std, width, where in
+          itertools.product([1e4, 1e8, 1e16, 1e100, 1e300], [1e-20, 1e-10, 1e-3, 1.0], PLACEMENTS)]
+
+
+@pytest.mark.parametrize("std, width, where", NARROW, ids=[f"std={s:g}, width={w:g}, {p}" for s, w, p in NARROW])
+def test_intervals_much_narrower_than_std_against_mpmath(std, width, where):
+    # The quantile was the midpoint or a bound for every q once std passed 1e16 times the width,
+    # the cdf nan and the density inf.
+    m, lo = PLACEMENTS[where]
+    mean, low = m * std, lo * width
+    high = low + width
+    dist, exact = Distribution.normal(mean, std, low=low, high=high), ExactTruncatedNormal(mean, std, low, high)
+    q = np.array([0.0, 1e-12, 1e-3, 0.1, 0.37, 0.5, 0.9, 1.0 - 1e-9, 1.0])
+    x = dist.ppf(q)
+    assert np.all(np.diff(x) > 0.0)
+    for qi, xi in zip(q, x):
+        assert abs(xi - exact.ppf(float(qi))) <= 1e-13 * width + math.ulp(xi)
+    for t in (0.0, 0.01, 0.3, 0.5, 0.77, 1.0):
+        xt, cdf, pdf = exact.at(t)
+        assert dist.cdf(xt) == pytest.approx(cdf, rel=0.0, abs=1e-14)
+        assert dist.pdf(xt) == pytest.approx(pdf, rel=1e-13)
+    mean_exact, sd = exact.moments()
+    assert dist.std() == pytest.approx(sd, rel=1e-13)
+    assert dist.mean() == pytest.approx(mean_exact, rel=4e-16, abs=1e-13 * sd)
+
+
+def test_the_uniform_limit():
+    d = Distribution("normal", mean=25.0, std=1e17, low=20.0, high=30.0)
+    np.testing.assert_allclose(d.ppf([0.1, 0.5, 0.9, 1.0]), [21.0, 25.0, 29.0, 30.0], rtol=1e-15)
+    assert (d.cdf(25.0), d.pdf(25.0), d.mean()) == (0.5, 0.1, 25.0)
+    assert d.std() == pytest.approx(10.0 / math.sqrt(12.0), rel=1e-15)
 
 
 @pytest.mark.parametrize("low, high", [(0.0, 1e-6), (4.0, 4.00001), (-3.0, -2.95), (-0.05, 0.04)])

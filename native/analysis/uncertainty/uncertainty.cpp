@@ -19,12 +19,6 @@ void ordered(double low, double high) {
   if (!(low < high)) throw ValueError(text::format_msg("low must be < high; got low={}, high={}.", low, high));
 }
 
-// Standardised bounds of a (possibly truncated) normal.
-void bounds(const Distribution& d, double& a, double& b) {
-  a = d.has_low ? (d.low - d.mean) / d.std : -kInf;
-  b = d.has_high ? (d.high - d.mean) / d.std : kInf;
-}
-
 // A truncated normal whose interval lies wholly beyond kFarTail standard deviations on one side of
 // the mean. Its masses underflow or lose their digits there, so it is measured from the bound nearer
 // to the mean outwards, y = |x - near| / std on [0, h], through log P(Y > y) = log(sf(a + y) / sf(a)):
@@ -33,14 +27,11 @@ constexpr double kFarTail = 5.0;
 // Nearer than that, an interval narrower than this many standard deviations has its moments taken
 // by quadrature.
 constexpr double kNarrow = 0.1;
-
-struct FarTail {
-  double near = 0.0, sign = 1.0;  // x = near + sign * std * y
-  double a = 0.0, h = kInf;       // standardised distance of the near bound, width (inf: no far bound)
-  double r_a = 0.0;               // Mills ratio at a
-  double log_w = -kInf, w = 0.0;  // log and value of P(beyond the far bound | beyond the near one)
-  double mass = 1.0;              // 1 - w: the interval's share of the tail beyond the near bound
-};
+// An interval across which the log-density changes by at most this much, h (max(|a|, |b|) + h),
+// is taken through the expansion of its density about the uniform law. Beyond it the masses of
+// the standard normal still resolve the interval's points to about 1e-13 of its width; within
+// it the series needs no more than ten terms.
+constexpr double kNarrowSpread = 0.01;
 
 // log P(Y > y) for y >= 0 of the tail beyond a; R(a + y) in *r_end when asked.
 double log_tail(double a, double y, double* r_end = nullptr) {
@@ -49,6 +40,9 @@ double log_tail(double a, double y, double* r_end = nullptr) {
 
 // True when d is a normal truncated to an interval in a far tail, then described in t.
 bool far_tail(const Distribution& d, FarTail& t) {
+  t = FarTail{};
+  t.h = kInf;
+  t.log_w = -kInf;
   if (d.has_low && (d.low - d.mean) / d.std >= kFarTail) {
     t.near = d.low;
     t.sign = 1.0;
@@ -67,7 +61,71 @@ bool far_tail(const Distribution& d, FarTail& t) {
     t.w = std::exp(t.log_w);
     t.mass = -std::expm1(t.log_w);
   }
+  t.pdf_den = d.std * t.r_a * t.mass;
   return true;
+}
+
+// True when d is a normal truncated to an interval narrow enough for the expansion about the
+// uniform law, then described in n.
+bool narrow(const Distribution& d, Narrow& n) {
+  if (!d.has_low || !d.has_high) return false;
+  const double a = d.trunc.a, b = d.trunc.b, h = (d.high - d.low) / d.std;
+  if (!(h * (std::max(std::fabs(a), std::fabs(b)) + h) <= kNarrowSpread)) return false;
+  n.ah = a * h;
+  n.hh = h * h;
+  n.e1 = num::normal_interval_mass_ratio(n.ah, n.hh);
+  n.pdf_den = (d.high - d.low) * n.e1;
+  return true;
+}
+
+// The regime of a normal and its set-up.
+void set_up(Distribution& d) {
+  if (!d.has_low && !d.has_high) {
+    d.regime = Regime::Plain;
+    return;
+  }
+  Truncated& t = d.trunc;
+  t.a = d.has_low ? (d.low - d.mean) / d.std : -kInf;
+  t.b = d.has_high ? (d.high - d.mean) / d.std : kInf;
+  if (narrow(d, d.narrow)) {
+    d.regime = Regime::Narrow;
+  } else if (far_tail(d, d.far)) {
+    d.regime = Regime::FarTail;
+  } else {
+    d.regime = Regime::Truncated;
+    t.upper = t.a >= 0.0;  // both bounds in the upper tail: work with survival probabilities
+    t.lo = t.upper ? num::normal_sf(t.a) : num::normal_cdf(t.a);
+    t.hi = t.upper ? num::normal_sf(t.b) : num::normal_cdf(t.b);
+    t.mass = t.upper ? t.lo - t.hi : t.hi - t.lo;
+  }
+}
+
+// The narrow regime on t in [0, 1]: the density up to the factor 1 / e1 and the mass below t.
+double narrow_density(const Narrow& n, double t) { return std::exp(-t * (n.ah + 0.5 * t * n.hh)); }
+double narrow_mass(const Narrow& n, double t) {
+  return t * num::normal_interval_mass_ratio(t * n.ah, t * t * n.hh);
+}
+
+// The t of the quantile at q: the root of narrow_mass(t) = q e1 by Newton's method from the
+// uniform law's t = q, which is within a thousandth of it. The density changes by less than
+// e^{0.01} across the interval, so each step squares the error and scales it by less than
+// 1/200: three steps reach rounding.
+double narrow_fraction(const Narrow& n, double q) {
+  const double target = q * n.e1;
+  double t = q;
+  for (int it = 0; it < 8; ++it) {
+    const double step = (narrow_mass(n, t) - target) / narrow_density(n, t);
+    t = std::clamp(t - step, 0.0, 1.0);
+    if (!(std::fabs(step) > 4e-16 * t)) break;
+  }
+  return t;
+}
+
+// x held to the interval of a truncated normal.
+double within_bounds(const Distribution& d, double x) {
+  if (d.has_low && x < d.low) x = d.low;
+  if (d.has_high && x > d.high) x = d.high;
+  return x;
 }
 
 // Offset y of the quantile at p, where p is the probability of the part nearer to the mean and
@@ -157,6 +215,7 @@ Distribution normal(double mean, double std, const double* low, const double* hi
   if (low) { d.low = checked_in_interval(*low, "low", finite_number()); d.has_low = true; }
   if (high) { d.high = checked_in_interval(*high, "high", finite_number()); d.has_high = true; }
   if (low && high) ordered(*low, *high);
+  set_up(d);
   return d;
 }
 
@@ -198,31 +257,25 @@ Distribution lognormal(double mu, double sigma) {
 double ppf(const Distribution& d, double q) {
   if (std::isnan(q)) return q;
   switch (d.kind) {
-    case Kind::Normal: {
-      if (!d.has_low && !d.has_high) return d.mean + d.std * num::normal_ppf(q);
-      FarTail t;
-      if (far_tail(d, t)) {
-        const double y = t.sign > 0.0 ? far_offset(t, q, 1.0 - q) : far_offset(t, 1.0 - q, q);
-        double x = t.near + t.sign * d.std * y;
-        if (d.has_low && x < d.low) x = d.low;
-        if (d.has_high && x > d.high) x = d.high;
-        return x;
+    case Kind::Normal:
+      switch (d.regime) {
+        case Regime::Plain: return d.mean + d.std * num::normal_ppf(q);
+        case Regime::Narrow: {
+          const double t = narrow_fraction(d.narrow, q);
+          return t >= 1.0 ? d.high : within_bounds(d, d.low + t * (d.high - d.low));
+        }
+        case Regime::FarTail: {
+          const FarTail& t = d.far;
+          const double y = t.sign > 0.0 ? far_offset(t, q, 1.0 - q) : far_offset(t, 1.0 - q, q);
+          return within_bounds(d, t.near + t.sign * d.std * y);
+        }
+        case Regime::Truncated: {
+          const Truncated& t = d.trunc;
+          const double z = t.upper ? -num::normal_ppf(t.lo - q * (t.lo - t.hi)) : num::normal_ppf(t.lo + q * (t.hi - t.lo));
+          return within_bounds(d, d.mean + d.std * z);
+        }
       }
-      double a, b;
-      bounds(d, a, b);
-      double z;
-      if (a >= 0.0) {  // both bounds in the upper tail: work with survival probabilities
-        const double sa = num::normal_sf(a), sb = num::normal_sf(b);
-        z = -num::normal_ppf(sa - q * (sa - sb));
-      } else {
-        const double fa = num::normal_cdf(a), fb = num::normal_cdf(b);
-        z = num::normal_ppf(fa + q * (fb - fa));
-      }
-      double x = d.mean + d.std * z;
-      if (d.has_low && x < d.low) x = d.low;
-      if (d.has_high && x > d.high) x = d.high;
-      return x;
-    }
+      return std::nan("");
     case Kind::Uniform: return d.low + q * (d.high - d.low);
     case Kind::Triangular: {
       const double w = d.high - d.low;
@@ -238,25 +291,26 @@ double cdf(const Distribution& d, double x) {
   if (std::isnan(x)) return x;
   switch (d.kind) {
     case Kind::Normal: {
-      const double z = (x - d.mean) / d.std;
-      if (!d.has_low && !d.has_high) return num::normal_cdf(z);
-      FarTail t;
-      if (far_tail(d, t)) {
-        if (d.has_low && x <= d.low) return 0.0;
-        if (d.has_high && x >= d.high) return 1.0;
-        const double y = std::min(t.sign * (x - t.near) / d.std, t.h);
-        return t.sign > 0.0 ? far_lower(t, y) : far_upper(t, y);
+      if (d.regime == Regime::Plain) return num::normal_cdf((x - d.mean) / d.std);
+      if (d.has_low && x <= d.low) return 0.0;
+      if (d.has_high && x >= d.high) return 1.0;
+      switch (d.regime) {
+        case Regime::Narrow: {
+          const double t = (x - d.low) / (d.high - d.low);
+          return std::min(narrow_mass(d.narrow, t) / d.narrow.e1, 1.0);
+        }
+        case Regime::FarTail: {
+          const FarTail& t = d.far;
+          const double y = std::min(t.sign * (x - t.near) / d.std, t.h);
+          return t.sign > 0.0 ? far_lower(t, y) : far_upper(t, y);
+        }
+        default: {
+          const Truncated& t = d.trunc;
+          const double z = (x - d.mean) / d.std;
+          const double p = t.upper ? (t.lo - num::normal_sf(z)) / t.mass : (num::normal_cdf(z) - t.lo) / t.mass;
+          return std::clamp(p, 0.0, 1.0);
+        }
       }
-      double a, b;
-      bounds(d, a, b);
-      if (z <= a) return 0.0;
-      if (z >= b) return 1.0;
-      if (a >= 0.0) {
-        const double sa = num::normal_sf(a), sb = num::normal_sf(b);
-        return (sa - num::normal_sf(z)) / (sa - sb);
-      }
-      const double fa = num::normal_cdf(a), fb = num::normal_cdf(b);
-      return (num::normal_cdf(z) - fa) / (fb - fa);
     }
     case Kind::Uniform:
       if (x <= d.low) return 0.0;
@@ -279,19 +333,20 @@ double pdf(const Distribution& d, double x) {
   if (std::isnan(x)) return x;
   switch (d.kind) {
     case Kind::Normal: {
-      const double z = (x - d.mean) / d.std;
-      if (!d.has_low && !d.has_high) return num::normal_pdf(z) / d.std;
-      FarTail t;
-      if (far_tail(d, t)) {
-        if ((d.has_low && x < d.low) || (d.has_high && x > d.high)) return 0.0;
-        const double y = t.sign * (x - t.near) / d.std;
-        return std::exp(-y * (t.a + 0.5 * y)) / (d.std * t.r_a * t.mass);
+      if (d.regime == Regime::Plain) return num::normal_pdf((x - d.mean) / d.std) / d.std;
+      if ((d.has_low && x < d.low) || (d.has_high && x > d.high)) return 0.0;
+      switch (d.regime) {
+        case Regime::Narrow: {
+          const double t = (x - d.low) / (d.high - d.low);
+          return narrow_density(d.narrow, t) / d.narrow.pdf_den;
+        }
+        case Regime::FarTail: {
+          const FarTail& t = d.far;
+          const double y = t.sign * (x - t.near) / d.std;
+          return std::exp(-y * (t.a + 0.5 * y)) / t.pdf_den;
+        }
+        default: return num::normal_pdf((x - d.mean) / d.std) / (d.std * d.trunc.mass);
       }
-      double a, b;
-      bounds(d, a, b);
-      if (z < a || z > b) return 0.0;
-      const double mass = a >= 0.0 ? num::normal_sf(a) - num::normal_sf(b) : num::normal_cdf(b) - num::normal_cdf(a);
-      return num::normal_pdf(z) / (d.std * mass);
     }
     case Kind::Uniform: return (x < d.low || x > d.high) ? 0.0 : 1.0 / (d.high - d.low);
     case Kind::Triangular: {
@@ -327,22 +382,43 @@ void truncated_moments(double a, double b, double& m, double& v) {
   m = (pa - pb) / mass;
   v = 1.0 + (apa - bpb) / mass - m * m;
 }
+
+// Mean and standard deviation of a truncated normal.
+void truncated_mean_std(const Distribution& d, double& m, double& s) {
+  switch (d.regime) {
+    case Regime::Narrow: {
+      const Narrow& n = d.narrow;
+      double mt, vt;
+      quadrature_moments([&n](double t) { return narrow_density(n, t); }, 0.0, 1.0, mt, vt);
+      const double w = d.high - d.low;
+      m = d.low + w * mt;
+      s = w * std::sqrt(vt);
+      return;
+    }
+    case Regime::FarTail: {
+      double my, sy;
+      far_moments(d.far, my, sy);
+      m = d.far.near + d.far.sign * d.std * my;
+      s = d.std * sy;
+      return;
+    }
+    default: {
+      double mz, vz;
+      truncated_moments(d.trunc.a, d.trunc.b, mz, vz);
+      m = d.mean + d.std * mz;
+      s = d.std * std::sqrt(vz);
+    }
+  }
+}
 }  // namespace
 
 double mean(const Distribution& d) {
   switch (d.kind) {
     case Kind::Normal: {
-      if (!d.has_low && !d.has_high) return d.mean;
-      FarTail t;
-      if (far_tail(d, t)) {
-        double m, s;
-        far_moments(t, m, s);
-        return t.near + t.sign * d.std * m;
-      }
-      double a, b, m, v;
-      bounds(d, a, b);
-      truncated_moments(a, b, m, v);
-      return d.mean + d.std * m;
+      if (d.regime == Regime::Plain) return d.mean;
+      double m, s;
+      truncated_mean_std(d, m, s);
+      return m;
     }
     case Kind::Uniform: return 0.5 * (d.low + d.high);
     case Kind::Triangular: return (d.low + d.mode + d.high) / 3.0;
@@ -353,17 +429,10 @@ double mean(const Distribution& d) {
 double stdev(const Distribution& d) {
   switch (d.kind) {
     case Kind::Normal: {
-      if (!d.has_low && !d.has_high) return d.std;
-      FarTail t;
-      if (far_tail(d, t)) {
-        double m, s;
-        far_moments(t, m, s);
-        return d.std * s;
-      }
-      double a, b, m, v;
-      bounds(d, a, b);
-      truncated_moments(a, b, m, v);
-      return d.std * std::sqrt(v);
+      if (d.regime == Regime::Plain) return d.std;
+      double m, s;
+      truncated_mean_std(d, m, s);
+      return s;
     }
     case Kind::Uniform: return (d.high - d.low) / std::sqrt(12.0);
     case Kind::Triangular: {

@@ -8,12 +8,46 @@ namespace kv::uncertainty {
 
 enum class Kind { Normal, Uniform, Triangular, Lognormal };
 
+// How a normal is evaluated, chosen once when it is made: untruncated; truncated through the
+// masses of the standard normal; truncated to an interval so narrow against std that those
+// masses cannot tell its points apart; truncated to an interval wholly in a far tail.
+enum class Regime { Plain, Truncated, Narrow, FarTail };
+
+// Set-up of a truncated normal, standardised bounds a = (low - mean)/std, b = (high - mean)/std.
+struct Truncated {
+  double a = 0.0, b = 0.0;
+  bool upper = false;              // both bounds above the mean: survival probabilities are used
+  double lo = 0.0, hi = 0.0;       // normal cdf (upper: sf) at a and b
+  double mass = 1.0;               // the interval's probability under the untruncated normal
+};
+// Set-up of the narrow regime: t = (x - low)/(high - low) in [0, 1] has the density
+// exp(-t ah - t^2 hh / 2) / e1, ah = a h and hh = h^2 with h = b - a.
+struct Narrow {
+  double ah = 0.0, hh = 0.0, e1 = 1.0;
+  double pdf_den = 1.0;  // (high - low) e1: the density of x is exp(...) / pdf_den
+};
+// Set-up of the far-tail regime: the offset y = |x - near| / std on [0, h] beyond the bound
+// nearer to the mean, at a standard deviations from it.
+struct FarTail {
+  double near = 0.0, sign = 1.0;  // x = near + sign * std * y
+  double a = 0.0, h = 0.0;        // standardised distance of the near bound, width (inf: no far bound)
+  double r_a = 0.0;               // Mills ratio at a
+  double log_w = 0.0, w = 0.0;    // log and value of P(beyond the far bound | beyond the near one)
+  double mass = 1.0;              // 1 - w: the interval's share of the tail beyond the near bound
+  double pdf_den = 1.0;           // std r_a mass: the density of x is e^{-y (a + y/2)} / pdf_den
+};
+
 struct Distribution {
   Kind kind = Kind::Normal;
   // normal: mean, std, low, high (bounds optional); uniform: low, high;
   // triangular: low, mode, high; lognormal: mu, sigma (of ln X).
   double mean = 0.0, std = 1.0, low = 0.0, high = 1.0, mode = 0.0, mu = 0.0, sigma = 1.0;
   bool has_low = false, has_high = false;
+  // A normal's regime and the set-up it uses, made by normal().
+  Regime regime = Regime::Plain;
+  Truncated trunc;
+  Narrow narrow;
+  FarTail far;
 };
 
 // Validated constructors, in the shared range text: ValueError "mean must be a finite number;
