@@ -178,10 +178,10 @@ def examples():
             [report["places"].get(str(k), {}) for k in range(len(listed))], report["calls"])
 
 
-def _problems(entry, examples, index=None):
+def _problems(entry, examples):
     listed, found, places, calls = examples
     cases = [listed.index(case) for case in entry["examples"]]
-    return allowances.problems(entry, [found[k] for k in cases], [places[k] for k in cases], calls, index)
+    return allowances.problems(entry, [found[k] for k in cases], [places[k] for k in cases], calls)
 
 
 def test_every_allowance_answers_only_what_its_examples_show(examples):
@@ -189,9 +189,12 @@ def test_every_allowance_answers_only_what_its_examples_show(examples):
     # arguments and kinds, each combination of them, the calls its text admits and the places its
     # place admits reach no further than its examples show, and its reason names its arguments.
     # An entry that answers nothing is dead and must go.
-    wrong = ["ALLOWED[%d] (%s...): %s" % (i, e["reason"][:50], text)
-             for i, e in enumerate(allowances.ALLOWED) for text in _problems(e, examples, i)]
-    assert not wrong, "\n".join(wrong)
+    assert not _table_problems(examples), "\n".join(_table_problems(examples))
+
+
+def _table_problems(examples):
+    return ["ALLOWED[%d] (%s...): %s" % (i, e["reason"][:50], text)
+            for i, e in enumerate(allowances.ALLOWED) for text in _problems(e, examples)]
 
 
 # The three-pulse length's entry cut down to the numbers it uses unchanged, with the examples of
@@ -250,6 +253,8 @@ def _merged(prefix):
     # The process model's NaN temperature without its when: it would answer runs in which primary
     # drying ran.
     (lambda: _without(_live("LyophilizationModel"), "when"), "_no_primary_step holds, and its when does not"),
+    # A when that is none of the conditions every finding is tested against.
+    (lambda: dict(_live("LyophilizationModel"), when=lambda result: True), "is not one of CONDITIONS"),
 ])
 def test_the_allowance_check_refuses_an_entry_wider_than_its_examples(examples, change, refusal):
     # Each row widens a sound entry: the three-pulse length's cut down to the numbers it uses
@@ -257,3 +262,17 @@ def test_the_allowance_check_refuses_an_entry_wider_than_its_examples(examples, 
     assert not _problems(BOREFIELD, examples)
     wide = change() if callable(change) else dict(BOREFIELD, **change)
     assert any(refusal in text for text in _problems(wide, examples)), _problems(wide, examples)
+
+
+def test_a_when_deleted_from_the_table_is_missed(examples, monkeypatch):
+    # The one entry that states a condition, its "when" deleted from the table itself: no entry
+    # states the condition any more, and every finding of its examples still sits in a run in
+    # which primary drying did not run, so the check over the table asks for it back.
+    [i] = [i for i, e in enumerate(allowances.ALLOWED) if e.get("when") is allowances._no_primary_step]
+    table = list(allowances.ALLOWED)
+    table[i] = _without(table[i], "when")
+    monkeypatch.setattr(allowances, "ALLOWED", table)
+    head = "ALLOWED[%d] (%s...): " % (i, allowances.ALLOWED[i]["reason"][:50])
+    assert [text for text in _table_problems(examples) if text.startswith(head)] == [
+        head + "its examples' findings all sit in results for which _no_primary_step holds, and its when does not "
+        "say so: it answers the results for which it does not"]

@@ -9,15 +9,15 @@ of the number the case set (an argument, a field of a record, an attribute of th
 - "args": the names of the numbers whose findings it answers; its reason names each of them;
 - "what": the kind of finding, or a tuple of kinds;
 - and, where given, regular expressions over the call's text ("text") and the place ("place"),
-  and a test ("when") of the record or object that holds the number.
+  and a condition ("when", one of CONDITIONS) of the record or object that holds the number.
 Every entry carries its reason and its examples: finite cases that the harness runs, each giving
 a finding the entry answers. problems() holds an entry to what its examples show
 (tests/test_fuzz_smoke.py runs them all): every target its pattern matches, every argument and
 kind it names, and every combination of the three, is shown by an example; its text admits no
 call of its targets that no example makes, nor one that sets an example's attribute or record
 field as a plain argument of that name; its place admits no place of its examples' results at
-which no example's finding sits; each filter lets its examples' findings through; and a "when"
-that holds for every result its examples' findings sit in is its own. So an entry answers only
+which no example's finding sits; each filter lets its examples' findings through; and a condition
+of CONDITIONS that holds for every result its examples' findings sit in is its own "when". So an entry answers only
 findings of its own targets, arguments, kinds, calls, places and results, and none goes dead.
 """
 import numbers
@@ -43,6 +43,19 @@ CHAMBER_RATES = "the chamber's rate operations raise nothing of their own and cl
 VALVE_FIT = "the fit's confidence is 1 - ss_res/ss_tot as the arithmetic gives it, not clamped,"
 
 
+# The conditions an entry's "when" can state: tests of the record or object that holds a finding's
+# number. Every finding is tested against each of them, not only against those that entries state,
+# so that an entry whose examples all sit in results of one condition is held to state it even
+# when no entry does.
+CONDITIONS = []
+
+
+def _condition(test):
+    CONDITIONS.append(test)
+    return test
+
+
+@_condition
 def _no_primary_step(result):
     """Whether a freeze-drying result is of a run in which primary drying did not run."""
     end = getattr(result, "primary_drying_end_time", None)
@@ -403,16 +416,15 @@ def allowed(target, text, place, value, what, given=None, owner=None):
 
 def found(target, text, place, value, what, arg, owner=None):
     """A finding as the listed runs report it: its target, call text, place, value (as text), kind
-    and argument, and the indices of the entries of ALLOWED whose "when" holds for its owner."""
+    and argument, and the names of the conditions of CONDITIONS that hold for its owner."""
     return {"target": target, "text": text, "place": place, "value": repr(value), "what": what, "arg": arg,
-            "when": [i for i, e in enumerate(ALLOWED) if e.get("when") and e["when"](owner)]}
+            "when": [c.__name__ for c in CONDITIONS if c(owner)]}
 
 
-def answers(entry, finding, index=None):
-    """Whether `entry` answers `finding` (a dict as found() makes it); `index` is the entry's place
-    in ALLOWED, which its "when" is looked up by."""
+def answers(entry, finding):
+    """Whether `entry` answers `finding` (a dict as found() makes it)."""
     return _matches(_compiled(entry), finding["target"], finding["text"], finding["place"], finding["what"],
-                    finding["arg"], lambda when: index in finding["when"])
+                    finding["arg"], lambda when: when.__name__ in finding["when"])
 
 
 def _named(name, text):
@@ -446,7 +458,7 @@ def _unfiltered(entry, what):
     return {k: v for k, v in entry.items() if k != what}
 
 
-def problems(entry, findings, places, calls, index=None):
+def problems(entry, findings, places, calls):
     """Where `entry` is wider than its examples show, as texts (none for a sound entry).
 
     `findings` holds, per example of the entry, the findings its call gave (as found() makes them),
@@ -463,8 +475,8 @@ def problems(entry, findings, places, calls, index=None):
     - each place of its examples' results that its place admits, and that can hold one of its
       kinds, is one at which an example's finding sits (a place under the name of a number the
       target's calls set holds the caller's number, not one the calculation makes);
-    - a test of the results that holds for every one its examples' findings sit in (an entry's
-      "when") is its own "when";
+    - a condition of CONDITIONS that holds for every result its examples' findings sit in is its
+      own "when", whether or not another entry states it; and its "when" is one of CONDITIONS;
     - an argument that an example sets as an attribute of the instance or inside a record
       (wall_layers[1].thickness_m) is read by its name alone, which an argument of that name
       would give too: its text tells the example's number from one given as an argument;
@@ -480,10 +492,10 @@ def problems(entry, findings, places, calls, index=None):
         out.append("it has %d examples and %d results" % (len(examples), len(findings)))
     shown, shown_calls, at = [], set(), {}
     for example, case_findings, case_places in zip(examples, findings, places):
-        hits = [f for f in case_findings if answers(entry, f, index)]
+        hits = [f for f in case_findings if answers(entry, f)]
         if not hits:
             refusing = [w for w in ("text", "place", "when") if w in entry
-                        and any(answers(_unfiltered(entry, w), f, index) for f in case_findings)]
+                        and any(answers(_unfiltered(entry, w), f) for f in case_findings)]
             out.append("its example %s(%s=%r) gives no finding it answers%s" % (
                 _short(example["target"]), example["place"], example["number"],
                 "".join(" (its %s lets none of its findings through)" % w for w in refusing)))
@@ -533,14 +545,13 @@ def problems(entry, findings, places, calls, index=None):
     if wide:
         out.append("its place %s %d places of its results at which no example's finding sits (%s)" % (
             "admits" if "place" in entry else "is not given: it answers", len(wide), _listed(wide)))
-    # The results its examples' findings sit in: a test that holds for all of them is a "when" the
-    # entry must carry, as its text and place carry what its examples' calls and places share.
-    tests = {}
-    for j, e in enumerate(ALLOWED):
-        if e.get("when"):
-            tests.setdefault(e["when"], set()).add(j)
-    for when, holders in tests.items():
-        if shown and entry.get("when") is not when and all(holders & set(f["when"]) for f in shown):
+    # The results its examples' findings sit in: a condition that holds for all of them is a "when"
+    # the entry must carry, as its text and place carry what its examples' calls and places share.
+    if entry.get("when") is not None and entry["when"] not in CONDITIONS:
+        out.append("its when %s is not one of CONDITIONS, which every finding is tested against" % (
+            getattr(entry["when"], "__name__", repr(entry["when"]))))
+    for when in CONDITIONS:
+        if shown and entry.get("when") is not when and all(when.__name__ in f["when"] for f in shown):
             out.append("its examples' findings all sit in results for which %s holds, and its when does not say "
                        "so: it answers the results for which it does not" % when.__name__)
     # A number set as an attribute or inside a record, read by its name alone.
