@@ -138,9 +138,11 @@ def test_far_tails_against_scipy(case):
     dist, ref = far_pair(*case)
     low = -np.inf if case[2] is None else case[2]
     high = np.inf if case[3] is None else case[3]
-    sd = ref.std()
-    assert dist.mean() == pytest.approx(ref.mean(), abs=1e-6 * sd)
-    assert dist.std() == pytest.approx(sd, rel=1e-3)
+    # The moments to rounding, against their closed forms in mpmath (truncnorm's std is 9e-6 off
+    # at 100 std out).
+    mean, sd = ExactTruncatedNormal(*case).moments()
+    assert dist.mean() == pytest.approx(mean, rel=4e-16, abs=1e-14 * sd)
+    assert dist.std() == pytest.approx(sd, rel=1e-14)
     assert dist.ppf(0.5) == pytest.approx(ref.ppf(0.5), abs=1e-6 * sd)
     q = np.linspace(0.0, 1.0, 2001)
     x = dist.ppf(q)
