@@ -522,7 +522,7 @@ def test_factorisation_is_reused_while_the_system_is_unchanged():
 # through the general sparse solve, the reference here.
 
 
-def both_paths(solver, T0, bc_of, span, dt, callback_of=None):
+def both_paths(solver, T0, bc_of, span, dt, callback_of=None, long_double=True):
     """(fast run, general run), each as (solution, timings, what the callback saw); bc_of and
     callback_of make a fresh record and callback per run (a callback may change either)."""
     runs = []
@@ -534,7 +534,8 @@ def both_paths(solver, T0, bc_of, span, dt, callback_of=None):
             seen.append((t, T.copy()))
             inner(t, T)
 
-        sol, tm = pc._solve_profiled(solver, T0, bc, span, dt, callback=callback if inner else None, fast_path=fast)
+        sol, tm = pc._solve_profiled(solver, T0, bc, span, dt, callback=callback if inner else None, fast_path=fast,
+                                     long_double=long_double)
         runs.append((sol, tm, seen))
     return runs
 
@@ -590,12 +591,19 @@ def test_fast_path_gives_the_general_solve(method, bc, callback_of, dt):
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("n, steps", [(100, 1000), (400, 60)])
-def test_fast_path_keeps_to_the_general_solve_over_long_runs(method, n, steps):
-    d = RectangularDomain(0.05, 0.03, n, n)
+@pytest.mark.parametrize("nx, ny, steps, long_double", [
+    (100, 100, 1000, True),
+    (400, 400, 60, True),
+    (400, 400, 60, False),   # bases found in double, as where long double is double
+    (1500, 30, 20, True),    # 1500 points along x
+    (1500, 30, 20, False),
+])
+def test_fast_path_keeps_to_the_general_solve_over_long_runs(method, nx, ny, steps, long_double):
+    d = RectangularDomain(0.05, 0.03, nx, ny)
     s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
-    fast, general = both_paths(s, np.full((n, n), 20.0), lambda: BC2D("convection", "convection", 250.0, 250.0,
-                                                                      121.1, 121.1), (0.0, float(steps)), 1.0)
+    fast, general = both_paths(s, np.full((nx, ny), 20.0), lambda: BC2D("convection", "convection", 250.0, 250.0,
+                                                                        121.1, 121.1), (0.0, float(steps)), 1.0,
+                               long_double=long_double)
     assert_same_run(fast, general)
     assert fast[1]["fast_steps"] == steps and fast[1]["fields_formed"] == 1
 

@@ -391,15 +391,18 @@ NB_MODULE(plate_conduction_2d, m) {
   solver.build();
 
   // Timing run for the benchmarks and the tests: the solve with its phase timings, optionally
-  // refactorising the system every step or with the fast path off (every step a sparse solve).
+  // refactorising the system every step, with the fast path off (every step a sparse solve) or
+  // with its eigenbases found in double, as where long double is double.
   kb::def_function(m, "_solve_profiled",
-                   "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=True",
+                   "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=True, "
+                   "long_double=True",
                    [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
-                      nb::handle callback, nb::handle reuse, nb::handle fast) {
+                      nb::handle callback, nb::handle reuse, nb::handle fast, nb::handle long_double) {
                      nb::dict timings;
                      p2::Options opt;
                      opt.reuse_factorization = kb::truth(reuse);
                      opt.fast_path = kb::truth(fast);
+                     opt.long_double = kb::truth(long_double);
                      nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, opt, &timings);
                      return nb::make_tuple(sol, timings);
                    });

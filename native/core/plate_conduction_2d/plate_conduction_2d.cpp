@@ -628,8 +628,9 @@ void fill_property(const std::function<double(double)>& of_T, double constant, c
 
 namespace {
 
-// The fast path's limits: its two eigenbases stay within 64 doubles a node and a few
-// thousand points an axis (their decompositions take O(m^2) extended-precision work).
+// The fast path's limits: its two eigenbases stay within 64 doubles a node and 4096 points
+// an axis, where the check of a basis (m^3/2 multiply-adds, beside the O(m^2) work of its
+// vectors) and a whole-field transform of a square grid (2 m^3) already take seconds each.
 bool bases_fit(long long mx, long long my) {
   const double inner = static_cast<double>(mx) * static_cast<double>(my);
   return std::max(mx, my) <= 4096 && static_cast<double>(mx) * mx + static_cast<double>(my) * my <= 64.0 * inner;
@@ -782,7 +783,7 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     bool fast_step = false;
     if (!fast_off) {
       if (!fast) {
-        fast.emplace(g, A);
+        fast.emplace(g, A, opt.long_double);
         fast_off = !fast->separable();
       }
       const double nb_x = rows[0].neighbour, nb_y = rows[my].neighbour;

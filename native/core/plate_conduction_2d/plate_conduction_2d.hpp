@@ -96,6 +96,7 @@ inline constexpr double kClipLow = -200.0, kClipHigh = 500.0;
 struct Options {
   bool reuse_factorization = true;  // keep the LU factors while the system matrix is unchanged
   bool fast_path = true;            // step in the eigenbases where the operator separates
+  bool long_double = true;          // find them in long double (false: in double, as where long double is double)
 };
 
 // Wall-clock seconds spent per phase of a run, and what each solve held across steps.

@@ -10,17 +10,16 @@ namespace kv::plate2d {
 
 namespace {
 
-using LD = long double;
-
 // The eigenvector of the symmetric tridiagonal (d, e) for its eigenvalue `lambda`, by a
 // twisted factorisation: T - lambda I is factored from the top (pivots up) and from the
 // bottom (pivots down), the twist goes where the two meet with the smallest pivot gamma,
 // and the vector follows from the two bidiagonal halves with 1 at the twist. z is
 // normalised; returns gamma / |z|^2, the Rayleigh-quotient correction of lambda.
-LD twisted_vector(std::span<const LD> d, std::span<const LD> e, LD lambda, LD pivot_floor, std::vector<LD>& up,
-                  std::vector<LD>& down, std::vector<LD>& z) {
+template <class Real>
+Real twisted_vector(std::span<const Real> d, std::span<const Real> e, Real lambda, Real pivot_floor,
+                    std::vector<Real>& up, std::vector<Real>& down, std::vector<Real>& z) {
   const std::size_t m = d.size();
-  auto floored = [&](LD p) { return std::fabs(p) >= pivot_floor ? p : (p < 0 ? -pivot_floor : pivot_floor); };
+  auto floored = [&](Real p) { return std::fabs(p) >= pivot_floor ? p : (p < 0 ? -pivot_floor : pivot_floor); };
   up[0] = d[0] - lambda;
   for (std::size_t i = 1; i < m; ++i) {
     up[i - 1] = floored(up[i - 1]);
@@ -32,9 +31,9 @@ LD twisted_vector(std::span<const LD> d, std::span<const LD> e, LD lambda, LD pi
     down[i] = (d[i] - lambda) - e[i] * e[i] / down[i + 1];
   }
   std::size_t r = 0;
-  LD gamma = std::numeric_limits<LD>::infinity();
+  Real gamma = std::numeric_limits<Real>::infinity();
   for (std::size_t k = 0; k < m; ++k) {
-    const LD g = up[k] + down[k] - (d[k] - lambda);
+    const Real g = up[k] + down[k] - (d[k] - lambda);
     if (std::fabs(g) < std::fabs(gamma)) {
       gamma = g;
       r = k;
@@ -43,17 +42,54 @@ LD twisted_vector(std::span<const LD> d, std::span<const LD> e, LD lambda, LD pi
   z[r] = 1;
   for (std::size_t i = r; i-- > 0;) z[i] = -(e[i] / up[i]) * z[i + 1];
   for (std::size_t i = r + 1; i < m; ++i) z[i] = -(e[i - 1] / down[i]) * z[i - 1];
-  LD norm2 = 0;
-  for (LD v : z) norm2 += v * v;
-  const LD norm = std::sqrt(norm2);
-  for (LD& v : z) v /= norm;
+  Real norm2 = 0;
+  for (Real v : z) norm2 += v * v;
+  const Real norm = std::sqrt(norm2);
+  for (Real& v : z) v /= norm;
   return gamma / norm2;
+}
+
+// ||Q^T Q - I|| by its largest column sum (which bounds its 2-norm), the lower triangle of
+// Q^T Q - I left in F.
+double orthogonality_defect(const Eigen::MatrixXd& Q, Eigen::MatrixXd& F) {
+  const Eigen::Index m = Q.cols();
+  F.setZero(m, m);
+  F.selfadjointView<Eigen::Lower>().rankUpdate(Q.transpose());
+  F.diagonal().array() -= 1.0;
+  Eigen::VectorXd sums = Eigen::VectorXd::Zero(m);
+  for (Eigen::Index j = 0; j < m; ++j)
+    for (Eigen::Index i = j; i < m; ++i) {
+      const double a = std::fabs(F(i, j));
+      sums[j] += a;
+      if (i != j) sums[i] += a;
+    }
+  return sums.maxCoeff<Eigen::PropagateNaN>();
+}
+
+// ||T Q - Q diag(values)||_F of the doubles a step uses, in Real arithmetic.
+template <class Real>
+Real residual_norm(std::span<const Real> d, std::span<const Real> e, const std::vector<double>& values,
+                   const Eigen::MatrixXd& Q) {
+  const Eigen::Index m = Q.rows();
+  Real sum = 0;
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const double* q = Q.col(k).data();
+    const Real lambda = values[static_cast<std::size_t>(k)];
+    for (Eigen::Index i = 0; i < m; ++i) {
+      Real r = (d[i] - lambda) * q[i];
+      if (i > 0) r += e[i - 1] * q[i - 1];
+      if (i < m - 1) r += e[i] * q[i + 1];
+      sum += r * r;
+    }
+  }
+  return std::sqrt(sum);
 }
 
 }  // namespace
 
-bool symmetric_tridiagonal_eigen(std::span<const long double> diag, std::span<const long double> off,
-                                 std::vector<double>& values, Eigen::MatrixXd& vectors) {
+template <class Real>
+bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Real> off, std::vector<double>& values,
+                                 Eigen::MatrixXd& vectors) {
   const auto m = static_cast<Eigen::Index>(diag.size());
   if (m == 0 || static_cast<Eigen::Index>(off.size()) != m - 1) return false;
   values.assign(static_cast<std::size_t>(m), 0.0);
@@ -62,46 +98,52 @@ bool symmetric_tridiagonal_eigen(std::span<const long double> diag, std::span<co
     values[0] = static_cast<double>(diag[0]);
     return std::isfinite(values[0]);
   }
-  using LDVector = Eigen::Matrix<LD, Eigen::Dynamic, 1>;
-  LDVector d = Eigen::Map<const LDVector>(diag.data(), m), e = Eigen::Map<const LDVector>(off.data(), m - 1);
+  using RealVector = Eigen::Matrix<Real, Eigen::Dynamic, 1>;
+  RealVector d = Eigen::Map<const RealVector>(diag.data(), m), e = Eigen::Map<const RealVector>(off.data(), m - 1);
   if (!d.allFinite() || !e.allFinite()) return false;
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<LD, Eigen::Dynamic, Eigen::Dynamic>> solver;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<Real, Eigen::Dynamic, Eigen::Dynamic>> solver;
   solver.computeFromTridiagonal(d, e, Eigen::EigenvaluesOnly);
   if (solver.info() != Eigen::Success) return false;
-  const LDVector& ascending = solver.eigenvalues();
-  LD norm = 0;  // largest absolute row sum
+  const RealVector& ascending = solver.eigenvalues();
+  Real norm = 0;  // largest absolute row sum
   for (Eigen::Index i = 0; i < m; ++i)
-    norm = std::max(norm, std::fabs(d[i]) + (i > 0 ? std::fabs(e[i - 1]) : LD(0)) + (i < m - 1 ? std::fabs(e[i]) : LD(0)));
-  const LD pivot_floor = std::numeric_limits<LD>::epsilon() * std::max(norm, std::numeric_limits<LD>::min());
-  std::vector<LD> up(m), down(m), z(m);
+    norm = std::max(norm, std::fabs(d[i]) + (i > 0 ? std::fabs(e[i - 1]) : Real(0)) + (i < m - 1 ? std::fabs(e[i]) : Real(0)));
+  const Real pivot_floor = std::numeric_limits<Real>::epsilon() * std::max(norm, std::numeric_limits<Real>::min());
+  std::vector<Real> up(m), down(m), z(m);
   for (Eigen::Index k = 0; k < m; ++k) {
     // A second pass at the corrected eigenvalue sharpens both.
-    LD lambda = ascending[m - 1 - k];
-    lambda += twisted_vector(diag, off, lambda, pivot_floor, up, down, z);
-    twisted_vector(diag, off, lambda, pivot_floor, up, down, z);
-    // The residual of the pair, in extended precision. A unit vector with residual r lies
-    // within r / gap of its eigenvector (gap: the distance to the nearest other eigenvalue),
-    // so residuals small against the gaps make the vectors orthonormal to that order.
-    LD residual = 0;
-    for (Eigen::Index i = 0; i < m; ++i) {
-      LD r = (d[i] - lambda) * z[i];
-      if (i > 0) r += e[i - 1] * z[i - 1];
-      if (i < m - 1) r += e[i] * z[i + 1];
-      residual += r * r;
-    }
-    const Eigen::Index a = m - 1 - k;  // the position among the ascending values
-    LD gap = std::numeric_limits<LD>::infinity();
-    if (a > 0) gap = std::min(gap, lambda - ascending[a - 1]);
-    if (a < m - 1) gap = std::min(gap, ascending[a + 1] - lambda);
-    if (!(std::sqrt(residual) <= 1e-13L * gap)) return false;
+    Real lambda = ascending[m - 1 - k];
+    lambda += twisted_vector<Real>(diag, off, lambda, pivot_floor, up, down, z);
+    twisted_vector<Real>(diag, off, lambda, pivot_floor, up, down, z);
     values[k] = static_cast<double>(lambda);
     for (Eigen::Index i = 0; i < m; ++i) vectors(i, k) = static_cast<double>(z[i]);
   }
-  return true;
+  // What a step needs of the basis, measured on the doubles it uses: orthonormal columns, so
+  // that the two transforms undo each other, and residuals small against T, so that the step
+  // is that of T changed by at most 1e-12 of it. Vectors of close eigenvalues lose
+  // orthogonality as the working precision over their gap (about 1e-11 at a thousand points
+  // in double arithmetic); one step of Q <- Q (I - (Q^T Q - I) / 2) brings it back to rounding
+  // and keeps the residual.
+  constexpr double kOrthogonality = 1e-12, kResidual = 1e-12;
+  Eigen::MatrixXd F;
+  double defect = orthogonality_defect(vectors, F);
+  if (!(defect <= kOrthogonality)) {
+    if (!(defect < 0.5)) return false;
+    Eigen::MatrixXd QF = vectors * F.selfadjointView<Eigen::Lower>();
+    vectors -= 0.5 * QF;
+    defect = orthogonality_defect(vectors, F);
+  }
+  return defect <= kOrthogonality &&
+         residual_norm<Real>(diag, off, values, vectors) <= static_cast<Real>(kResidual) * norm;
 }
 
-SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in)
-    : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1) {
+template bool symmetric_tridiagonal_eigen<double>(std::span<const double>, std::span<const double>,
+                                                  std::vector<double>&, Eigen::MatrixXd&);
+template bool symmetric_tridiagonal_eigen<long double>(std::span<const long double>, std::span<const long double>,
+                                                       std::vector<double>&, Eigen::MatrixXd&);
+
+SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in, bool extended)
+    : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1), extended_(extended) {
   if (A_in.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
   const CsrMatrix A = canonical(A_in);
   auto entry = [&](long long row, long long col) {
@@ -171,36 +213,47 @@ bool SeparableSystem::prepared_for(double alpha, double c1, double c2, double nb
   return prepared_ && alpha == alpha_ && c1 == c1_ && c2 == c2_ && nb_x == nb_x_ && nb_y == nb_y_;
 }
 
+namespace {
+
+// One axis of the step: the face node, T_f = r - nb T_last, eliminated into the last
+// diagonal; the part symmetrised by s with s_(i+1)/s_i = sqrt(hi_i / lo_(i+1)) and
+// diagonalised in Real arithmetic.
+template <class Real>
+bool decompose_axis(const std::vector<double>& lo, const std::vector<double>& hi, const std::vector<double>& dd,
+                    double nb, Eigen::VectorXd& s, std::vector<double>& values, Eigen::MatrixXd& Q) {
+  const std::size_t m = dd.size();
+  std::vector<Real> diag(dd.begin(), dd.end()), off(m - 1);
+  diag[m - 1] += static_cast<Real>(hi[m - 1]) * -static_cast<Real>(nb);
+  s.resize(static_cast<Eigen::Index>(m));
+  Real scale = 1, smallest = 1, largest = 1;
+  s[0] = 1.0;
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    const Real u = hi[i], l = lo[i + 1];
+    if (!(u * l > 0)) return false;
+    scale *= std::sqrt(u / l);
+    smallest = std::min(smallest, scale);
+    largest = std::max(largest, scale);
+    s[static_cast<Eigen::Index>(i + 1)] = static_cast<double>(scale);
+    off[i] = std::copysign(std::sqrt(u * l), u);
+  }
+  // A badly scaled similarity would cost the transforms their accuracy.
+  if (!(largest / smallest <= Real(1e4))) return false;
+  return symmetric_tridiagonal_eigen<Real>(diag, off, values, Q);
+}
+
+}  // namespace
+
 bool SeparableSystem::prepare(double alpha, double c1, double c2, double nb_x, double nb_y) {
   prepared_ = false;
   if (!separable_ || !(alpha > 0.0 && std::isfinite(alpha)) || !std::isfinite(c1) || !std::isfinite(c2) ||
       !std::isfinite(nb_x) || !std::isfinite(nb_y))
     return false;
-  // One axis: the face node, T_f = r - nb T_last, eliminated into the last diagonal; the
-  // part symmetrised by s with s_(i+1)/s_i = sqrt(hi_i / lo_(i+1)).
-  auto axis = [](const std::vector<double>& lo, const std::vector<double>& hi, const std::vector<double>& dd,
-                 double nb, Eigen::VectorXd& s, std::vector<double>& values, Eigen::MatrixXd& Q) {
-    const std::size_t m = dd.size();
-    std::vector<LD> diag(dd.begin(), dd.end()), off(m - 1);
-    diag[m - 1] += static_cast<LD>(hi[m - 1]) * -static_cast<LD>(nb);
-    s.resize(static_cast<Eigen::Index>(m));
-    LD scale = 1, smallest = 1, largest = 1;
-    s[0] = 1.0;
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-      const LD u = hi[i], l = lo[i + 1];
-      if (!(u * l > 0)) return false;
-      scale *= std::sqrt(u / l);
-      smallest = std::min(smallest, scale);
-      largest = std::max(largest, scale);
-      s[static_cast<Eigen::Index>(i + 1)] = static_cast<double>(scale);
-      off[i] = std::copysign(std::sqrt(u * l), u);
-    }
-    // A badly scaled similarity would cost the transforms their accuracy.
-    if (!(largest / smallest <= 1e4L)) return false;
-    return symmetric_tridiagonal_eigen(diag, off, values, Q);
-  };
   std::vector<double> lx, ly;
-  if (!axis(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) || !axis(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_)) return false;
+  const bool decomposed = extended_ ? decompose_axis<long double>(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) &&
+                                          decompose_axis<long double>(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_)
+                                    : decompose_axis<double>(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) &&
+                                          decompose_axis<double>(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_);
+  if (!decomposed) return false;
   const Eigen::Index mx = mx_, my = my_;
   gain_.resize(mx, my);
   inv_.resize(mx, my);

@@ -18,20 +18,26 @@
 
 namespace kv::plate2d {
 
-// Eigenpairs of the symmetric tridiagonal matrix with diagonal `diag` (m values) and
-// off-diagonal `off` (m - 1), found in extended precision (values by implicit QL, vectors by
+// Eigenpairs of the symmetric tridiagonal matrix T with diagonal `diag` (m values) and
+// off-diagonal `off` (m - 1), found in Real arithmetic (values by implicit QL, vectors by
 // twisted factorisation) and rounded to double: `values` in descending order, `vectors` the
-// matching columns of an m x m column-major matrix. False when the iteration fails or an
-// eigenvalue lies too close to another for its vector to be orthogonal to theirs to 1e-13.
-bool symmetric_tridiagonal_eigen(std::span<const long double> diag, std::span<const long double> off,
-                                 std::vector<double>& values, Eigen::MatrixXd& vectors);
+// matching columns of an m x m column-major matrix Q. The basis is taken as a step needs it:
+// orthonormal, ||Q^T Q - I|| <= 1e-12 (largest column sum), and of eigenpairs,
+// ||T Q - Q diag(values)||_F <= 1e-12 ||T|| (largest row sum), both measured on the doubles;
+// vectors that miss orthonormality by a little are first brought back by one correction.
+// False when the iteration fails or the basis misses either. Made for double and long double.
+template <class Real>
+bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Real> off, std::vector<double>& values,
+                                 Eigen::MatrixXd& vectors);
 
 class SeparableSystem {
  public:
   // Reads the one-dimensional parts of the Laplacian A (nx*ny nodes, 1/m^2) from its rows of
   // inner nodes; separable() is false unless every such row is the sum of its x part and its
-  // y part to rounding, with its outer-face neighbour alone coupled to the face.
-  SeparableSystem(const Grid& g, const CsrMatrix& A);
+  // y part to rounding, with its outer-face neighbour alone coupled to the face. The 1-D
+  // parts are diagonalised in long double where `extended`, else in double (as where long
+  // double is double).
+  SeparableSystem(const Grid& g, const CsrMatrix& A, bool extended = true);
 
   bool separable() const { return separable_; }
 
@@ -75,6 +81,7 @@ class SeparableSystem {
   long long nx_, ny_, mx_, my_;
   bool separable_ = false, prepared_ = false, keeps_bounds_ = false;
   bool row_sums_zero_ = false;
+  bool extended_ = true;
   // One-dimensional parts on the inner points: lo couples to i-1, hi to i+1 (the last hi to
   // the face point), d the diagonal share.
   std::vector<double> lox_, hix_, dx_diag_, loy_, hiy_, dy_diag_;
