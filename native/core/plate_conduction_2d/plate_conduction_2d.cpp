@@ -692,6 +692,262 @@ void widen_by_faces(Range& r, const std::vector<FaceRow>& rows) {
 }
 
 bool moderate(double v) { return std::fabs(v) <= kLargestValue; }
+bool all_moderate(const std::vector<double>& T) { return std::all_of(T.begin(), T.end(), moderate); }
+
+// The general solve of a run: the symmetric system where it serves, else LU of the whole
+// system, each made when a step first needs it.
+class GeneralStep {
+ public:
+  GeneralStep(const Grid& g, const CsrMatrix& A, const Options& opt, const WarnSink& singular, Timings& tm)
+      : g_(g), A_(A), nodes_(face_nodes(g.nx, g.ny)), always_(!opt.reuse_factorization), singular_(singular),
+        tm_(tm), rhs_(g.nx * g.ny) {
+    if (A.n != g.nx * g.ny) lu_.emplace(g, A);  // refuses the Laplacian of another grid
+  }
+
+  // T_new from T with the face rows `rows` (the corner's x-face row left out). A singular
+  // system is reported through `singular` and gives NaN everywhere; false then.
+  bool step(const std::vector<double>& alpha, double c1, double c2, const std::vector<double>& T,
+            const std::vector<FaceRow>& rows, std::vector<double>& T_new) {
+    if (!sym_) {
+      sym_.emplace(g_, A_);
+      if (!sym_->usable() && !lu_) lu_.emplace(g_, A_);
+    }
+    if (sym_->step(alpha, c1, c2, T, rows, always_, T_new, tm_)) return true;
+    const auto t_asm = Clock::now();
+    if (!lu_) lu_.emplace(g_, A_);
+    lu_->assemble(alpha, c1, c2, T, rhs_);
+    const long long N = g_.nx * g_.ny;
+    std::size_t f = 0;
+    for (const FaceNode& fn : nodes_) {
+      if (fn.axis == 0 && fn.node == N - 1) continue;
+      lu_->set_face_row(fn.node, rows[f]);
+      rhs_[fn.node] = rows[f].rhs;
+      ++f;
+    }
+    tm_.assemble_s += seconds_since(t_asm);
+    if (lu_->factorize(always_, tm_)) {
+      const auto t_solve = Clock::now();
+      lu_->solve(rhs_, T_new);
+      tm_.solve_s += seconds_since(t_solve);
+      return true;
+    }
+    if (singular_) singular_("Matrix is exactly singular");
+    std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
+    return false;
+  }
+
+  double held_bytes() const { return sym_ ? sym_->held_bytes() : 0.0; }
+
+ private:
+  const Grid& g_;
+  const CsrMatrix& A_;
+  const std::vector<FaceNode> nodes_;
+  const bool always_;  // factorise every step
+  const WarnSink& singular_;
+  Timings& tm_;
+  std::optional<SymmetricSystem> sym_;
+  std::optional<ThetaSystem> lu_;
+  std::vector<double> rhs_;
+};
+
+// The fast path of a run (separable.hpp): which steps it takes and, while it holds the state
+// (`spectral_`), the coefficients that are the state; T is then out of date unless
+// `field_current_`. `range_` bounds the field where the step keeps bounds. Where forming
+// fields is dear and no bound proves the clip idle, steps go to the general solve, and the
+// fast path is tried again after `wait_` steps (or as soon as the field's range proves it).
+// Once the operator changes, or cannot be set up, the run stays on the general solve.
+class FastStep {
+ public:
+  // Who took a step: the general solve is to take it (from T, which holds the state), or the
+  // fast path, with the new state in its coefficients alone or formed into T_new as well.
+  enum class Taken { General, Coefficients, Field };
+  struct Outcome {
+    Taken taken;
+    bool lost;  // a value left the double range
+  };
+
+  FastStep(const Grid& g, const CsrMatrix& A, const Options& opt, bool props_vary, bool with_callback, Timings& tm)
+      : g_(g), A_(A), mx_(g.nx - 1), my_(g.ny - 1), long_double_(opt.long_double), with_callback_(with_callback),
+        form_cheap_(fields_are_cheap(mx_, my_, 1)), reload_cheap_(fields_are_cheap(mx_, my_, 2)), tm_(tm) {
+    off_ = !opt.fast_path || props_vary || !bases_fit(mx_, my_) || (with_callback && !form_cheap_);
+  }
+
+  // The step to the face rows `rows` for diffusivity alpha and theta shares c1, c2; the field
+  // is formed where the callback, the last step, a value out of range or the clip needs it.
+  Outcome step(const std::vector<FaceRow>& rows, double alpha, double c1, double c2, std::vector<double>& T,
+               std::vector<double>& T_new, bool last) {
+    unproven_ = false;
+    const bool eligible = takes(rows, alpha, c1, c2);
+    if (!eligible && spectral_) leave(T);
+    if (!eligible || (!spectral_ && !enter(T, rows))) return {Taken::General, false};
+
+    const auto t_fast = Clock::now();
+    if (sep_->keeps_bounds()) widen_by_faces(range_, rows);
+    const bool lost = !std::isfinite(sep_->advance(rows));
+    bool need_field = with_callback_ || last || lost;
+    if (!need_field && !(sep_->keeps_bounds() && range_.inside_band())) {
+      // No maximum principle to lean on: bound the field by its coefficients.
+      const double C = 0.5 * (sep_->center() + sep_->corner());
+      const double B = sep_->deviation_bound(C);
+      unproven_ = !Range{C - B, C + B, std::isfinite(B)}.inside_band();
+      need_field = unproven_;
+    }
+    tm_.fast_s += seconds_since(t_fast);
+    if (unproven_ && !form_cheap_ && field_current_) {
+      // The field this step started from is at hand: the general solve takes the step, and
+      // the fast path is tried again later.
+      spectral_ = false;
+      retry_later();
+      unproven_ = false;
+      return {Taken::General, false};
+    }
+    tm_.fast_steps += 1;
+    if (!need_field) {
+      backoff_ = kFirstRetry;
+      field_current_ = false;
+      return {Taken::Coefficients, false};
+    }
+    form(T_new);
+    field_current_ = true;  // once the caller has taken T_new as the state
+    return {Taken::Field, lost};
+  }
+
+  // Centre and corner temperatures after a step the fast path took.
+  double center() const { return sep_->center(); }
+  double corner() const { return sep_->corner(); }
+
+  // Before the callback sees the state T: what it was handed.
+  void hand_over(const std::vector<double>& T) {
+    if (spectral_) handed_ = T;
+  }
+  // After a step that left the state in T (and the callback, if any, had it): the
+  // coefficients take back what the clip (`clipped` values) or the callback changed in it.
+  void take_back(const std::vector<double>& T, long long clipped) {
+    if (!spectral_) return;
+    const bool changed = clipped > 0 || (with_callback_ && handed_ != T);
+    if ((changed && !reload_cheap_) || (unproven_ && !form_cheap_)) {
+      // Forming (and transforming back) every step would cost more than the general solve:
+      // leave the fast path for a while.
+      spectral_ = false;
+      retry_later();
+    } else if (changed) {
+      if (all_moderate(T)) {
+        load(T);
+      } else {
+        spectral_ = false;
+        off_ = true;
+      }
+    }
+    if (spectral_) range_ = field_range(T, g_.nx, g_.ny, sep_->inner_only());
+  }
+
+  double held_bytes() const { return sep_ ? sizeof(double) * (sep_->prepared() ? sep_->held_doubles() : 0.0) : 0.0; }
+
+ private:
+  // Whether the fast path can take a step to `rows`: face rows alike along each face (the
+  // corner's aside), finite and of moderate size, and the operator it was set up for.
+  bool takes(const std::vector<FaceRow>& rows, double alpha, double c1, double c2) {
+    if (off_) return false;
+    if (!sep_) {
+      sep_.emplace(g_, A_, long_double_);
+      off_ = !sep_->separable();
+    }
+    const double nb_x = rows[0].neighbour, nb_y = rows[my_].neighbour;
+    bool alike = true;
+    for (long long f = 0; f < static_cast<long long>(rows.size()); ++f) {
+      const FaceRow& r = rows[f];
+      alike = alike && std::isfinite(r.neighbour) && std::isfinite(r.rhs) && moderate(r.rhs) &&
+              (f == my_ + mx_ || r.neighbour == (f < my_ ? nb_x : nb_y));
+    }
+    if (!off_ && alike && !sep_->prepared()) {
+      const auto t_prep = Clock::now();
+      sep_->prepare(alpha, c1, c2, nb_x, nb_y);
+      tm_.transform_s += seconds_since(t_prep);
+    }
+    off_ = off_ || !alike || !sep_->prepared_for(alpha, c1, c2, nb_x, nb_y);
+    return !off_;
+  }
+
+  // Into the eigenbases from the state T, when the wait is over or the field's range proves
+  // the clip idle; false when the general solve takes this step.
+  bool enter(const std::vector<double>& T, const std::vector<FaceRow>& rows) {
+    bool now = wait_ <= 0;
+    if (!now && !with_callback_ && sep_->keeps_bounds()) {
+      Range r = field_range(T, g_.nx, g_.ny, sep_->inner_only());
+      widen_by_faces(r, rows);
+      now = r.inside_band();
+    }
+    if (!now) {
+      --wait_;
+      return false;
+    }
+    if (!all_moderate(T)) {
+      off_ = true;
+      return false;
+    }
+    load(T);
+    range_ = field_range(T, g_.nx, g_.ny, sep_->inner_only());
+    spectral_ = true;
+    return true;
+  }
+
+  // Back to the general solve: the state into T.
+  void leave(std::vector<double>& T) {
+    if (!field_current_) {
+      form(T);
+      field_current_ = true;
+    }
+    spectral_ = false;
+  }
+
+  void load(const std::vector<double>& T) {
+    const auto t_load = Clock::now();
+    sep_->load(T);
+    tm_.transform_s += seconds_since(t_load);
+  }
+  void form(std::vector<double>& T) {
+    const auto t_form = Clock::now();
+    sep_->form(T);
+    tm_.transform_s += seconds_since(t_form);
+    tm_.fields_formed += 1;
+  }
+  void retry_later() {
+    wait_ = backoff_;
+    backoff_ = std::min(4 * backoff_, kLastRetry);
+  }
+
+  static constexpr long long kFirstRetry = 8, kLastRetry = 1LL << 40;
+  const Grid& g_;
+  const CsrMatrix& A_;
+  const long long mx_, my_;
+  const bool long_double_, with_callback_;
+  const bool form_cheap_;    // forming a field every step
+  const bool reload_cheap_;  // and transforming it back
+  Timings& tm_;
+  std::optional<SeparableSystem> sep_;
+  bool off_ = false, spectral_ = false;
+  bool field_current_ = true;  // T holds the state (always, unless spectral_)
+  bool unproven_ = false;      // this step's field was formed for want of a bound on it
+  long long wait_ = 0, backoff_ = kFirstRetry;
+  Range range_;
+  std::vector<double> handed_;  // the field as handed to the callback
+};
+
+// Clips T to [kClipLow, kClipHigh]: the number of values moved; `lost` set where one is NaN.
+long long clip(std::vector<double>& T, bool& lost) {
+  long long clipped = 0;
+  for (double& v : T) {
+    lost |= std::isnan(v);
+    if (v < kClipLow) {
+      v = kClipLow;
+      ++clipped;
+    } else if (v > kClipHigh) {
+      v = kClipHigh;
+      ++clipped;
+    }
+  }
+  return clipped;
+}
 
 }  // namespace
 
@@ -722,38 +978,20 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     return run;
   }
 
-  // The general solve, made when a step first needs it.
-  std::optional<SymmetricSystem> sym;
-  std::optional<ThetaSystem> lu;
-  if (A.n != N) lu.emplace(g, A);  // refuses the Laplacian of another grid
+  GeneralStep general(g, A, opt, singular, run.timings);
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
-  std::vector<double> k(N), cp(N), alpha(N), rhs(N), T_new(N);
+  std::vector<double> k(N), cp(N), alpha(N), T_new(N);
   const bool props_vary = static_cast<bool>(mat.k_of_T) || static_cast<bool>(mat.cp_of_T);
+  FastStep fast(g, A, opt, props_vary, static_cast<bool>(callback), run.timings);
   const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
   std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
   rows.reserve(nodes.size());
-
-  // The fast path. While `spectral`, its coefficients hold the state and T is out of date;
-  // `range` bounds the field where the step keeps bounds. Where forming fields is dear and no
-  // bound proves the clip idle, steps go to the general solve, and the fast path is tried
-  // again after `wait` steps (or as soon as the field's range proves it).
-  const long long mx = g.nx - 1, my = g.ny - 1;
-  const bool form_cheap = fields_are_cheap(mx, my, 1);    // forming a field every step
-  const bool reload_cheap = fields_are_cheap(mx, my, 2);  // and transforming it back
-  std::optional<SeparableSystem> fast;
-  bool fast_off = !opt.fast_path || props_vary || !bases_fit(mx, my) || (callback && !form_cheap);
-  bool spectral = false;
-  constexpr long long kFirstRetry = 8, kLastRetry = 1LL << 40;
-  long long wait = 0, backoff = kFirstRetry;
-  bool field_current = true;  // T holds the state (always, unless spectral)
-  Range range;
-  std::vector<double> handed;  // the field as handed to the callback
 
   for (long long step = 0; step < n_steps; ++step) {
     poll_interrupt();
     const double t = run.t[step];
     const double t_end = t + dt;
-    auto t_asm = Clock::now();
+    const auto t_asm = Clock::now();
     if (step == 0 || props_vary) {
       fill_property(mat.k_of_T, mat.k, T, k);
       fill_property(mat.cp_of_T, mat.cp, T, cp);
@@ -778,139 +1016,11 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     }
     run.timings.assemble_s += seconds_since(t_asm);
 
-    // Whether this step can take the fast path: face rows alike along each face (the
-    // corner's aside), finite and of moderate size, and the operator it was set up for.
-    bool fast_step = false;
-    if (!fast_off) {
-      if (!fast) {
-        fast.emplace(g, A, opt.long_double);
-        fast_off = !fast->separable();
-      }
-      const double nb_x = rows[0].neighbour, nb_y = rows[my].neighbour;
-      bool alike = true;
-      for (long long f = 0; f < static_cast<long long>(rows.size()); ++f) {
-        const FaceRow& r = rows[f];
-        alike = alike && std::isfinite(r.neighbour) && std::isfinite(r.rhs) && moderate(r.rhs) &&
-                (f == my + mx || r.neighbour == (f < my ? nb_x : nb_y));
-      }
-      if (!fast_off && alike && !fast->prepared()) {
-        const auto t_prep = Clock::now();
-        fast->prepare(alpha[0], c1, c2, nb_x, nb_y);
-        run.timings.transform_s += seconds_since(t_prep);
-      }
-      // Once the operator changes (or cannot be set up) the run stays on the general solve.
-      fast_off = fast_off || !alike || !fast->prepared_for(alpha[0], c1, c2, nb_x, nb_y);
-      fast_step = !fast_off;
-    }
-    if (!fast_step && spectral) {
-      if (!field_current) {
-        const auto t_form = Clock::now();
-        fast->form(T);
-        run.timings.transform_s += seconds_since(t_form);
-        run.timings.fields_formed += 1;
-        field_current = true;
-      }
-      spectral = false;
-    }
-    if (fast_step && !spectral) {
-      bool enter = wait <= 0;
-      if (!enter && !callback && fast->keeps_bounds()) {
-        Range r = field_range(T, g.nx, g.ny, fast->inner_only());
-        widen_by_faces(r, rows);
-        enter = r.inside_band();
-      }
-      if (enter) {
-        const bool loadable = std::all_of(T.begin(), T.end(), [](double v) { return moderate(v); });
-        fast_off = !loadable;
-        fast_step = loadable;
-        if (loadable) {
-          const auto t_load = Clock::now();
-          fast->load(T);
-          run.timings.transform_s += seconds_since(t_load);
-          range = field_range(T, g.nx, g.ny, fast->inner_only());
-          spectral = true;
-        }
-      } else {
-        --wait;
-        fast_step = false;
-      }
-    }
-
-    bool singular_step = false, formed = false, lost = false, unproven = false;
-    if (fast_step) {
-      const auto t_fast = Clock::now();
-      if (fast->keeps_bounds()) widen_by_faces(range, rows);
-      lost = !std::isfinite(fast->advance(rows));
-      bool need_field = static_cast<bool>(callback) || step == n_steps - 1 || lost;
-      if (!need_field && !(fast->keeps_bounds() && range.inside_band())) {
-        // No maximum principle to lean on: bound the field by its coefficients.
-        const double C = 0.5 * (fast->center() + fast->corner());
-        const double B = fast->deviation_bound(C);
-        unproven = !Range{C - B, C + B, std::isfinite(B)}.inside_band();
-        need_field = unproven;
-      }
-      run.timings.fast_s += seconds_since(t_fast);
-      if (unproven && !form_cheap && field_current) {
-        // The field this step started from is at hand: the general solve takes the step, and
-        // the fast path is tried again later.
-        spectral = false;
-        wait = backoff;
-        backoff = std::min(4 * backoff, kLastRetry);
-        fast_step = unproven = lost = false;
-      } else if (need_field) {
-        const auto t_form = Clock::now();
-        fast->form(T_new);
-        run.timings.transform_s += seconds_since(t_form);
-        run.timings.fields_formed += 1;
-        formed = true;
-      } else {
-        backoff = kFirstRetry;
-      }
-      if (fast_step) run.timings.fast_steps += 1;
-    }
-    if (!fast_step) {
-      t_asm = Clock::now();
-      if (!sym) {
-        sym.emplace(g, A);
-        if (!sym->usable() && !lu) lu.emplace(g, A);
-      }
-      if (!sym->step(alpha, c1, c2, T, rows, !opt.reuse_factorization, T_new, run.timings)) {
-        t_asm = Clock::now();
-        if (!lu) lu.emplace(g, A);
-        lu->assemble(alpha, c1, c2, T, rhs);
-        std::size_t f = 0;
-        for (const FaceNode& fn : nodes) {
-          if (fn.axis == 0 && fn.node == N - 1) continue;
-          lu->set_face_row(fn.node, rows[f]);
-          rhs[fn.node] = rows[f].rhs;
-          ++f;
-        }
-        run.timings.assemble_s += seconds_since(t_asm);
-        if (lu->factorize(!opt.reuse_factorization, run.timings)) {
-          const auto t_solve = Clock::now();
-          lu->solve(rhs, T_new);
-          run.timings.solve_s += seconds_since(t_solve);
-        } else {
-          if (singular) singular("Matrix is exactly singular");
-          std::fill(T_new.begin(), T_new.end(), std::numeric_limits<double>::quiet_NaN());
-          singular_step = true;
-        }
-      }
-    }
-
-    long long clipped = 0;
-    if (!fast_step || formed) {
-      for (double& v : T_new) {
-        lost |= std::isnan(v);
-        if (v < kClipLow) {
-          v = kClipLow;
-          ++clipped;
-        } else if (v > kClipHigh) {
-          v = kClipHigh;
-          ++clipped;
-        }
-      }
-    }
+    // The step, by the fast path or by the general solve.
+    const FastStep::Outcome taken = fast.step(rows, alpha[0], c1, c2, T, T_new, step == n_steps - 1);
+    bool lost = taken.lost, singular_step = false;
+    if (taken.taken == FastStep::Taken::General) singular_step = !general.step(alpha, c1, c2, T, rows, T_new);
+    const long long clipped = taken.taken == FastStep::Taken::Coefficients ? 0 : clip(T_new, lost);
     if (lost && !singular_step) {
       // Values so large that the step's arithmetic left the double range.
       double field = 0.0;
@@ -924,46 +1034,23 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       run.clipped_steps += 1;
       run.clipped_values += clipped;
     }
-    if (fast_step && !formed) {
-      run.T_center[step + 1] = fast->center();
-      run.T_corner[step + 1] = fast->corner();
-      field_current = false;
+    if (taken.taken == FastStep::Taken::Coefficients) {
+      run.T_center[step + 1] = fast.center();
+      run.T_corner[step + 1] = fast.corner();
       continue;  // no callback: it would have needed the field
     }
     T.swap(T_new);
-    field_current = true;
     T_new.resize(N);
     run.T_center[step + 1] = T[0];
     run.T_corner[step + 1] = T[N - 1];
     if (callback) {
-      if (spectral) handed = T;
+      fast.hand_over(T);
       callback(t_end, T);
     }
-    if (spectral) {
-      // The coefficients hold the formed field unless the clip or the callback changed it.
-      const bool changed = clipped > 0 || (callback && handed != T);
-      if ((changed && !reload_cheap) || (unproven && !form_cheap)) {
-        // Forming (and transforming back) every step would cost more than the general solve:
-        // leave the fast path for a while.
-        spectral = false;
-        wait = backoff;
-        backoff = std::min(4 * backoff, kLastRetry);
-      } else if (changed) {
-        const bool loadable = std::all_of(T.begin(), T.end(), [](double v) { return moderate(v); });
-        if (loadable) {
-          const auto t_load = Clock::now();
-          fast->load(T);
-          run.timings.transform_s += seconds_since(t_load);
-        } else {
-          spectral = false;
-          fast_off = true;
-        }
-      }
-      if (spectral) range = field_range(T, g.nx, g.ny, fast->inner_only());
-    }
+    fast.take_back(T, clipped);
   }
-  if (fast) run.timings.fast_bytes = sizeof(double) * (fast->prepared() ? fast->held_doubles() : 0.0);
-  if (sym) run.timings.general_bytes = sym->held_bytes();
+  run.timings.fast_bytes = fast.held_bytes();
+  run.timings.general_bytes = general.held_bytes();
   run.T = std::move(T);
   run.timings.total_s = seconds_since(t_start);
   return run;
