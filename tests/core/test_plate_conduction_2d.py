@@ -2,6 +2,7 @@
 import collections.abc
 import dataclasses
 import math
+import re
 
 import numpy as np
 import pytest
@@ -377,6 +378,63 @@ def test_a_step_that_overflows_names_its_largest_input(T0, bc, message):
     solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5))
     with pytest.raises(ValueError, match=message + r"the temperature field out of the floating-point range \(nan\)"):
         solver.solve(np.full((5, 5), T0), bc, (0.0, 30.0), 3.0)
+
+
+def ambient_from(t_bad, value):
+    """An ambient of 20 C that gives `value` from time t_bad on."""
+    return lambda t: value if t >= t_bad else 20.0
+
+
+@pytest.mark.parametrize("bc, message", [
+    (BC2D("dirichlet", "neumann", math.nan, 0.0),
+     "value_x must be a number; got nan: the x face's fixed temperature (dirichlet)."),
+    (BC2D("neumann", "dirichlet", 0.0, -math.inf),
+     "value_y must be a finite number; got -inf: the y face's fixed temperature (dirichlet)."),
+    (BC2D("neumann", "neumann", math.nan, 0.0), "value_x must be a number; got nan: the x face's heat flux (neumann)."),
+    (BC2D("convection", "neumann", math.nan, 0.0, 20.0),
+     "value_x must be a number; got nan: the x face's heat-transfer coefficient (convection)."),
+    (BC2D("neumann", "convection", 0.0, math.inf, None, 20.0),
+     "value_y must be a finite number; got inf: the y face's heat-transfer coefficient (convection)."),
+    (BC2D("convection", "neumann", 10.0, 0.0, math.nan),
+     "T_inf_x must be a number; got nan: the x face's ambient temperature (convection)."),
+    (BC2D("convection", "dirichlet", 10.0, 50.0, math.inf, math.nan),  # a Dirichlet face reads no ambient
+     "T_inf_x must be a finite number; got inf: the x face's ambient temperature (convection)."),
+    (BC2D("neumann", "convection", 0.0, 10.0, None, ambient_from(12.0, math.nan)),
+     "T_inf_y(t) must be a number; got nan: the y face's ambient temperature at t = 12.0 s."),
+    (BC2D("convection", "neumann", 10.0, 0.0, ambient_from(9.0, -math.inf)),
+     "T_inf_x(t) must be a finite number; got -inf: the x face's ambient temperature at t = 9.0 s."),
+])
+@pytest.mark.parametrize("fast_path", [True, False])
+def test_a_face_value_that_is_no_finite_number_is_refused_by_name(bc, message, fast_path):
+    # A NaN gave an all-NaN field or an overflow text naming rho; an infinity a clipped field.
+    solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5))
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        pc._solve_profiled(solver, np.full((5, 5), 20.0), bc, (0.0, 30.0), 3.0, fast_path=fast_path)
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("fast_path", [True, False])
+@pytest.mark.parametrize("where, when, refused", [
+    ((1, 2), 12.0, True),
+    ((1, 2), 30.0, False),  # after the last step: it is the final field's
+    ((4, 4), 12.0, False),  # the corner: no step reads it, its own face row sets it again
+])
+def test_a_nan_the_callback_writes_is_refused_where_a_step_starts_from_it(method, fast_path, where, when, refused):
+    def callback(t, T):
+        if t == when:
+            T[where] = math.nan
+
+    solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5), method=method)
+    run = lambda: pc._solve_profiled(solver, np.full((5, 5), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0),
+                                     (0.0, 30.0), 3.0, callback=callback, fast_path=fast_path)[0]
+    if refused:
+        with pytest.raises(ValueError, match=r"^the field came back from the callback at t = 12\.0 s with a NaN at "
+                                             r"field\[1, 2\]; the next step cannot start from it\.$"):
+            run()
+    else:
+        sol = run()
+        assert np.isnan(sol.T_final[where]) == (when == 30.0)
+        assert np.isfinite(np.delete(sol.T_final.ravel(), np.ravel_multi_index(where, (5, 5)))).all()
 
 
 class Boom(Exception):

@@ -21,6 +21,7 @@
 
 #include "common/errors.hpp"
 #include "common/finite.hpp"
+#include "common/range.hpp"
 #include "common/temperature.hpp"
 #include "common/text.hpp"
 #include "numerics/interp.hpp"
@@ -133,6 +134,32 @@ FaceRow face_row(const FaceCondition& f, double T_inf, double k_surf, double spa
   }
   return {0.0, 0.0};
 }
+
+namespace {
+
+// A face's data as its record gives it must be finite: the range rule's finite form, naming
+// the record's field and what it is to the face ("value_x must be a number; got nan: the x
+// face's fixed temperature (dirichlet).").
+void check_face(const FaceCondition& f, int axis) {
+  static constexpr const char* kWhat[] = {"fixed temperature (dirichlet)", "heat-transfer coefficient (convection)",
+                                          "heat flux (neumann)"};
+  const std::string face = axis == 0 ? "the x face's " : "the y face's ";
+  if (!std::isfinite(f.value))
+    refuse_out_of_range(f.value, axis == 0 ? "value_x" : "value_y", finite_number(), {},
+                        face + kWhat[static_cast<int>(f.kind)]);
+  if (f.kind == FaceKind::Convection && !f.ambient && !std::isfinite(f.T_inf))
+    refuse_out_of_range(f.T_inf, axis == 0 ? "T_inf_x" : "T_inf_y", finite_number(), {},
+                        face + "ambient temperature (convection)");
+}
+
+// The same for what a callable ambient returned for time t.
+void check_ambient(double T_inf, int axis, double t) {
+  if (!std::isfinite(T_inf))
+    refuse_out_of_range(T_inf, axis == 0 ? "T_inf_x(t)" : "T_inf_y(t)", finite_number(), {},
+                        text::format_msg("the {} face's ambient temperature at t = {} s", axis == 0 ? "x" : "y", t));
+}
+
+}  // namespace
 
 std::vector<FaceNode> face_nodes(long long nx, long long ny) {
   std::vector<FaceNode> out;
@@ -986,6 +1013,8 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
   const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
   std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
   rows.reserve(nodes.size());
+  bool from_singular = false;  // the state is the NaN field of a singular step
+  double called_at = 0.0;      // the time the callback was last called with
 
   for (long long step = 0; step < n_steps; ++step) {
     poll_interrupt();
@@ -1006,9 +1035,11 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
       if (fn.axis != axis) {
         axis = fn.axis;
         cond = faces(axis, t_end);
+        check_face(cond, axis);
         keep_largest_magnitude(face_value, cond.value);
       }
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
+      if (cond.kind == FaceKind::Convection && cond.ambient) check_ambient(T_inf, axis, t_end);
       keep_largest_magnitude(face_ambient, T_inf);
       const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
       if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
@@ -1022,6 +1053,15 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     if (taken.taken == FastStep::Taken::General) singular_step = !general.step(alpha, c1, c2, T, rows, T_new);
     const long long clipped = taken.taken == FastStep::Taken::Coefficients ? 0 : clip(T_new, lost);
     if (lost && !singular_step) {
+      // A NaN in the state this step started from (one not left by a singular step) is the
+      // callback's.
+      const auto nan = std::find_if(T.begin(), T.end(), [](double v) { return std::isnan(v); });
+      if (callback && !from_singular && nan != T.end()) {
+        const long long n = nan - T.begin();
+        throw ValueError(text::format_msg("the field came back from the callback at t = {} s with a NaN at "
+                                          "field[{}, {}]; the next step cannot start from it.",
+                                          called_at, n % g.nx, n / g.nx));
+      }
       // Values so large that the step's arithmetic left the double range.
       double field = 0.0;
       for (double v : T) keep_largest_magnitude(field, v);
@@ -1041,10 +1081,12 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     }
     T.swap(T_new);
     T_new.resize(N);
+    from_singular = singular_step;
     run.T_center[step + 1] = T[0];
     run.T_corner[step + 1] = T[N - 1];
     if (callback) {
       fast.hand_over(T);
+      called_at = t_end;
       callback(t_end, T);
     }
     fast.take_back(T, clipped);

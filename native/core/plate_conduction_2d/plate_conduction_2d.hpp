@@ -132,7 +132,10 @@ struct Run {
 // A field of fewer than nx*ny values raises IndexError when its corner value is read, one of
 // more the ValueError of a dimension mismatch in the first step, once its properties are taken;
 // only a field of nx*ny values has its values checked (check_initial_field), before the first
-// step. A singular system reports through `singular` and gives NaN for that step.
+// step. A face value or ambient temperature that is not a finite number is refused
+// (ValueError) by its record field, "value_x" or "T_inf_y" ("T_inf_y(t)" with the time for a
+// callable ambient), and a step that cannot start from a NaN the callback wrote into the field
+// by that element. A singular system reports through `singular` and gives NaN for that step.
 Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt = {});
