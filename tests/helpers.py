@@ -30,9 +30,8 @@ def run_fresh_import(data_dir, body):
 
 def await_lone_thread(timeout=20.0):
     """Returns once this process runs no thread but the calling one, so that the next pool forks:
-    a stand-in set on a module reaches forked workers only (fork-server and spawned workers load
-    the modules as shipped). A pool left by an error keeps its manager thread until the tasks
-    already running have ended."""
+    a stand-in set on a module reaches forked workers only (elsewhere the pooled call runs
+    serially, with a warning)."""
     deadline = time.monotonic() + timeout
     while threading.active_count() > 1:
         assert time.monotonic() < deadline, f"threads still running: {threading.enumerate()}"

@@ -1,18 +1,39 @@
 #pragma once
 // Worker processes through the interpreter's process pool: tasks submitted in
-// serial order, results collected in submission order. A pool has no more workers
-// than tasks; on the first error (a task's, or KeyboardInterrupt while waiting) the
-// queued tasks are cancelled and the pool is shut down without waiting for them
-// before the error leaves. Workers end when the process that started them ends.
+// serial order, results collected in submission order, so that the result equals the
+// serial run. A pool has no more workers than tasks.
 //
-// The start method is chosen per pool, here alone: fork while the calling process runs
-// no other thread (the workers are copies of it and start at once, with its modules
-// loaded and its collaborators as the caller set them); else the interpreter's fork
-// server, or spawn where the platform has none, so that a process with another thread
-// running (a notebook kernel, a GUI, a web server) is never forked. Fork-server and
-// spawned workers load the worker's module afresh: they see the modules as shipped,
-// not attributes the caller replaced in its own process. The fork server starts at the
-// first such pool with the worker's module loaded once, so later pools start quickly.
+// Ending. On the first error while the tasks are submitted or collected (a task's error,
+// reached in submission order; KeyboardInterrupt; any other exception) the queued tasks are
+// cancelled, the workers are terminated at once (SIGTERM, then SIGKILL after a second),
+// and the pool's manager thread is joined before the error leaves: nothing of the pool is
+// left running, and the interpreter can exit. When the interpreter itself ends while a pool
+// runs (a pool in a daemon thread), the workers are terminated before the interpreter's own
+// exit handler would wait for their tasks. Workers ignore SIGINT (a Ctrl-C in a terminal
+// reaches the whole process group; the caller's process alone answers it), and end, without
+// cleanup, when the process that started them is gone.
+//
+// The start method. The one the caller set with multiprocessing.set_start_method is used.
+// Where none is set: fork while the calling process runs one thread (the workers are copies
+// of it and start at once); else the interpreter's fork server, or spawn where the platform
+// has none, so that a process with another thread running (a notebook kernel, a GUI, a web
+// server) is never forked. The thread count is read again at each fork, as the interpreter
+// reads it: a thread started after the pool chose fork turns it to the fork server. The fork
+// server starts at the first such pool with the worker's module loaded once, so later pools
+// start quickly. Choosing for the caller never fixes the start method: a later
+// set_start_method still works.
+//
+// The caller's main module. Fork-server and spawned workers need nothing of it (their
+// functions are the package's own and their tasks plain data), so they start without it:
+// a script read from standard input, or one without the `if __name__ == "__main__":`
+// guard, is not run again in each worker.
+//
+// Replaced collaborators. Fork-server and spawned workers import the package afresh and see
+// its modules as shipped; forked workers see what the caller set. Where a collaborator that
+// the workers look up (Collaborators::watch) is replaced in this process and the workers
+// would not be forked, the call runs serially with a warning naming the attribute, so that
+// a pooled result never differs from the serial one without the caller being told.
+#include <optional>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -20,13 +41,20 @@
 
 namespace kv::bind {
 
-// fn(*task) for every task on a ProcessPoolExecutor of min(workers, len(tasks)) processes.
-// fn (and init) must pickle by name (module-level functions). With `init`, each worker
-// process first runs init(parent_pid, init_arg) once: what every task of the call shares
-// (the scan's input record) crosses once per worker instead of once per task. The error of
-// the earliest failing task in submission order is raised.
-nb::list run_in_pool(long long workers, nb::handle fn, const std::vector<nb::object>& tasks,
-                     nb::handle init = nb::handle(), nb::handle init_arg = nb::handle());
+// The rule above as a docstring paragraph for a `parallel` parameter, naming `names` (the
+// collaborators a call's workers look up, as the face lists them).
+std::string parallel_rule(const char* names);
+
+// fn(*task) for every task on a ProcessPoolExecutor of min(workers, len(tasks)) processes,
+// as the results of the tasks in order; std::nullopt where the tasks must run serially in
+// this process instead (a collaborator of `owner` replaced, and the workers not forked: the
+// warning is given). fn (and init) must pickle by name (module-level functions). With
+// `init`, each worker process first runs init(parent_pid, init_arg) once: what every task of
+// the call shares (the scan's input record) crosses once per worker instead of once per task.
+// The error of the earliest failing task in submission order is raised.
+std::optional<nb::list> run_in_pool(const Collaborators& owner, long long workers, nb::handle fn,
+                                    const std::vector<nb::object>& tasks, nb::handle init = nb::handle(),
+                                    nb::handle init_arg = nb::handle());
 
 // Defines `_worker_init(parent_pid, base_dict)` on m, the initializer to give run_in_pool with
 // the input record's JSON mapping: it calls pool_worker_start and keeps the mapping in the
@@ -50,10 +78,10 @@ struct ScanRecord {
 };
 ScanRecord scan_record(nb::handle record, nb::handle cls);
 
-// Called first by every worker initializer with the parent's process id: the worker ends
-// (without cleanup) when that process is gone, also when it was gone before the worker started.
-// It starts a native thread that watches the parent, so a pool started from this process
-// afterwards is not forked.
+// Called first by every worker initializer with the parent's process id: the worker ignores
+// SIGINT and ends (without cleanup) when that process is gone, also when it was gone before
+// the worker started. It starts a native thread that watches the parent, so a pool started
+// from this process afterwards is not forked.
 void pool_worker_start(long long parent_pid);
 
 }  // namespace kv::bind

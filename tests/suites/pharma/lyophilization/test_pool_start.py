@@ -3,7 +3,12 @@ process runs no other thread, and the same results on every start method, on the
 import concurrent.futures
 import contextlib
 import multiprocessing
+import os
+import signal
+import subprocess
+import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -14,6 +19,7 @@ from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
 from kelvane.suites.pharma.lyophilization import sensitivity as ls
+from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
 
 GRID = {"T_shelf_range": (-30.0, -10.0, 10.0), "P_range": (10.0, 30.0, 10.0)}
 SCANS = {
@@ -82,3 +88,175 @@ def test_every_start_method_gives_the_serial_result(scan, method, started, monke
     assert started == [method]
     assert [str(w.message) for w in caught if "fork()" in str(w.message)] == []
     assert figures(pooled) == serial
+
+
+@pytest.fixture
+def start_method():
+    """multiprocessing.set_start_method for the test's duration, which starts with none set (any use
+    of the default context, by an earlier test, fixes it) and ends with the setting it found."""
+    previous = multiprocessing.get_start_method(allow_none=True)
+    multiprocessing.set_start_method(None, force=True)
+    yield lambda method: multiprocessing.set_start_method(method, force=True)
+    multiprocessing.set_start_method(previous, force=True)
+
+
+@pytest.mark.parametrize("method", ["fork", "forkserver", "spawn"])
+def test_the_start_method_the_caller_set_is_used(method, start_method, started):
+    serial = figures(SCANS["grid scan"](0))
+    start_method(method)
+    assert figures(SCANS["grid scan"](2)) == serial
+    assert started == [method] and multiprocessing.get_start_method() == method
+
+
+def test_choosing_the_start_method_leaves_it_unset(start_method, monkeypatch, started):
+    for method in ("forkserver", "spawn"):
+        with running_as(method, monkeypatch):
+            SCANS["grid scan"](2)
+    assert started == ["forkserver", "spawn"]
+    assert multiprocessing.get_start_method(allow_none=True) is None  # the caller can still set one
+
+
+def test_a_pool_leaves_no_thread_of_its_own_when_it_returns(monkeypatch):
+    # A joined thread can stay in the process for a moment; a fork then, by the next pool, is
+    # counted by the interpreter as a fork of a multi-threaded process.
+    started_threads = []
+    start = threading.Thread.start
+
+    def recording(self):
+        started_threads.append(self)
+        start(self)
+
+    monkeypatch.setattr(threading.Thread, "start", recording)
+    await_lone_thread()
+    for _ in range(3):
+        SCANS["study"](2)
+        ids = {t.native_id for t in started_threads}
+        assert ids and not ids & {int(tid) for tid in os.listdir("/proc/self/task")}
+
+
+# Each run of the fine input takes about a second, so the pooled scan would run for minutes.
+SLOW_SCAN = """
+import sys, threading, time
+if sys.argv[1] == "forkserver":
+    threading.Thread(target=threading.Event().wait, daemon=True).start()
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+def scan():
+    compute_feasible_region(LyophilizationInput(n_nodes=200, dt_max=2.0), (-40.0, 0.0, 0.5), (5.0, 30.0, 0.5),
+                            parallel=2, coarse=False)
+if sys.argv[2] == "interrupt":
+    scan()
+else:  # the main thread returns while a daemon thread waits on the pool
+    threading.Thread(target=scan, daemon=True).start()
+    time.sleep(4.0)
+    print("ending", flush=True)
+"""
+
+
+def descendants(pid):
+    """The processes below `pid`."""
+    children = {}
+    for task in os.listdir("/proc"):
+        if task.isdigit():
+            with contextlib.suppress(OSError), open(f"/proc/{task}/stat") as f:
+                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(task))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@pytest.mark.parametrize("ending", ["interrupt", "exit"])
+@pytest.mark.parametrize("method", ["fork", "forkserver"])
+def test_a_pooled_scan_ends_its_workers_when_interrupted_or_when_the_process_ends(tmp_path, method, ending):
+    script = tmp_path / "scan.py"
+    script.write_text(SLOW_SCAN)
+    proc = subprocess.Popen([sys.executable, str(script), method, ending], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        if ending == "interrupt":
+            deadline = time.monotonic() + 60
+            while len(descendants(proc.pid)) < 2 and time.monotonic() < deadline:  # two workers at least
+                time.sleep(0.1)
+            time.sleep(1.0)  # into their first runs
+            running = descendants(proc.pid)
+            proc.send_signal(signal.SIGINT)
+        else:
+            assert proc.stdout.readline() == "ending\n"
+            running = descendants(proc.pid)
+        ended = time.monotonic()
+        while any(alive(p) for p in running) and time.monotonic() - ended < 10:
+            time.sleep(0.02)
+        workers_gone = time.monotonic() - ended
+        _, err = proc.communicate(timeout=30)
+        exited = time.monotonic() - ended
+    finally:
+        proc.kill()
+        proc.wait()
+    assert len(running) >= 2, err[-2000:]
+    assert workers_gone < 2 and exited < 5, (workers_gone, exited, err[-2000:])
+    if ending == "interrupt":
+        assert err.count("Traceback") == 1 and err.rstrip().endswith("KeyboardInterrupt"), err[-2000:]
+    else:  # the daemon thread's call fails with "the interpreter is exiting", as far as it prints
+        assert proc.returncode == 0 and "BrokenProcessPool" not in err, err[-2000:]
+
+
+STUDY = """
+import threading
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # as a progress bar's monitor
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+grid = (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0)
+pooled = compute_feasible_region(LyophilizationInput(), *grid, parallel=2)
+serial = compute_feasible_region(LyophilizationInput(), *grid)
+print(pooled.feasible.tolist() == serial.feasible.tolist(), pooled.metadata["parallel"])
+"""
+
+
+@pytest.mark.parametrize("run", ["read from standard input", "without the main guard"])
+def test_a_script_the_workers_could_not_run_again_gives_the_serial_result(tmp_path, run):
+    # Fork-server workers would run the script again (or look for a file named <stdin>).
+    script = tmp_path / "study.py"
+    script.write_text(STUDY)
+    with open(script) as source:
+        args, stdin = ([sys.executable, "-"], source) if run.startswith("read") else ([sys.executable, str(script)], None)
+        proc = subprocess.run(args, stdin=stdin, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert (proc.stdout, proc.stderr) == ("True 2\n", "")
+
+
+class Warmer(LyophilizationModel):
+    """A caller's calibrated model: the shelf couples half as well again."""
+
+    def __init__(self, inp):
+        inp.kv_scale = 1.5 * inp.kv_scale
+        super().__init__(inp)
+
+
+@pytest.mark.parametrize("method", ["fork", "forkserver"])
+@pytest.mark.parametrize("scan", SCANS)
+def test_a_replaced_model_gives_the_serial_result_or_a_warning(scan, method, monkeypatch):
+    shipped = figures(SCANS[scan](0))
+    for module in (fr, ls):
+        monkeypatch.setattr(module, "LyophilizationModel", Warmer)
+    serial = figures(SCANS[scan](0))
+    assert serial != shipped
+    with running_as(method, monkeypatch), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pooled = SCANS[scan](2)
+    assert figures(pooled) == serial
+    module = (ls if scan == "study" else fr).__name__
+    expected = [] if method == "fork" else [
+        f"{module}.LyophilizationModel is replaced in this process, and worker processes started by "
+        f"'forkserver' would not see it: the evaluations run serially here instead."]
+    assert [str(w.message) for w in caught] == expected
+    assert all(w.filename == __file__ for w in caught)

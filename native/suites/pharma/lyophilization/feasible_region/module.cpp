@@ -31,6 +31,7 @@ struct Robust {
 };
 kb::Record<Region>* region_record = nullptr;
 kb::Record<Robust>* robust_record = nullptr;
+const std::string kParallelRule = kb::parallel_rule("a collaborator (LyophilizationModel, LyophilizationInput)");
 
 // The logger-silencing scope: both loggers at CRITICAL inside, previous own levels restored after.
 struct Silence {
@@ -166,6 +167,7 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   std::vector<nb::object> flat;
   flat.reserve(n_t * n_p);
+  std::optional<nb::list> pooled;
   if (parallel > 0) {
     // The input's JSON mapping crosses once per worker; a task carries the point alone.
     std::vector<nb::object> tasks;
@@ -173,9 +175,11 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
     nb::object flag = nb::bool_(coarse);
     for (double t : tg)
       for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
-    for (nb::handle r : kb::run_in_pool(parallel, collaborator("_worker_region_task"), tasks,
-                                        collaborator("_worker_init"), input.mapping))
-      flat.push_back(nb::borrow(r));
+    pooled = kb::run_in_pool(collaborator, parallel, collaborator("_worker_region_task"), tasks,
+                             collaborator("_worker_init"), input.mapping);
+  }
+  if (pooled) {
+    for (nb::handle r : *pooled) flat.push_back(nb::borrow(r));
   } else {
     nb::object eval = collaborator("_evaluate_point");
     for (double t : tg)
@@ -258,6 +262,7 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   std::vector<unsigned char> clear;  // per run: no constraint violated
   clear.reserve(n_t * n_p * m);
   long long n_runs = 0;
+  std::optional<nb::list> pooled;
   if (parallel > 0) {
     std::vector<nb::object> tasks;
     tasks.reserve(n_t * n_p * m);
@@ -265,8 +270,11 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
     for (std::size_t i = 0; i < n_t; ++i)
       for (std::size_t j = 0; j < n_p; ++j)
         for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
-    nb::list flat = kb::run_in_pool(parallel, collaborator("_worker_robust_task"), tasks, collaborator("_worker_init"),
-                                    input.mapping);
+    pooled = kb::run_in_pool(collaborator, parallel, collaborator("_worker_robust_task"), tasks,
+                             collaborator("_worker_init"), input.mapping);
+  }
+  if (pooled) {
+    const nb::list& flat = *pooled;
     n_runs = static_cast<long long>(nb::len(flat));
     for (std::size_t idx = 0; idx < n_t * n_p * m; ++idx) clear.push_back(all_zero(flat[idx]));
   } else {
@@ -395,7 +403,7 @@ NB_MODULE(feasible_region, m) {
                    "P_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (5.0, 30.0, 0.5), coarse: bool = True, "
                    "parallel: int = 0 -> FeasibleRegionResult",
                    &compute, nb::dict(),
-                   "Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
+                   (std::string("Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) "
                    "with one process-model run of `base` per point (in `parallel` worker processes when > 0); "
                    "returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.\n\n"
                    "Every point runs its own programme, not the shelf and pressure programmes of `base`: the "
@@ -403,7 +411,8 @@ NB_MODULE(feasible_region, m) {
                    "at the point's chamber pressure throughout (with `coarse`, 12 nodes and a 300 s maximum "
                    "step). A point whose primary drying takes longer than the 50-hour hold meets the 20 °C "
                    "shelf with ice left and shows as unsafe, even where it would keep every limit with a "
-                   "longer hold: the cold rows of the plane read as unsafe for that reason.");
+                   "longer hold: the cold rows of the plane read as unsafe for that reason.\n\n") +
+                    kParallelRule).c_str());
   kb::def_function(m, "result_feasible_fraction", "feasible: NDArray[np.bool_] -> float", [](nb::handle f) {
     return kf::feasible_fraction(to_mask(all_cells(f)));
   }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
@@ -438,9 +447,13 @@ NB_MODULE(feasible_region, m) {
                    "P_range: tuple[float, float, float] | list[float] | list[int] | NumberArray = (5.0, 30.0, 5.0), coarse: bool = True, seed: Optional[int] = None, "
                    "parallel: int = 0 -> RobustFeasibleRegionResult",
                    &robust, nb::dict(),
-                   "Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "
+                   (std::string("Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with "
                    "the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult "
-                   "with each point's feasibility probability and the last pressure before it falls below 0.95.");
+                   "with each point's feasibility probability and the last pressure before it falls below 0.95.\n\n") +
+                    kParallelRule).c_str());
   kb::set_all(m, {"FeasibleRegionResult", "RobustFeasibleRegionResult", "boundary_from_mask",
                   "compute_feasible_region", "robust_feasible_region"});
+  // What a point's run looks up on this module, in this process or a worker's.
+  collaborator.watch({"LyophilizationModel", "LyophilizationInput", "_evaluate_point", "_evaluate_point_overrides",
+                      "_CONSTRAINT_NAMES", "_SILENCED_LOGGERS"});
 }

@@ -261,7 +261,8 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
 }
 
 // The replay model of one target: the plan of a dry run evaluated in a pool of `workers` on the
-// study's input mapping `base_dict`.
+// study's input mapping `base_dict`; none where the pool's workers could not see a replaced
+// collaborator and the target must take the serial road (warned).
 nb::object replay_model(nb::handle base_dict, nb::handle bounds, nb::handle method, nb::handle n_samples,
                         nb::handle n_trajectories, nb::handle seed, long long workers, nb::handle target) {
   nb::object points = collect_evaluation_points(bounds, method, n_samples, n_trajectories, seed);
@@ -271,8 +272,10 @@ nb::object replay_model(nb::handle base_dict, nb::handle bounds, nb::handle meth
     plan.push_back(nb::borrow(p));
     tasks.push_back(nb::make_tuple(target, p));
   }
-  nb::list values =
-      kb::run_in_pool(workers, collaborator("_worker_task"), tasks, collaborator("_worker_init"), base_dict);
+  std::optional<nb::list> pooled =
+      kb::run_in_pool(collaborator, workers, collaborator("_worker_task"), tasks, collaborator("_worker_init"), base_dict);
+  if (!pooled) return nb::none();
+  const nb::list& values = *pooled;
   nb::dict cache;
   const std::size_t n = std::min(plan.size(), static_cast<std::size_t>(nb::len(values)));
   for (std::size_t i = 0; i < n; ++i) cache[eval_key(plan[i])] = values[i];
@@ -326,7 +329,9 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
     if (parallel > 0) {
       if (seed.is_none()) target_seed = fresh_seed();
       model = replay_model(input.mapping, bounds, method, count, traj, target_seed, parallel, target);
-    } else {
+    }
+    if (!model.is_valid() || model.is_none()) {
+      target_seed = seed;
       model = build_model(input.record, target);
     }
     nb::object record = analyze_target(model, parameters, bounds, method, n_samples, traj, target_seed, target);
@@ -459,10 +464,13 @@ NB_MODULE(sensitivity, m) {
                    "n_trajectories: int = 10, seed: Optional[int] = None, "
                    "parallel: int = 0 -> list[LyoSensitivityResult]",
                    &lyo_sensitivity, extra,
-                   "Morris screening or Sobol analysis of the process model for each of `targets` "
+                   (std::string("Morris screening or Sobol analysis of the process model for each of `targets` "
                    "('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` "
                    "(kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default "
-                   "ranges around base_config; returns one LyoSensitivityResult per target, in order.");
+                   "ranges around base_config; returns one LyoSensitivityResult per target, in order.\n\n") +
+                    kb::parallel_rule("a collaborator (LyophilizationModel, LyophilizationInput, FreezeRecipe)")).c_str());
 
   kb::set_all(m, {"LyoSensitivityResult", "lyo_sensitivity"});
+  // What a sample's run looks up on this module, in this process or a worker's.
+  collaborator.watch({"LyophilizationModel", "LyophilizationInput", "FreezeRecipe"});
 }

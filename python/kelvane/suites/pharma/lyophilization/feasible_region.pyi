@@ -49,6 +49,8 @@ def compute_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationIn
     Scans shelf temperature (°C, (lo, hi, step)) against chamber pressure (Pa, (lo, hi, step)) with one process-model run of `base` per point (in `parallel` worker processes when > 0); returns a FeasibleRegionResult with the feasible mask and one boundary per constraint.
 
     Every point runs its own programme, not the shelf and pressure programmes of `base`: the shelf is held at the point's temperature for 3000 min (50 h) and then stepped to 20 °C, at the point's chamber pressure throughout (with `coarse`, 12 nodes and a 300 s maximum step). A point whose primary drying takes longer than the 50-hour hold meets the 20 °C shelf with ice left and shows as unsafe, even where it would keep every limit with a longer hold: the cold rows of the plane read as unsafe for that reason.
+
+    With `parallel` > 0 the worker processes start by the start method set with multiprocessing.set_start_method; where none is set, by fork while this process runs one thread, else by the interpreter's fork server. They run nothing of the caller's main script, so a script read from standard input or one without the `if __name__ == "__main__":` guard works too. Fork-server and spawned workers see the package's modules as shipped: where a collaborator (LyophilizationModel, LyophilizationInput) of this module is replaced in this process and the workers are not forked, the evaluations run serially instead, with a warning naming it, and give the serial result.
     """
 
 def result_feasible_fraction(feasible: NDArray[numpy.bool]) -> float:
@@ -70,6 +72,8 @@ class RobustFeasibleRegionResult:
 def robust_feasible_region(base: kelvane.config.pharma_schemas.LyophilizationInput, parameter_distributions: dict[str, Any], n_mc: int = 100, T_shelf_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (-40.0, 0.0, 2.0), P_range: tuple[float, float, float] | list[float] | list[int] | kelvane._typing.NumberArray = (5.0, 30.0, 5.0), coarse: bool = True, seed: int | None = None, parallel: int = 0) -> RobustFeasibleRegionResult:
     """
     Monte-Carlo scan: n_mc runs per grid point (shelf temperature °C by chamber pressure Pa) with the fields of parameter_distributions drawn by their ppf; returns a RobustFeasibleRegionResult with each point's feasibility probability and the last pressure before it falls below 0.95.
+
+    With `parallel` > 0 the worker processes start by the start method set with multiprocessing.set_start_method; where none is set, by fork while this process runs one thread, else by the interpreter's fork server. They run nothing of the caller's main script, so a script read from standard input or one without the `if __name__ == "__main__":` guard works too. Fork-server and spawned workers see the package's modules as shipped: where a collaborator (LyophilizationModel, LyophilizationInput) of this module is replaced in this process and the workers are not forked, the evaluations run serially instead, with a warning naming it, and give the serial result.
     """
 
 __all__: list[str] = ['FeasibleRegionResult', 'RobustFeasibleRegionResult', 'boundary_from_mask', 'compute_feasible_region', 'robust_feasible_region']

@@ -39,6 +39,8 @@ class LyoSensitivityResult:
 def lyo_sensitivity(base_config: kelvane.config.pharma_schemas.LyophilizationInput, targets: tuple[Literal['cycle_time', 'max_T_product', 'collapse_probability'], ...] = ('cycle_time',), parameters: tuple[str, ...] = ('kv_scale', 'rp', 'P_chamber', 'T_shelf', 'nucleation_T'), method: Literal['morris', 'sobol'] = 'morris', n_samples: int | None = None, n_trajectories: int = 10, seed: int | None = None, parallel: int = 0) -> list[LyoSensitivityResult]:
     """
     Morris screening or Sobol analysis of the process model for each of `targets` ('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` (kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default ranges around base_config; returns one LyoSensitivityResult per target, in order.
+
+    With `parallel` > 0 the worker processes start by the start method set with multiprocessing.set_start_method; where none is set, by fork while this process runs one thread, else by the interpreter's fork server. They run nothing of the caller's main script, so a script read from standard input or one without the `if __name__ == "__main__":` guard works too. Fork-server and spawned workers see the package's modules as shipped: where a collaborator (LyophilizationModel, LyophilizationInput, FreezeRecipe) of this module is replaced in this process and the workers are not forked, the evaluations run serially instead, with a warning naming it, and give the serial result.
     """
 
 __all__: list[str] = ['LyoSensitivityResult', 'lyo_sensitivity']
