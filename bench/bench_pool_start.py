@@ -1,13 +1,15 @@
 """What each start method costs a pooled scan, on the first pool of a process and on later ones.
 
-The pools of the scans and the sensitivity study fork while the calling process runs no other
-thread; with another thread running (a notebook kernel, a GUI, a web server) they use the
-interpreter's fork server, or spawn where the platform has none. Each round runs, for each
-method and scan, one fresh interpreter that starts `--pools` pooled scans one after another and
-times each: the first pool of "forkserver" includes starting the server and loading the worker's
-module in it once; its later pools fork from that server. Two scans: a two-point grid on two
-workers (the start cost itself) and the main example's scan (231 points on --workers workers).
-Medians over the rounds; every pooled mask must equal the serial one.
+The pools of the scans and the sensitivity study use the start method the caller set with
+multiprocessing.set_start_method; where none is set, they fork while the calling process runs
+one thread, and with another thread running (a notebook kernel, a GUI, a web server) use the
+interpreter's fork server, or spawn where the platform has none. One row for each of these six
+ways a pool starts. Each round runs, for each way and scan, one fresh interpreter that starts
+`--pools` pooled scans one after another and times each: the first pool of "forkserver"
+includes starting the server and loading the worker's module in it once; its later pools fork
+from that server. Two scans: a two-point grid on two workers (the start cost itself) and the
+main example's scan (231 points on --workers workers). Medians over the rounds; every pooled
+mask must equal the serial one.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pool_start.py \\
         [--rounds 5] [--pools 4] [--workers 8]
@@ -21,7 +23,16 @@ import sys
 import threading
 import time
 
-METHODS = ("fork", "forkserver", "spawn")
+# How a pool comes to start by its method: chosen for the caller ("one thread", "another
+# thread", "no fork server"), or set by the caller.
+METHODS = {
+    "fork, one thread": ("fork", None),
+    "forkserver, another thread": ("forkserver", None),
+    "spawn, no fork server": ("spawn", None),
+    "fork, set by the caller": ("fork", "fork"),
+    "forkserver, set": ("forkserver", "forkserver"),
+    "spawn, set": ("spawn", "spawn"),
+}
 SCANS = {
     "2 points, 2 workers": ((-25.0, -20.0, 5.0), (10.0, 11.0, 5.0), 2),
     "example scan, 231 points": ((-40.0, 0.0, 2.0), (5.0, 30.0, 2.5), None),
@@ -35,11 +46,14 @@ def child(method, scan, pools, workers):
     from kelvane.config.pharma_schemas import LyophilizationInput
     from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
 
+    chosen, set_by_caller = METHODS[method]
     done = threading.Event()
-    if method != "fork":  # what makes the pools choose the method: another thread running ...
+    if set_by_caller:
+        multiprocessing.set_start_method(set_by_caller)
+    elif chosen != "fork":  # what makes the pools choose the method: another thread running ...
         threading.Thread(target=done.wait, daemon=True).start()
-    if method == "spawn":  # ... on a platform without a fork server
-        multiprocessing.get_all_start_methods = lambda: ["fork", "spawn"]
+        if chosen == "spawn":  # ... on a platform without a fork server
+            multiprocessing.get_all_start_methods = lambda: ["fork", "spawn"]
     t_range, p_range, n = SCANS[scan]
     serial = compute_feasible_region(LyophilizationInput(), t_range, p_range)
     t0 = time.perf_counter()
@@ -85,7 +99,7 @@ def main():
         for method in METHODS:
             per = samples[(method, scan)]
             first, later = statistics.median(per["first"]), statistics.median(per["later"] or [float("nan")])
-            print(f"  {method:<11} first pool {1e3 * first:8.1f} ms   later pools {1e3 * later:8.1f} ms")
+            print(f"  {method:<27} first pool {1e3 * first:8.1f} ms   later pools {1e3 * later:8.1f} ms")
     print("every pooled mask equals the serial one")
 
 
