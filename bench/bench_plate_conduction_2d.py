@@ -1,24 +1,33 @@
-"""Two-dimensional conduction: implicit and Crank-Nicolson steps on square quarter grids of 50, 100,
-200 and 400 points a side (h 250 W/(m2 K) toward 121.1 C on both faces, from 20 C), by the
-package's fast path (the step in the eigenbases of the two 1-D operators), by its general sparse
-solve (the fast path off), and as a user writes them with scipy.sparse: the face rows replaced by
-their equations, one splu(permc_spec="MMD_AT_PLUS_A") factorisation, one solve per step, clipped.
+"""Two-dimensional conduction: implicit and Crank-Nicolson steps on square quarter grids of 50 to
+2000 points a side (h 250 W/(m2 K) toward 121.1 C on both faces, from 20 C), by the package's fast
+path (the step in the eigenbases of the two 1-D operators), by its general sparse solve (the fast
+path off), and as a user writes them with scipy.sparse: the face rows replaced by their equations,
+one splu factorisation, one solve per step, clipped. Up to 400 x 400 splu orders the system with
+permc_spec="MMD_AT_PLUS_A"; above, with its default COLAMD, which orders and factors those grids
+several times faster (7 s against 44 s at 800 x 800) with less fill.
 
 For every grid and method: the median wall time of a whole run (setup included) per step, how it
-grows from the grid half as fine (4x the nodes), the fast path's share of it spent on the
-eigenbases and whole-field transforms (of the last round), the speed-ups over SciPy, the memory each solve
-holds across steps (fast path: the two eigenbases, (nx-1)^2 + (ny-1)^2 doubles, and four inner
-fields; general solve: the symmetric system and its LDL^T factors; SciPy: the L and U factors),
-and the largest differences of the final fields. The rounds alternate the three solves, in one
-process per package stage. With --old (a stage of another build, e.g. build/dev-lead/stage) that
-build's default solve runs beside them too, and its final fields must agree within 1e-9 K.
+grows from the grid half as fine (4x the nodes, as many steps), the fast path's share of it spent
+on the eigenbases and whole-field transforms (of the last round), the speed-ups over SciPy, the
+memory each solve holds across steps (fast path: the two eigenbases, (nx-1)^2 + (ny-1)^2 doubles,
+and four inner fields; general solve: the symmetric system and its LDL^T factors; SciPy: the L and
+U factors), and the largest differences of the final fields. The rounds alternate the three
+solves, in one process per package stage. With --old (the package stage of another build, e.g.
+one of main) that build's default solve runs beside them too, and its final fields must agree
+within 1e-9 K.
+
+Grids above 400 x 400 run a few steps (--huge-steps) in fewer rounds (--huge-rounds): there the
+run is mostly its set-up, the eigenbases or the factorisation. SciPy runs up to --scipy-max points
+a side: at 1000 x 1000 its factorisation peaks near 4 GB, and at 2000 x 2000 it did not finish
+within 12 GB.
 
 Goal: 1000 implicit steps at 100 x 100 and at 200 x 200 take the fast path at least 2.5 times
 less time than SciPy's factor-once substitution, median of 5 alternating rounds, final fields
 within 1e-9 K of the general solve's and SciPy's.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_plate_conduction_2d.py \\
-        [--old OLD_STAGE] [--rounds 5] [--sizes 50 100 200 400] [--steps 1000] [--large-steps 100] \\
+        [--old OLD_STAGE] [--rounds 5] [--sizes 50 100 200 400 800 1000 2000] [--steps 1000] \\
+        [--large-steps 100] [--huge-steps 2] [--huge-rounds 3] [--scipy-max 1000] \\
         [--methods implicit crank_nicolson]
 """
 import argparse
@@ -34,6 +43,7 @@ GOAL_SIZES = (100, 200)
 AGREEMENT_K = 1e-9
 METHODS = ("implicit", "crank_nicolson")
 SOLVES = ("fast", "general", "scipy")
+LARGE, HUGE = 200, 400  # grids above these sizes take --large-steps and --huge-steps
 
 
 def case(n, method):
@@ -86,7 +96,7 @@ def scipy_steps(solver, domain, T0, method, steps):
         L[node, node] = 1.0
         L[node, inner] = -c / (c + H)
         face_rhs[node] = H * T_INF / (c + H)
-    lu = spla.splu(L.tocsc(), permc_spec="MMD_AT_PLUS_A")
+    lu = spla.splu(L.tocsc(), permc_spec="MMD_AT_PLUS_A" if nx <= HUGE else "COLAMD")
     nodes = np.array(list(face_rhs))
     values = np.array(list(face_rhs.values()))
     T = T0.ravel(order="F").copy()
@@ -100,60 +110,78 @@ def scipy_steps(solver, domain, T0, method, steps):
 def main():
     ap = argparse.ArgumentParser()
     _sides.add_arguments(ap)
-    ap.add_argument("--sizes", type=int, nargs="+", default=[50, 100, 200, 400], help="grid points per axis")
+    ap.add_argument("--sizes", type=int, nargs="+", default=[50, 100, 200, 400, 800, 1000, 2000],
+                    help="grid points per axis")
     ap.add_argument("--steps", type=int, default=1000)
     ap.add_argument("--large-steps", type=int, default=100,
-                    help="steps on grids above 200 x 200 (the general and SciPy solves are slow there)")
+                    help=f"steps on grids above {LARGE} x {LARGE} (the general and SciPy solves are slow there)")
+    ap.add_argument("--huge-steps", type=int, default=2, help=f"steps on grids above {HUGE} x {HUGE}")
+    ap.add_argument("--huge-rounds", type=int, default=3, help=f"rounds on grids above {HUGE} x {HUGE}")
+    ap.add_argument("--scipy-max", type=int, default=1000, help="largest grid (points a side) SciPy runs on")
     ap.add_argument("--methods", nargs="+", default=list(METHODS), choices=METHODS)
     ap.set_defaults(rounds=5)
     args = ap.parse_args()
-    steps_of = {n: args.steps if n <= 200 else args.large_steps for n in args.sizes}
-    cases = [((kind, method, n), [kind, method, n, steps_of[n]])
-             for method in args.methods for n in args.sizes for kind in SOLVES]
-    samples, info = _sides.compare(args, "bench_plate_conduction_2d", cases)
+    steps_of = {n: args.steps if n <= LARGE else args.large_steps if n <= HUGE else args.huge_steps
+                for n in args.sizes}
+    kinds_of = {n: [k for k in SOLVES if k != "scipy" or n <= args.scipy_max] for n in args.sizes}
+    samples, info = {}, {}
+    for huge in (False, True):
+        cases = [((kind, method, n), [kind, method, n, steps_of[n]])
+                 for method in args.methods for n in args.sizes if (n > HUGE) == huge for kind in kinds_of[n]]
+        if cases:
+            group = argparse.Namespace(**dict(vars(args), rounds=args.huge_rounds if huge else args.rounds))
+            s, i = _sides.compare(group, "bench_plate_conduction_2d", cases)
+            samples.update(s)
+            info.update(i)
 
     import numpy as np
     print(f"quarter grids n x n, dt {DT} s, convection on both faces (h {H} W/(m2 K) toward {T_INF} C), from 20 C; "
-          f"medians of {args.rounds} alternating rounds; per step = whole run (setup included) / steps; "
-          f"growth = per-step time over that of the grid half as fine (4x the nodes); held = memory kept "
-          f"across steps (MB). The machine is shared: figures move from run to run.")
+          f"medians of {args.rounds} alternating rounds ({args.huge_rounds} above {HUGE} x {HUGE}); per step = whole "
+          f"run (setup included) / steps; growth = per-step time over that of the grid half as fine (4x the nodes); "
+          f"held = memory kept across steps (MB); - = not run. The machine is shared: figures move from run to run.")
     goal = []
     for method in args.methods:
         print(f"\n{method}")
-        head = (f"{'grid':>9} {'steps':>5}  {'fast ms/step':>17} {'of it set-up':>12}  {'general ms/step':>17}  "
-                f"{'scipy ms/step':>17}  {'scipy/fast':>10} {'scipy/general':>13}  {'held fast/general/scipy MB':>27}  "
+        head = (f"{'grid':>11} {'steps':>5}  {'fast ms/step':>19} {'of it set-up':>12}  {'general ms/step':>19}  "
+                f"{'scipy ms/step':>19}  {'scipy/fast':>10} {'scipy/general':>13}  {'held fast/general/scipy MB':>27}  "
                 f"{'|fast-general| K':>16} {'|fast-scipy| K':>14}")
         if args.old:
             head += f"  {'old ms/step':>11} {'old/fast':>8}"
         print(head)
         previous = {}
         for n in args.sizes:
-            steps = steps_of[n]
+            steps, kinds = steps_of[n], kinds_of[n]
             per_step, cells = {}, {}
-            for kind in SOLVES:
+            for kind in kinds:
                 per_step[kind] = _sides.median(samples[(kind, method, n)]["new"]) / steps
-                growth = (f"(x{per_step[kind] / previous[kind]:4.1f})" if kind in previous and 2 * previous["n"] == n
-                          else "")
-                cells[kind] = f"{1e3 * per_step[kind]:9.4f} {growth:>7}"
-            new = {kind: info[(kind, method, n)]["new"] for kind in SOLVES}
-            T = {kind: np.array(new[kind]["T"]) for kind in SOLVES}
-            held = (new["fast"]["timings"]["fast_bytes"], new["general"]["timings"]["general_bytes"],
-                    new["scipy"]["held_bytes"])
+                growth = (f"(x{per_step[kind] / previous[kind]:4.1f})"
+                          if kind in previous and 2 * previous["n"] == n and previous["steps"] == steps else "")
+                cells[kind] = f"{1e3 * per_step[kind]:11.4f} {growth:>7}"
+            new = {kind: info[(kind, method, n)]["new"] for kind in kinds}
+            T = {kind: np.array(new[kind]["T"]) for kind in kinds}
+            held = [new["fast"]["timings"]["fast_bytes"], new["general"]["timings"]["general_bytes"]]
             d_general = np.max(np.abs(T["fast"] - T["general"]))
-            d_scipy = np.max(np.abs(T["fast"] - T["scipy"]))
-            ratio = per_step["scipy"] / per_step["fast"]
             # the eigenbases and the whole-field transforms (at the start and the end), per step
             setup = new["fast"]["timings"].get("transform_s", 0.0) / steps
-            line = (f"{n:>4} x {n:<4}{steps:>5}  {cells['fast']} {1e3 * setup:12.4f}  {cells['general']}  "
-                    f"{cells['scipy']}  {ratio:9.2f}x {per_step['scipy'] / per_step['general']:12.2f}x  "
-                    f"{'/'.join(f'{b / 1e6:.2f}' for b in held):>27}  {d_general:16.1e} {d_scipy:14.1e}")
+            if "scipy" in kinds:
+                held.append(new["scipy"]["held_bytes"])
+                d_scipy = np.max(np.abs(T["fast"] - T["scipy"]))
+                ratio = per_step["scipy"] / per_step["fast"]
+                scipy_cells = (f"{cells['scipy']}  {ratio:9.2f}x {per_step['scipy'] / per_step['general']:12.2f}x",
+                               f"{d_scipy:14.1e}")
+            else:
+                d_scipy, ratio = 0.0, float("nan")
+                scipy_cells = (f"{'-':>19}  {'-':>10} {'-':>13}", f"{'-':>14}")
+            held_text = "/".join(f"{b / 1e6:.2f}" for b in held) + ("" if "scipy" in kinds else "/-")
+            line = (f"{n:>5} x {n:<5}{steps:>5}  {cells['fast']} {1e3 * setup:12.4f}  {cells['general']}  "
+                    f"{scipy_cells[0]}  {held_text:>27}  {d_general:16.1e} {scipy_cells[1]}")
             if args.old:
                 old = _sides.median(samples[("fast", method, n)]["old"]) / steps
                 d_old = np.max(np.abs(T["fast"] - np.array(info[("fast", method, n)]["old"]["T"])))
                 line += f"  {1e3 * old:11.4f} {old / per_step['fast']:7.2f}x"
                 assert d_old <= AGREEMENT_K, f"{method} {n} x {n}: |new - old| {d_old:.2e} K"
             print(line)
-            previous = dict(per_step, n=n)
+            previous = dict(per_step, n=n, steps=steps)
             if method == "implicit" and n in GOAL_SIZES and steps == 1000:
                 goal.append((n, ratio, max(d_general, d_scipy)))
     if goal:
