@@ -140,8 +140,8 @@ nb::object launching_context(nb::handle base, nb::object (*launch)(nb::handle)) 
 struct StartMethod {
   nb::object context;
   std::string name;
-  bool forked;     // workers are copies of this process
   bool revisable;  // chosen for one thread, refused at a fork that finds another
+  bool forked() const { return name == "fork"; }  // workers are copies of this process
 };
 
 // The platform's default start method ("fork" on Linux with CPython 3.12), read without fixing it.
@@ -175,11 +175,11 @@ StartMethod start_method(nb::handle fn, bool fork_allowed) {
     }
   }
   nb::object base = mp.attr("get_context")(name);
-  if (name == "fork") return {revisable ? launching_context(base, launch_forked) : base, name, true, revisable};
+  if (name == "fork") return {revisable ? launching_context(base, launch_forked) : base, name, revisable};
   nb::object context = launching_context(base, launch_without_main);
   nb::object module = nb::getattr(fn, "__module__", nb::none());
   if (name == "forkserver" && nb::isinstance<nb::str>(module)) preload_in_fork_server(context, module);
-  return {context, name, false, false};
+  return {context, name, false};
 }
 
 // ------------------------------------------------------------ ending a pool
@@ -356,7 +356,7 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
   bool fork_allowed = true;
   for (;;) {
     const StartMethod method = start_method(fn, fork_allowed);
-    if (!method.forked) {
+    if (!method.forked()) {
       const std::vector<std::string> replaced = owner.replaced();
       if (!replaced.empty()) {
         warn(joined(replaced) + (replaced.size() > 1 ? " are" : " is") +
