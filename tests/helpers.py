@@ -38,6 +38,15 @@ def await_lone_thread(timeout=20.0):
         time.sleep(0.02)
 
 
+def process_alive(pid):
+    """Whether process `pid` runs (a zombie, ended but not yet reaped, does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Counted(LyophilizationInput):
     """An input record that counts its dumps."""
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from pydantic import ValidationError
 
-from helpers import Annotated, Counted, await_lone_thread
+from helpers import Annotated, Counted, await_lone_thread, process_alive
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
@@ -507,17 +507,10 @@ fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 0.5), (5.0, 30.0,
         parent.send_signal(signal.SIGKILL)
         parent.wait()
 
-    def alive(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().split(") ")[-1][0] != "Z"
-        except FileNotFoundError:
-            return False
-
     deadline = time.time() + 5
-    while any(alive(p) for p in workers) and time.time() < deadline:
+    while any(process_alive(p) for p in workers) and time.time() < deadline:
         time.sleep(0.1)
-    left = [p for p in workers if alive(p)]
+    left = [p for p in workers if process_alive(p)]
     for p in left:
         os.kill(p, signal.SIGKILL)
     assert not left

@@ -14,7 +14,7 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import await_lone_thread
+from helpers import await_lone_thread, process_alive
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
@@ -168,14 +168,6 @@ def descendants(pid):
     return found
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 @pytest.mark.parametrize("ending", ["interrupt", "exit"])
 @pytest.mark.parametrize("method", ["fork", "forkserver"])
 def test_a_pooled_scan_ends_its_workers_when_interrupted_or_when_the_process_ends(tmp_path, method, ending):
@@ -195,7 +187,7 @@ def test_a_pooled_scan_ends_its_workers_when_interrupted_or_when_the_process_end
             assert proc.stdout.readline() == "ending\n"
             running = descendants(proc.pid)
         ended = time.monotonic()
-        while any(alive(p) for p in running) and time.monotonic() - ended < 10:
+        while any(process_alive(p) for p in running) and time.monotonic() - ended < 10:
             time.sleep(0.02)
         workers_gone = time.monotonic() - ended
         _, err = proc.communicate(timeout=30)
