@@ -726,8 +726,7 @@ bool all_moderate(const std::vector<double>& T) { return std::all_of(T.begin(), 
 class GeneralStep {
  public:
   GeneralStep(const Grid& g, const CsrMatrix& A, const Options& opt, const WarnSink& singular, Timings& tm)
-      : g_(g), A_(A), nodes_(face_nodes(g.nx, g.ny)), always_(!opt.reuse_factorization), singular_(singular),
-        tm_(tm), rhs_(g.nx * g.ny) {
+      : g_(g), A_(A), always_(!opt.reuse_factorization), singular_(singular), tm_(tm), rhs_(g.nx * g.ny) {
     if (A.n != g.nx * g.ny) lu_.emplace(g, A);  // refuses the Laplacian of another grid
   }
 
@@ -745,7 +744,7 @@ class GeneralStep {
     lu_->assemble(alpha, c1, c2, T, rhs_);
     const long long N = g_.nx * g_.ny;
     std::size_t f = 0;
-    for (const FaceNode& fn : nodes_) {
+    for (const FaceNode& fn : lu_->faces()) {
       if (fn.axis == 0 && fn.node == N - 1) continue;
       lu_->set_face_row(fn.node, rows[f]);
       rhs_[fn.node] = rows[f].rhs;
@@ -768,7 +767,6 @@ class GeneralStep {
  private:
   const Grid& g_;
   const CsrMatrix& A_;
-  const std::vector<FaceNode> nodes_;
   const bool always_;  // factorise every step
   const WarnSink& singular_;
   Timings& tm_;
