@@ -119,6 +119,13 @@ CsrMatrix canonical(const CsrMatrix& m) {
   return out;
 }
 
+const double* find_entry(const CsrMatrix& m, long long row, long long col) {
+  const long long* b = m.indices.data() + m.indptr[row];
+  const long long* e = m.indices.data() + m.indptr[row + 1];
+  const long long* it = std::lower_bound(b, e, col);
+  return it != e && *it == col ? &m.data[it - m.indices.data()] : nullptr;
+}
+
 FaceRow face_row(const FaceCondition& f, double T_inf, double k_surf, double spacing) {
   switch (f.kind) {
     case FaceKind::Dirichlet:
@@ -385,12 +392,6 @@ class SymmetricSystem {
     if (M == 0) return;
     // Rows of the inner nodes: couplings to inner nodes, and to face nodes whose row leans
     // on this node alone (its elimination changes this node's diagonal only).
-    auto find = [&](long long row, long long col) -> const double* {
-      const long long* b = A.indices.data() + A.indptr[row];
-      const long long* e = A.indices.data() + A.indptr[row + 1];
-      const long long* it = std::lower_bound(b, e, col);
-      return it != e && *it == col ? &A.data[it - A.indices.data()] : nullptr;
-    };
     row_ptr_.assign(1, 0);
     for (long long r : inner_) {
       for (long long k = A.indptr[r]; k < A.indptr[r + 1]; ++k) {
@@ -420,7 +421,7 @@ class SymmetricSystem {
         for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
           const long long c = entries_[k].col;
           if (c == r) continue;
-          const double* back = find(inner_[c], inner_[r]);
+          const double* back = find_entry(A, inner_[c], inner_[r]);
           if (!back || !(entries_[k].a / *back > 0.0)) return;
           if (w_[c] == 0.0) {
             w_[c] = w_[r] * entries_[k].a / *back;
@@ -433,7 +434,7 @@ class SymmetricSystem {
       for (long long k = row_ptr_[r]; k < row_ptr_[r + 1]; ++k) {
         const long long c = entries_[k].col;
         if (c == r) continue;
-        const double lhs = w_[r] * entries_[k].a, rhs = w_[c] * *find(inner_[c], inner_[r]);
+        const double lhs = w_[r] * entries_[k].a, rhs = w_[c] * *find_entry(A, inner_[c], inner_[r]);
         if (!(std::fabs(lhs - rhs) <= 1e-12 * std::fabs(lhs))) return;
       }
     // A fill-reducing ordering (AMD) of the symmetric pattern, applied once: the matrix is

@@ -24,6 +24,8 @@ CsrMatrix build_laplacian_2d(long long nx, long long ny, double dx, double dy);
 
 // `m` with sorted column indices and duplicate positions added.
 CsrMatrix canonical(const CsrMatrix& m);
+// The entry (row, col) of a canonical matrix, null where it has none.
+const double* find_entry(const CsrMatrix& m, long long row, long long col);
 
 enum class FaceKind { Dirichlet, Convection, Neumann };
 

@@ -147,10 +147,8 @@ SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in, bool exte
   if (A_in.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
   const CsrMatrix A = canonical(A_in);
   auto entry = [&](long long row, long long col) {
-    const long long* b = A.indices.data() + A.indptr[row];
-    const long long* e = A.indices.data() + A.indptr[row + 1];
-    const long long* it = std::lower_bound(b, e, col);
-    return it != e && *it == col ? A.data[it - A.indices.data()] : 0.0;
+    const double* v = find_entry(A, row, col);
+    return v ? *v : 0.0;
   };
   // The parts as the first row and the first column of inner nodes hold them; the diagonal
   // share of each makes its row sum zero, whatever the rows hold besides is split below.
