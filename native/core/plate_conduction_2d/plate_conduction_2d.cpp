@@ -150,13 +150,13 @@ namespace {
 void check_face(const FaceCondition& f, int axis) {
   static constexpr const char* kWhat[] = {"fixed temperature (dirichlet)", "heat-transfer coefficient (convection)",
                                           "heat flux (neumann)"};
-  const std::string face = axis == 0 ? "the x face's " : "the y face's ";
-  if (!std::isfinite(f.value))
+  const char* face = axis == 0 ? "x" : "y";
+  if (!std::isfinite(f.value)) [[unlikely]]
     refuse_out_of_range(f.value, axis == 0 ? "value_x" : "value_y", finite_number(), {},
-                        face + kWhat[static_cast<int>(f.kind)]);
-  if (f.kind == FaceKind::Convection && !f.ambient && !std::isfinite(f.T_inf))
+                        text::format_msg("the {} face's {}", face, kWhat[static_cast<int>(f.kind)]));
+  if (f.kind == FaceKind::Convection && !f.ambient && !std::isfinite(f.T_inf)) [[unlikely]]
     refuse_out_of_range(f.T_inf, axis == 0 ? "T_inf_x" : "T_inf_y", finite_number(), {},
-                        face + "ambient temperature (convection)");
+                        text::format_msg("the {} face's ambient temperature (convection)", face));
 }
 
 // The same for what a callable ambient returned for time t.
