@@ -5,6 +5,8 @@
 #include <numeric>
 
 #include "common/errors.hpp"
+#include "common/range.hpp"
+#include "common/temperature.hpp"
 
 namespace kv::furnace {
 
@@ -24,6 +26,21 @@ const std::vector<FuelComposition>& fuel_compositions() {
       {"coal", {{"C", 0.8}, {"H", 0.05}, {"O", 0.05}, {"N", 0.01}, {"S", 0.01}, {"ash", 0.06}, {"moisture", 0.02}}},
       {"oil", {{"C", 0.87}, {"H", 0.11}, {"O", 0.01}, {"S", 0.01}, {"ash", 0.0}, {"moisture", 0.0}}},
   };
+  return table;
+}
+
+void check_air_temperature(double ambient_c) {
+  kv::require_above_absolute_zero("ambient_temp", ambient_c);
+  kv::require_in_interval(ambient_c, "ambient_temp", kv::finite_number());
+}
+
+std::span<const ReferenceColumn> reference_columns() {
+  static const std::array<ReferenceColumn, 4> table = {{
+      {"lhv_mj_kg", std::nullopt},
+      {"co2_factor_kg_per_kwh", 0.0},
+      {"price_yuan_per_kwh", 0.0},
+      {"tad_ref_c", std::nullopt},
+  }};
   return table;
 }
 

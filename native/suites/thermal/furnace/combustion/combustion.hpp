@@ -1,8 +1,10 @@
 #pragma once
-// The fuel tables of the furnace combustion figures, and the fuel-switching
-// assessment: annual energy, CO2 and cost of one scenario, the stable
-// cheapest-first ordering of scenarios and the baseline among them.
+// The fuel tables of the furnace combustion figures and the check of the
+// combustion air's temperature; the columns of the fuel reference table; and the
+// fuel-switching assessment: annual energy, CO2 and cost of one scenario, the
+// stable cheapest-first ordering of scenarios and the baseline among them.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +26,19 @@ struct FuelComposition {
   std::vector<std::pair<const char*, double>> parts;
 };
 const std::vector<FuelComposition>& fuel_compositions();
+
+// The combustion air's temperature, °C, checked as the flame-temperature model checks
+// its T_air: ValueError naming "ambient_temp" at or below absolute zero, then when not finite.
+void check_air_temperature(double ambient_c);
+
+// The numeric columns of the fuel reference table, in reading order, and what an empty
+// cell gives: no value for the heating value (MJ/kg) and the reference flame temperature
+// (°C), 0 for the CO2 factor (kg/kWh) and the price (yuan/kWh).
+struct ReferenceColumn {
+  const char* name;
+  std::optional<double> if_empty;
+};
+std::span<const ReferenceColumn> reference_columns();
 
 struct ScenarioFigures {
   double annual_energy_kwh;

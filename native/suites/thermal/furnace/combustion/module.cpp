@@ -9,8 +9,6 @@
 #include "bind/number_protocol.hpp"
 #include "bind/plain_class.hpp"
 #include "bind/py_ops.hpp"
-#include "common/range.hpp"
-#include "common/temperature.hpp"
 #include "combustion.hpp"
 
 namespace nb = nanobind;
@@ -49,11 +47,7 @@ nb::object run(nb::handle self) {
   nb::dict flue;
   for (nb::handle item : nb::iter(flue_src.attr("items")())) flue[item[0]] = nb::float_(kb::float_of(item[1]));
   nb::object ambient = inp.attr("ambient_temp");
-  // The combustion air's temperature, checked as the model checks its T_air and named as the
-  // design has it.
-  const double ambient_c = kb::to_float(ambient, "ambient_temp");
-  kv::require_above_absolute_zero("ambient_temp", ambient_c);
-  kv::require_in_interval(ambient_c, "ambient_temp", kv::finite_number());
+  kf::check_air_temperature(kb::to_float(ambient, "ambient_temp"));
   const double flame = kb::float_of(collaborator("adiabatic_flame_temperature")(
       comp, inp.attr("excess_air_ratio"), "T_air"_a = ambient, "fuel_hf_kj_per_kg"_a = hf));
 
@@ -86,12 +80,11 @@ nb::dict fuel_compositions_table() {
 
 // ------------------------------------------------------------ reference table
 
-// A cell with no value (None or empty text) gives `empty`; otherwise float(cell).
-nb::object cell_number(nb::handle row, const char* column, nb::object empty) {
-  nb::object cell = row[column];
-  if (cell.is_none()) return empty;
-  if (nb::isinstance<nb::str>(cell) && nb::len(cell) == 0) return empty;
-  return nb::float_(kb::float_of(cell));
+// float(cell), or the column's value for a cell with no value (None or empty text).
+nb::object cell_number(nb::handle row, const kf::ReferenceColumn& column) {
+  nb::object cell = row[column.name];
+  if (!cell.is_none() && !(nb::isinstance<nb::str>(cell) && nb::len(cell) == 0)) return nb::float_(kb::float_of(cell));
+  return column.if_empty ? nb::object(nb::float_(*column.if_empty)) : nb::none();
 }
 
 nb::object fuel_reference_table() {
@@ -99,10 +92,7 @@ nb::object fuel_reference_table() {
   nb::dict out;
   for (nb::handle row : nb::iter(load("combustion_coefficients"))) {
     nb::dict entry;
-    entry["lhv_mj_kg"] = cell_number(row, "lhv_mj_kg", nb::none());
-    entry["co2_factor_kg_per_kwh"] = cell_number(row, "co2_factor_kg_per_kwh", nb::float_(0.0));
-    entry["price_yuan_per_kwh"] = cell_number(row, "price_yuan_per_kwh", nb::float_(0.0));
-    entry["tad_ref_c"] = cell_number(row, "tad_ref_c", nb::none());
+    for (const kf::ReferenceColumn& column : kf::reference_columns()) entry[column.name] = cell_number(row, column);
     entry["source"] = kb::contains(row, nb::str("source")) ? nb::object(row["source"]) : nb::object(nb::str(""));
     out[row["fuel_type"]] = entry;
   }
