@@ -120,7 +120,7 @@ namespace {
 // bootstrap replicate centres on its own rows' mean, as the estimate it replicates does.
 void indices(std::size_t k, std::size_t n, std::span<const double> y, const std::int64_t* rows, double& var,
              std::vector<double>& s1, std::vector<double>& st) {
-  std::vector<double> fa(n), fb(n), fab(n), both(2 * n), t1(n), t2(n);
+  std::vector<double> fab(n), both(2 * n), t1(n), t2(n);
   auto row = [&](std::size_t j) { return rows ? static_cast<std::size_t>(rows[j]) : j; };
   for (std::size_t j = 0; j < n; ++j) {
     both[j] = y[row(j)];
@@ -130,11 +130,10 @@ void indices(std::size_t k, std::size_t n, std::span<const double> y, const std:
   s1.assign(k, 0.0);
   st.assign(k, 0.0);
   if (var == 0.0) return;
+  // f_A and f_B about their mean, the two halves of `both`.
   const double centre = mean(both);
-  for (std::size_t j = 0; j < n; ++j) {
-    fa[j] = both[j] - centre;
-    fb[j] = both[n + j] - centre;
-  }
+  for (double& v : both) v -= centre;
+  const std::span<const double> fa(both.data(), n), fb(both.data() + n, n);
   for (std::size_t i = 0; i < k; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
       fab[j] = y[(2 + i) * n + row(j)] - centre;
