@@ -53,20 +53,11 @@ nb::object optional_int(nb::handle v, const char* name) {
   return nb::int_(kb::to_int(v, name));
 }
 
-// An entry of a request as the checks read it: its text when it is one, printed by repr() (a
-// method by str()). Any other entry is hashed as the interpreter's look-up in a set (`in_set`)
-// or a mapping hashes it, so that an unhashable one raises its own TypeError.
-ls::Requested requested(nb::handle entry, bool in_set, bool as_repr = true) {
-  ls::Requested r;
-  if (PyUnicode_Check(entry.ptr())) r.name = kb::to_name(entry, "name");
-  else if (!(in_set && PyAnySet_Check(entry.ptr())) && PyObject_Hash(entry.ptr()) == -1) throw nb::python_error();
-  r.printed = as_repr ? kb::py_repr(entry) : kb::py_str(entry);
-  return r;
-}
-std::vector<ls::Requested> requested_names(nb::handle entries, bool in_set) {
-  std::vector<ls::Requested> out;
-  for (nb::handle e : entries) out.push_back(requested(e, in_set));
-  return out;
+
+// repr(list(items)): "['bogus', 'bogus']".
+std::string list_text(const nb::list& items) { return kb::py_repr(items); }
+std::string sorted_text(nb::handle names) {
+  return kb::py_repr(nb::module_::import_("builtins").attr("sorted")(names));
 }
 
 // ------------------------------------------------------------ sample to model run
@@ -91,29 +82,32 @@ nb::object apply_parameters(nb::handle base, nb::handle params) {
   nb::object inp = base.attr("model_copy")("deep"_a = true);
   inp.attr("n_nodes") = ls::kCoarseNodes;
   inp.attr("dt_max") = ls::kCoarseDtMax_s;
-  for (const ls::SampleField& f : ls::kSampleFields) {
-    nb::object v = sample_value(params, f.key);
-    if (!v.is_valid()) continue;
-    const double x = kb::float_of(v);
-    if (f.write == ls::Write::Number) {
-      inp.attr(f.field) = x;
-    } else if (f.write != ls::Write::Nucleation) {
-      inp.attr(f.field) = profile_list(ls::sample_profile(f.write, x));
-    } else if (nb::object recipe = inp.attr(f.field); recipe.is_none()) {
-      inp.attr(f.field) = recipe_class(inp)("nucleation_temperature_C"_a = x,
-                                            "cool_rate_C_per_min"_a = ls::kNewRecipeCoolRate_C_per_min);
-    } else {
-      recipe.attr("nucleation_temperature_C") = x;
-    }
+  if (nb::object v = sample_value(params, "kv_scale"); v.is_valid()) inp.attr("kv_scale") = as_float(v);
+  if (nb::object v = sample_value(params, "rp"); v.is_valid()) inp.attr("dried_layer_pore_radius") = as_float(v);
+  if (nb::object v = sample_value(params, "P_chamber"); v.is_valid())
+    inp.attr("chamber_pressure_profile") = profile_list(ls::chamber_pressure_profile(kb::float_of(v)));
+  if (nb::object v = sample_value(params, "T_shelf"); v.is_valid())
+    inp.attr("shelf_temperature_profile") = profile_list(ls::shelf_temperature_profile(kb::float_of(v)));
+  if (nb::object v = sample_value(params, "nucleation_T"); v.is_valid()) {
+    nb::object T = as_float(v);
+    nb::object recipe = inp.attr("freeze_recipe");
+    if (recipe.is_none())
+      inp.attr("freeze_recipe") = recipe_class(inp)(
+          "nucleation_temperature_C"_a = T, "cool_rate_C_per_min"_a = ls::kNewRecipeCoolRate_C_per_min);
+    else
+      recipe.attr("nucleation_temperature_C") = T;
   }
   return inp;
 }
 
 double target_value(nb::handle result, nb::handle target) {
   check_target(target);
-  const ls::Target& t = ls::target_named(kb::to_name(target, "target"));
-  nb::object v = result.attr(t.result_field);
-  return t.flag ? ls::flag_value(kb::truth(v)) : kb::float_of(v);
+  for (const ls::Target& t : ls::kTargets) {
+    if (!equals(target, t.name)) continue;
+    nb::object v = result.attr(t.result_field);
+    return t.flag ? ls::flag_value(kb::truth(v)) : kb::float_of(v);
+  }
+  throw kv::ValueError("Unknown target '" + kb::py_str(target) + "'.");
 }
 
 double run_sample(nb::handle base, nb::handle target, nb::handle params) {
@@ -172,7 +166,9 @@ nb::object cache_call(nb::handle self, nb::handle params) {
       PyErr_Clear();  // the miss is reported on its own, without the failed look-up
     }
   }
-  if (!hit) ls::refuse_cache_miss(kb::py_repr(params));
+  if (!hit)
+    throw kv::KeyError("Parallel replay cache miss for params " + kb::py_repr(params) +
+                       "; the parallel evaluation plan diverged from the serial one.");
   return nb::steal(hit);
 }
 
@@ -223,30 +219,26 @@ nb::dict clipped_indices(nb::handle indices) {
   return out;
 }
 
-// The Sobol base sample count: the caller's, or the default when none.
-nb::object sobol_count(nb::handle n_samples) {
-  return n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : nb::borrow(n_samples);
-}
-
 nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bounds, nb::handle method,
                           nb::handle n_samples, nb::handle n_trajectories, nb::handle seed, nb::handle target) {
-  nb::dict kw, md;
+  nb::dict kw;
   kw["target"] = target;
+  nb::dict md;
   md["parameters"] = kb::as_list(parameters);
   md["bounds"] = bounds_lists(bounds);
-  nb::object answer;
+  nb::object builtins_dict = nb::module_::import_("builtins").attr("dict");
   if (equals(method, "morris")) {
-    answer = run_analysis(model, bounds, method, nb::none(), n_trajectories, seed);
-    nb::object builtins_dict = nb::module_::import_("builtins").attr("dict");
+    nb::object answer = run_analysis(model, bounds, method, nb::none(), n_trajectories, seed);
     kw["method"] = "morris";
     kw["rankings"] = kb::as_list(answer.attr("rankings"));
     kw["mu_star"] = builtins_dict(answer.attr("mu_star"));
     kw["sigma"] = builtins_dict(answer.attr("sigma"));
+    kw["n_evaluations"] = nb::int_(kb::int_of(answer.attr("n_evaluations")));
     md["n_trajectories"] = n_trajectories;
   } else {
-    nb::object count = sobol_count(n_samples);
-    answer = run_analysis(model, bounds, method, count, n_trajectories, seed);
-    kw["S1"] = clipped_indices(answer.attr("S1"));
+    nb::object count = n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : nb::borrow(n_samples);
+    nb::object answer = run_analysis(model, bounds, method, count, n_trajectories, seed);
+    nb::dict s1 = clipped_indices(answer.attr("S1"));
     nb::dict st = clipped_indices(answer.attr("ST"));
     std::vector<nb::object> names;
     std::vector<double> means;
@@ -254,14 +246,15 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
       names.push_back(nb::borrow(name));
       means.push_back(nb::cast<double>(pair[0]));
     }
-    kw["ST"] = st;
     nb::list rankings;
     for (std::size_t i : ls::rank_descending(means)) rankings.append(nb::make_tuple(names[i], means[i]));
     kw["method"] = "sobol";
     kw["rankings"] = rankings;
+    kw["S1"] = s1;
+    kw["ST"] = st;
+    kw["n_evaluations"] = nb::int_(kb::int_of(answer.attr("n_evaluations")));
     md["n_samples"] = count;
   }
-  kw["n_evaluations"] = nb::int_(kb::int_of(answer.attr("n_evaluations")));
   md["seed"] = seed;
   kw["metadata"] = md;
   return result_record->make_kw(kw);
@@ -305,20 +298,31 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
   nb::object seed = optional_int(seed_h, "seed");
   const long long parallel = kb::to_int(parallel_h, "parallel");
 
-  ls::check_method(requested(method, true, false));
-  ls::check_targets(requested_names(targets, true));
-  const std::vector<ls::Requested> names = requested_names(parameters, false);
-  ls::check_parameters(names);
-  ls::check_study_counts(names.size(), n_trajectories, parallel);
+  nb::object methods = collaborator("_VALID_METHODS"), valid_targets = collaborator("_VALID_TARGETS");
+  nb::object domain = collaborator("_DEFAULT_PARAM_BOUNDS");
+  if (!kb::contains(methods, method))
+    throw kv::ValueError("Unknown method '" + kb::py_str(method) + "'; supported: " + sorted_text(methods) + ".");
+  nb::list bad_targets, bad_parameters;
+  for (nb::handle t : targets)
+    if (!kb::contains(valid_targets, t)) bad_targets.append(t);
+  if (nb::len(bad_targets))
+    throw kv::ValueError("Unknown target(s) " + list_text(bad_targets) + ". Supported: " +
+                         sorted_text(valid_targets) + ".");
+  for (nb::handle p : parameters)
+    if (!kb::contains(domain, p)) bad_parameters.append(p);
+  if (nb::len(bad_parameters))
+    throw kv::ValueError("Unknown parameter(s) " + list_text(bad_parameters) + ". Supported: " +
+                         sorted_text(domain) + ".");
+  ls::check_study_counts(nb::len(parameters), n_trajectories, parallel);
 
   // One record for every target on either road: the pools' workers rebuild its mapping, the
   // serial road runs its rebuild.
   const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   nb::dict bounds;
-  for (const ls::DomainEntry& e : ls::study_domain(names))
-    bounds[nb::borrow<nb::tuple>(parameters)[e.requested]] = nb::make_tuple(e.low, e.high);
+  for (nb::handle p : parameters)
+    if (!kb::contains(bounds, p)) bounds[p] = domain[p];
   nb::object traj = nb::int_(n_trajectories);
-  nb::object count = sobol_count(n_samples);
+  nb::object count = n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : n_samples;
   nb::list out;
   for (nb::handle target : targets) {
     nb::object model, target_seed = seed;

@@ -1,13 +1,10 @@
 #pragma once
 // Sensitivity study of the freeze-drying process model: the parameter domain
-// varied by the Morris and Sobol analyses, the checks of a study's request, the
-// coarse settings of every model run and the fields and profiles a sample writes,
-// and the reductions applied to a Sobol answer and to the summary.
+// varied by the Morris and Sobol analyses, the checks of a study's counts, the
+// coarse settings of every model run and the profiles a sample writes, and the
+// reductions applied to a Sobol answer and to the summary.
 #include <cstddef>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace kv::lyo::sensitivity {
@@ -35,9 +32,6 @@ inline constexpr Target kTargets[] = {
     {"collapse_probability", "collapse_risk", true},
 };
 inline constexpr double flag_value(bool set) { return set ? 1.0 : 0.0; }
-// The target named `name`, whose result figure a model run is reduced to (s, degC or 0/1);
-// ValueError "Unknown target '{name}'." for any other text.
-const Target& target_named(std::string_view name);
 inline constexpr const char* kMethods[] = {"morris", "sobol"};
 
 inline constexpr long long kDefaultSobolSamples = 32;
@@ -51,62 +45,18 @@ inline constexpr double kCoarseDtMax_s = 300.0;
 inline constexpr double kShelfHoldEnd_min = 7200.0;
 inline constexpr double kNewRecipeCoolRate_C_per_min = 1.0;
 
-// A name a study is asked for (its method, a target, a parameter): the text when the caller
-// gave a text (none for any other object), and the caller's entry as a refusal prints it.
-struct Requested {
-  std::optional<std::string> name;
-  std::string printed;
-};
-// The checks of a request, which a study makes in this order: the method ("Unknown method
-// '{printed}'; supported: ['morris', 'sobol']."), then the targets and the parameters, each
-// naming every entry outside kTargets or kDefaultDomain, in order with repeats ("Unknown
-// target(s) ['bogus']. Supported: [...]."; the supported names sorted by code point).
-void check_method(const Requested& method);
-void check_targets(std::span<const Requested> targets);
-void check_parameters(std::span<const Requested> parameters);
 // The study's counts, in this order: at least one parameter, n_trajectories >= 1,
 // parallel >= 0 (worker processes; 0 runs serially). ValueError naming the first refused.
 void check_study_counts(std::size_t n_parameters, long long n_trajectories, long long parallel);
-
-// One parameter of a study's domain: the place of its first appearance in the request and
-// its default range (units as kDefaultDomain).
-struct DomainEntry {
-  std::size_t requested;
-  double low, high;
-};
-// The domain of checked parameters: each distinct name once, in order of first appearance,
-// with its range in the unit of its field.
-std::vector<DomainEntry> study_domain(std::span<const Requested> parameters);
-
-// How a sample's value is written on the coarse copy of the input: as a float into its
-// field, as a chamber pressure or shelf temperature profile, or as the nucleation temperature
-// of the copy's freeze recipe (a new recipe cooling at kNewRecipeCoolRate_C_per_min if none).
-enum class Write { Number, PressureProfile, ShelfProfile, Nucleation };
-struct SampleField {
-  const char* key;
-  const char* field;
-  Write write;
-};
-// The sample keys a study writes, in the order they are written; any other key is ignored.
-inline constexpr SampleField kSampleFields[] = {
-    {"kv_scale", "kv_scale", Write::Number},
-    {"rp", "dried_layer_pore_radius", Write::Number},
-    {"P_chamber", "chamber_pressure_profile", Write::PressureProfile},
-    {"T_shelf", "shelf_temperature_profile", Write::ShelfProfile},
-    {"nucleation_T", "freeze_recipe", Write::Nucleation},
-};
 
 // One set point of a profile: time min, value (Pa or degC).
 struct ProfilePoint {
   double time_min, value;
 };
-// The profile a sample value writes: a pressure sample P Pa from time 0 on, a shelf sample
-// T degC held from 0 to kShelfHoldEnd_min; no points for the other writes.
-std::vector<ProfilePoint> sample_profile(Write write, double value);
-
-// The KeyError of a replay asked for a sample its cache lacks, the sample as the interpreter
-// prints it: the plan of the dry run and the replay's own plan differ.
-[[noreturn]] void refuse_cache_miss(std::string_view printed_params);
+// The chamber pressure profile of a P_chamber sample: P_Pa from time 0 on.
+std::vector<ProfilePoint> chamber_pressure_profile(double P_Pa);
+// The shelf temperature profile of a T_shelf sample: T_C held from 0 to kShelfHoldEnd_min.
+std::vector<ProfilePoint> shelf_temperature_profile(double T_C);
 
 // A Sobol index mean clipped to [0, 1]; NaN stays NaN.
 double clip_index(double mean);
