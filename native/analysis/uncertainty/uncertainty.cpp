@@ -38,22 +38,23 @@ double log_tail(double a, double y, double* r_end = nullptr) {
   return num::normal_log_mills_ratio_change(a, y, r_end) - y * (a + 0.5 * y);
 }
 
-// True when d is a normal truncated to an interval in a far tail, then described in t.
+// True when d is a normal truncated to an interval in a far tail, then described in t; from the
+// standardised bounds in d.trunc.
 bool far_tail(const Distribution& d, FarTail& t) {
   t = FarTail{};
-  t.h = kInf;
-  t.log_w = -kInf;
-  if (d.has_low && (d.low - d.mean) / d.std >= kFarTail) {
+  if (d.trunc.a >= kFarTail) {
     t.near = d.low;
     t.sign = 1.0;
-  } else if (d.has_high && (d.mean - d.high) / d.std >= kFarTail) {
+    t.a = d.trunc.a;
+  } else if (-d.trunc.b >= kFarTail) {
     t.near = d.high;
     t.sign = -1.0;
+    t.a = -d.trunc.b;
   } else {
     return false;
   }
   // A distance past the largest double leaves the offsets below the smallest one.
-  t.a = std::min(t.sign * (t.near - d.mean) / d.std, std::numeric_limits<double>::max());
+  t.a = std::min(t.a, std::numeric_limits<double>::max());
   t.r_a = num::normal_mills_ratio(t.a).r;
   if (d.has_low && d.has_high) {
     t.h = (d.high - d.low) / d.std;

@@ -2,6 +2,7 @@
 // Parameter distributions for uncertainty propagation: normal (optionally
 // truncated), uniform, triangular and lognormal, with quantile, distribution
 // function, density, mean and standard deviation.
+#include <limits>
 #include <string>
 
 namespace kv::uncertainty {
@@ -30,9 +31,10 @@ struct Narrow {
 // nearer to the mean, at a standard deviations from it.
 struct FarTail {
   double near = 0.0, sign = 1.0;  // x = near + sign * std * y
-  double a = 0.0, h = 0.0;        // standardised distance of the near bound, width (inf: no far bound)
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  double a = 0.0, h = kInf;       // standardised distance of the near bound, width (inf: no far bound)
   double r_a = 0.0;               // Mills ratio at a
-  double log_w = 0.0, w = 0.0;    // log and value of P(beyond the far bound | beyond the near one)
+  double log_w = -kInf, w = 0.0;  // log and value of P(beyond the far bound | beyond the near one)
   double mass = 1.0;              // 1 - w: the interval's share of the tail beyond the near bound
   double pdf_den = 1.0;           // std r_a mass: the density of x is e^{-y (a + y/2)} / pdf_den
 };
