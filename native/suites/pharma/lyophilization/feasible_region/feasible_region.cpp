@@ -87,6 +87,14 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
   return out;
 }
 
+void refuse_range(const std::string& name, const std::string& got) {
+  throw TypeError(name + " must be a sequence of 3 numbers; got " + got + ".");
+}
+
+void check_range_size(const std::string& name, std::size_t n) {
+  if (n != 3) refuse_range(name, std::to_string(n) + " items");
+}
+
 void check_region_args(const Range& t, const Range& p, long long parallel) {
   // Plain comparisons: a NaN passes both and fails when its grid is built.
   if (t[2] <= 0 || p[2] <= 0)
@@ -108,7 +116,7 @@ void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, con
 
 Scan scan_grids(const Range& t, const Range& p, std::size_t runs_per_point, std::size_t bytes_per_run,
                 const std::string& what) {
-  Scan s{grid_values(t[0], t[1], t[2], "T_shelf_range"), grid_values(p[0], p[1], p[2], "P_range")};
+  Scan s{grid_values(t[0], t[1], t[2], "T_shelf_range"), grid_values(p[0], p[1], p[2], "P_range"), runs_per_point};
   checked_count(static_cast<double>(s.t.size()) * static_cast<double>(s.p.size()) *
                     static_cast<double>(runs_per_point),
                 bytes_per_run, what);
@@ -144,6 +152,14 @@ std::vector<std::pair<double, double>> safe_boundary(const Mask& m, const std::v
   return out;
 }
 
+GridOutcome grid_outcome(const Scan& s, const std::vector<int>& counts, std::size_t n_c) {
+  const Classified cls = classify(counts, s.t.size(), s.p.size(), n_c);
+  GridOutcome out{cls.feasible, {}, round4(feasible_fraction(cls.feasible))};
+  for (std::size_t c = 0; c < cls.constraints.size(); ++c)
+    out.boundaries[c] = safe_boundary(cls.constraints[c], s.t, s.p);
+  return out;
+}
+
 std::vector<double> run_probability(const std::vector<unsigned char>& clear, std::size_t n_t, std::size_t n_p,
                                     std::size_t n_mc) {
   std::vector<double> prob(n_t * n_p, 0.0);
@@ -154,6 +170,28 @@ std::vector<double> run_probability(const std::vector<unsigned char>& clear, std
     prob[q] = static_cast<double>(ok) / static_cast<double>(n_mc);
   }
   return prob;
+}
+
+RobustOutcome robust_outcome(const Scan& s, const std::vector<unsigned char>& clear, double threshold) {
+  RobustOutcome out{run_probability(clear, s.t.size(), s.p.size(), s.runs_per_point), {}, clear.size()};
+  for (auto [i, j] : robust_crossings(out.probability, s.t.size(), s.p.size(), threshold))
+    out.boundary.emplace_back(s.t[i], s.p[j]);
+  return out;
+}
+
+void refuse_parameter(const std::string& name) { throw ValueError("Unknown robust parameter '" + name + "'."); }
+
+void refuse_distribution(const std::string& name) {
+  throw ValueError("Distribution for '" + name + "' must expose ppf (use kelvane.analysis.uncertainty.Distribution).");
+}
+
+void refuse_samples(const std::string& name) {
+  throw ValueError("ppf of '" + name + "' must return one value per probability.");
+}
+
+void refuse_unclassified() {
+  throw ValueError("Process-model result has no 'primary_safety_summary'; the operating point cannot be "
+                   "classified.");
 }
 
 }  // namespace kv::feasible

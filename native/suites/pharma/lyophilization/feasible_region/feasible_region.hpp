@@ -1,7 +1,9 @@
 #pragma once
-// Feasible operating region of a freeze-drying cycle: the inclusive scan grid,
-// the first safe-to-unsafe crossing of each line of a mask, the feasible
-// fraction and the robust boundary of a probability field.
+// Feasible operating region of a freeze-drying cycle: the checks of a scan's
+// arguments, the inclusive scan grid and the order of its runs, the
+// classification of a grid scan's violation counts with its boundaries and
+// feasible fraction, and the probability field and robust boundary of a
+// Monte-Carlo scan.
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -63,6 +65,12 @@ std::vector<std::pair<std::size_t, std::size_t>> robust_crossings(const std::vec
 // (lo, hi, step) of one scan axis.
 using Range = std::array<double, 3>;
 
+// A scan range `name` that is not a sequence of exactly three numbers: TypeError "{name} must be a
+// sequence of 3 numbers; got {got}.", `got` being the type name of what was given.
+[[noreturn]] void refuse_range(const std::string& name, const std::string& got);
+// A scan range `name` of n items: the TypeError above, got "{n} items", unless n is 3.
+void check_range_size(const std::string& name, std::size_t n);
+
 // The grid scan's argument checks, in order: positive steps, hi > lo, parallel >= 0 (ValueError).
 // A NaN in a range passes the first two; building its grid then fails.
 void check_region_args(const Range& t, const Range& p, long long parallel);
@@ -71,11 +79,19 @@ void check_region_args(const Range& t, const Range& p, long long parallel);
 // positive steps (a NaN in a range fails it), parallel >= 0 (ValueError).
 void check_robust_args(long long n_mc, std::size_t n_fields, const Range& t, const Range& p, long long parallel);
 
-// The shelf-temperature and pressure grids of a scan of `runs_per_point` runs per point, `bytes_per_run`
-// each: a scan no memory can hold raises NumPy's errors naming `what` before any run.
+// The shelf-temperature (°C) and pressure (Pa) grids of a scan of `runs_per_point` runs per point, and
+// the order its runs go in: row-major over the points (temperature outer), a point's runs together.
 struct Scan {
   std::vector<double> t, p;
+  std::size_t runs_per_point = 1;
+  std::size_t points() const { return t.size() * p.size(); }
+  std::size_t runs() const { return points() * runs_per_point; }
+  // Shelf temperature (°C) and chamber pressure (Pa) of run r.
+  double t_of(std::size_t r) const { return t[r / (p.size() * runs_per_point)]; }
+  double p_of(std::size_t r) const { return p[r / runs_per_point % p.size()]; }
 };
+// The Scan of two checked ranges, `bytes_per_run` a run: a scan no memory can hold raises NumPy's
+// errors naming `what` before any run.
 Scan scan_grids(const Range& t, const Range& p, std::size_t runs_per_point, std::size_t bytes_per_run,
                 const std::string& what);
 
@@ -95,15 +111,37 @@ Classified classify(const std::vector<int>& counts, std::size_t n_t, std::size_t
 std::vector<std::pair<double, double>> safe_boundary(const Mask& m, const std::vector<double>& t_grid,
                                                      const std::vector<double>& p_grid);
 
-// Where run k of grid point (i, j) lies among the runs of a Monte-Carlo scan of n_p pressures and
-// n_mc runs per point: row-major over the points, n_mc runs each.
-inline std::size_t run_index(std::size_t i, std::size_t j, std::size_t k, std::size_t n_p, std::size_t n_mc) {
-  return (i * n_p + j) * n_mc + k;
-}
+// The grid scan's outcome from its per-point violation counts (as for `classify`): the feasible mask,
+// each constraint's safe_boundary (°C, Pa) in kConstraintNames order, the feasible fraction rounded by round4.
+struct GridOutcome {
+  Mask feasible;
+  std::array<std::vector<std::pair<double, double>>, 4> boundaries;
+  double fraction = 0.0;
+};
+GridOutcome grid_outcome(const Scan& s, const std::vector<int>& counts, std::size_t n_c);
 
-// Feasibility probability per grid point: the share of its n_mc runs (flags in run_index order,
+// Feasibility probability per grid point: the share of its n_mc runs (flags in Scan run order,
 // nonzero = no violation) that stayed clear.
 std::vector<double> run_probability(const std::vector<unsigned char>& clear, std::size_t n_t, std::size_t n_p,
                                     std::size_t n_mc);
+
+// The Monte-Carlo scan's outcome from one flag per run in Scan run order (nonzero = no violation): the
+// probability per point (n_t x n_p, row-major), the robust boundary (°C, Pa) at `threshold`, the run count.
+struct RobustOutcome {
+  std::vector<double> probability;
+  std::vector<std::pair<double, double>> boundary;
+  std::size_t n_runs = 0;
+};
+RobustOutcome robust_outcome(const Scan& s, const std::vector<unsigned char>& clear, double threshold);
+
+// The refusals of a Monte-Carlo scan's fields, naming the field (ValueError): an override the input has
+// no field of, a distribution without ppf, and a ppf answer with not one value per uniform drawn.
+[[noreturn]] void refuse_parameter(const std::string& name);
+[[noreturn]] void refuse_distribution(const std::string& name);
+[[noreturn]] void refuse_samples(const std::string& name);
+
+// A process-model result without its safety summary: ValueError, since the point it ran cannot be
+// classified (it does not pass as four zero counts).
+[[noreturn]] void refuse_unclassified();
 
 }  // namespace kv::feasible

@@ -4,6 +4,8 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
+#include <initializer_list>
+#include <iterator>
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
@@ -65,8 +67,10 @@ kf::Mask to_mask(nb::handle safe) {
   return m;
 }
 
-// Every element of a mask of any shape, as one line.
-nb::object all_cells(nb::handle mask) { return kb::numpy().attr("asarray")(mask).attr("reshape")(1, -1); }
+// The feasible fraction of a mask of any shape: all its elements taken as one line.
+double fraction_of(nb::handle mask) {
+  return kf::feasible_fraction(to_mask(kb::numpy().attr("asarray")(mask).attr("reshape")(1, -1)));
+}
 
 nb::object pairs_to_list(const std::vector<std::pair<double, double>>& pts) {
   nb::list out;
@@ -75,25 +79,18 @@ nb::object pairs_to_list(const std::vector<std::pair<double, double>>& pts) {
 }
 
 // (lo, hi, step) as doubles; anything but a sequence of exactly three numbers is a TypeError.
-std::array<double, 3> range3(nb::handle r, const char* name) {
-  if (!PySequence_Check(r.ptr()) || PyUnicode_Check(r.ptr()))
-    throw kv::TypeError(std::string(name) + " must be a sequence of 3 numbers; got " + kb::py_type_name(r) + ".");
-  const Py_ssize_t n = kb::length(r);
-  if (n != 3)
-    throw kv::TypeError(std::string(name) + " must be a sequence of 3 numbers; got " + std::to_string(n) + " items.");
-  std::array<double, 3> v{};
+kf::Range range3(nb::handle r, const char* name) {
+  if (!PySequence_Check(r.ptr()) || PyUnicode_Check(r.ptr())) kf::refuse_range(name, kb::py_type_name(r));
+  kf::check_range_size(name, static_cast<std::size_t>(kb::length(r)));
+  kf::Range v{};
   for (int i = 0; i < 3; ++i) v[i] = kb::to_float(kb::item_at(r, i), name);
   return v;
 }
 
-nb::object grid(double lo, double hi, double step) { return kb::to_numpy(kf::grid_values(lo, hi, step, "arange")); }
-
 // A result without its safety summary cannot be classified: it fails rather than pass as four zeros.
 nb::dict counts_of(nb::handle result) {
   nb::object summary = result.attr("metadata").attr("get")("primary_safety_summary", nb::none());
-  if (summary.is_none())
-    throw kv::ValueError("Process-model result has no 'primary_safety_summary'; the operating point cannot be "
-                         "classified.");
+  if (summary.is_none()) kf::refuse_unclassified();
   nb::dict counts;
   for (nb::handle name : collaborator("_CONSTRAINT_NAMES")) {
     nb::object v = summary.attr("get")(name, 0);
@@ -138,8 +135,7 @@ nb::dict evaluate_point_overrides(nb::handle base, nb::handle t, nb::handle p, n
   nb::object inp = base.attr("model_copy")("deep"_a = true);
   for (nb::handle item : overrides.attr("items")()) {
     nb::object name = nb::borrow(item[0]);
-    if (!PyObject_HasAttr(inp.ptr(), name.ptr()))
-      throw kv::ValueError("Unknown robust parameter '" + kb::py_str(name) + "'.");
+    if (!PyObject_HasAttr(inp.ptr(), name.ptr())) kf::refuse_parameter(kb::py_str(name));
     nb::object value = nb::steal(PyNumber_Float(nb::object(item[1]).ptr()));
     if (!value.is_valid()) throw nb::python_error();
     if (PyObject_SetAttr(inp.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
@@ -153,6 +149,19 @@ bool all_zero(nb::handle counts) {
   return true;
 }
 
+// The scan's runs as `worker` tasks, task(r) giving run r's, on `parallel` worker processes: the results
+// in run order, or std::nullopt where the runs must go here (kb::run_in_pool's rule).
+template <class Task>
+std::optional<nb::list> in_pool(const kf::Scan& scan, long long parallel, const char* worker,
+                                const kb::ScanRecord& input, Task&& task) {
+  // The input's JSON mapping crosses once per worker; a task carries its run alone.
+  std::vector<nb::object> tasks;
+  tasks.reserve(scan.runs());
+  for (std::size_t r = 0; r < scan.runs(); ++r) tasks.push_back(task(r));
+  return kb::run_in_pool(collaborator, parallel, collaborator(worker), tasks, collaborator("_worker_init"),
+                         input.mapping);
+}
+
 nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::handle coarse_h,
                    nb::handle parallel_h) {
   const auto tr = range3(t_range, "T_shelf_range"), pr = range3(p_range, "P_range");
@@ -161,55 +170,44 @@ nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::
   kf::check_region_args(tr, pr, parallel);
   // Read before any run, so an input without it fails at once.
   nb::object formulation = base.attr("formulation_name");
-  const auto [tg, pg] = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
-  const std::size_t n_t = tg.size(), n_p = pg.size();
+  const kf::Scan scan = kf::scan_grids(tr, pr, 1, sizeof(nb::object) + 4, "the T_shelf_range by P_range scan");
   // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
   const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
-  std::vector<nb::object> flat;
-  flat.reserve(n_t * n_p);
   std::optional<nb::list> pooled;
   if (parallel > 0) {
-    // The input's JSON mapping crosses once per worker; a task carries the point alone.
-    std::vector<nb::object> tasks;
-    tasks.reserve(n_t * n_p);
     nb::object flag = nb::bool_(coarse);
-    for (double t : tg)
-      for (double p : pg) tasks.push_back(nb::make_tuple(t, p, flag));
-    pooled = kb::run_in_pool(collaborator, parallel, collaborator("_worker_region_task"), tasks,
-                             collaborator("_worker_init"), input.mapping);
+    pooled = in_pool(scan, parallel, "_worker_region_task", input,
+                     [&](std::size_t r) { return nb::make_tuple(scan.t_of(r), scan.p_of(r), flag); });
   }
-  if (pooled) {
-    for (nb::handle r : *pooled) flat.push_back(nb::borrow(r));
-  } else {
+  nb::list flat = pooled ? *pooled : nb::list();
+  if (!pooled) {
     nb::object eval = collaborator("_evaluate_point");
-    for (double t : tg)
-      for (double p : pg) flat.push_back(eval(input.record, t, p, coarse));
+    for (std::size_t r = 0; r < scan.runs(); ++r) flat.append(eval(input.record, scan.t_of(r), scan.p_of(r), coarse));
   }
   nb::tuple names = nb::tuple(collaborator("_CONSTRAINT_NAMES"));
-  const std::size_t n_c = std::min<std::size_t>(4, nb::len(names));
+  const std::size_t n_c = std::min(std::size(kf::kConstraintNames), nb::len(names));
   std::vector<int> violated;
-  violated.reserve(n_t * n_p * n_c);
-  for (std::size_t q = 0; q < n_t * n_p; ++q)
-    for (std::size_t c = 0; c < n_c; ++c) violated.push_back(kb::truth(nb::int_(flat[q][names[c]])) ? 1 : 0);
-  const kf::Classified cls = kf::classify(violated, n_t, n_p, n_c);
-  auto boundary = [&](std::size_t c) { return pairs_to_list(kf::safe_boundary(cls.constraints[c], tg, pg)); };
+  violated.reserve(scan.points() * n_c);
+  for (nb::handle counts : flat)
+    for (std::size_t c = 0; c < n_c; ++c) violated.push_back(kb::truth(nb::int_(counts[names[c]])) ? 1 : 0);
+  const kf::GridOutcome out = kf::grid_outcome(scan, violated, n_c);
   Region r;
-  r.T_grid = kb::to_numpy(std::span<const double>(tg));
-  r.P_grid = kb::to_numpy(std::span<const double>(pg));
-  const auto& fcells = cls.feasible.cells;
+  r.T_grid = kb::to_numpy(std::span<const double>(scan.t));
+  r.P_grid = kb::to_numpy(std::span<const double>(scan.p));
+  const auto& fcells = out.feasible.cells;
   r.feasible = kb::numpy().attr("array")(kb::to_numpy(std::vector<double>(fcells.begin(), fcells.end())))
-                   .attr("astype")("bool").attr("reshape")(n_t, n_p);
-  r.collapse_boundary = boundary(0);
-  r.meltback_boundary = boundary(1);
-  r.condenser_boundary = boundary(2);
-  r.choked_boundary = boundary(3);
+                   .attr("astype")("bool").attr("reshape")(scan.t.size(), scan.p.size());
+  r.collapse_boundary = pairs_to_list(out.boundaries[0]);
+  r.meltback_boundary = pairs_to_list(out.boundaries[1]);
+  r.condenser_boundary = pairs_to_list(out.boundaries[2]);
+  r.choked_boundary = pairs_to_list(out.boundaries[3]);
   nb::dict md;
-  md["n_T"] = n_t;
-  md["n_P"] = n_p;
-  md["n_runs"] = n_t * n_p;
+  md["n_T"] = scan.t.size();
+  md["n_P"] = scan.p.size();
+  md["n_runs"] = scan.runs();
   md["coarse"] = coarse;
   md["constraints"] = nb::list(names);
-  md["feasible_fraction"] = kf::round4(kf::feasible_fraction(cls.feasible));
+  md["feasible_fraction"] = out.fraction;
   md["formulation"] = formulation;
   md["parallel"] = parallel;
   r.metadata = md;
@@ -227,14 +225,14 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   kf::check_robust_args(n_mc, static_cast<std::size_t>(PyDict_Size(dists.ptr())), tr, pr, parallel);
   nb::object formulation = base.attr("formulation_name");  // before any run
   const std::size_t m = static_cast<std::size_t>(n_mc);
-  const auto [tg, pg] = kf::scan_grids(tr, pr, m, sizeof(nb::object), "the T_shelf_range by P_range by n_mc scan");
-  const std::size_t n_t = tg.size(), n_p = pg.size();
+  const kf::Scan scan =
+      kf::scan_grids(tr, pr, m, sizeof(nb::object), "the T_shelf_range by P_range by n_mc scan");
   nb::object rng = kb::numpy().attr("random").attr("default_rng")(seed);
   nb::list names;
   for (auto [k, v] : nb::borrow<nb::dict>(dists)) names.append(k);
   const std::size_t n_f = nb::len(names);
-  nb::object u = rng.attr("random")(nb::make_tuple(n_t, n_p, m, n_f));
-  std::vector<std::vector<double>> samples;
+  nb::object u = rng.attr("random")(nb::make_tuple(scan.t.size(), scan.p.size(), m, n_f));
+  std::vector<std::vector<double>> samples;  // per field, one value per run in run order
   for (std::size_t f = 0; f < n_f; ++f) {
     nb::object dist = nb::borrow<nb::dict>(dists)[names[f]];
     if (!PyObject_HasAttrString(dist.ptr(), "ppf")) {
@@ -244,64 +242,48 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
         PyErr_Clear();
       }
-      throw kv::ValueError("Distribution for '" + kb::py_str(names[f]) +
-                           "' must expose ppf (use kelvane.analysis.uncertainty.Distribution).");
+      kf::refuse_distribution(kb::py_str(names[f]));
     }
     nb::object slice = u.attr("__getitem__")(nb::make_tuple(nb::ellipsis(), f));
     samples.push_back(kb::to_vector(dist.attr("ppf")(slice)));
-    if (samples.back().size() != n_t * n_p * m)
-      throw kv::ValueError("ppf of '" + kb::py_str(names[f]) + "' must return one value per probability.");
+    if (samples.back().size() != scan.runs()) kf::refuse_samples(kb::py_str(names[f]));
   }
-  auto overrides = [&](std::size_t i, std::size_t j, std::size_t k) {
+  auto overrides = [&](std::size_t r) {
     nb::dict o;
-    for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][kf::run_index(i, j, k, n_p, m)];
+    for (std::size_t f = 0; f < n_f; ++f) o[names[f]] = samples[f][r];
     return o;
   };
   // One record on either path: the pool's workers rebuild its mapping, the serial path runs its rebuild.
   const kb::ScanRecord input = kb::scan_record(base, collaborator.current("LyophilizationInput"));
   std::vector<unsigned char> clear;  // per run: no constraint violated
-  clear.reserve(n_t * n_p * m);
-  long long n_runs = 0;
+  clear.reserve(scan.runs());
   std::optional<nb::list> pooled;
   if (parallel > 0) {
-    std::vector<nb::object> tasks;
-    tasks.reserve(n_t * n_p * m);
     nb::object flag = nb::bool_(coarse);
-    for (std::size_t i = 0; i < n_t; ++i)
-      for (std::size_t j = 0; j < n_p; ++j)
-        for (std::size_t k = 0; k < m; ++k) tasks.push_back(nb::make_tuple(tg[i], pg[j], flag, overrides(i, j, k)));
-    pooled = kb::run_in_pool(collaborator, parallel, collaborator("_worker_robust_task"), tasks,
-                             collaborator("_worker_init"), input.mapping);
+    pooled = in_pool(scan, parallel, "_worker_robust_task", input, [&](std::size_t r) {
+      return nb::make_tuple(scan.t_of(r), scan.p_of(r), flag, overrides(r));
+    });
   }
   if (pooled) {
-    const nb::list& flat = *pooled;
-    n_runs = static_cast<long long>(nb::len(flat));
-    for (std::size_t idx = 0; idx < n_t * n_p * m; ++idx) clear.push_back(all_zero(flat[idx]));
+    for (nb::handle counts : *pooled) clear.push_back(all_zero(counts));
   } else {
     nb::object eval = collaborator("_evaluate_point_overrides");
-    for (std::size_t i = 0; i < n_t; ++i)
-      for (std::size_t j = 0; j < n_p; ++j)
-        for (std::size_t k = 0; k < m; ++k) {
-          nb::object counts = eval(input.record, tg[i], pg[j], coarse, overrides(i, j, k));
-          ++n_runs;
-          clear.push_back(all_zero(counts));
-        }
+    for (std::size_t r = 0; r < scan.runs(); ++r)
+      clear.push_back(all_zero(eval(input.record, scan.t_of(r), scan.p_of(r), coarse, overrides(r))));
   }
-  std::vector<double> prob = kf::run_probability(clear, n_t, n_p, m);
-  const double threshold = kb::to_float(collaborator("_ROBUST_PROBABILITY"));
-  nb::list boundary;
-  for (auto [i, j] : kf::robust_crossings(prob, n_t, n_p, threshold)) boundary.append(nb::make_tuple(tg[i], pg[j]));
+  nb::object threshold = collaborator("_ROBUST_PROBABILITY");
+  kf::RobustOutcome out = kf::robust_outcome(scan, clear, kb::to_float(threshold));
   Robust r;
-  r.T_grid = kb::to_numpy(std::span<const double>(tg));
-  r.P_grid = kb::to_numpy(std::span<const double>(pg));
-  r.feasible_probability = kb::to_numpy_2d(std::move(prob), n_t, n_p);
-  r.robust_boundary = boundary;
+  r.T_grid = kb::to_numpy(std::span<const double>(scan.t));
+  r.P_grid = kb::to_numpy(std::span<const double>(scan.p));
+  r.feasible_probability = kb::to_numpy_2d(std::move(out.probability), scan.t.size(), scan.p.size());
+  r.robust_boundary = pairs_to_list(out.boundary);
   nb::dict md;
-  md["n_runs"] = n_runs;
+  md["n_runs"] = out.n_runs;
   md["n_mc"] = n_mc;
   md["seed"] = seed;
   md["coarse"] = coarse;
-  md["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");
+  md["robust_threshold"] = threshold;
   md["parameter_fields"] = names;
   md["formulation"] = formulation;
   md["parallel"] = parallel;
@@ -309,19 +291,27 @@ nb::object robust(nb::handle base, nb::handle dists, nb::handle n_mc_h, nb::hand
   return robust_record->to_py(r);
 }
 
-nb::dict range_summary(nb::handle self_rec) {
-  nb::dict d;
-  nb::object T = self_rec.attr("T_grid"), P = self_rec.attr("P_grid");
-  d["n_T"] = nb::len(T);
-  d["n_P"] = nb::len(P);
-  return d;
-}
 nb::list first_last(nb::handle grid) {
   nb::list l;
   nb::object g = kb::numpy().attr("asarray")(grid);
   l.append(nb::float_(kb::to_float(g[nb::int_(0)])));
   l.append(nb::float_(kb::to_float(g[nb::int_(-1)])));
   return l;
+}
+
+// A record's summary: its grid sizes, `key` as value() gives it, the first and last shelf temperature
+// and pressure of its grids, then its own `fields` unchanged.
+template <class Value>
+nb::dict summary(nb::handle s, const char* key, Value&& value, std::initializer_list<const char*> fields) {
+  nb::dict d;
+  nb::object T = s.attr("T_grid"), P = s.attr("P_grid");
+  d["n_T"] = nb::len(T);
+  d["n_P"] = nb::len(P);
+  d[key] = value();
+  d["T_range_C"] = first_last(s.attr("T_grid"));
+  d["P_range_Pa"] = first_last(s.attr("P_grid"));
+  for (const char* k : fields) d[k] = s.attr(k);
+  return d;
 }
 
 }  // namespace
@@ -355,18 +345,12 @@ NB_MODULE(feasible_region, m) {
       .field("choked_boundary", &Region::choked_boundary, "list[tuple[float, float]]", kb::new_list())
       .field("condenser_boundary", &Region::condenser_boundary, "list[tuple[float, float]]", kb::new_list())
       .field("metadata", &Region::metadata, "dict[str, Any]", kb::new_dict())
-      .def_property("feasible_fraction", "float", [](nb::handle s) {
-        return kf::feasible_fraction(to_mask(all_cells(s.attr("feasible"))));
-      }, "Share of the grid's points that are feasible, 0..1.")
+      .def_property("feasible_fraction", "float", [](nb::handle s) { return fraction_of(s.attr("feasible")); },
+                    "Share of the grid's points that are feasible, 0..1.")
       .def("to_dict", "self -> dict[str, Any]", [](nb::handle s) {
-        nb::dict d = range_summary(s);
-        d["feasible_fraction"] = kf::round4(kb::to_float(s.attr("feasible_fraction")));
-        d["T_range_C"] = first_last(s.attr("T_grid"));
-        d["P_range_Pa"] = first_last(s.attr("P_grid"));
-        for (const char* k : {"collapse_boundary", "meltback_boundary", "choked_boundary", "condenser_boundary",
-                              "metadata"})
-          d[k] = s.attr(k);
-        return d;
+        auto rounded = [&] { return nb::float_(kf::round4(kb::to_float(s.attr("feasible_fraction")))); };
+        return summary(s, "feasible_fraction", rounded, {"collapse_boundary", "meltback_boundary",
+                                                         "choked_boundary", "condenser_boundary", "metadata"});
       }, "Summary as a plain dict: grid sizes, feasible fraction (rounded), the first and last shelf "
          "temperature (°C) and pressure (Pa), the four boundaries and the metadata.");
   region_record->build(m);
@@ -379,7 +363,8 @@ NB_MODULE(feasible_region, m) {
      "along the second axis for axis 1, columns along the first otherwise; returns (line index, crossing "
      "position) pairs in index units.");
   kb::def_function(m, "_grid_values", "lo, hi, step", [](nb::handle lo, nb::handle hi, nb::handle step) {
-    return grid(kb::to_float(lo, "lo"), kb::to_float(hi, "hi"), kb::to_float(step, "step"));
+    return kb::to_numpy(kf::grid_values(kb::to_float(lo, "lo"), kb::to_float(hi, "hi"), kb::to_float(step, "step"),
+                                        "arange"));
   });
   kb::def_function(m, "_evaluate_point", "base, t_shelf, p_chamber, coarse", &evaluate_point);
   kb::def_function(m, "_worker_region_point", "base_dict, t_shelf, p_chamber, coarse",
@@ -413,9 +398,8 @@ NB_MODULE(feasible_region, m) {
                    "shelf with ice left and shows as unsafe, even where it would keep every limit with a "
                    "longer hold: the cold rows of the plane read as unsafe for that reason.\n\n") +
                     kParallelRule).c_str());
-  kb::def_function(m, "result_feasible_fraction", "feasible: NDArray[np.bool_] -> float", [](nb::handle f) {
-    return kf::feasible_fraction(to_mask(all_cells(f)));
-  }, nb::dict(), "Share of true cells in the boolean mask `feasible`, 0..1.");
+  kb::def_function(m, "result_feasible_fraction", "feasible: NDArray[np.bool_] -> float", &fraction_of, nb::dict(),
+                   "Share of true cells in the boolean mask `feasible`, 0..1.");
   m.attr("_ROBUST_PROBABILITY") = kf::kRobustProbability;
   robust_record = new kb::Record<Robust>("RobustFeasibleRegionResult", kModule);
   robust_record->field("T_grid", &Robust::T_grid, "NDArray[np.float64]")
@@ -424,13 +408,8 @@ NB_MODULE(feasible_region, m) {
       .field("robust_boundary", &Robust::robust_boundary, "list[tuple[float, float]]", kb::new_list())
       .field("metadata", &Robust::metadata, "dict[str, Any]", kb::new_dict())
       .def("to_dict", "self -> dict[str, Any]", [](nb::handle s) {
-        nb::dict d = range_summary(s);
-        d["robust_threshold"] = collaborator("_ROBUST_PROBABILITY");
-        d["T_range_C"] = first_last(s.attr("T_grid"));
-        d["P_range_Pa"] = first_last(s.attr("P_grid"));
-        d["robust_boundary"] = s.attr("robust_boundary");
-        d["metadata"] = s.attr("metadata");
-        return d;
+        auto threshold = [] { return collaborator("_ROBUST_PROBABILITY"); };
+        return summary(s, "robust_threshold", threshold, {"robust_boundary", "metadata"});
       }, "Summary as a plain dict: grid sizes, the robust threshold, the first and last shelf temperature "
          "(°C) and pressure (Pa), the robust boundary and the metadata.");
   robust_record->build(m);
