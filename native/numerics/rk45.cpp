@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
