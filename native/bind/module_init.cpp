@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bind/package_state.hpp"
+
 namespace kv::bind {
 
 int exec_plain(PyObject* module, ModuleExec exec) {
@@ -57,11 +59,11 @@ int exec_once(PyObject* module, ModuleExec exec, int (*run)(PyObject*, ModuleExe
     return 0;
   }
   const int r = run(module, exec);
-  if (r == 0) {
-    Py_INCREF(module);  // kept for the process: the functions of the first load look their collaborators up on it
-    *first = module;
-  }
-  return r;
+  if (r != 0) return r;
+  Py_INCREF(module);  // kept for the process: the functions of the first load look their collaborators up on it
+  *first = module;
+  // As loaded: what a pool's workers, importing the package afresh, would see.
+  return remember_as_loaded(module);
 }
 
 ModuleExec replace_module_exec(PyObject* def, ModuleExec wrapper, const char* name) {
