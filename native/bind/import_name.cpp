@@ -59,22 +59,6 @@ nb::object Collaborators::current(const char* name) const {
   return here;
 }
 
-void Collaborators::watch(std::initializer_list<const char*> names) {
-  for (const char* name : names) watched_.push_back({name, "", (*this)(name).release().ptr()});
-}
-
-std::vector<std::string> Collaborators::replaced() const {
-  std::vector<std::string> out;
-  const std::string prefix = nb::cast<std::string>(nb::handle(module_).attr("__name__")) + ".";
-  for (const Imported& w : watched_) {
-    PyObject* now = PyObject_GetAttrString(module_, w.name.c_str());
-    if (!now) PyErr_Clear();
-    if (now != w.loaded) out.push_back(prefix + w.name);
-    Py_XDECREF(now);
-  }
-  return out;
-}
-
 void set_all(nb::module_& m, std::initializer_list<const char*> names) {
   nb::list all;
   for (const char* name : names) all.append(name);

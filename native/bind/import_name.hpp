@@ -38,20 +38,13 @@ class Collaborators {
   // per call, never per step.
   nanobind::object current(const char* name) const;
 
-  // Remembers the attributes `names` of the bound module as they are at load: the
-  // collaborators that a pooled call's worker processes look up on the module.
-  void watch(std::initializer_list<const char*> names);
-  // "module.name" of each watched attribute that is no longer the object of the load (the
-  // caller replaced or deleted it), in the order watched.
-  std::vector<std::string> replaced() const;
-
  private:
   struct Imported {
     std::string name, module;
     PyObject* loaded;  // kept for the process, as the module is
   };
   PyObject* module_ = nullptr;
-  std::vector<Imported> imported_, watched_;
+  std::vector<Imported> imported_;
 };
 
 // The start of a face: init_module(m), the module docstring and, when given, the

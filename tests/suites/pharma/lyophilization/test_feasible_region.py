@@ -458,14 +458,30 @@ def test_ctrl_c_leaves_a_pooled_scan_at_once(monkeypatch, interrupt_after):
     assert interrupt_after(1.0, scan) < 1.0
 
 
-def test_a_failing_task_leaves_a_pooled_scan_without_the_queued_tasks(monkeypatch):
-    import time
-    monkeypatch.setattr(fr, "LyophilizationModel", SlowStandIn)
+class FinishingStandIn(StandInModel):
+    """The stand-in taking 0.2 s a run, each finished run noted in the file `finished` (the runs
+    are in worker processes); the run at -40 C fails at once."""
+
+    finished = None
+
+    def run(self):
+        import time
+        if self.inp.shelf_temperature_profile[0][1] == -40.0:
+            raise ValueError("stand-in failure")
+        time.sleep(0.2)
+        with open(FinishingStandIn.finished, "a") as f:
+            f.write("finished\n")
+        return super().run()
+
+
+def test_a_failing_task_leaves_a_pooled_scan_once_every_submitted_task_has_finished(monkeypatch, tmp_path):
+    monkeypatch.setattr(FinishingStandIn, "finished", tmp_path / "finished")
+    monkeypatch.setattr(fr, "LyophilizationModel", FinishingStandIn)
     await_lone_thread()
-    start = time.perf_counter()
+    # 20 points on 4 workers: the first fails, the other 19 still run to their end.
     with pytest.raises(ValueError, match="^stand-in failure$"):
-        fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 2.0), (5.0, 24.5, 1.0), parallel=2)
-    assert time.perf_counter() - start < 4.0  # the 420 tasks would take 10 s
+        fr.compute_feasible_region(LyophilizationInput(), (-40.0, -21.0, 1.0), (5.0, 6.0, 5.0), parallel=4)
+    assert FinishingStandIn.finished.read_text().count("finished") == 19
 
 
 def test_workers_end_with_their_parent(tmp_path):

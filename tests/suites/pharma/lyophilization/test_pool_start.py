@@ -17,7 +17,9 @@ import pytest
 from helpers import await_lone_thread, process_alive
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.suites.pharma.lyophilization import feasible_region as fr
+from kelvane.suites.pharma.lyophilization import models
 from kelvane.suites.pharma.lyophilization import sensitivity as ls
 from kelvane.suites.pharma.lyophilization.models import LyophilizationModel
 
@@ -238,17 +240,173 @@ class Warmer(LyophilizationModel):
 @pytest.mark.parametrize("scan", SCANS)
 def test_a_replaced_model_gives_the_serial_result_or_a_warning(scan, method, monkeypatch):
     shipped = figures(SCANS[scan](0))
-    for module in (fr, ls):
-        monkeypatch.setattr(module, "LyophilizationModel", Warmer)
+    module = ls if scan == "study" else fr
+    monkeypatch.setattr(module, "LyophilizationModel", Warmer)
     serial = figures(SCANS[scan](0))
     assert serial != shipped
     with running_as(method, monkeypatch), warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         pooled = SCANS[scan](2)
     assert figures(pooled) == serial
-    module = (ls if scan == "study" else fr).__name__
     expected = [] if method == "fork" else [
-        f"{module}.LyophilizationModel is replaced in this process, and worker processes started by "
+        f"{module.__name__}.LyophilizationModel is replaced in this process, and worker processes started by "
         f"'forkserver' would not see it: the evaluations run serially here instead."]
     assert [str(w.message) for w in caught] == expected
     assert all(w.filename == __file__ for w in caught)
+
+
+SHIPPED_ICE_PRESSURE = PhaseEquilibrium.ice_saturation_pressure
+
+
+def tenfold_ice_pressure(T):
+    return 10.0 * SHIPPED_ICE_PRESSURE(T)
+
+
+class TenfoldPhaseEquilibrium(PhaseEquilibrium):
+    ice_saturation_pressure = staticmethod(tenfold_ice_pressure)
+
+
+def patched_run(self):
+    raise RuntimeError("the patched run")
+
+
+# What the process model reads outside the scan's own module: a service it takes natively unless
+# replaced, the class that provides it, a method of the model itself.
+REPLACED = {
+    "a service's function": (PhaseEquilibrium, "ice_saturation_pressure", staticmethod(tenfold_ice_pressure),
+                             "kelvane.core.phase_equilibrium.PhaseEquilibrium.ice_saturation_pressure"),
+    "the service's class": (models, "PhaseEquilibrium", TenfoldPhaseEquilibrium,
+                            "kelvane.suites.pharma.lyophilization.models.PhaseEquilibrium"),
+    "a method of the model": (LyophilizationModel, "run", patched_run,
+                              "kelvane.suites.pharma.lyophilization.models.LyophilizationModel.run"),
+}
+
+
+@pytest.mark.parametrize("method", ["forkserver", "spawn"])
+@pytest.mark.parametrize("replaced", REPLACED)
+def test_an_attribute_replaced_anywhere_in_the_package_gives_the_serial_result(replaced, method, monkeypatch):
+    def outcome(parallel):
+        try:
+            return figures(SCANS["grid scan"](parallel))
+        except RuntimeError as e:
+            return repr(e)
+
+    shipped = outcome(0)
+    owner, name, value, qualified = REPLACED[replaced]
+    monkeypatch.setattr(owner, name, value)
+    serial = outcome(0)
+    assert serial != shipped
+    with running_as(method, monkeypatch), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pooled = outcome(2)
+    assert pooled == serial
+    assert [str(w.message) for w in caught] == [
+        f"{qualified} is replaced in this process, and worker processes started by '{method}' would not see it: "
+        "the evaluations run serially here instead."]
+
+
+AGAIN = """
+import importlib, sys, threading, warnings
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # the fork server is used
+import kelvane.config.pharma_schemas as schemas
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+if sys.argv[1] == "reload":
+    importlib.reload(schemas)
+else:
+    for name in [n for n in sys.modules if n == "kelvane" or n.startswith("kelvane.")]:
+        del sys.modules[name]
+    import kelvane.config.pharma_schemas as schemas
+grid = (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0)
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    pooled = compute_feasible_region(schemas.LyophilizationInput(), *grid, parallel=2)
+serial = compute_feasible_region(schemas.LyophilizationInput(), *grid)
+print([str(w.message) for w in caught], pooled.feasible.tolist() == serial.feasible.tolist())
+"""
+
+
+@pytest.mark.parametrize("again", ["reload", "import again"])
+def test_the_package_loaded_again_still_pools(again):
+    # The schemas' classes are new objects of the package's own definitions, not replacements.
+    proc = subprocess.run([sys.executable, "-c", AGAIN, again], capture_output=True, text=True, timeout=120)
+    assert (proc.stdout, proc.stderr) == ("[] True\n", "")
+
+
+THREADS = """
+import pickle, sys, threading
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+
+class Point:
+    pass
+
+main = sys.modules["__main__"]
+failures, looks = [], []
+stop = threading.Event()
+
+def pickle_points():  # what another library of the caller's does meanwhile (a logging queue, joblib)
+    while not stop.is_set():
+        try:
+            pickle.loads(pickle.dumps(Point()))
+            sys.modules["__main__"].Point
+        except Exception as e:
+            failures.append(repr(e))
+        looks.append(1)
+
+def scan():
+    compute_feasible_region(LyophilizationInput(), (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0), parallel=2)
+
+picker = threading.Thread(target=pickle_points)
+picker.start()
+scans = [threading.Thread(target=scan) for _ in range(3)]
+for t in scans:
+    t.start()
+for t in scans:
+    t.join()
+stop.set()
+picker.join()
+print(failures[:3], len(looks) > 100, sys.modules["__main__"] is main)
+"""
+
+
+def test_pools_started_by_three_threads_leave_the_callers_main_module_alone():
+    proc = subprocess.run([sys.executable, "-c", THREADS], capture_output=True, text=True, timeout=120)
+    assert (proc.stdout, proc.stderr) == ("[] True True\n", "")
+
+
+INTERRUPTED_START = """
+import os, signal, subprocess, sys, threading, time
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # as a notebook kernel's threads
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+# Ctrl-C as a terminal sends it, to the whole process group, while the fork server and the workers start.
+subprocess.Popen([sys.executable, "-c", "import os, signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                  f"time.sleep({sys.argv[1]}); os.killpg({os.getpgid(0)}, signal.SIGINT)"])
+try:
+    compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 0.5), (5.0, 30.0, 0.5), parallel=2)
+except KeyboardInterrupt:
+    print("interrupted")
+time.sleep(1.5)
+children = {}
+for task in os.listdir("/proc"):
+    if task.isdigit():
+        try:
+            with open(f"/proc/{task}/stat") as f:
+                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(task))
+        except OSError:
+            pass
+# What a finished pool keeps is the fork server (and the resource tracker): children without children.
+print("left", [g for c in children.get(os.getpid(), []) for g in children.get(c, [])])
+grid = (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0)
+pooled = compute_feasible_region(LyophilizationInput(), *grid, parallel=2)
+print(pooled.feasible.tolist() == compute_feasible_region(LyophilizationInput(), *grid).feasible.tolist())
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.3, 0.7])
+def test_a_ctrl_c_while_the_pool_starts_leaves_nothing_behind(delay):
+    # The caller survives the interrupt (a notebook kernel); its output is a pipe, which no stray
+    # worker may hold open once it has ended.
+    proc = subprocess.run([sys.executable, "-c", INTERRUPTED_START, str(delay)], capture_output=True, text=True,
+                          timeout=120, start_new_session=True)
+    assert (proc.stdout, proc.stderr) == ("interrupted\nleft []\nTrue\n", "")

@@ -33,7 +33,7 @@ struct Robust {
 };
 kb::Record<Region>* region_record = nullptr;
 kb::Record<Robust>* robust_record = nullptr;
-const std::string kParallelRule = kb::parallel_rule("a collaborator (LyophilizationModel, LyophilizationInput)");
+const std::string kParallelRule = kb::parallel_rule();
 
 // The logger-silencing scope: both loggers at CRITICAL inside, previous own levels restored after.
 struct Silence {
@@ -158,8 +158,7 @@ std::optional<nb::list> in_pool(const kf::Scan& scan, long long parallel, const 
   std::vector<nb::object> tasks;
   tasks.reserve(scan.runs());
   for (std::size_t r = 0; r < scan.runs(); ++r) tasks.push_back(task(r));
-  return kb::run_in_pool(collaborator, parallel, collaborator(worker), tasks, collaborator("_worker_init"),
-                         input.mapping);
+  return kb::run_in_pool(collaborator, parallel, collaborator(worker), tasks, input.mapping);
 }
 
 nb::object compute(nb::handle base, nb::handle t_range, nb::handle p_range, nb::handle coarse_h,
@@ -432,7 +431,4 @@ NB_MODULE(feasible_region, m) {
                     kParallelRule).c_str());
   kb::set_all(m, {"FeasibleRegionResult", "RobustFeasibleRegionResult", "boundary_from_mask",
                   "compute_feasible_region", "robust_feasible_region"});
-  // What a point's run looks up on this module, in this process or a worker's.
-  collaborator.watch({"LyophilizationModel", "LyophilizationInput", "_evaluate_point", "_evaluate_point_overrides",
-                      "_CONSTRAINT_NAMES", "_SILENCED_LOGGERS"});
 }

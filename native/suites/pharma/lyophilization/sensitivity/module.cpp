@@ -273,7 +273,7 @@ nb::object replay_model(nb::handle base_dict, nb::handle bounds, nb::handle meth
     tasks.push_back(nb::make_tuple(target, p));
   }
   std::optional<nb::list> pooled =
-      kb::run_in_pool(collaborator, workers, collaborator("_worker_task"), tasks, collaborator("_worker_init"), base_dict);
+      kb::run_in_pool(collaborator, workers, collaborator("_worker_task"), tasks, base_dict);
   if (!pooled) return nb::none();
   const nb::list& values = *pooled;
   nb::dict cache;
@@ -468,9 +468,7 @@ NB_MODULE(sensitivity, m) {
                    "('cycle_time' in s, 'max_T_product' in °C, 'collapse_probability' 1.0 for a run with collapse risk, else 0.0) over `parameters` "
                    "(kv_scale -, rp m, P_chamber Pa, T_shelf and nucleation_T °C) varied across their default "
                    "ranges around base_config; returns one LyoSensitivityResult per target, in order.\n\n") +
-                    kb::parallel_rule("a collaborator (LyophilizationModel, LyophilizationInput, FreezeRecipe)")).c_str());
+                    kb::parallel_rule()).c_str());
 
   kb::set_all(m, {"LyoSensitivityResult", "lyo_sensitivity"});
-  // What a sample's run looks up on this module, in this process or a worker's.
-  collaborator.watch({"LyophilizationModel", "LyophilizationInput", "FreezeRecipe"});
 }

@@ -1,0 +1,345 @@
+#include "bind/pool_start.hpp"
+
+#include <pthread.h>
+
+#include "bind/py_ops.hpp"
+
+namespace kv::bind::pool {
+
+namespace {
+
+using namespace nb::literals;
+
+nb::module_ import(const char* name) { return nb::module_::import_(name); }
+
+// Whether this process runs one thread, as the interpreter counts them when it warns that a
+// fork may deadlock (the threads of the threading module, starting ones included), and is
+// not a pool worker that runs the native watch of its parent.
+bool runs_one_thread() {
+  return !nb::hasattr(import("sys"), kWatchMark) &&
+         to_int(import("threading").attr("active_count")(), "threads") == 1 &&
+         to_int(import("_thread").attr("_count")(), "threads") == 0;
+}
+
+// Blocks SIGINT in this thread, again: the interpreter's resource tracker unblocks it in the
+// thread that starts the tracker, and a process started from here must inherit it blocked.
+void block_sigint() {
+  sigset_t sigint;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint, nullptr);
+}
+
+// The fork server of kelvane's pools, apart from the interpreter's own (which the caller's own
+// pools go on using as they had it): one per process, an attribute of sys so that every
+// extension module uses the same. It starts with SIGINT blocked (its children unblock it once
+// they ignore it) and loads the pools' worker modules once, not the caller's main module.
+constexpr const char* kForkServer = "_kelvane_fork_server";
+
+nb::object fork_server() {
+  nb::module_ sys = import("sys");
+  nb::object server = nb::getattr(sys, kForkServer, nb::none());
+  if (server.is_none()) {
+    server = import("multiprocessing.forkserver").attr("ForkServer")();
+    server.attr("set_forkserver_preload")(nb::list());
+    sys.attr(kForkServer) = server;
+  }
+  return server;
+}
+
+// Adds `module` to the modules the fork server loads when it starts.
+void preload_in_fork_server(nb::handle module) {
+  nb::object server = fork_server();
+  nb::list preload = nb::list(server.attr("_preload_modules"));
+  if (contains(preload, module)) return;
+  preload.append(module);
+  server.attr("set_forkserver_preload")(preload);
+}
+
+// Set when a worker about to be forked found another thread running (launch_forked).
+bool fork_refused = false;
+
+// The start of a worker process by fork, for a pool whose start method was chosen because
+// this process ran one thread: refused (RuntimeError, with fork_refused set) where a thread
+// has started since, so that the pool turns to the fork server.
+nb::object launch_forked(nb::handle process) {
+  nb::delattr(process, "_Popen");
+  if (!runs_one_thread()) {
+    fork_refused = true;
+    throw kv::RuntimeError("A thread started while the pool's workers were forked.");
+  }
+  block_sigint();
+  return process.attr("_Popen")(process);
+}
+
+// What a fork-server or spawned child is prepared with before it unpickles its process: what
+// the interpreter's own preparation gives, without the caller's main module (neither its
+// name nor its path: the child does not import or run the caller's script) and with the
+// pool's start method (so that reading it here fixes no default).
+nb::dict preparation_data(nb::handle process, const std::string& method) {
+  nb::module_ util = import("multiprocessing.util"), mp_process = import("multiprocessing.process");
+  nb::dict d;
+  d["log_to_stderr"] = util.attr("_log_to_stderr");
+  d["authkey"] = mp_process.attr("current_process")().attr("authkey");
+  nb::object logger = util.attr("_logger");
+  if (!logger.is_none()) d["log_level"] = logger.attr("getEffectiveLevel")();
+  nb::object original_dir = mp_process.attr("ORIGINAL_DIR");
+  nb::list path = nb::list(import("sys").attr("path"));
+  // The empty entry stands for the directory the process started in.
+  for (std::size_t i = 0; i < nb::len(path); ++i)
+    if (path[i].equal(nb::str(""))) {
+      path[i] = original_dir;
+      break;
+    }
+  d["name"] = process.attr("_name");
+  d["sys_path"] = path;
+  d["sys_argv"] = import("sys").attr("argv");
+  d["orig_dir"] = original_dir;
+  d["dir"] = import("os").attr("getcwd")();
+  d["start_method"] = method;
+  return d;
+}
+
+// A Popen of `cls` (the interpreter's class for the start method) set up as its constructor
+// does, before its launch.
+nb::object new_popen(const char* module) {
+  nb::object cls = import(module).attr("Popen");
+  nb::object popen = cls.attr("__new__")(cls);
+  popen.attr("_fds") = nb::list();
+  import("multiprocessing.util").attr("_flush_std_streams")();
+  popen.attr("returncode") = nb::none();
+  popen.attr("finalizer") = nb::none();
+  return popen;
+}
+
+// The preparation data and the process, pickled for the child while `popen` is the spawning
+// one (the pool's queues duplicate their descriptors for it).
+nb::object pickled_for_child(nb::handle popen, nb::handle process, const std::string& method) {
+  nb::module_ context = import("multiprocessing.context");
+  nb::object reduction = context.attr("reduction");
+  nb::object buffer = import("io").attr("BytesIO")();
+  nb::object prep = preparation_data(process, method);
+  context.attr("set_spawning_popen")(popen);
+  try {
+    reduction.attr("dump")(prep, buffer);
+    reduction.attr("dump")(process, buffer);
+  } catch (...) {
+    nb::error_scope keep;
+    context.attr("set_spawning_popen")(nb::none());
+    throw;
+  }
+  context.attr("set_spawning_popen")(nb::none());
+  return buffer;
+}
+
+// Writes the pickled data to descriptor `fd`, closing it when `close` (as the child's pipe).
+void write_to_child(nb::handle fd, nb::handle buffer, bool close) {
+  nb::object file = import("io").attr("open")(fd, "wb", "closefd"_a = close);
+  try {
+    file.attr("write")(buffer.attr("getbuffer")());
+  } catch (...) {
+    nb::error_scope keep;
+    try {
+      file.attr("close")();
+    } catch (nb::python_error&) {
+    }
+    throw;
+  }
+  file.attr("close")();
+}
+
+// Runs `step` and sets multiprocessing's default context back to unset where the step fixed it
+// (the fork server reads the start method when it starts).
+template <class Step>
+void leaving_default_unset(Step&& step) {
+  nb::module_ mp = import("multiprocessing");
+  const bool unset = mp.attr("get_start_method")("allow_none"_a = true).is_none();
+  try {
+    step();
+  } catch (...) {
+    nb::error_scope keep;
+    if (unset) mp.attr("set_start_method")(nb::none(), "force"_a = true);
+    throw;
+  }
+  if (unset) mp.attr("set_start_method")(nb::none(), "force"_a = true);
+}
+
+// A fork-server worker: the interpreter's launch, with the preparation data above.
+nb::object launch_by_fork_server(nb::handle process) {
+  nb::delattr(process, "_Popen");
+  nb::object popen = new_popen("multiprocessing.popen_forkserver");
+  nb::object data = pickled_for_child(popen, process, "forkserver");
+  nb::object server = fork_server();
+  import("multiprocessing.resource_tracker").attr("ensure_running")();
+  block_sigint();
+  leaving_default_unset([&] { server.attr("ensure_running")(); });
+  auto [sentinel, w] = unpack2(server.attr("connect_to_new_process")(popen.attr("_fds")));
+  popen.attr("sentinel") = sentinel;
+  // A duplicate of the data pipe's write end: the child's sign that its parent lives.
+  nb::object parent_w = import("os").attr("dup")(w);
+  nb::module_ util = import("multiprocessing.util");
+  popen.attr("finalizer") = util.attr("Finalize")(popen, util.attr("close_fds"), nb::make_tuple(parent_w, sentinel));
+  write_to_child(w, data, true);
+  popen.attr("pid") = import("multiprocessing.forkserver").attr("read_signed")(sentinel);
+  return popen;
+}
+
+// A spawned worker: the interpreter's launch, with the preparation data above.
+nb::object launch_by_spawn(nb::handle process) {
+  nb::delattr(process, "_Popen");
+  nb::object popen = new_popen("multiprocessing.popen_spawn_posix");
+  nb::object fds = popen.attr("_fds");
+  nb::object tracker_fd = import("multiprocessing.resource_tracker").attr("getfd")();
+  fds.attr("append")(tracker_fd);
+  nb::object data = pickled_for_child(popen, process, "spawn");
+  nb::module_ os = import("os"), spawn = import("multiprocessing.spawn"), util = import("multiprocessing.util");
+  nb::list parent_fds, child_fds;
+  auto close_child_ends = [&] {
+    nb::error_scope keep;
+    popen.attr("finalizer") = util.attr("Finalize")(popen, util.attr("close_fds"), parent_fds);
+    for (nb::handle fd : child_fds) os.attr("close")(fd);
+  };
+  try {
+    auto [parent_r, child_w] = unpack2(os.attr("pipe")());
+    parent_fds.append(parent_r);
+    child_fds.append(child_w);
+    auto [child_r, parent_w] = unpack2(os.attr("pipe")());
+    parent_fds.append(parent_w);
+    child_fds.append(child_r);
+    nb::object cmd = spawn.attr("get_command_line")("tracker_fd"_a = tracker_fd, "pipe_handle"_a = child_r);
+    fds.attr("extend")(nb::make_tuple(child_r, child_w));
+    block_sigint();
+    popen.attr("pid") = util.attr("spawnv_passfds")(spawn.attr("get_executable")(), cmd, fds);
+    popen.attr("sentinel") = parent_r;
+    write_to_child(parent_w, data, false);
+  } catch (...) {
+    close_child_ends();
+    throw;
+  }
+  close_child_ends();
+  return popen;
+}
+
+// A multiprocessing context of the start method of `base` whose processes start through
+// `launch(process)` (which takes the process's own launcher back off before it runs).
+nb::object launching_context(nb::handle base, nb::object (*launch)(nb::handle)) {
+  nb::object context = base.type()();
+  nb::object make = base.attr("Process");
+  nb::object start = nb::cpp_function(launch);
+  context.attr("Process") = nb::cpp_function([make, start](nb::args args, nb::kwargs kwargs) {
+    nb::object process = make(*args, **kwargs);
+    process.attr("_Popen") = start;
+    return process;
+  });
+  return context;
+}
+
+// The platform's default start method ("fork" on Linux with CPython 3.12), read without fixing it.
+std::string platform_default(nb::handle mp) {
+  nb::object context = nb::getattr(nb::getattr(mp.attr("context"), "_default_context", nb::none()),
+                                   "_default_context", nb::none());
+  if (context.is_none()) return "";
+  return nb::cast<std::string>(nb::str(context.attr("get_start_method")()));
+}
+
+}  // namespace
+
+bool take_fork_refusal() {
+  const bool refused = fork_refused;
+  fork_refused = false;
+  return refused;
+}
+
+bool in_main_thread() {
+  nb::module_ threading = import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// A start method other than the platform's default is the caller's choice. The default itself is
+// treated as no choice: any use of multiprocessing's default context (a Queue, a Lock, another
+// library's pool) fixes it, and that cannot be told apart from setting it.
+StartMethod start_method(nb::handle fn, bool fork_allowed) {
+  nb::module_ mp = import("multiprocessing");
+  nb::object set = mp.attr("get_start_method")("allow_none"_a = true);
+  std::string name = set.is_none() ? "" : nb::cast<std::string>(nb::str(set));
+  bool revisable = false;
+  if (name == platform_default(mp)) name.clear();
+  if (name.empty()) {
+    nb::object methods = mp.attr("get_all_start_methods")();
+    // macOS has fork, but its system libraries are not safe in a forked child (the
+    // interpreter's own default there is spawn).
+    const bool macos = import("sys").attr("platform").equal(nb::str("darwin"));
+    if (fork_allowed && !macos && contains(methods, nb::str("fork")) && runs_one_thread()) {
+      name = "fork";
+      revisable = true;
+    } else {
+      name = contains(methods, nb::str("forkserver")) ? "forkserver" : "spawn";
+    }
+  }
+  nb::object base = mp.attr("get_context")(name);
+  if (name == "fork") return {revisable ? launching_context(base, launch_forked) : base, name, revisable};
+  if (name == "forkserver") {
+    nb::object module = nb::getattr(fn, "__module__", nb::none());
+    if (nb::isinstance<nb::str>(module)) preload_in_fork_server(module);
+    return {launching_context(base, launch_by_fork_server), name, false};
+  }
+  return {launching_context(base, launch_by_spawn), name, false};
+}
+
+// ------------------------------------------------------------ holding the interrupt back
+
+LaunchGuard::LaunchGuard() {
+  pthread_sigmask(SIG_SETMASK, nullptr, &old_mask_);
+  block_sigint();
+  try {
+    if (!in_main_thread()) return;
+    nb::module_ signal = import("signal");
+    nb::object current = signal.attr("getsignal")(signal.attr("SIGINT"));
+    // SIG_IGN and SIG_DFL are integers, a handler installed from C is None: nothing to hold back.
+    if (current.is_none() || nb::isinstance<nb::int_>(current) || !PyCallable_Check(current.ptr())) return;
+    std::shared_ptr<bool> interrupted = interrupted_;
+    signal.attr("signal")(signal.attr("SIGINT"), nb::cpp_function([interrupted](nb::args) { *interrupted = true; }));
+    handler_ = current;
+  } catch (...) {
+    restore(false);
+    throw;
+  }
+}
+
+LaunchGuard::~LaunchGuard() {
+  nb::error_scope keep;
+  restore(false);
+}
+
+void LaunchGuard::restore(bool raise) {
+  if (restored_) return;
+  restored_ = true;
+  nb::object error;  // what a pending handler raised while the caller's was put back
+  if (handler_.is_valid()) {
+    // signal.signal runs the pending handlers before it sets one (the recorder for SIGINT);
+    // one of another signal may raise (SystemExit), and the caller's handler is set again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      try {
+        nb::module_ signal = import("signal");
+        signal.attr("signal")(signal.attr("SIGINT"), handler_);
+        break;
+      } catch (nb::python_error& e) {
+        if (!error.is_valid()) error = nb::borrow(e.value());
+      }
+    }
+  }
+  // A SIGINT held pending by the mask reaches the caller's handler from here on.
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  if (*interrupted_) PyErr_SetInterruptEx(SIGINT);
+  if (raise && error.is_valid()) {
+    PyErr_SetRaisedException(error.release().ptr());
+    throw nb::python_error();
+  }
+}
+
+void LaunchGuard::release() {
+  restore(true);
+  if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
+}  // namespace kv::bind::pool
