@@ -3,7 +3,7 @@
 The pools of the scans and the sensitivity study use the start method the caller set with
 multiprocessing.set_start_method; where none is set, they fork while the calling process runs
 one thread, and with another thread running (a notebook kernel, a GUI, a web server) use the
-interpreter's fork server, or spawn where the platform has none. One row for each of these six
+fork server (kelvane's own), or spawn where the platform has none. One row for each of these six
 ways a pool starts. Each round runs, for each way and scan, one fresh interpreter that starts
 `--pools` pooled scans one after another and times each: the first pool of "forkserver"
 includes starting the server and loading the worker's module in it once; its later pools fork
