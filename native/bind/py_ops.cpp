@@ -120,6 +120,17 @@ Py_ssize_t length(nb::handle obj) {
   return n;
 }
 
+Py_ssize_t sequence_length(nb::handle obj) {
+  PyObject* o = obj.ptr();
+  if (!PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return -1;
+  const Py_ssize_t n = PyObject_Length(o);
+  if (n < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  return n;
+}
+
 nb::list as_list(nb::handle obj) {
   PyObject* l = PySequence_List(obj.ptr());
   if (!l) throw nb::python_error();

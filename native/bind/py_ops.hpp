@@ -33,6 +33,10 @@ nb::object get_item(nb::handle obj, const char* key);
 nb::object item_at(nb::handle obj, Py_ssize_t i);
 // len(obj): TypeError for an object without a length, else what its __len__ raises.
 Py_ssize_t length(nb::handle obj);
+// len(obj) of a sequence read by position (a tuple, a list, an ndarray, a pandas Series), or -1
+// for anything else: a number, text, a mapping, an object without a length (a 0-d array). A
+// __len__ that fails otherwise than by TypeError raises its own error.
+Py_ssize_t sequence_length(nb::handle obj);
 // list(obj): a new list of the items of any iterable; the iterable's own errors pass through.
 nb::list as_list(nb::handle obj);
 // [float(v) for v in values] as a new list.

@@ -135,6 +135,17 @@ def test_sobol_plan_layout():
      r"^confidence must be in \(0, 1\); got nan\.$"),
     (lambda: SobolSensitivity(42, {"x": (0, 1)}), TypeError, "model must be callable"),
     (lambda: MorrisSensitivity(lambda p: 0, {"x": ("low", 1)}), TypeError, "'bounds'"),
+    # A bound is a pair: one number is not, and a third is not dropped.
+    (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1), "y": (0.5,)}), TypeError,
+     r"^Bounds for 'y' must be a pair \(low, high\); got 1 value\.$"),
+    (lambda: MorrisSensitivity(lambda p: 0, {"x": (0, 1), "y": [0.0, 1.0, 2.0]}), TypeError,
+     r"^Bounds for 'y' must be a pair \(low, high\); got 3 values\.$"),
+    (lambda: SobolSensitivity(lambda p: 0, {"x": np.array([0.0, 1.0, 2.0])}), TypeError,
+     r"^Bounds for 'x' must be a pair \(low, high\); got 3 values\.$"),
+    (lambda: MorrisSensitivity(lambda p: 0, {"x": 1.0}), TypeError,
+     r"^Bounds for 'x' must be a pair \(low, high\); got float\.$"),
+    (lambda: SobolSensitivity(lambda p: 0, {"x": {"low": 0, "high": 1}}), TypeError,
+     r"^Bounds for 'x' must be a pair \(low, high\); got dict\.$"),
 ])
 def test_invalid_arguments(make, exc, message):
     with pytest.raises(exc, match=message):

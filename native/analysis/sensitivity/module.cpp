@@ -40,12 +40,20 @@ std::vector<std::int64_t> int_array(nb::handle obj) {
   return std::vector<std::int64_t>(nd.data(), nd.data() + nd.size());
 }
 
+// The bounds of both analyses, name -> (low, high) in the mapping's order. A bound is a
+// sequence of exactly two numbers (a tuple, a list, an array); anything else is a TypeError
+// naming the parameter, a pair out of order or not finite a ValueError.
 ks::Bounds parse_bounds(nb::handle bounds) {
   ks::Bounds b;
   nb::object items = bounds.attr("items")();
   for (nb::handle item : items) {
     nb::handle key = item[0], pair = item[1];
     std::string name = kb::py_str(key);
+    const Py_ssize_t size = kb::sequence_length(pair);
+    if (size != 2)
+      throw kv::TypeError("Bounds for '" + name + "' must be a pair (low, high); got " +
+                          (size < 0 ? kb::py_type_name(pair) : std::to_string(size) + (size == 1 ? " value" : " values")) +
+                          ".");
     const double lo = kb::to_float(kb::item_at(pair, 0), "bounds"), hi = kb::to_float(kb::item_at(pair, 1), "bounds");
     if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi))
       throw kv::ValueError(kv::text::format_msg("Bounds for '{}' must satisfy low < high; got ({}, {}).", name, lo, hi));
