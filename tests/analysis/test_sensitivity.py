@@ -55,6 +55,20 @@ def test_sobol_indices_ignore_a_constant_added_to_the_output():
     assert base.variance == pytest.approx(1.25 / 12, rel=0.1)
 
 
+@pytest.mark.parametrize("factor", [2.0 ** 560, 2.0 ** -560, -(2.0 ** 900)])
+def test_sobol_indices_of_outputs_far_from_one(factor):
+    # Outputs near 1e170 once gave NaN indices (their variance overflows) and near 1e-170 zeros
+    # (it underflows); a power of two scales the outputs exactly, so the indices are the same.
+    bounds = {"a": (0.0, 1.0), "b": (0.0, 1.0)}
+
+    def study(f):
+        return SobolSensitivity(lambda p: f * (p["a"] + 0.5 * p["b"] ** 2), bounds, n_samples=64, seed=4).analyze()
+
+    base, scaled = study(1.0), study(factor)
+    assert scaled.S1 == base.S1 and scaled.ST == base.ST
+    assert scaled.variance == base.variance * factor * factor  # inf beyond the double range
+
+
 def test_morris_linear_effects():
     coeffs = {"a": 2.0, "b": -5.0, "c": 0.5}
     bounds = {"a": (0.0, 1.0), "b": (10.0, 12.0), "c": (-4.0, 4.0)}

@@ -144,19 +144,44 @@ void indices(std::size_t k, std::size_t n, std::span<const double> y, const std:
     st[i] = mean(t2) / (2.0 * var);
   }
 }
+
+// The outputs times 2^-exponent, the power of two that brings the largest magnitude into
+// [0.5, 1): exact, so the indices are those of the outputs as given, while the squares and
+// products of outputs near 1e170 (or 1e-170) no longer overflow (or underflow) on their way
+// to the sums. Outputs that are not all finite are left as they are (their indices are NaN).
+struct ScaledOutputs {
+  std::vector<double> y;
+  int exponent = 0;
+};
+ScaledOutputs scaled_outputs(std::span<const double> y) {
+  ScaledOutputs s{std::vector<double>(y.begin(), y.end())};
+  double largest = 0.0;
+  for (double v : y) {
+    if (!std::isfinite(v)) return s;
+    largest = std::max(largest, std::fabs(v));
+  }
+  if (largest == 0.0) return s;
+  std::frexp(largest, &s.exponent);
+  for (double& v : s.y) v = std::ldexp(v, -s.exponent);
+  return s;
+}
 }  // namespace
 
-SobolEstimates sobol_estimates(std::size_t k, std::size_t n, std::span<const double> y,
+SobolEstimates sobol_estimates(std::size_t k, std::size_t n, std::span<const double> outputs,
                                std::span<const std::int64_t> boot, std::size_t n_boot, double confidence) {
   SobolEstimates e;
-  indices(k, n, y, nullptr, e.variance, e.s1, e.st);
+  const ScaledOutputs scaled = scaled_outputs(outputs);
+  const std::span<const double> y = scaled.y;
+  double v;
+  indices(k, n, y, nullptr, v, e.s1, e.st);
+  // The variance of the outputs as given: beyond the double range for outputs near 1e170.
+  e.variance = std::ldexp(v, 2 * scaled.exponent);
   e.s1_half.assign(k, 0.0);
   e.st_half.assign(k, 0.0);
-  if (e.variance == 0.0) return e;
+  if (v == 0.0) return e;
   const double z = num::normal_ppf((1.0 + confidence) / 2.0);
   std::vector<std::vector<double>> rs1(k, std::vector<double>(n_boot)), rst(k, std::vector<double>(n_boot));
   std::vector<double> s1, st;
-  double v;
   for (std::size_t r = 0; r < n_boot; ++r) {
     indices(k, n, y, boot.data() + r * n, v, s1, st);
     for (std::size_t i = 0; i < k; ++i) {

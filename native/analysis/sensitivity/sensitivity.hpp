@@ -47,6 +47,9 @@ struct SobolEstimates {
   std::vector<double> s1, s1_half, st, st_half;
   double variance = 0.0;
 };
+// Indices and half-widths from the N (k + 2) outputs y in plan order. The sums run on the
+// outputs scaled by a power of two, so outputs of any finite magnitude (1e170, 1e-170) give
+// their indices; `variance` is that of the outputs as given, inf where it leaves the double range.
 SobolEstimates sobol_estimates(std::size_t k, std::size_t n, std::span<const double> y,
                                std::span<const std::int64_t> boot, std::size_t n_boot, double confidence);
 
