@@ -394,6 +394,23 @@ def test_integrators_take_zero_tolerances_by_one_rule(solve, rtol, atol, y0, err
     np.testing.assert_allclose(out[0], np.asarray(y0) * math.exp(-1.0), rtol=1e-9 if atol else 1e-11, atol=1e-11)
 
 
+# A state too large for the BDF integrator's storage (two dense n by n matrices, 16 TB for a
+# million components) is refused before anything is allocated; RK45 holds no matrix.
+@pytest.mark.parametrize("solve, message", [
+    ("bdf_solve", r"^Unable to allocate 14\.6 TiB for the 2000000000000 values of the two 1000000 by 1000000 "
+                  r"iteration matrices of the BDF integrator\.$"),
+    ("rk45_solve", None),
+])
+def test_integrators_on_a_state_too_large_for_a_dense_jacobian(solve, message):
+    y0 = np.ones(1_000_000)
+    if message is not None:
+        with pytest.raises(MemoryError, match=message):
+            getattr(sc, solve)(lambda t, y: -y, 0.0, 1.0, y0, 1e-3, 1e-6, [1.0])
+        return
+    out, _ = getattr(sc, solve)(lambda t, y: -y, 0.0, 1.0, y0, 1e-3, 1e-6, [1.0])
+    np.testing.assert_allclose(out[0], math.exp(-1.0), rtol=1e-3)
+
+
 # The two integrators check a problem with one rule and one text.
 @pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
 @pytest.mark.parametrize("t0, t1, y0, rtol, message", [

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "common/range.hpp"
+#include "common/sizes.hpp"
 #include "common/text.hpp"
 
 namespace kv::num {
@@ -115,8 +116,21 @@ std::string reason_of(int flag, const CallContext& c) {
   return std::string("integrator error ") + CVodeGetReturnFlagName(flag);
 }
 
-void check_setup(int flag, const char* what) {
+// A set-up call of the integrator library: its flag for a failed allocation (`memory_flag`)
+// raises MemoryError, any other failure RuntimeError; both name what was being set up.
+[[noreturn]] void refuse_allocation(const char* what, size_t n) {
+  throw kv::MemoryError(
+      text::format_msg("Unable to allocate the {} of the BDF integrator for {} state components.", what, n));
+}
+void check_setup(int flag, const char* what, size_t n, int memory_flag = CV_MEM_FAIL) {
+  if (flag == memory_flag) refuse_allocation(what, n);
   if (flag < 0) throw kv::RuntimeError(std::string("BDF integrator set-up failed: ") + what);
+}
+// An object the library allocates: null when it could not (MemoryError).
+template <class Pointer>
+Pointer allocated(Pointer p, const char* what, size_t n) {
+  if (!p) refuse_allocation(what, n);
+  return p;
 }
 
 }  // namespace
@@ -172,28 +186,30 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
     return sol;
   }
 
+  // The dense Newton iteration matrix and the library's saved Jacobian, n by n each: a size
+  // the allocator refuses is told before anything is allocated.
+  checked_count(2.0 * static_cast<double>(n) * static_cast<double>(n), sizeof(double),
+                text::format_msg("the two {} by {} iteration matrices of the BDF integrator", n, n));
   Workspace w;
-  check_setup(SUNContext_Create(nullptr, &w.ctx), "context");
-  w.y = N_VNew_Serial(static_cast<sunindextype>(n), w.ctx);
-  w.dky = N_VNew_Serial(static_cast<sunindextype>(n), w.ctx);
-  if (!w.y || !w.dky) throw kv::RuntimeError("BDF integrator set-up failed: state vectors");
+  if (SUNContext_Create(nullptr, &w.ctx) < 0 || !w.ctx) refuse_allocation("context", n);
+  w.y = allocated(N_VNew_Serial(static_cast<sunindextype>(n), w.ctx), "state vectors", n);
+  w.dky = allocated(N_VNew_Serial(static_cast<sunindextype>(n), w.ctx), "state vectors", n);
   std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(w.y));
-  w.mem = CVodeCreate(CV_BDF, w.ctx);
-  if (!w.mem) throw kv::RuntimeError("BDF integrator set-up failed: solver memory");
-  check_setup(CVodeSetErrHandlerFn(w.mem, error_handler, &call), "error handler");
-  check_setup(CVodeInit(w.mem, rhs_adapter, t0, w.y), "initialisation");
-  check_setup(CVodeSetUserData(w.mem, &call), "user data");
-  check_setup(CVodeSStolerances(w.mem, rtol_applied(opt.rtol), opt.atol), "tolerances");
-  w.A = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), w.ctx);
-  w.LS = SUNLinSol_Dense(w.y, w.A, w.ctx);
-  if (!w.A || !w.LS) throw kv::RuntimeError("BDF integrator set-up failed: linear solver");
-  check_setup(CVodeSetLinearSolver(w.mem, w.LS, w.A), "linear solver");
-  check_setup(CVodeSetMaxOrd(w.mem, opt.max_order), "order");
+  w.mem = allocated(CVodeCreate(CV_BDF, w.ctx), "solver memory", n);
+  check_setup(CVodeSetErrHandlerFn(w.mem, error_handler, &call), "error handler", n);
+  check_setup(CVodeInit(w.mem, rhs_adapter, t0, w.y), "initialisation", n);
+  check_setup(CVodeSetUserData(w.mem, &call), "user data", n);
+  check_setup(CVodeSStolerances(w.mem, rtol_applied(opt.rtol), opt.atol), "tolerances", n);
+  w.A = allocated(SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), w.ctx),
+                  "iteration matrix", n);
+  w.LS = allocated(SUNLinSol_Dense(w.y, w.A, w.ctx), "linear solver", n);
+  check_setup(CVodeSetLinearSolver(w.mem, w.LS, w.A), "linear solver", n, CVLS_MEM_FAIL);
+  check_setup(CVodeSetMaxOrd(w.mem, opt.max_order), "order", n);
   if (std::isfinite(opt.max_step) && opt.max_step > 0.0)
-    check_setup(CVodeSetMaxStep(w.mem, opt.max_step), "largest step");
-  if (opt.first_step > 0.0) check_setup(CVodeSetInitStep(w.mem, opt.first_step), "first step");
-  check_setup(CVodeSetMaxHnilWarns(w.mem, -1), "warnings");
-  check_setup(CVodeSetStopTime(w.mem, t1), "stop time");
+    check_setup(CVodeSetMaxStep(w.mem, opt.max_step), "largest step", n);
+  if (opt.first_step > 0.0) check_setup(CVodeSetInitStep(w.mem, opt.first_step), "first step", n);
+  check_setup(CVodeSetMaxHnilWarns(w.mem, -1), "warnings", n);
+  check_setup(CVodeSetStopTime(w.mem, t1), "stop time", n);
 
   double t_reached = t0;
   double* dky = N_VGetArrayPointer(w.dky);

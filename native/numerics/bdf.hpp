@@ -82,7 +82,9 @@ class DenseSolution {
 
 // Integrates dy/dt = f(t, y) from (t0, y0) to t1 >= t0 and returns the dense solution.
 // Throws ValueError for a problem check_problem refuses or a max_order outside 1 to 5,
-// and IntegrationError when the integrator fails or the step limit is reached before t1
+// MemoryError before stepping when the integrator's storage cannot be allocated (it holds two
+// dense n by n matrices: 160 GB for 100,000 components), and IntegrationError when the
+// integrator fails or the step limit is reached before t1
 // (never a solution past a failure). A derivative that is not finite makes the integrator
 // retry with a smaller step; repeated, it is a failure.
 DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
