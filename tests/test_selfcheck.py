@@ -377,6 +377,12 @@ def test_integrators_refuse_unusable_tolerances(solve, rtol, atol, message):
                            "tolerance alone bounds no error."),
     (1e-6, 0.0, [0.0], "atol must be > 0; got 0.0: component 0 of the initial state is 0.0, where a relative "
                        "tolerance alone bounds no error."),
+    # A subnormal component whose rtol * |y| underflows to 0 has no error bound either.
+    (1e-6, 0.0, [1.0, 5e-324], "atol must be > 0; got 0.0: component 1 of the initial state is 5e-324, where a "
+                               "relative tolerance alone bounds no error."),
+    (0.0, 0.0, [-1e-310], "atol must be > 0; got 0.0: component 0 of the initial state is -1e-310, where a "
+                          "relative tolerance alone bounds no error."),
+    (1e-6, 0.0, [1e-300], None),
 ])
 def test_integrators_take_zero_tolerances_by_one_rule(solve, rtol, atol, y0, error):
     called = []

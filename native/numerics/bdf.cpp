@@ -143,12 +143,14 @@ void check_problem(double t0, double t1, std::span<const double> y0, double rtol
   if (y0.empty()) throw ValueError("Initial state must have at least one component.");
   require_in_interval(rtol, "rtol", finite(at_least(0.0)));
   require_in_interval(atol, "atol", finite(at_least(0.0)));
+  // The error weight of a component is rtol * |y| + atol as the integrators form it: zero where
+  // atol is 0 and the component is 0, or so small (subnormal) that rtol * |y| underflows.
   if (atol == 0.0)
     for (size_t i = 0; i < y0.size(); ++i)
-      if (y0[i] == 0.0)
+      if (rtol_applied(rtol) * std::fabs(y0[i]) + atol == 0.0)
         refuse_out_of_range(atol, "atol", above(0.0), {},
-                            text::format_msg("component {} of the initial state is 0.0, where a relative "
-                                             "tolerance alone bounds no error", i));
+                            text::format_msg("component {} of the initial state is {}, where a relative "
+                                             "tolerance alone bounds no error", i, y0[i]));
 }
 
 DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,

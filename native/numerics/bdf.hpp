@@ -21,10 +21,10 @@ using OdeRhs = std::function<void(double t, std::span<const double> y, std::span
 
 // The problem as both integrators check it before they start, with the same words: t0 and t1
 // finite numbers ("t1 must be a finite number; got inf."), t1 >= t0, a state of at least one
-// component, tolerances finite numbers >= 0, and atol > 0 where a component of y0 is 0 (a
-// relative tolerance alone bounds no error there: "atol must be > 0; got 0.0: component 1 of
-// the initial state is 0.0, where a relative tolerance alone bounds no error."). ValueError
-// otherwise.
+// component, tolerances finite numbers >= 0, and atol > 0 where a component of y0 is 0, or so
+// small that the relative tolerance applied times it underflows to 0 (a relative tolerance alone
+// bounds no error there: "atol must be > 0; got 0.0: component 1 of the initial state is 0.0,
+// where a relative tolerance alone bounds no error."). ValueError otherwise.
 void check_problem(double t0, double t1, std::span<const double> y0, double rtol, double atol);
 
 // The relative tolerance both integrators apply: rtol, or 100 machine epsilons where it is
