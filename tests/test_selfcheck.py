@@ -303,6 +303,33 @@ def test_requested_sizes_fail_before_allocating(n, exc, message):
     assert sc.checked_count(1000.0, 8, "n_points") == 1000
 
 
+# A check whose name costs a text to build takes a name maker, called only for a refusal, whose
+# words are those of the same check with the name given as it is.
+@pytest.mark.parametrize("check, value, message", [
+    ("fraction", 0.25, None),
+    ("fraction", 1.0, None),
+    ("fraction", 1.5, "x[3] must be in [0, 1]; got 1.5."),
+    ("fraction", math.nan, "x[3] must be in [0, 1]; got nan."),
+    ("temperature", -273.0, None),
+    ("temperature", -273.15, "x[3] = -273.15 °C is at or below absolute zero (-273.15 °C)."),
+    ("temperature", math.nan, "x[3] = nan °C is not a temperature."),
+])
+def test_a_name_maker_is_called_only_to_refuse(check, value, message):
+    calls = []
+
+    def name():
+        calls.append(value)
+        return "x[3]"
+
+    if message is None:
+        sc.check_named_by(check, value, name)
+        assert calls == []
+        return
+    with pytest.raises(ValueError) as err:
+        sc.check_named_by(check, value, name)
+    assert str(err.value) == message and len(calls) == 1
+
+
 def test_percent_format_of_an_int_beyond_64_bits():
     with pytest.raises(OverflowError):
         sc.percent_format("%d", 2 ** 70)

@@ -7,7 +7,9 @@
 
 #include "bind/bind.hpp"
 #include "bind/py_ops.hpp"
+#include "common/range.hpp"
 #include "common/sizes.hpp"
+#include "common/temperature.hpp"
 #include "numerics/bdf.hpp"
 #include "numerics/interp.hpp"
 #include "numerics/linalg.hpp"
@@ -131,6 +133,12 @@ NB_MODULE(_selfcheck, m) {
   m.def("to_name", [](nb::handle h) { return kb::to_name(h, "value"); }, nb::arg("value").none());
   m.def("checked_count", [](double n, std::size_t elem_size, std::string what) {
     return kv::checked_count(n, elem_size, what);
+  });
+  // The range and absolute-zero checks with a name maker: `name()` is called for a refusal only.
+  m.def("check_named_by", [](std::string check, double value, nb::object name) {
+    auto maker = [&name] { return kb::py_str(name()); };
+    if (check == "fraction") kv::require_in_interval(value, maker, kv::closed(0.0, 1.0));
+    else kv::require_above_absolute_zero(maker, value);
   });
   // A Python error raised in a callback survives the C++ unchanged.
   m.def("call_through", [](nb::object f, double x) {

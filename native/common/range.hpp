@@ -11,8 +11,10 @@
 // written ("<= 1913910532.3624926"). A check whose words a model's definition fixes keeps them,
 // written where it is made, and refuses a NaN too unless the model lets a NaN through; a result
 // that leaves the double range is told by finite.hpp, or in words that say what overflowed.
+#include <concepts>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace kv {
 
@@ -87,6 +89,31 @@ inline void require_in_interval(double value, std::string_view name, const Inter
                                 std::string_view unit = {}, std::string_view reason = {}) {
   if (!range.contains(value)) [[unlikely]]
     interval_detail::refuse(value, name, range.lo, range.hi, interval_detail::form_of(range), unit, reason);
+}
+
+// A name maker: a callable that builds the name of a checked value ("composition['C']",
+// "wall_layers[2]['k_W_mK']"), called by a check only when it refuses, so that a value that
+// passes builds no text. A C string is one too: its length is measured only then (a name read
+// from a table of argument names).
+template <class N>
+concept NameMaker = std::is_convertible_v<const N&, const char*> ||
+                    (std::invocable<const N&> && std::is_convertible_v<std::invoke_result_t<const N&>, std::string_view>);
+
+// The name a maker makes: a text, or something a std::string_view is taken of (a std::string).
+template <NameMaker N>
+decltype(auto) make_name(const N& name) {
+  if constexpr (std::is_convertible_v<const N&, const char*>)
+    return std::string_view(static_cast<const char*>(name));
+  else
+    return name();
+}
+
+// require_in_interval with the name made by a name maker, for a refusal only.
+template <NameMaker N>
+inline void require_in_interval(double value, const N& name, const Interval& range, std::string_view unit = {},
+                                std::string_view reason = {}) {
+  if (!range.contains(value)) [[unlikely]]
+    interval_detail::refuse(value, make_name(name), range.lo, range.hi, interval_detail::form_of(range), unit, reason);
 }
 
 // The same, returning the value checked.

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/range.hpp"
+
 namespace kv {
 
 // 0 K in °C.
@@ -38,11 +40,12 @@ inline void require_above_absolute_zero(std::string_view name, double t_C) {
     detail::refuse_at_or_below_absolute_zero(name, t_C);
   }
 }
-// The same for a name held as a C string (a table of argument names): its length is read only
-// for a refusal.
-inline void require_above_absolute_zero(const char* name, double t_C) {
+// The same with the name made by a name maker (range.hpp) for a refusal only: a C string (a
+// table of argument names) or a callable that writes the caller's figures into it.
+template <NameMaker N>
+inline void require_above_absolute_zero(const N& name, double t_C) {
   if (!(t_C > kAbsoluteZeroC)) [[unlikely]]
-    require_above_absolute_zero(std::string_view(name), t_C);
+    require_above_absolute_zero(std::string_view(make_name(name)), t_C);
 }
 // The same for element `index` of an array, named "{name}[{index}]".
 inline void require_above_absolute_zero(std::string_view name, std::size_t index, double t_C) {

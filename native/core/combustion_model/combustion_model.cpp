@@ -45,12 +45,9 @@ constexpr const char* kNotPercent = "the analysis is in mass fractions (kg per k
 }  // namespace
 
 void check_fraction(std::string_view constituent, double value) {
-  constexpr Interval kFraction = closed(0.0, 1.0);
-  if (kFraction.contains(value)) [[likely]]
-    return;
   // Above 1 (and finite), the fraction was most likely typed in percent.
-  refuse_out_of_range(value, "composition['" + std::string(constituent) + "']", kFraction, {},
-                      std::isfinite(value) && value > 1.0 ? kNotPercent : "");
+  require_in_interval(value, [constituent] { return "composition['" + std::string(constituent) + "']"; },
+                      closed(0.0, 1.0), {}, std::isfinite(value) && value > 1.0 ? kNotPercent : "");
 }
 
 void check_total(const Composition& c) {

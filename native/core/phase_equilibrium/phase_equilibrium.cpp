@@ -108,7 +108,7 @@ std::string sorted_list(const std::vector<std::string>& names) {
 
 // A constant of the isotherm that must lie in `range`, named as the caller's mapping holds it.
 void check_constant(const char* key, double v, const Interval& range) {
-  if (!range.contains(v)) refuse_out_of_range(v, text::format_msg("Sorption parameter '{}'", key), range);
+  require_in_interval(v, [key] { return text::format_msg("Sorption parameter '{}'", key); }, range);
 }
 
 // exp(Qst/R (1/T_ref - 1/T)): factor from the reference activity to the activity at T_C.

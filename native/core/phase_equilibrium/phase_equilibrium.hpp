@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/range.hpp"
+
 namespace kv::phase_equilibrium {
 
 namespace detail {
@@ -28,19 +30,18 @@ double ice_pressure_within_bounds(double T_C);
 // at or below absolute zero (the one absolute-zero text), below -265.65 °C where the pressure
 // underflows to 0, and above 962.08 °C where the continued curve falls ("T_C must be <= 962.08
 // °C; got ...: ..."), so every value is finite, positive and rising; NaN gives NaN. Inline: a
-// call within the bounds is two comparisons and the correlation; the name is read only for a
-// refusal.
-inline double ice_saturation_pressure(double T_C, std::string_view name = "T_C") {
+// call within the bounds is two comparisons and the correlation; `name`, a name maker of
+// common/range.hpp (a C string, as from a table of argument names, or a callable), is made
+// only outside them.
+template <NameMaker N>
+inline double ice_saturation_pressure(double T_C, const N& name) {
   if (T_C >= detail::kIceLowestT_C && T_C <= detail::kIceHighestT_C) [[likely]]
     return detail::ice_pressure_within_bounds(T_C);
-  return detail::ice_pressure_outside_bounds(T_C, name);
+  return detail::ice_pressure_outside_bounds(T_C, make_name(name));
 }
-// The same for a name held as a C string (a table of argument names): its length is read only
-// for a refusal.
-inline double ice_saturation_pressure(double T_C, const char* name) {
-  if (T_C >= detail::kIceLowestT_C && T_C <= detail::kIceHighestT_C) [[likely]]
-    return detail::ice_pressure_within_bounds(T_C);
-  return detail::ice_pressure_outside_bounds(T_C, name);
+// The same for a name held as a text.
+inline double ice_saturation_pressure(double T_C, std::string_view name = "T_C") {
+  return ice_saturation_pressure(T_C, [name] { return name; });
 }
 
 // Temperature in °C at which the vapour pressure over ice equals P in Pa (the inverse of

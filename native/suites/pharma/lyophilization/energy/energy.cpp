@@ -16,8 +16,8 @@ namespace {
 // temperature. The message names both inputs ("condenser_temperature - approach_K = -60.0 -
 // 300.0 = -360.0 °C is at or below absolute zero (-273.15 °C).").
 void require_evaporating(const char* cold_name, double cold_C, double approach_K, double T_e_C) {
-  if (!(T_e_C > kAbsoluteZeroC)) [[unlikely]]
-    require_above_absolute_zero(text::format_msg("{} - approach_K = {} - {}", cold_name, cold_C, approach_K), T_e_C);
+  require_above_absolute_zero(
+      [&] { return text::format_msg("{} - approach_K = {} - {}", cold_name, cold_C, approach_K); }, T_e_C);
 }
 double cop(double carnot_fraction, double T_e_C, double T_h_C) {
   const double te = T_e_C + kv::constants::kCelsiusOffset, th = T_h_C + kv::constants::kCelsiusOffset;

@@ -20,22 +20,14 @@ double checked_log(double x) {
   return std::log(x);
 }
 
-// A value of layer `index` under `key` by the range rule, the name built only for a refusal.
+// A value of layer `index` under `key` by the range rule, named "wall_layers[0]['k_W_mK']".
 void require_in_layer_range(double value, std::size_t index, const char* key, const Interval& range,
                             std::string_view unit = {}) {
-  if (!range.contains(value)) [[unlikely]]
-    refuse_in_wall(value, "wall_layers[" + std::to_string(index) + "]['" + key + "']", range, unit);
+  require_in_wall_range(
+      value, [&] { return "wall_layers[" + std::to_string(index) + "]['" + key + "']"; }, range, unit);
 }
 
 }  // namespace
-
-void refuse_in_wall(double value, std::string_view name, const Interval& range, std::string_view unit) {
-  try {
-    kv::refuse_out_of_range(value, name, range, unit);
-  } catch (const kv::ValueError& e) {
-    throw WallError(e.message());
-  }
-}
 
 double checked_thickness(std::size_t index, double thickness) {
   require_in_layer_range(thickness, index, "thickness_m", finite_number());

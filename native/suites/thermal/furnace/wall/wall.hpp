@@ -22,12 +22,15 @@ struct Layer {
 
 // The shared range rule (common/range.hpp, its words and its refusal of a NaN) for a
 // value of the wall definition, raised as WallError: "{name} must be {range}{ unit}; got {value}.".
-[[noreturn, gnu::cold]] void refuse_in_wall(double value, std::string_view name, const Interval& range,
-                                            std::string_view unit = {});
-inline void require_in_wall_range(double value, std::string_view name, const Interval& range,
+// `name` is a text or a name maker, as require_in_interval takes it.
+template <class Name>
+inline void require_in_wall_range(double value, const Name& name, const Interval& range,
                                   std::string_view unit = {}) {
-  if (!range.contains(value)) [[unlikely]]
-    refuse_in_wall(value, name, range, unit);
+  try {
+    require_in_interval(value, name, range, unit);
+  } catch (const ValueError& e) {
+    throw WallError(e.message());
+  }
 }
 
 // Layer `index` of wall_layers as read, by the range rule: its thickness a finite number, its
