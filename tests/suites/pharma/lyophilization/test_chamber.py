@@ -234,6 +234,10 @@ def test_long_noisy_span_within_step_limit():
     ([0.0, 1.0], [1e-5, 0.0], 1, "n_points must be >= 2; got 1."),
     ([0.0, 1.0], [1e-5, 0.0], -7.9, "n_points must be >= 2; got -7."),
     ([0.0], [1e-5], 1, "t_rates must contain at least two points."),
+    # An infinite end is refused naming the series, not the integrator's span, after the rules above.
+    ([0.0, math.inf], [1e-5, 1e-5], 400, "t_rates[1] must be a finite number; got inf."),
+    ([-math.inf, 0.0, 5.0], [1e-5, 1e-5, 0.0], 400, "t_rates[0] must be a finite number; got -inf."),
+    ([0.0, math.inf], [1e-5, -1.0], 400, "m_dot_rates must be non-negative."),
 ])
 def test_run_messages(model, t, m, n_points, message):
     with pytest.raises(ValueError) as err:

@@ -101,6 +101,10 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
     if (!(m >= 0.0)) throw ValueError("m_dot_rates must be non-negative.");
   require_at_least(n_points, "n_points", 2);
   if (P0) require_in_interval(*P0, "P0", at_least(0.0), "Pa");
+  // Times strictly ascending: only the first or the last can be infinite.
+  require_in_interval(t_rates.front(), "t_rates[0]", finite_number());
+  require_in_interval(t_rates.back(), [n = t_rates.size()] { return "t_rates[" + std::to_string(n - 1) + "]"; },
+                      finite_number());
   // Time, pressure, ice load and the removed-mass histories, before the integration starts.
   checked_count(static_cast<double>(n_points), 4 * sizeof(double), "n_points");
 }
