@@ -25,13 +25,22 @@ Goal: 1000 implicit steps at 100 x 100 and at 200 x 200 take the fast path at le
 less time than SciPy's factor-once substitution, median of 5 alternating rounds, final fields
 within 1e-9 K of the general solve's and SciPy's.
 
+Memory (--memory, grid sizes): the peak resident memory of one interpreter that builds the solver
+and its field and runs 2 implicit steps by the default solve, against what it held before the
+solve; each run in a fresh interpreter (the old build's beside it with --old). Goal: a 2000 x 2000
+solve peaks at 800 MB at most.
+
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_plate_conduction_2d.py \\
         [--old OLD_STAGE] [--rounds 5] [--sizes 50 100 200 400 800 1000 2000] [--steps 1000] \\
         [--large-steps 100] [--huge-steps 2] [--huge-rounds 3] [--scipy-max 1000] \\
-        [--methods implicit crank_nicolson]
+        [--methods implicit crank_nicolson] [--memory 2000]
 """
 import argparse
 import inspect
+import json
+import os
+import subprocess
+import sys
 import time
 
 import _sides
@@ -44,6 +53,20 @@ AGREEMENT_K = 1e-9
 METHODS = ("implicit", "crank_nicolson")
 SOLVES = ("fast", "general", "scipy")
 LARGE, HUGE = 200, 400  # grids above these sizes take --large-steps and --huge-steps
+MEMORY_GOAL_MB, MEMORY_GOAL_SIZE = 800.0, 2000
+
+PEAK_SCRIPT = """
+import resource, sys
+import numpy as np
+from kelvane.core import plate_conduction_2d as pc
+n = int(sys.argv[1])
+solver = pc.HeatTransferSolver2D(pc.RectangularDomain(0.05, 0.03, n, n), k=%r, rho=%r, cp=%r, method="implicit")
+T0 = np.full((n, n), 20.0)
+bc = pc.BC2D("convection", "convection", %r, %r, %r, %r)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+solver.solve(T0, bc, (0.0, 2.0), 1.0)
+print(before / 1024, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+"""
 
 
 def case(n, method):
@@ -73,6 +96,14 @@ def measure(kind, method, n, steps):
     wall = time.perf_counter() - start
     info["T"] = T.tolist()
     return {"seconds": [wall], "info": info}
+
+
+def peak_memory(stage, n):
+    """(MB held before the solve, peak MB) of a default n x n solve in a fresh interpreter."""
+    env = dict(os.environ, PYTHONPATH=stage, OPENBLAS_NUM_THREADS="1")
+    script = PEAK_SCRIPT % (K, RHO, CP, H, H, T_INF, T_INF)
+    out = subprocess.run([sys.executable, "-c", script, str(n)], env=env, capture_output=True, text=True, check=True)
+    return tuple(float(v) for v in out.stdout.split())
 
 
 def scipy_steps(solver, domain, T0, method, steps):
@@ -119,6 +150,8 @@ def main():
     ap.add_argument("--huge-rounds", type=int, default=3, help=f"rounds on grids above {HUGE} x {HUGE}")
     ap.add_argument("--scipy-max", type=int, default=1000, help="largest grid (points a side) SciPy runs on")
     ap.add_argument("--methods", nargs="+", default=list(METHODS), choices=METHODS)
+    ap.add_argument("--memory", type=int, nargs="*", default=[MEMORY_GOAL_SIZE],
+                    help="grids (points a side) whose peak memory is measured; none to skip")
     ap.set_defaults(rounds=5)
     args = ap.parse_args()
     steps_of = {n: args.steps if n <= LARGE else args.large_steps if n <= HUGE else args.huge_steps
@@ -184,6 +217,18 @@ def main():
             previous = dict(per_step, n=n, steps=steps)
             if method == "implicit" and n in GOAL_SIZES and steps == 1000:
                 goal.append((n, ratio, max(d_general, d_scipy)))
+    if args.memory:
+        stages = [("new", _sides.new_stage())] + ([("old", os.path.abspath(args.old))] if args.old else [])
+        print(f"\npeak memory of a default solve (2 implicit steps), each in a fresh interpreter: held before the "
+              f"solve / peak, MB")
+        for n in args.memory:
+            figures = {label: peak_memory(stage, n) for label, stage in stages}
+            print(f"{n:>5} x {n:<5}  " + "  ".join(f"{label} {before:7.0f} / {peak:7.0f}"
+                                                  for label, (before, peak) in figures.items()))
+            if n == MEMORY_GOAL_SIZE:
+                peak = figures["new"][1]
+                print(f"goal: a {n} x {n} solve peaks at <= {MEMORY_GOAL_MB:.0f} MB: {peak:.0f} MB: "
+                      f"{'met' if peak <= MEMORY_GOAL_MB else 'NOT met'}")
     if goal:
         met = all(r >= TARGET_SPEED_UP and d <= AGREEMENT_K for _, r, d in goal)
         figures = ", ".join(f"{n} x {n} {r:.1f}x (fields within {d:.1e} K)" for n, r, d in goal)

@@ -707,6 +707,84 @@ def test_fast_path_is_taken_where_the_laplacian_separates(change, fast_steps, me
     assert fast[1]["fast_steps"] == fast_steps
 
 
+def stored_otherwise(A):
+    """A as SciPy may hold it without sorting or summing: every row's entries in reverse order,
+    its diagonal stored as two halves."""
+    A = A.tocsr()
+    data, indices, indptr = [], [], [0]
+    for r in range(A.shape[0]):
+        cols, vals = A.indices[A.indptr[r]:A.indptr[r + 1]], A.data[A.indptr[r]:A.indptr[r + 1]]
+        for c, v in zip(cols[::-1], vals[::-1]):
+            parts = [v / 2, v / 2] if c == r else [v]
+            data += parts
+            indices += [c] * len(parts)
+        indptr.append(len(indices))
+    return sp.csr_matrix((np.array(data), np.array(indices, np.int32), np.array(indptr, np.int32)), shape=A.shape)
+
+
+def wide_indices(A):
+    A = A.tocsr().copy()
+    A.indices, A.indptr = A.indices.astype(np.int64), A.indptr.astype(np.int64)
+    return A
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("store", [stored_otherwise, wide_indices, lambda A: A.tocsc()],
+                         ids=["unsorted-duplicates", "64-bit-indices", "csc"])
+def test_the_operator_is_read_as_stored(method, store):
+    # The operator is read in place, whatever its index width; one that is not canonical is
+    # summed and sorted first, to the same matrix.
+    d = RectangularDomain(0.02, 0.015, 8, 6)
+    s = HeatTransferSolver2D(d, 0.5, 1100.0, 3500.0, method)
+    T0 = np.linspace(10.0, 90.0, 48).reshape(8, 6)
+    bc = BC2D("convection", "dirichlet", 80.0, 40.0, 150.0)
+    expected = [pc._solve_profiled(s, T0, bc, (0.0, 60.0), 6.0, fast_path=fast)[0].T_final for fast in (True, False)]
+    s._A = store(s._A)
+    for fast, T in zip((True, False), expected):
+        np.testing.assert_array_equal(pc._solve_profiled(s, T0, bc, (0.0, 60.0), 6.0, fast_path=fast)[0].T_final, T)
+    LHS = sp.identity(48, format="csr") - 0.1 * s._A
+    rows, _ = s._apply_bc(store(LHS), np.zeros(48), None, bc, 6.0, np.full(48, 0.5), 6.0)
+    np.testing.assert_array_equal(rows.toarray(), s._apply_bc(LHS, np.zeros(48), None, bc, 6.0, np.full(48, 0.5),
+                                                              6.0)[0].toarray())
+
+
+def spoil(attr, change):
+    def of(A):
+        setattr(A, attr, change(getattr(A, attr).copy()))
+        return A
+    return of
+
+
+def spoiled_entry(array, k, value):
+    array[k] = value
+    return array
+
+
+@pytest.mark.parametrize("change, exc, message", [
+    (spoil("indptr", lambda p: p[:-1]), ValueError,
+     "the operator has 9 row pointers for 9 rows; a matrix in compressed sparse rows has one more than its rows."),
+    (spoil("indptr", lambda p: spoiled_entry(p, 0, 1)), ValueError, "the operator's row pointers start at 1, not at 0."),
+    (spoil("indptr", lambda p: spoiled_entry(p, 4, 2)), ValueError,
+     "the operator's row pointer 4 is 2: row pointers run up from 0, never down, to at most the 33 stored entries."),
+    (spoil("indptr", lambda p: spoiled_entry(p, 9, 40)), ValueError,
+     "the operator's row pointer 9 is 40: row pointers run up from 0, never down, to at most the 33 stored entries."),
+    (spoil("indices", lambda i: spoiled_entry(i, 4, 9)), ValueError,
+     "the operator's row 1 has an entry in column 9, outside its 9 columns."),
+    (spoil("indices", lambda i: spoiled_entry(i.astype(np.int64), 4, -1)), ValueError,
+     "the operator's row 1 has an entry in column -1, outside its 9 columns."),
+    (spoil("data", lambda v: v[:-1]), ValueError, "the operator stores 32 values for 33 column indices."),
+    (spoil("indices", lambda i: np.vstack([i, i])), TypeError,
+     "the operator's column indices must be a one-dimensional array, got (2, 33)"),
+])
+@pytest.mark.parametrize("fast_path", [True, False])
+def test_an_operator_whose_arrays_are_no_matrix_is_refused(change, exc, message, fast_path):
+    # Read in place, the arrays are checked before any is indexed by another.
+    s = small_solver()
+    s._A = change(s._A)
+    with pytest.raises(exc, match="^" + re.escape(message) + "$"):
+        pc._solve_profiled(s, np.zeros((3, 3)), BC2D("neumann", "neumann", 0.0, 0.0), (0, 1), 0.5, fast_path=fast_path)
+
+
 def test_apply_bc_replaces_face_rows_only():
     s = small_solver(nx=4, ny=3)
     N = 12

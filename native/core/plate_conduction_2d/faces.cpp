@@ -58,7 +58,7 @@ std::vector<FaceNode> face_nodes(long long nx, long long ny) {
   return out;
 }
 
-CsrMatrix with_face_rows(const CsrMatrix& m, const std::vector<std::pair<FaceNode, FaceRow>>& rows) {
+CsrMatrix with_face_rows(const CsrView& m, const std::vector<std::pair<FaceNode, FaceRow>>& rows) {
   std::vector<long long> last(m.n, -1);  // index into rows of the equation that holds for a node
   for (size_t k = 0; k < rows.size(); ++k) last[rows[k].first.node] = static_cast<long long>(k);
   CsrMatrix out;
@@ -66,8 +66,8 @@ CsrMatrix with_face_rows(const CsrMatrix& m, const std::vector<std::pair<FaceNod
   out.indptr.assign(1, 0);
   for (long long r = 0; r < m.n; ++r) {
     if (last[r] < 0) {
-      for (long long k = m.indptr[r]; k < m.indptr[r + 1]; ++k) {
-        out.indices.push_back(m.indices[k]);
+      for (long long k = m.row_begin(r); k < m.row_end(r); ++k) {
+        out.indices.push_back(m.col(k));
         out.data.push_back(m.data[k]);
       }
     } else {

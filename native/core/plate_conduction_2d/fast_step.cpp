@@ -37,7 +37,7 @@ bool all_moderate(const std::vector<double>& T) { return std::all_of(T.begin(), 
 
 }  // namespace
 
-FastStep::FastStep(const Grid& g, const CsrMatrix& A, const Options& opt, bool props_vary, bool with_callback,
+FastStep::FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, bool with_callback,
                    Timings& tm)
     : g_(g), A_(A), mx_(g.nx - 1), my_(g.ny - 1), long_double_(opt.long_double), with_callback_(with_callback),
       form_cheap_(fields_are_cheap(mx_, my_, 1)), reload_cheap_(fields_are_cheap(mx_, my_, 2)), tm_(tm) {

@@ -25,7 +25,7 @@ class FastStep {
     bool lost;  // a value left the double range
   };
 
-  FastStep(const Grid& g, const CsrMatrix& A, const Options& opt, bool props_vary, bool with_callback, Timings& tm);
+  FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, bool with_callback, Timings& tm);
 
   // The step to the face rows `rows` for diffusivity alpha and theta shares c1, c2; the field
   // is formed where the callback, the last step, a value out of range or the clip needs it.
@@ -63,7 +63,7 @@ class FastStep {
 
   static constexpr long long kFirstRetry = 8, kLastRetry = 1LL << 40;
   const Grid& g_;
-  const CsrMatrix& A_;
+  const CsrView& A_;
   const long long mx_, my_;
   const bool long_double_, with_callback_;
   const bool form_cheap_;    // forming a field every step

@@ -14,7 +14,7 @@ namespace kv::plate2d {
 // system, each made when a step first needs it.
 class GeneralStep {
  public:
-  GeneralStep(const Grid& g, const CsrMatrix& A, const Options& opt, const WarnSink& singular, Timings& tm)
+  GeneralStep(const Grid& g, const CsrView& A, const Options& opt, const WarnSink& singular, Timings& tm)
       : g_(g), A_(A), always_(!opt.reuse_factorization), singular_(singular), tm_(tm), rhs_(g.nx * g.ny) {
     if (A.n != g.nx * g.ny) lu_.emplace(g, A);  // refuses the Laplacian of another grid
   }
@@ -28,7 +28,7 @@ class GeneralStep {
 
  private:
   const Grid& g_;
-  const CsrMatrix& A_;
+  const CsrView& A_;
   const bool always_;  // factorise every step
   const WarnSink& singular_;
   Timings& tm_;

@@ -50,7 +50,7 @@ nb::object number_op(PyObject* r) {
 }
 
 template <class I>
-nb::object int_array(const std::vector<long long>& v) {
+nb::object int_array(const std::vector<std::int64_t>& v) {
   auto* heap = new std::vector<I>(v.begin(), v.end());
   nb::capsule owner(heap, [](void* p) noexcept { delete static_cast<std::vector<I>*>(p); });
   size_t shape[1] = {heap->size()};
@@ -66,24 +66,53 @@ nb::object to_scipy(const p2::CsrMatrix& m) {
   return nb::borrow(g_csr_matrix)(nb::make_tuple(data, indices, indptr), "shape"_a = nb::make_tuple(m.n, m.n));
 }
 
-std::vector<long long> int_vector(nb::handle obj) {
-  nb::object a = kb::numpy().attr("ascontiguousarray")(obj, "int64");
-  auto nd = nb::cast<nb::ndarray<const int64_t, nb::c_contig, nb::device::cpu>>(a);
-  return std::vector<long long>(nd.data(), nd.data() + nd.size());
+// A SciPy sparse matrix read in place as compressed sparse rows: its own arrays where they
+// hold doubles and 32- or 64-bit integers contiguously, as SciPy makes them, else converted
+// copies; kept alive while the view is read.
+struct ScipyCsr {
+  nb::object csr, indptr, indices, data;
+  p2::CsrView view;
+};
+
+template <class T>
+using Vector1d = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+template <class T>
+std::span<const T> span_of(const Vector1d<T>& a) {
+  return {a.data(), a.size()};
 }
 
-// Any SciPy sparse matrix as a canonical CSR (sorted, duplicates added).
-p2::CsrMatrix from_scipy(nb::handle matrix) {
-  nb::object csr = matrix.attr("tocsr")();
-  nb::tuple shape = nb::tuple(csr.attr("shape"));
-  p2::CsrMatrix m;
-  m.n = index_of(shape[0]);
-  if (index_of(shape[1]) != m.n)
+template <class T>
+Vector1d<T> vector_of(nb::handle arr, const char* what) {
+  Vector1d<T> out;
+  if (!nb::try_cast(arr, out, false))
+    kb::raise(PyExc_TypeError, std::string("the operator's ") + what + " must be a one-dimensional array, got " +
+                                   kb::py_repr(arr.attr("shape")));
+  return out;
+}
+
+ScipyCsr from_scipy(nb::handle matrix) {
+  ScipyCsr m;
+  m.csr = matrix.attr("tocsr")();
+  nb::tuple shape = nb::tuple(m.csr.attr("shape"));
+  const long long n = index_of(shape[0]);
+  if (index_of(shape[1]) != n)
     throw kv::ValueError("the system matrix must be square, got shape " + kb::py_repr(shape));
-  m.indptr = int_vector(csr.attr("indptr"));
-  m.indices = int_vector(csr.attr("indices"));
-  m.data = kb::to_vector(csr.attr("data"));
-  return p2::canonical(m);
+  nb::object asarray = kb::numpy().attr("ascontiguousarray");
+  m.data = asarray(m.csr.attr("data"), "float64");
+  const auto data = vector_of<double>(m.data, "values");
+  m.indptr = m.csr.attr("indptr");
+  m.indices = m.csr.attr("indices");
+  Vector1d<int32_t> indptr32, indices32;
+  if (nb::try_cast(m.indptr, indptr32, false) && nb::try_cast(m.indices, indices32, false)) {
+    m.view = p2::CsrView(n, span_of(indptr32), span_of(indices32), span_of(data));
+  } else {
+    m.indptr = asarray(m.indptr, "int64");
+    m.indices = asarray(m.indices, "int64");
+    m.view = p2::CsrView(n, span_of(vector_of<int64_t>(m.indptr, "row pointers")),
+                         span_of(vector_of<int64_t>(m.indices, "column indices")), span_of(data));
+  }
+  return m;
 }
 
 // A new (nx, ny) field over node-ordered values: element [i, j] is node j*nx + i.
@@ -230,7 +259,7 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
 
   const p2::Grid g = solver_grid(self);
   check_grid(g.nx, g.ny);
-  const p2::CsrMatrix A = from_scipy(self.attr("_A"));
+  const ScipyCsr A = from_scipy(self.attr("_A"));
   p2::Material mat;
   mat.rho = kb::to_float(self.attr("_rho"), "rho");
   read_property(self.attr("_k"), "k", mat.k, mat.k_of_T);
@@ -261,7 +290,7 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
       last_field = field;
     };
   }
-  p2::Run run = p2::solve(g, A, mat, theta, std::move(T0), shape, t0, tf, plan, faces, step_callback,
+  p2::Run run = p2::solve(g, A.view, mat, theta, std::move(T0), shape, t0, tf, plan, faces, step_callback,
                           kb::warning_sink(g_rank_warning), opt);
 
   nb::object T_final = last_field.is_valid() ? last_field : field_array(new std::vector<double>(std::move(run.T)), g.nx, g.ny);
@@ -303,7 +332,9 @@ nb::object solver_apply_bc(nb::handle self, nb::handle LHS, nb::handle RHS, nb::
                            nb::handle t_o, nb::handle k_vals_o, nb::handle dt_o) {
   const double t = kb::to_float(t_o, "t");
   (void)kb::to_float(dt_o, "dt");
-  const p2::CsrMatrix M = from_scipy(LHS);
+  const ScipyCsr lhs = from_scipy(LHS);
+  p2::CsrMatrix store;  // held only where LHS is not canonical
+  const p2::CsrView M = p2::canonical_view(lhs.view, store);
   const std::vector<double> k_vals = kb::to_vector(k_vals_o);
   const p2::Grid g = solver_grid(self);
   std::vector<std::pair<p2::FaceNode, p2::FaceRow>> rows;

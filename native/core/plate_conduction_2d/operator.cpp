@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/errors.hpp"
+#include "common/text.hpp"
+
 namespace kv::plate2d {
 
 namespace {
@@ -56,14 +59,44 @@ CsrMatrix build_laplacian_2d(long long nx, long long ny, double dx, double dy) {
   return m;
 }
 
-CsrMatrix canonical(const CsrMatrix& m) {
+void check_structure(const CsrView& m) {
+  const long long stored = m.stored();
+  if (m.pointers() != m.n + 1)
+    throw ValueError(text::format_msg("the operator has {} row pointers for {} rows; a matrix in compressed sparse "
+                                      "rows has one more than its rows.", m.pointers(), m.n));
+  if (static_cast<long long>(m.data.size()) != stored)
+    throw ValueError(text::format_msg("the operator stores {} values for {} column indices.",
+                                      static_cast<long long>(m.data.size()), stored));
+  if (m.n == 0) return;
+  if (m.row_begin(0) != 0)
+    throw ValueError(text::format_msg("the operator's row pointers start at {}, not at 0.", m.row_begin(0)));
+  for (long long r = 0; r < m.n; ++r) {
+    const long long b = m.row_begin(r), e = m.row_end(r);
+    if (e < b || e > stored)
+      throw ValueError(text::format_msg("the operator's row pointer {} is {}: row pointers run up from 0, never down, "
+                                        "to at most the {} stored entries.", r + 1, e, stored));
+    for (long long k = b; k < e; ++k)
+      if (const long long c = m.col(k); c < 0 || c >= m.n)
+        throw ValueError(text::format_msg("the operator's row {} has an entry in column {}, outside its {} columns.",
+                                          r, c, m.n));
+  }
+}
+
+bool is_canonical(const CsrView& m) {
+  for (long long r = 0; r < m.n; ++r)
+    for (long long k = m.row_begin(r) + 1; k < m.row_end(r); ++k)
+      if (!(m.col(k - 1) < m.col(k))) return false;
+  return true;
+}
+
+CsrMatrix canonical(const CsrView& m) {
   CsrMatrix out;
   out.n = m.n;
   out.indptr.assign(1, 0);
   std::vector<std::pair<long long, double>> row;
   for (long long r = 0; r < m.n; ++r) {
     row.clear();
-    for (long long k = m.indptr[r]; k < m.indptr[r + 1]; ++k) row.emplace_back(m.indices[k], m.data[k]);
+    for (long long k = m.row_begin(r); k < m.row_end(r); ++k) row.emplace_back(m.col(k), m.data[k]);
     std::stable_sort(row.begin(), row.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t k = 0; k < row.size(); ++k) {
       if (k > 0 && row[k].first == out.indices.back()) {
@@ -78,11 +111,22 @@ CsrMatrix canonical(const CsrMatrix& m) {
   return out;
 }
 
-const double* find_entry(const CsrMatrix& m, long long row, long long col) {
-  const long long* b = m.indices.data() + m.indptr[row];
-  const long long* e = m.indices.data() + m.indptr[row + 1];
-  const long long* it = std::lower_bound(b, e, col);
-  return it != e && *it == col ? &m.data[it - m.indices.data()] : nullptr;
+CsrView canonical_view(const CsrView& m, CsrMatrix& store) {
+  check_structure(m);
+  if (is_canonical(m)) return m;
+  store = canonical(m);
+  return store;
+}
+
+const double* find_entry(const CsrView& m, long long row, long long col) {
+  // Bisection over the row's sorted columns.
+  long long lo = m.row_begin(row), hi = m.row_end(row);
+  while (lo < hi) {
+    const long long mid = lo + (hi - lo) / 2;
+    if (m.col(mid) < col) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < m.row_end(row) && m.col(lo) == col ? &m.data[lo] : nullptr;
 }
 
 }  // namespace kv::plate2d

@@ -91,7 +91,7 @@ StepPlan plan_steps(double t0, double tf, double dt) {
   return {n, checked_div(span, static_cast<double>(n))};
 }
 
-Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
+Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt) {
   const auto t_start = Clock::now();
@@ -118,6 +118,8 @@ Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, 
     return run;
   }
 
+  CsrMatrix canonical_A;  // held only where A_in is not canonical
+  const CsrView A = canonical_view(A_in, canonical_A);
   GeneralStep general(g, A, opt, singular, run.timings);
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), T_new(N);

@@ -2,6 +2,7 @@
 // Transient conduction in a body symmetric about both centre planes, computed on one
 // quarter x in [0, Lx], y in [0, Ly] by the theta method on a five-point grid.
 // Node n = j*nx + i (i along x fastest); temperatures in C, lengths in m, times in s.
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,18 +15,59 @@ namespace kv::plate2d {
 // An n x n matrix in compressed sparse rows.
 struct CsrMatrix {
   long long n = 0;
-  std::vector<long long> indptr, indices;
+  std::vector<std::int64_t> indptr, indices;
   std::vector<double> data;
+};
+
+// An n x n matrix in compressed sparse rows, read where its arrays are held (a CsrMatrix, or
+// a SciPy matrix, whose index arrays are 32-bit unless it is large), never copied. Whoever
+// makes a view keeps the arrays alive and unresized while it is read.
+class CsrView {
+ public:
+  CsrView() = default;
+  CsrView(const CsrMatrix& m)  // NOLINT: every matrix reads as a view
+      : n(m.n), data(m.data), wide_(true), indptr64_(m.indptr), indices64_(m.indices) {}
+  CsrView(long long rows, std::span<const std::int32_t> indptr, std::span<const std::int32_t> indices,
+          std::span<const double> values)
+      : n(rows), data(values), indptr32_(indptr), indices32_(indices) {}
+  CsrView(long long rows, std::span<const std::int64_t> indptr, std::span<const std::int64_t> indices,
+          std::span<const double> values)
+      : n(rows), data(values), wide_(true), indptr64_(indptr), indices64_(indices) {}
+
+  // Entries row_begin(r) .. row_end(r) - 1 are those of row r; col(k) is the column of entry k.
+  long long row_begin(long long r) const { return wide_ ? indptr64_[r] : indptr32_[r]; }
+  long long row_end(long long r) const { return row_begin(r + 1); }
+  long long col(long long k) const { return wide_ ? indices64_[k] : indices32_[k]; }
+  long long pointers() const { return static_cast<long long>(wide_ ? indptr64_.size() : indptr32_.size()); }
+  long long stored() const { return static_cast<long long>(wide_ ? indices64_.size() : indices32_.size()); }
+
+  long long n = 0;
+  std::span<const double> data;
+
+ private:
+  bool wide_ = false;
+  std::span<const std::int32_t> indptr32_, indices32_;
+  std::span<const std::int64_t> indptr64_, indices64_;
 };
 
 // Five-point Laplacian (1/m^2) of the quarter grid: mirror nodes on the planes x = 0 and
 // y = 0, one-sided rows on the outer faces; sorted, coinciding entries added.
 CsrMatrix build_laplacian_2d(long long nx, long long ny, double dx, double dy);
 
+// Refuses (ValueError) arrays that are no n x n matrix in compressed sparse rows: row
+// pointers that do not run from 0 up (never down) within the stored entries, a column
+// outside 0 .. n - 1, or values and columns of different counts. Every reader of a view
+// that code of the caller's could have changed since calls it first.
+void check_structure(const CsrView& m);
+// Whether every row's columns increase strictly (sorted, no position stored twice).
+bool is_canonical(const CsrView& m);
 // `m` with sorted column indices and duplicate positions added.
-CsrMatrix canonical(const CsrMatrix& m);
+CsrMatrix canonical(const CsrView& m);
+// `m` checked (check_structure) and canonical: itself where it is, else canonical(m) kept in
+// `store`.
+CsrView canonical_view(const CsrView& m, CsrMatrix& store);
 // The entry (row, col) of a canonical matrix, null where it has none.
-const double* find_entry(const CsrMatrix& m, long long row, long long col);
+const double* find_entry(const CsrView& m, long long row, long long col);
 
 enum class FaceKind { Dirichlet, Convection, Neumann };
 
@@ -59,7 +101,7 @@ std::vector<FaceNode> face_nodes(long long nx, long long ny);
 
 // Replaces the rows of `rows` (node -> face node and its equation) in a canonical matrix:
 // 1 on the diagonal and the neighbour coefficient unless it is zero.
-CsrMatrix with_face_rows(const CsrMatrix& m, const std::vector<std::pair<FaceNode, FaceRow>>& rows);
+CsrMatrix with_face_rows(const CsrView& m, const std::vector<std::pair<FaceNode, FaceRow>>& rows);
 
 struct Grid {
   long long nx, ny;
@@ -122,8 +164,9 @@ struct Run {
 
 // Advances T0 (node order, flattened from an array of T0_shape) from t0 to tf in
 // plan.n_steps steps of the theta method (theta 1 implicit, 0.5 Crank-Nicolson) with
-// diffusivity k/(rho cp) frozen at the start of each step, A the Laplacian (1/m^2), face rows
-// replaced by the conditions of `faces`, each step's field clipped to [kClipLow, kClipHigh].
+// diffusivity k/(rho cp) frozen at the start of each step, A the Laplacian (1/m^2; read in
+// place, checked and, unless it is canonical, canonicalised once), face rows replaced by the
+// conditions of `faces`, each step's field clipped to [kClipLow, kClipHigh].
 // Constant k and cp, a Laplacian that splits into an x and a y part and face rows alike along
 // each face (their right-hand sides may change, with a time-varying ambient) take the fast
 // path of separable.hpp: the field is formed only where a callback or the clip needs it (the
@@ -138,7 +181,7 @@ struct Run {
 // (ValueError) by its record field, "value_x" or "T_inf_y" ("T_inf_y(t)" with the time for a
 // callable ambient), and a step that cannot start from a NaN the callback wrote into the field
 // by that element. A singular system reports through `singular` and gives NaN for that step.
-Run solve(const Grid& g, const CsrMatrix& A, const Material& mat, double theta, std::vector<double> T0,
+Run solve(const Grid& g, const CsrView& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt = {});
 

@@ -142,10 +142,10 @@ template bool symmetric_tridiagonal_eigen<double>(std::span<const double>, std::
 template bool symmetric_tridiagonal_eigen<long double>(std::span<const long double>, std::span<const long double>,
                                                        std::vector<double>&, Eigen::MatrixXd&);
 
-SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in, bool extended)
+SeparableSystem::SeparableSystem(const Grid& g, const CsrView& A, bool extended)
     : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1), extended_(extended) {
-  if (A_in.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
-  const CsrMatrix A = canonical(A_in);
+  if (A.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
+  check_structure(A);
   auto entry = [&](long long row, long long col) {
     const double* v = find_entry(A, row, col);
     return v ? *v : 0.0;
@@ -187,8 +187,8 @@ SeparableSystem::SeparableSystem(const Grid& g, const CsrMatrix& A_in, bool exte
       const double diag = dx_diag_[i] + dy_diag_[j];
       const double allowed = tol * std::fabs(diag);
       double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0, a_nn = 0.0;
-      for (long long k = A.indptr[n]; k < A.indptr[n + 1]; ++k) {
-        const long long c = A.indices[k];
+      for (long long k = A.row_begin(n); k < A.row_end(n); ++k) {
+        const long long c = A.col(k);
         const double v = A.data[k];
         if (!std::isfinite(v)) return;
         if (c == n) a_nn = v;

@@ -37,7 +37,7 @@ class SeparableSystem {
   // y part to rounding, with its outer-face neighbour alone coupled to the face. The 1-D
   // parts are diagonalised in long double where `extended`, else in double (as where long
   // double is double).
-  SeparableSystem(const Grid& g, const CsrMatrix& A, bool extended = true);
+  SeparableSystem(const Grid& g, const CsrView& A, bool extended = true);
 
   bool separable() const { return separable_; }
 

@@ -16,9 +16,9 @@
 
 namespace kv::plate2d {
 
-SymmetricSystem::SymmetricSystem(const Grid& g, const CsrMatrix& A_in) : N_(g.nx * g.ny) {
-  if (A_in.n != N_) return;
-  const CsrMatrix A = canonical(A_in);
+SymmetricSystem::SymmetricSystem(const Grid& g, const CsrView& A) : N_(g.nx * g.ny) {
+  if (A.n != N_) return;
+  check_structure(A);
   const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
   face_of_.assign(N_, -1);
   for (std::size_t f = 0; f < nodes.size(); ++f) {
@@ -39,8 +39,8 @@ SymmetricSystem::SymmetricSystem(const Grid& g, const CsrMatrix& A_in) : N_(g.nx
   // on this node alone (its elimination changes this node's diagonal only).
   row_ptr_.assign(1, 0);
   for (long long r : inner_) {
-    for (long long k = A.indptr[r]; k < A.indptr[r + 1]; ++k) {
-      const long long c = A.indices[k];
+    for (long long k = A.row_begin(r); k < A.row_end(r); ++k) {
+      const long long c = A.col(k);
       const double a = A.data[k];
       if (!std::isfinite(a)) return;
       if (a == 0.0 && c != r) continue;

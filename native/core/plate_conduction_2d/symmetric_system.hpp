@@ -19,7 +19,7 @@ namespace kv::plate2d {
 // takes the general LU solve of the whole system instead.
 class SymmetricSystem {
  public:
-  SymmetricSystem(const Grid& g, const CsrMatrix& A_in);
+  SymmetricSystem(const Grid& g, const CsrView& A);
 
   bool usable() const { return usable_; }
   // Bytes of the matrix, its factors and the step vectors kept across steps.

@@ -10,9 +10,10 @@
 
 namespace kv::plate2d {
 
-ThetaSystem::ThetaSystem(const Grid& g, const CsrMatrix& A) : N_(g.nx * g.ny), faces_(face_nodes(g.nx, g.ny)) {
+ThetaSystem::ThetaSystem(const Grid& g, const CsrView& A) : N_(g.nx * g.ny), faces_(face_nodes(g.nx, g.ny)) {
   if (A.n != N_)
     throw ValueError(text::format_msg("Laplacian of {} nodes for a grid of {} nodes", A.n, N_));
+  check_structure(A);
   std::vector<long long> face_inner(N_, -1);
   for (const auto& f : faces_) face_inner[f.node] = f.inner;  // the y face holds the corner
   indptr_.assign(1, 0);
@@ -22,13 +23,14 @@ ThetaSystem::ThetaSystem(const Grid& g, const CsrMatrix& A) : N_(g.nx * g.ny), f
       push(r, 0.0, true);
     } else {
       bool has_diag = false;
-      for (long long k = A.indptr[r]; k < A.indptr[r + 1]; ++k) {
-        if (A.indices[k] == r) has_diag = true;
-        if (!has_diag && A.indices[k] > r) {
+      for (long long k = A.row_begin(r); k < A.row_end(r); ++k) {
+        const long long c = A.col(k);
+        if (c == r) has_diag = true;
+        if (!has_diag && c > r) {
           push(r, 0.0, true);
           has_diag = true;
         }
-        push(A.indices[k], A.data[k], A.indices[k] == r);
+        push(c, A.data[k], c == r);
       }
       if (!has_diag) push(r, 0.0, true);
     }

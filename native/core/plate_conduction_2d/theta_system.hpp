@@ -15,7 +15,7 @@ namespace kv::plate2d {
 // reused while the matrix values do not change.
 class ThetaSystem {
  public:
-  ThetaSystem(const Grid& g, const CsrMatrix& A);
+  ThetaSystem(const Grid& g, const CsrView& A);
 
   const std::vector<FaceNode>& faces() const { return faces_; }
 
