@@ -412,6 +412,35 @@ def test_a_face_value_that_is_no_finite_number_is_refused_by_name(bc, message, f
         pc._solve_profiled(solver, np.full((5, 5), 20.0), bc, (0.0, 30.0), 3.0, fast_path=fast_path)
 
 
+@pytest.mark.parametrize("kw, bc, exc, message", [
+    ({"k": lambda T: math.nan}, None, ValueError, "k(T) must be a number; got nan: the thermal conductivity at T = 20.0 °C."),
+    ({"cp": lambda T: math.nan}, None, ValueError,
+     "cp(T) must be a number; got nan: the specific heat capacity at T = 20.0 °C."),
+    # the face nodes reach 80.0 in the first step: the second step's calls meet it
+    ({"k": lambda T: -math.inf if T == 80.0 else 0.5}, None, ValueError,
+     "k(T) must be a finite number; got -inf: the thermal conductivity at T = 80.0 °C."),
+    ({"k": math.inf}, None, ValueError, "k must be a finite number; got inf: the thermal conductivity."),
+    ({"rho": math.nan}, None, ValueError, "rho must be a number; got nan: the density."),
+    ({"cp": -math.inf}, None, ValueError, "cp must be a finite number; got -inf: the specific heat capacity."),
+    ({"cp": lambda T: "3500"}, None, TypeError,
+     "cp(T) must be a number; got '3500': the specific heat capacity at T = 20.0 °C."),
+    ({}, BC2D("convection", "neumann", 10.0, 0.0, lambda t: "90"), TypeError,
+     "T_inf_x(t) must be a number; got '90': the x face's ambient temperature at t = 3.0 s."),
+    ({}, BC2D("neumann", "convection", 0.0, 10.0, None, lambda t: None), TypeError,
+     "T_inf_y(t) must be a number; got None: the y face's ambient temperature at t = 3.0 s."),
+])
+@pytest.mark.parametrize("fast_path", [True, False])
+@pytest.mark.filterwarnings("error")
+def test_a_property_or_ambient_that_is_no_finite_number_is_refused_by_name(kw, bc, exc, message, fast_path):
+    # A NaN property gave an all-NaN field (with a singular-matrix warning a step), an infinite
+    # one a clipped field; an ambient function's text or None the interpreter's bare
+    # "must be real number, not str".
+    solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5), **kw)
+    with pytest.raises(exc, match="^" + re.escape(message) + "$"):
+        pc._solve_profiled(solver, np.full((5, 5), 20.0), bc or BC2D("dirichlet", "neumann", 80.0, 0.0), (0.0, 30.0),
+                           3.0, fast_path=fast_path)
+
+
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("fast_path", [True, False])
 @pytest.mark.parametrize("where, when, refused", [

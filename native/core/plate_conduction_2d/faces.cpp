@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/errors.hpp"
 #include "common/range.hpp"
 #include "common/text.hpp"
 
@@ -38,10 +39,21 @@ void check_face(const FaceCondition& f, int axis) {
                         text::format_msg("the {} face's ambient temperature (convection)", face));
 }
 
+namespace {
+
+const char* ambient_name(int axis) { return axis == 0 ? "T_inf_x(t)" : "T_inf_y(t)"; }
+std::string ambient_at(int axis, double t) {
+  return text::format_msg("the {} face's ambient temperature at t = {} s", axis == 0 ? "x" : "y", t);
+}
+
+}  // namespace
+
 void check_ambient(double T_inf, int axis, double t) {
-  if (!std::isfinite(T_inf))
-    refuse_out_of_range(T_inf, axis == 0 ? "T_inf_x(t)" : "T_inf_y(t)", finite_number(), {},
-                        text::format_msg("the {} face's ambient temperature at t = {} s", axis == 0 ? "x" : "y", t));
+  if (!std::isfinite(T_inf)) refuse_out_of_range(T_inf, ambient_name(axis), finite_number(), {}, ambient_at(axis, t));
+}
+
+void refuse_ambient_type(std::string_view got, int axis, double t) {
+  throw TypeError(text::format_msg("{} must be a number; got {}: {}.", ambient_name(axis), got, ambient_at(axis, t)));
 }
 
 std::vector<FaceNode> face_nodes(long long nx, long long ny) {

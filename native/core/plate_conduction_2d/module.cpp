@@ -123,6 +123,26 @@ nb::object field_array(std::vector<double>* heap, size_t nx, size_t ny) {
   return nb::ndarray<nb::numpy, double>(heap->data(), 2, shape, owner, strides).cast();
 }
 
+// A Python callable of one number, its result read by the float protocol: one that is not a
+// number (text, None) goes with its repr and the argument to `refuse`, which throws; what the
+// callable raises passes through.
+template <class Refuse>
+std::function<double(double)> number_function(nb::object fn, Refuse refuse) {
+  return [fn = std::move(fn), refuse](double x) -> double {
+    return kb::guarded([&] {
+      nb::object r = fn(x);
+      if (PyFloat_CheckExact(r.ptr())) return PyFloat_AS_DOUBLE(r.ptr());
+      const double v = PyFloat_AsDouble(r.ptr());
+      if (v == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        refuse(kb::py_repr(r), x);
+      }
+      return v;
+    });
+  };
+}
+
 bool text_is(nb::handle obj, const char* s) {
   return PyUnicode_Check(obj.ptr()) && PyUnicode_CompareWithASCIIString(obj.ptr(), s) == 0;
 }
@@ -141,7 +161,8 @@ p2::FaceCondition read_face(nb::handle bc, int axis) {
     nb::object T_inf = bc.attr(axis == 0 ? "T_inf_x" : "T_inf_y");
     if (T_inf.is_none()) throw kv::ValueError("Convection BC requires T_inf (ambient temperature)");
     f.value = kb::to_float(value);
-    if (PyCallable_Check(T_inf.ptr())) f.ambient = kb::float_function<double>(T_inf);
+    if (PyCallable_Check(T_inf.ptr()))
+      f.ambient = number_function(T_inf, [axis](const std::string& got, double t) { p2::refuse_ambient_type(got, axis, t); });
     else f.T_inf = kb::to_float(T_inf);
   } else if (text_is(kind, "neumann")) {
     f.kind = p2::FaceKind::Neumann;
@@ -229,9 +250,12 @@ nb::object solver_build_laplacian(nb::handle self) {
 }
 
 // A property given as a number or as a callable of one temperature.
-void read_property(nb::handle obj, const char* name, double& constant, std::function<double(double)>& of_T) {
-  if (PyCallable_Check(obj.ptr())) of_T = kb::float_function<double>(nb::borrow(obj));
-  else constant = kb::to_float(obj, name);
+void read_property(nb::handle obj, p2::Property p, const char* name, double& constant,
+                   std::function<double(double)>& of_T) {
+  if (PyCallable_Check(obj.ptr()))
+    of_T = number_function(nb::borrow(obj), [p](const std::string& got, double T) { p2::refuse_property_type(got, p, T); });
+  else
+    constant = kb::to_float(obj, name);
 }
 
 nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt_o,
@@ -262,8 +286,8 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
   const ScipyCsr A = from_scipy(self.attr("_A"));
   p2::Material mat;
   mat.rho = kb::to_float(self.attr("_rho"), "rho");
-  read_property(self.attr("_k"), "k", mat.k, mat.k_of_T);
-  read_property(self.attr("_cp"), "cp", mat.cp, mat.cp_of_T);
+  read_property(self.attr("_k"), p2::Property::Conductivity, "k", mat.k, mat.k_of_T);
+  read_property(self.attr("_cp"), p2::Property::HeatCapacity, "cp", mat.cp, mat.cp_of_T);
   nb::object method = self.attr("method");
   const double theta = text_is(method, "implicit") ? 1.0 : 0.5;
 

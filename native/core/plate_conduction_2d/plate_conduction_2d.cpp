@@ -34,11 +34,18 @@ namespace {
                                     static_cast<long long>(size)));
 }
 
-void fill_property(const std::function<double(double)>& of_T, double constant, const std::vector<double>& T,
-                   std::vector<double>& out) {
+// Property p at the nodes of T: a function's values, each checked as it gives it, or the
+// constant, checked.
+void fill_property(const std::function<double(double)>& of_T, double constant, Property p,
+                   const std::vector<double>& T, std::vector<double>& out) {
   if (of_T) {
-    for (size_t n = 0; n < out.size(); ++n) out[n] = of_T(T[n]);
+    for (size_t n = 0; n < out.size(); ++n) {
+      const double v = of_T(T[n]);
+      check_property_at(v, p, T[n]);
+      out[n] = v;
+    }
   } else {
+    check_property(constant, p);
     std::fill(out.begin(), out.end(), constant);
   }
 }
@@ -137,8 +144,9 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
     const double t_end = t + dt;
     const auto t_asm = Clock::now();
     if (step == 0 || props_vary) {
-      fill_property(mat.k_of_T, mat.k, T, k);
-      fill_property(mat.cp_of_T, mat.cp, T, cp);
+      fill_property(mat.k_of_T, mat.k, Property::Conductivity, T, k);
+      fill_property(mat.cp_of_T, mat.cp, Property::HeatCapacity, T, cp);
+      check_property(mat.rho, Property::Density);
       for (long long n = 0; n < N; ++n) alpha[n] = k[n] / (mat.rho * cp[n]);
     }
     if (static_cast<long long>(T.size()) != N) dimension_error(N, T.size());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sinks.hpp"
@@ -116,6 +117,17 @@ struct Material {
   std::function<double(double T)> k_of_T, cp_of_T;
 };
 
+// A property's value must be a finite number, refused (ValueError) by its argument's name as
+// the range rule words it: "k must be a finite number; got inf: the thermal conductivity.",
+// for a function with the temperature it was given, "cp(T) must be a number; got nan: the
+// specific heat capacity at T = 20.0 °C.". solve checks every value as it takes it.
+enum class Property { Conductivity, HeatCapacity, Density };
+void check_property(double value, Property p);
+void check_property_at(double value, Property p, double T);
+// What a function of the property gave at temperature T that is not a number (`got`, as the
+// caller writes it: "'abc'", "None"): TypeError in the same words.
+[[noreturn]] void refuse_property_type(std::string_view got, Property p, double T);
+
 // The initial field T0 (node order: flattened from an array of `shape` with its first index
 // running fastest) holds temperatures only: an element that is NaN or at or below absolute
 // zero is refused (ValueError), named as the caller indexes it, "T_initial[i, j]". solve
@@ -129,6 +141,11 @@ struct StepPlan {
   double dt_actual;
 };
 StepPlan plan_steps(double t0, double tf, double dt);
+
+// What a callable ambient of face `axis` gave for time t that is not a number (`got`, as the
+// caller writes it: "'90'", "None"): TypeError in the words of its non-finite values,
+// "T_inf_x(t) must be a number; got '90': the x face's ambient temperature at t = 3.0 s.".
+[[noreturn]] void refuse_ambient_type(std::string_view got, int axis, double t);
 
 // The conditions of face `axis` at time t (the end of a step).
 using FaceSource = std::function<FaceCondition(int axis, double t)>;
@@ -177,10 +194,11 @@ struct Run {
 // A field of fewer than nx*ny values raises IndexError when its corner value is read, one of
 // more the ValueError of a dimension mismatch in the first step, once its properties are taken;
 // only a field of nx*ny values has its values checked (check_initial_field), before the first
-// step. A face value or ambient temperature that is not a finite number is refused
-// (ValueError) by its record field, "value_x" or "T_inf_y" ("T_inf_y(t)" with the time for a
-// callable ambient), and a step that cannot start from a NaN the callback wrote into the field
-// by that element. A singular system reports through `singular` and gives NaN for that step.
+// step. A face value, ambient temperature or material property that is not a finite number
+// is refused (ValueError) by its record field or argument, "value_x", "T_inf_y" or "k"
+// ("T_inf_y(t)" with the time for a callable ambient, "k(T)" with the temperature for a
+// property function), and a step that cannot start from a NaN the callback wrote into the
+// field by that element. A singular system reports through `singular` and gives NaN for that step.
 Run solve(const Grid& g, const CsrView& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt = {});
