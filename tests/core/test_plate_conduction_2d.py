@@ -695,6 +695,29 @@ def test_fast_path_keeps_to_the_general_solve_over_long_runs(method, nx, ny, ste
     assert fast[1]["fast_steps"] == steps and fast[1]["fields_formed"] == 1
 
 
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("nx, ny, long_double, grams", [
+    (9, 7, True, 0),
+    (9, 7, False, 0),
+    (300, 40, True, 0),   # both bases shown orthonormal by their bound
+    (300, 40, False, 2),  # in double the bound is too loose: Q^T Q is formed for both
+    (70, 1200, True, 0),
+])
+def test_a_basis_shown_orthonormal_by_its_bound_is_the_one_its_gram_matrix_accepts(method, nx, ny, long_double, grams):
+    # The check of a basis bounds Q^T Q - I without forming it where it can; the step is then
+    # the one that the check by Q^T Q (and its correction, where that asks for one) gives.
+    d = RectangularDomain(0.05, 0.03, nx, ny)
+    s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
+    bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, lambda t: 121.1 - 0.1 * t)
+    runs = [pc._solve_profiled(s, np.full((nx, ny), 20.0), bc, (0.0, 4.0), 1.0, long_double=long_double,
+                               form_gram=form_gram) for form_gram in (False, True)]
+    (bounded, tb), (formed, tf) = runs
+    assert (tb["grams_formed"], tf["grams_formed"]) == (grams, 2)
+    assert tb["fast_steps"] == tf["fast_steps"] == 4
+    for field in ("T_final", "T_center", "T_corner"):
+        np.testing.assert_array_equal(getattr(bounded, field), getattr(formed, field))
+
+
 def test_fast_path_reads_the_faces_at_every_step():
     # A callback that changes a face's transfer coefficient changes the operator: from then on
     # the run takes the general solve; one that changes a Dirichlet value changes only the

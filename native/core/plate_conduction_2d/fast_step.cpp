@@ -39,7 +39,8 @@ bool all_moderate(const std::vector<double>& T) { return std::all_of(T.begin(), 
 
 FastStep::FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, bool with_callback,
                    Timings& tm)
-    : g_(g), A_(A), mx_(g.nx - 1), my_(g.ny - 1), long_double_(opt.long_double), with_callback_(with_callback),
+    : g_(g), A_(A), mx_(g.nx - 1), my_(g.ny - 1), long_double_(opt.long_double), form_gram_(opt.form_gram),
+      with_callback_(with_callback),
       form_cheap_(fields_are_cheap(mx_, my_, 1)), reload_cheap_(fields_are_cheap(mx_, my_, 2)), tm_(tm) {
   off_ = !opt.fast_path || props_vary || !bases_fit(mx_, my_) || (with_callback && !form_cheap_);
 }
@@ -104,7 +105,7 @@ void FastStep::take_back(const std::vector<double>& T, long long clipped) {
 bool FastStep::takes(const std::vector<FaceRow>& rows, double alpha, double c1, double c2) {
   if (off_) return false;
   if (!sep_) {
-    sep_.emplace(g_, A_, long_double_);
+    sep_.emplace(g_, A_, long_double_, form_gram_);
     off_ = !sep_->separable();
   }
   const double nb_x = rows[0].neighbour, nb_y = rows[my_].neighbour;
@@ -118,6 +119,7 @@ bool FastStep::takes(const std::vector<FaceRow>& rows, double alpha, double c1, 
     const auto t_prep = Clock::now();
     sep_->prepare(alpha, c1, c2, nb_x, nb_y);
     tm_.transform_s += seconds_since(t_prep);
+    tm_.grams_formed = sep_->grams_formed();
   }
   off_ = off_ || !alike || !sep_->prepared_for(alpha, c1, c2, nb_x, nb_y);
   return !off_;

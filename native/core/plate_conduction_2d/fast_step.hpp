@@ -65,7 +65,7 @@ class FastStep {
   const Grid& g_;
   const CsrView& A_;
   const long long mx_, my_;
-  const bool long_double_, with_callback_;
+  const bool long_double_, form_gram_, with_callback_;
   const bool form_cheap_;    // forming a field every step
   const bool reload_cheap_;  // and transforming it back
   Timings& tm_;

@@ -346,6 +346,7 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
     (*timings)["fast_s"] = run.timings.fast_s;
     (*timings)["fast_steps"] = run.timings.fast_steps;
     (*timings)["fields_formed"] = run.timings.fields_formed;
+    (*timings)["grams_formed"] = run.timings.grams_formed;
     (*timings)["fast_bytes"] = run.timings.fast_bytes;
     (*timings)["general_bytes"] = run.timings.general_bytes;
   }
@@ -447,17 +448,20 @@ NB_MODULE(plate_conduction_2d, m) {
 
   // Timing run for the benchmarks and the tests: the solve with its phase timings, optionally
   // refactorising the system every step, with the fast path off (every step a sparse solve) or
-  // with its eigenbases found in double, as where long double is double.
+  // with its eigenbases found in double, as where long double is double, or checked by forming
+  // Q^T Q whatever their bound says.
   kb::def_function(m, "_solve_profiled",
                    "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=True, "
-                   "long_double=True",
+                   "long_double=True, form_gram=False",
                    [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
-                      nb::handle callback, nb::handle reuse, nb::handle fast, nb::handle long_double) {
+                      nb::handle callback, nb::handle reuse, nb::handle fast, nb::handle long_double,
+                      nb::handle form_gram) {
                      nb::dict timings;
                      p2::Options opt;
                      opt.reuse_factorization = kb::truth(reuse);
                      opt.fast_path = kb::truth(fast);
                      opt.long_double = kb::truth(long_double);
+                     opt.form_gram = kb::truth(form_gram);
                      nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, opt, &timings);
                      return nb::make_tuple(sol, timings);
                    });

@@ -158,6 +158,7 @@ struct Options {
   bool reuse_factorization = true;  // keep the LU factors while the system matrix is unchanged
   bool fast_path = true;            // step in the eigenbases where the operator separates
   bool long_double = true;          // find them in long double (false: in double, as where long double is double)
+  bool form_gram = false;           // check each basis by forming Q^T Q, whatever its bound says
 };
 
 // Wall-clock seconds spent per phase of a run, and what each solve held across steps.
@@ -167,6 +168,7 @@ struct Timings {
   // The fast path: diagonalisation and transforms of whole fields; steps in the eigenbases.
   double transform_s = 0.0, fast_s = 0.0;
   long long fast_steps = 0, fields_formed = 0;
+  long long grams_formed = 0;  // bases checked by forming Q^T Q
   double fast_bytes = 0.0, general_bytes = 0.0;
 };
 

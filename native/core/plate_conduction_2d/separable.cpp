@@ -66,6 +66,57 @@ double orthogonality_defect(const Eigen::MatrixXd& Q, Eigen::MatrixXd& F) {
   return sums.maxCoeff<Eigen::PropagateNaN>();
 }
 
+// Whether the largest column sum of |Q^T Q - I| is shown to be at most `limit` without
+// forming Q^T Q. For eigenpairs (lambda_i, z_i) of the symmetric T, with r = T z - lambda z,
+// (lambda_i - lambda_j) z_i^T z_j = z_i^T r_j - z_j^T r_i exactly, so that
+// |z_i^T z_j| <= (|r_i| + |r_j|) / |lambda_i - lambda_j| for unit vectors; the columns q = z + d
+// of Q, z rounded to double, add |d_i| + |d_j| + |d_i| |d_j|. `rho` and `nu` bound |r| and |d|
+// from above, `lambda` holds the eigenvalues the residuals were taken with. The bound is
+// loose where eigenvalues lie close (gaps shrink as 1/m^2 at the ends of a grid operator's
+// spectrum): there the entries of pairs up to `band` places apart are measured (dot products,
+// as Q^T Q would give them), the band widened while it costs at most an eighth of Q^T Q.
+template <class Real>
+bool orthogonality_shown(const Eigen::MatrixXd& Q, const std::vector<Real>& lambda, const std::vector<double>& rho,
+                         const std::vector<double>& nu, double limit) {
+  const Eigen::Index m = Q.cols();
+  auto bound = [&](Eigen::Index i, Eigen::Index j) {
+    const double gap = static_cast<double>(std::fabs(lambda[i] - lambda[j]));
+    return (rho[i] + rho[j]) / gap + nu[i] + nu[j] + nu[i] * nu[j];
+  };
+  // Per column: the bounds of every pair, the measured entries of the band (the diagonal
+  // first) and the bounds those replace.
+  std::vector<double> all(m, 0.0), measured(m), replaced(m, 0.0);
+  for (Eigen::Index i = 0; i < m; ++i)
+    for (Eigen::Index j = i + 1; j < m; ++j) {
+      const double b = bound(i, j);
+      all[i] += b;
+      all[j] += b;
+    }
+  for (Eigen::Index i = 0; i < m; ++i) measured[i] = std::fabs(Q.col(i).squaredNorm() - 1.0);
+  for (Eigen::Index band = 0, done = 0;;) {
+    for (Eigen::Index w = done + 1; w <= band; ++w)
+      for (Eigen::Index i = 0; i + w < m; ++i) {
+        const Eigen::Index j = i + w;
+        const double f = std::fabs(Q.col(i).dot(Q.col(j))), b = bound(i, j);
+        measured[i] += f;
+        measured[j] += f;
+        replaced[i] += b;
+        replaced[j] += b;
+      }
+    done = band;
+    bool shown = true;
+    for (Eigen::Index i = 0; shown && i < m; ++i) {
+      // The bounds outside the band: their sum less those replaced, with room for the
+      // rounding of both sums (relative 1e-9, against m * 2^-53 for m <= 4096).
+      const double rest = std::max(all[i] - replaced[i], 0.0) + 1e-9 * all[i];
+      shown = std::isfinite(all[i]) && measured[i] + rest <= limit;
+    }
+    if (shown) return true;
+    band = band == 0 ? 4 : 2 * band;
+    if (band >= m || 16 * band > m) return false;
+  }
+}
+
 // ||T Q - Q diag(values)||_F of the doubles a step uses, in Real arithmetic.
 template <class Real>
 Real residual_norm(std::span<const Real> d, std::span<const Real> e, const std::vector<double>& values,
@@ -89,7 +140,8 @@ Real residual_norm(std::span<const Real> d, std::span<const Real> e, const std::
 
 template <class Real>
 bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Real> off, std::vector<double>& values,
-                                 Eigen::MatrixXd& vectors) {
+                                 Eigen::MatrixXd& vectors, bool form_gram, bool* formed) {
+  if (formed) *formed = false;
   const auto m = static_cast<Eigen::Index>(diag.size());
   if (m == 0 || static_cast<Eigen::Index>(off.size()) != m - 1) return false;
   values.assign(static_cast<std::size_t>(m), 0.0);
@@ -109,14 +161,39 @@ bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Rea
   for (Eigen::Index i = 0; i < m; ++i)
     norm = std::max(norm, std::fabs(d[i]) + (i > 0 ? std::fabs(e[i - 1]) : Real(0)) + (i < m - 1 ? std::fabs(e[i]) : Real(0)));
   const Real pivot_floor = std::numeric_limits<Real>::epsilon() * std::max(norm, std::numeric_limits<Real>::min());
-  std::vector<Real> up(m), down(m), z(m);
+  std::vector<Real> up(m), down(m), z(m), lambdas(m);
+  std::vector<double> rho(m), nu(m);  // bounds on |T z - lambda z| and on |double(z) - z|
+  const Real eps = std::numeric_limits<Real>::epsilon();
+  const Real sums = 1 + 2 * static_cast<Real>(m) * eps;  // room for the rounding of m-term sums
   for (Eigen::Index k = 0; k < m; ++k) {
     // A second pass at the corrected eigenvalue sharpens both.
     Real lambda = ascending[m - 1 - k];
     lambda += twisted_vector<Real>(diag, off, lambda, pivot_floor, up, down, z);
     twisted_vector<Real>(diag, off, lambda, pivot_floor, up, down, z);
     values[k] = static_cast<double>(lambda);
-    for (Eigen::Index i = 0; i < m; ++i) vectors(i, k) = static_cast<double>(z[i]);
+    lambdas[k] = lambda;
+    // The residual as computed, and |T| |z| row by row, which bounds its rounding (4 operations
+    // a row); the rounding of z to double is exact in Real.
+    Real residual = 0, size = 0, rounding = 0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      Real r = (diag[i] - lambda) * z[i], a = std::fabs(r);
+      if (i > 0) {
+        r += off[i - 1] * z[i - 1];
+        a += std::fabs(off[i - 1] * z[i - 1]);
+      }
+      if (i < m - 1) {
+        r += off[i] * z[i + 1];
+        a += std::fabs(off[i] * z[i + 1]);
+      }
+      vectors(i, k) = static_cast<double>(z[i]);
+      const Real d = static_cast<Real>(vectors(i, k)) - z[i];
+      residual += r * r;
+      size += a * a;
+      rounding += d * d;
+    }
+    // Rounded up into double (1 + 2^-52 covers the conversion).
+    rho[k] = static_cast<double>((std::sqrt(residual) + 5 * eps * std::sqrt(size)) * sums) * (1.0 + 0x1p-52);
+    nu[k] = static_cast<double>(std::sqrt(rounding) * sums) * (1.0 + 0x1p-52);
   }
   // What a step needs of the basis, measured on the doubles it uses: orthonormal columns, so
   // that the two transforms undo each other, and residuals small against T, so that the step
@@ -125,6 +202,9 @@ bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Rea
   // in double arithmetic); one step of Q <- Q (I - (Q^T Q - I) / 2) brings it back to rounding
   // and keeps the residual.
   constexpr double kOrthogonality = 1e-12, kResidual = 1e-12;
+  if (!form_gram && orthogonality_shown<Real>(vectors, lambdas, rho, nu, kOrthogonality))
+    return residual_norm<Real>(diag, off, values, vectors) <= static_cast<Real>(kResidual) * norm;
+  if (formed) *formed = true;
   Eigen::MatrixXd F;
   double defect = orthogonality_defect(vectors, F);
   if (!(defect <= kOrthogonality)) {
@@ -138,12 +218,12 @@ bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Rea
 }
 
 template bool symmetric_tridiagonal_eigen<double>(std::span<const double>, std::span<const double>,
-                                                  std::vector<double>&, Eigen::MatrixXd&);
+                                                  std::vector<double>&, Eigen::MatrixXd&, bool, bool*);
 template bool symmetric_tridiagonal_eigen<long double>(std::span<const long double>, std::span<const long double>,
-                                                       std::vector<double>&, Eigen::MatrixXd&);
+                                                       std::vector<double>&, Eigen::MatrixXd&, bool, bool*);
 
-SeparableSystem::SeparableSystem(const Grid& g, const CsrView& A, bool extended)
-    : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1), extended_(extended) {
+SeparableSystem::SeparableSystem(const Grid& g, const CsrView& A, bool extended, bool form_gram)
+    : nx_(g.nx), ny_(g.ny), mx_(g.nx - 1), my_(g.ny - 1), extended_(extended), form_gram_(form_gram) {
   if (A.n != nx_ * ny_ || mx_ < 1 || my_ < 1) return;
   check_structure(A);
   auto entry = [&](long long row, long long col) {
@@ -218,7 +298,8 @@ namespace {
 // diagonalised in Real arithmetic.
 template <class Real>
 bool decompose_axis(const std::vector<double>& lo, const std::vector<double>& hi, const std::vector<double>& dd,
-                    double nb, Eigen::VectorXd& s, std::vector<double>& values, Eigen::MatrixXd& Q) {
+                    double nb, bool form_gram, long long& grams, Eigen::VectorXd& s, std::vector<double>& values,
+                    Eigen::MatrixXd& Q) {
   const std::size_t m = dd.size();
   std::vector<Real> diag(dd.begin(), dd.end()), off(m - 1);
   diag[m - 1] += static_cast<Real>(hi[m - 1]) * -static_cast<Real>(nb);
@@ -236,7 +317,10 @@ bool decompose_axis(const std::vector<double>& lo, const std::vector<double>& hi
   }
   // A badly scaled similarity would cost the transforms their accuracy.
   if (!(largest / smallest <= Real(1e4))) return false;
-  return symmetric_tridiagonal_eigen<Real>(diag, off, values, Q);
+  bool formed = false;
+  const bool found = symmetric_tridiagonal_eigen<Real>(diag, off, values, Q, form_gram, &formed);
+  grams += formed ? 1 : 0;
+  return found;
 }
 
 }  // namespace
@@ -247,10 +331,12 @@ bool SeparableSystem::prepare(double alpha, double c1, double c2, double nb_x, d
       !std::isfinite(nb_x) || !std::isfinite(nb_y))
     return false;
   std::vector<double> lx, ly;
-  const bool decomposed = extended_ ? decompose_axis<long double>(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) &&
-                                          decompose_axis<long double>(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_)
-                                    : decompose_axis<double>(lox_, hix_, dx_diag_, nb_x, sx_, lx, Qx_) &&
-                                          decompose_axis<double>(loy_, hiy_, dy_diag_, nb_y, sy_, ly, Qy_);
+  long long& f = grams_formed_;
+  const bool decomposed =
+      extended_ ? decompose_axis<long double>(lox_, hix_, dx_diag_, nb_x, form_gram_, f, sx_, lx, Qx_) &&
+                      decompose_axis<long double>(loy_, hiy_, dy_diag_, nb_y, form_gram_, f, sy_, ly, Qy_)
+                : decompose_axis<double>(lox_, hix_, dx_diag_, nb_x, form_gram_, f, sx_, lx, Qx_) &&
+                      decompose_axis<double>(loy_, hiy_, dy_diag_, nb_y, form_gram_, f, sy_, ly, Qy_);
   if (!decomposed) return false;
   const Eigen::Index mx = mx_, my = my_;
   gain_.resize(mx, my);

@@ -23,12 +23,18 @@ namespace kv::plate2d {
 // twisted factorisation) and rounded to double: `values` in descending order, `vectors` the
 // matching columns of an m x m column-major matrix Q. The basis is taken as a step needs it:
 // orthonormal, ||Q^T Q - I|| <= 1e-12 (largest column sum), and of eigenpairs,
-// ||T Q - Q diag(values)||_F <= 1e-12 ||T|| (largest row sum), both measured on the doubles;
+// ||T Q - Q diag(values)||_F <= 1e-12 ||T|| (largest row sum), both on the doubles;
 // vectors that miss orthonormality by a little are first brought back by one correction.
-// False when the iteration fails or the basis misses either. Made for double and long double.
+// Orthonormality is first shown without forming Q^T Q, in O(m^2): the entries of pairs of
+// close eigenvalues are measured, the others bounded from above by the residuals of the
+// vectors in Real arithmetic over the gaps of their eigenvalues, plus their rounding to
+// double. Where that bound cannot show it (as in double arithmetic from about a hundred
+// points), and always with `form_gram`, Q^T Q is formed and measured (m^3/2 multiply-adds);
+// `formed`, when given, tells whether it was. False when the iteration fails or the basis
+// misses either. Made for double and long double.
 template <class Real>
 bool symmetric_tridiagonal_eigen(std::span<const Real> diag, std::span<const Real> off, std::vector<double>& values,
-                                 Eigen::MatrixXd& vectors);
+                                 Eigen::MatrixXd& vectors, bool form_gram = false, bool* formed = nullptr);
 
 class SeparableSystem {
  public:
@@ -36,8 +42,8 @@ class SeparableSystem {
   // inner nodes; separable() is false unless every such row is the sum of its x part and its
   // y part to rounding, with its outer-face neighbour alone coupled to the face. The 1-D
   // parts are diagonalised in long double where `extended`, else in double (as where long
-  // double is double).
-  SeparableSystem(const Grid& g, const CsrView& A, bool extended = true);
+  // double is double); `form_gram` forms Q^T Q to check each basis, whatever its bound says.
+  SeparableSystem(const Grid& g, const CsrView& A, bool extended = true, bool form_gram = false);
 
   bool separable() const { return separable_; }
 
@@ -47,6 +53,8 @@ class SeparableSystem {
   // would be ill-conditioned; the run then keeps the general solve.
   bool prepare(double alpha, double c1, double c2, double nb_x, double nb_y);
   bool prepared() const { return prepared_; }
+  // How many of the bases prepared so far were checked by forming Q^T Q.
+  long long grams_formed() const { return grams_formed_; }
   bool prepared_for(double alpha, double c1, double c2, double nb_x, double nb_y) const;
 
   // The field T (node order) as coefficients, with the face residuals T_face + nb T_inner
@@ -81,7 +89,8 @@ class SeparableSystem {
   long long nx_, ny_, mx_, my_;
   bool separable_ = false, prepared_ = false, keeps_bounds_ = false;
   bool row_sums_zero_ = false;
-  bool extended_ = true;
+  bool extended_ = true, form_gram_ = false;
+  long long grams_formed_ = 0;
   // One-dimensional parts on the inner points: lo couples to i-1, hi to i+1 (the last hi to
   // the face point), d the diagonal share.
   std::vector<double> lox_, hix_, dx_diag_, loy_, hiy_, dy_diag_;
