@@ -25,6 +25,13 @@ Goal: 1000 implicit steps at 100 x 100 and at 200 x 200 take the fast path at le
 less time than SciPy's factor-once substitution, median of 5 alternating rounds, final fields
 within 1e-9 K of the general solve's and SciPy's.
 
+Path choice (--choice, grids nx x ny x steps): where the operator separates, a run takes the path
+estimated to cost less, the fast path (its set-up grows as the squares and cubes of the axes' point
+counts) or the general solve (its factorisation and a substitution a step). For each grid: the
+default solve against the two paths forced (fast_path True and False), implicit steps, medians of
+--choice-rounds alternating rounds. Goal: at 1500 x 30 and 4096 x 70 (5 steps) and 400 x 400 (2
+steps) the default solve takes at most 1.3x the time of the faster forced path.
+
 Memory (--memory, grid sizes): the peak resident memory of one interpreter that builds the solver
 and its field and runs 2 implicit steps by the default solve, against what it held before the
 solve; each run in a fresh interpreter (the old build's beside it with --old). Goal: a 2000 x 2000
@@ -33,7 +40,8 @@ solve peaks at 800 MB at most.
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_plate_conduction_2d.py \\
         [--old OLD_STAGE] [--rounds 5] [--sizes 50 100 200 400 800 1000 2000] [--steps 1000] \\
         [--large-steps 100] [--huge-steps 2] [--huge-rounds 3] [--scipy-max 1000] \\
-        [--methods implicit crank_nicolson] [--memory 2000]
+        [--methods implicit crank_nicolson] [--memory 2000] [--choice 1500x30x5 4096x70x5 400x400x2] \\
+        [--choice-rounds 9]
 """
 import argparse
 import inspect
@@ -54,6 +62,9 @@ METHODS = ("implicit", "crank_nicolson")
 SOLVES = ("fast", "general", "scipy")
 LARGE, HUGE = 200, 400  # grids above these sizes take --large-steps and --huge-steps
 MEMORY_GOAL_MB, MEMORY_GOAL_SIZE = 800.0, 2000
+CHOICE_GOAL = 1.3  # the default solve over the faster forced path
+CHOICE_CASES = ("1500x30x5", "4096x70x5", "400x400x2")
+PATHS = {"default": {}, "fast": {"fast_path": True}, "general": {"fast_path": False}}
 
 PEAK_SCRIPT = """
 import resource, sys
@@ -96,6 +107,21 @@ def measure(kind, method, n, steps):
     wall = time.perf_counter() - start
     info["T"] = T.tolist()
     return {"seconds": [wall], "info": info}
+
+
+def measure_path(path, nx, ny, steps):
+    """Seconds of one implicit run of `steps` steps on an nx x ny grid by the default solve or with
+    the path forced, and which path it took."""
+    import numpy as np
+    from kelvane.core import plate_conduction_2d as pc
+    solver = pc.HeatTransferSolver2D(pc.RectangularDomain(0.05, 0.03, nx, ny), k=K, rho=RHO, cp=CP,
+                                     method="implicit")
+    bc = pc.BC2D("convection", "convection", H, H, T_INF, T_INF)
+    T0 = np.full((nx, ny), 20.0)
+    start = time.perf_counter()
+    sol, tm = pc._solve_profiled(solver, T0, bc, (0.0, steps * DT), DT, **PATHS[path])
+    wall = time.perf_counter() - start
+    return {"seconds": [wall], "info": {"fast_steps": tm["fast_steps"]}}
 
 
 def peak_memory(stage, n):
@@ -150,6 +176,9 @@ def main():
     ap.add_argument("--huge-rounds", type=int, default=3, help=f"rounds on grids above {HUGE} x {HUGE}")
     ap.add_argument("--scipy-max", type=int, default=1000, help="largest grid (points a side) SciPy runs on")
     ap.add_argument("--methods", nargs="+", default=list(METHODS), choices=METHODS)
+    ap.add_argument("--choice", nargs="*", default=list(CHOICE_CASES),
+                    help="grids and step counts nx x ny x steps for the path choice; none to skip")
+    ap.add_argument("--choice-rounds", type=int, default=9, help="alternating rounds of the path choice")
     ap.add_argument("--memory", type=int, nargs="*", default=[MEMORY_GOAL_SIZE],
                     help="grids (points a side) whose peak memory is measured; none to skip")
     ap.set_defaults(rounds=5)
@@ -217,6 +246,28 @@ def main():
             previous = dict(per_step, n=n, steps=steps)
             if method == "implicit" and n in GOAL_SIZES and steps == 1000:
                 goal.append((n, ratio, max(d_general, d_scipy)))
+    if args.choice:
+        shapes = [tuple(int(v) for v in c.split("x")) for c in args.choice]
+        cases = [((path, shape), [path, *shape]) for shape in shapes for path in PATHS]
+        group = argparse.Namespace(**dict(vars(args), rounds=args.choice_rounds))
+        s, i = _sides.compare(group, "bench_plate_conduction_2d", cases, measure="measure_path")
+        print(f"\npath choice, implicit steps: medians of {args.choice_rounds} alternating rounds, ms; the path the "
+              f"default took; default over the faster forced path")
+        met = True
+        for shape in shapes:
+            ms = {path: 1e3 * _sides.median(s[(path, shape)]["new"]) for path in PATHS}
+            took = "fast" if i[("default", shape)]["new"]["fast_steps"] else "general"
+            ratio = ms["default"] / min(ms["fast"], ms["general"])
+            line = (f"{shape[0]:>5} x {shape[1]:<5}{shape[2]:>5} steps  default {ms['default']:9.1f} ({took:>7})  "
+                    f"fast {ms['fast']:9.1f}  general {ms['general']:9.1f}  default/faster {ratio:5.2f}x")
+            if args.old:
+                old = 1e3 * _sides.median(s[("default", shape)]["old"])
+                line += f"  old default {old:9.1f}  old/new {old / ms['default']:5.2f}x"
+            print(line)
+            met = met and ratio <= CHOICE_GOAL
+        if set(CHOICE_CASES) <= set(args.choice):
+            print(f"goal: the default solve at most {CHOICE_GOAL}x the faster forced path at "
+                  f"{', '.join(CHOICE_CASES)}: {'met' if met else 'NOT met'}")
     if args.memory:
         stages = [("new", _sides.new_stage())] + ([("old", os.path.abspath(args.old))] if args.old else [])
         print(f"\npeak memory of a default solve (2 implicit steps), each in a fresh interpreter: held before the "

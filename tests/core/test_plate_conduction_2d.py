@@ -696,6 +696,28 @@ def test_fast_path_keeps_to_the_general_solve_over_long_runs(method, nx, ny, ste
 
 
 @pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("nx, ny, steps, fast", [
+    (600, 20, 10, False),   # long and thin, few steps: the eigenbases cost more than the whole solve
+    (20, 600, 10, False),
+    (600, 20, 1000, True),  # over many steps the fast path's cheap steps repay its set-up
+    (120, 120, 10, True),
+])
+def test_a_run_takes_the_path_estimated_to_cost_less(method, nx, ny, steps, fast):
+    d = RectangularDomain(0.05, 0.03, nx, ny)
+    s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
+    bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, 121.1)
+    T0 = np.full((nx, ny), 20.0)
+    chosen, tm = pc._solve_profiled(s, T0, bc, (0.0, float(steps)), 1.0)
+    assert tm["fast_steps"] == (steps if fast else 0)
+    assert (tm["fast_estimate_s"] < tm["general_estimate_s"]) == fast
+    forced, _ = pc._solve_profiled(s, T0, bc, (0.0, float(steps)), 1.0, fast_path=fast)
+    np.testing.assert_array_equal(chosen.T_final, forced.T_final)
+    np.testing.assert_array_equal(chosen.T_center, forced.T_center)
+    if not fast:
+        assert np.array_equal(s.solve(T0, bc, (0.0, float(steps)), 1.0).T_final, chosen.T_final)
+
+
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("nx, ny, long_double, grams", [
     (9, 7, True, 0),
     (9, 7, False, 0),
@@ -709,8 +731,8 @@ def test_a_basis_shown_orthonormal_by_its_bound_is_the_one_its_gram_matrix_accep
     d = RectangularDomain(0.05, 0.03, nx, ny)
     s = HeatTransferSolver2D(d, k=0.6, rho=1050.0, cp=3600.0, method=method)
     bc = BC2D("convection", "convection", 250.0, 250.0, 121.1, lambda t: 121.1 - 0.1 * t)
-    runs = [pc._solve_profiled(s, np.full((nx, ny), 20.0), bc, (0.0, 4.0), 1.0, long_double=long_double,
-                               form_gram=form_gram) for form_gram in (False, True)]
+    runs = [pc._solve_profiled(s, np.full((nx, ny), 20.0), bc, (0.0, 4.0), 1.0, fast_path=True,
+                               long_double=long_double, form_gram=form_gram) for form_gram in (False, True)]
     (bounded, tb), (formed, tf) = runs
     assert (tb["grams_formed"], tf["grams_formed"]) == (grams, 2)
     assert tb["fast_steps"] == tf["fast_steps"] == 4

@@ -37,12 +37,17 @@ bool all_moderate(const std::vector<double>& T) { return std::all_of(T.begin(), 
 
 }  // namespace
 
-FastStep::FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, bool with_callback,
+FastStep::FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, const RunShape& shape,
                    Timings& tm)
     : g_(g), A_(A), mx_(g.nx - 1), my_(g.ny - 1), long_double_(opt.long_double), form_gram_(opt.form_gram),
-      with_callback_(with_callback),
+      with_callback_(shape.with_callback),
       form_cheap_(fields_are_cheap(mx_, my_, 1)), reload_cheap_(fields_are_cheap(mx_, my_, 2)), tm_(tm) {
-  off_ = !opt.fast_path || props_vary || !bases_fit(mx_, my_) || (with_callback && !form_cheap_);
+  off_ = opt.path == Path::General || props_vary || !bases_fit(mx_, my_) || (with_callback_ && !form_cheap_);
+  if (!off_ && opt.path == Path::Cheaper) {
+    tm_.fast_estimate_s = fast_path_seconds(shape);
+    tm_.general_estimate_s = general_solve_seconds(shape);
+    off_ = tm_.fast_estimate_s > tm_.general_estimate_s;
+  }
 }
 
 FastStep::Outcome FastStep::step(const std::vector<FaceRow>& rows, double alpha, double c1, double c2,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/plate_conduction_2d/field_range.hpp"
+#include "core/plate_conduction_2d/path_cost.hpp"
 #include "core/plate_conduction_2d/plate_conduction_2d.hpp"
 #include "core/plate_conduction_2d/separable.hpp"
 
@@ -25,7 +26,9 @@ class FastStep {
     bool lost;  // a value left the double range
   };
 
-  FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, bool with_callback, Timings& tm);
+  // The fast path takes no step where props_vary, where it is off (opt.path) or, unless
+  // forced, where it is estimated to cost more than the general solve for the run `shape`.
+  FastStep(const Grid& g, const CsrView& A, const Options& opt, bool props_vary, const RunShape& shape, Timings& tm);
 
   // The step to the face rows `rows` for diffusivity alpha and theta shares c1, c2; the field
   // is formed where the callback, the last step, a value out of range or the clip needs it.

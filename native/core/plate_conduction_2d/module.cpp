@@ -347,6 +347,8 @@ nb::object solve_impl(nb::handle self, nb::handle T_initial, nb::handle bc, nb::
     (*timings)["fast_steps"] = run.timings.fast_steps;
     (*timings)["fields_formed"] = run.timings.fields_formed;
     (*timings)["grams_formed"] = run.timings.grams_formed;
+    (*timings)["fast_estimate_s"] = run.timings.fast_estimate_s;
+    (*timings)["general_estimate_s"] = run.timings.general_estimate_s;
     (*timings)["fast_bytes"] = run.timings.fast_bytes;
     (*timings)["general_bytes"] = run.timings.general_bytes;
   }
@@ -447,11 +449,12 @@ NB_MODULE(plate_conduction_2d, m) {
   solver.build();
 
   // Timing run for the benchmarks and the tests: the solve with its phase timings, optionally
-  // refactorising the system every step, with the fast path off (every step a sparse solve) or
+  // refactorising the system every step, with the path forced (fast_path True: the fast path
+  // wherever it can; False: every step a sparse solve; None: the cheaper, as solve chooses), or
   // with its eigenbases found in double, as where long double is double, or checked by forming
   // Q^T Q whatever their bound says.
   kb::def_function(m, "_solve_profiled",
-                   "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=True, "
+                   "solver, T_initial, bc, t_span, dt, callback=None, reuse_factorization=True, fast_path=None, "
                    "long_double=True, form_gram=False",
                    [](nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt,
                       nb::handle callback, nb::handle reuse, nb::handle fast, nb::handle long_double,
@@ -459,7 +462,7 @@ NB_MODULE(plate_conduction_2d, m) {
                      nb::dict timings;
                      p2::Options opt;
                      opt.reuse_factorization = kb::truth(reuse);
-                     opt.fast_path = kb::truth(fast);
+                     opt.path = fast.is_none() ? p2::Path::Cheaper : kb::truth(fast) ? p2::Path::Fast : p2::Path::General;
                      opt.long_double = kb::truth(long_double);
                      opt.form_gram = kb::truth(form_gram);
                      nb::object sol = solve_impl(self, T_initial, bc, t_span, dt, callback, opt, &timings);
@@ -476,7 +479,9 @@ NB_MODULE(plate_conduction_2d, m) {
        "Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions "
        "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. With constant k and "
        "cp and faces whose kind and coefficient stay as they are, the steps are taken in the eigenbases of the "
-       "grid's x and y operators, and the whole field is formed only for the callback, where the clipping band "
-       "might bind, and at the end; otherwise each step solves the sparse system."},
+       "grid's x and y operators where that is estimated to cost less than the sparse solve (its set-up grows as "
+       "the squares and cubes of the point counts of the axes, so that a long thin grid over few steps takes the "
+       "sparse solve), and the whole field is formed only for the callback, where the clipping band might bind, "
+       "and at the end; otherwise each step solves the sparse system."},
   });
 }

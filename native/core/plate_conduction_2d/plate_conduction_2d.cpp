@@ -131,7 +131,8 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), T_new(N);
   const bool props_vary = static_cast<bool>(mat.k_of_T) || static_cast<bool>(mat.cp_of_T);
-  FastStep fast(g, A, opt, props_vary, static_cast<bool>(callback), run.timings);
+  const RunShape shape{g.nx, g.ny, n_steps, theta != 1.0, static_cast<bool>(callback), opt.long_double};
+  FastStep fast(g, A, opt, props_vary, shape, run.timings);
   const std::vector<FaceNode> nodes = face_nodes(g.nx, g.ny);
   std::vector<FaceRow> rows;  // one per face node, the corner's x-face row left out
   rows.reserve(nodes.size());

@@ -154,9 +154,13 @@ using StepCallback = std::function<void(double t, std::vector<double>& T)>;
 
 inline constexpr double kClipLow = -200.0, kClipHigh = 500.0;
 
+// Which path a run takes where the operator separates: the one estimated to cost less, the
+// fast path (the eigenbases) wherever it can, or the general solve only.
+enum class Path { Cheaper, Fast, General };
+
 struct Options {
   bool reuse_factorization = true;  // keep the LU factors while the system matrix is unchanged
-  bool fast_path = true;            // step in the eigenbases where the operator separates
+  Path path = Path::Cheaper;
   bool long_double = true;          // find them in long double (false: in double, as where long double is double)
   bool form_gram = false;           // check each basis by forming Q^T Q, whatever its bound says
 };
@@ -170,6 +174,8 @@ struct Timings {
   long long fast_steps = 0, fields_formed = 0;
   long long grams_formed = 0;  // bases checked by forming Q^T Q
   double fast_bytes = 0.0, general_bytes = 0.0;
+  // What the run was estimated to cost by either path, where it chose between them.
+  double fast_estimate_s = 0.0, general_estimate_s = 0.0;
 };
 
 struct Run {
@@ -188,7 +194,9 @@ struct Run {
 // conditions of `faces`, each step's field clipped to [kClipLow, kClipHigh].
 // Constant k and cp, a Laplacian that splits into an x and a y part and face rows alike along
 // each face (their right-hand sides may change, with a time-varying ambient) take the fast
-// path of separable.hpp: the field is formed only where a callback or the clip needs it (the
+// path of separable.hpp where it is estimated to cost less than the general solve (its set-up
+// grows as mx^2 + my^2 and mx my (mx + my), the general solve's as its factorisation and its
+// steps: path_cost.hpp; long thin grids of few steps take the general solve): the field is formed only where a callback or the clip needs it (the
 // clip where no bound proves the field inside the band) and at the end. Anything else is
 // solved as a sparse system: symmetric (LDL^T on the inner nodes) where it can be, else LU,
 // the factors kept while the system is unchanged; so are the steps for which forming the
