@@ -148,14 +148,14 @@ def test_step_count(span, dt, n, times):
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("bc, biot, tol, order", [
+@pytest.mark.parametrize("bc, biot, tol, ratios", [
     # faces held at 120 C: product of two slab series; second order in space
-    (BC2D("dirichlet", "dirichlet", 120.0, 120.0), (None, None), 0.05, 3.5),
+    (BC2D("dirichlet", "dirichlet", 120.0, 120.0), (None, None), 0.05, (3.5, 4.5)),
     # h = 50 W/m2K toward 120 C (Bi 2 and 1): eigenvalue series; the face balance is a
-    # one-sided difference, first order
-    (BC2D("convection", "convection", 50.0, 50.0, 120.0, 120.0), (50.0 * 0.02 / K, 50.0 * 0.01 / K), 1.0, 1.7),
+    # one-sided difference without a half cell, first order: the error halves, no more
+    (BC2D("convection", "convection", 50.0, 50.0, 120.0, 120.0), (50.0 * 0.02 / K, 50.0 * 0.01 / K), 1.0, (1.7, 2.3)),
 ], ids=["fixed-temperature", "convection"])
-def test_rectangle_matches_series_and_converges(method, bc, biot, tol, order):
+def test_rectangle_matches_series_and_converges(method, bc, biot, tol, ratios):
     """Rectangle 2Lx x 2Ly from a uniform 20 C; the grid and step refined together."""
     errors = []
     for m, dt in ((9, 8.0), (17, 2.0), (33, 0.5)):
@@ -164,7 +164,8 @@ def test_rectangle_matches_series_and_converges(method, bc, biot, tol, order):
         exact = rectangle_exact(d, 400.0, 20.0, 120.0, *biot)
         errors.append(np.max(np.abs(sol.T_final - exact)))
     assert errors[2] < tol
-    assert errors[0] / errors[1] > order and errors[1] / errors[2] > order
+    low, high = ratios
+    assert low < errors[0] / errors[1] < high and low < errors[1] / errors[2] < high
 
 
 def test_time_accuracy_of_the_two_methods():

@@ -482,6 +482,12 @@ NB_MODULE(plate_conduction_2d, m) {
        "grid's x and y operators where that is estimated to cost less than the sparse solve (its set-up grows as "
        "the squares and cubes of the point counts of the axes, so that a long thin grid over few steps takes the "
        "sparse solve), and the whole field is formed only for the callback, where the clipping band might bind, "
-       "and at the end; otherwise each step solves the sparse system."},
+       "and at the end; otherwise each step solves the sparse system. A convection face's equation, "
+       "k (T_face - T_inner) / d = h (T_inf - T_face) with d the spacing normal to the face, is a one-sided "
+       "difference with no half cell at the face, so "
+       "the solution is first order in the grid spacing there (a heat-flux face likewise; fixed temperatures keep "
+       "the second order of the interior): against the series solution of a 2 cm by 1 cm quarter with h = 50 "
+       "W/(m²·K) toward 120 °C from 20 °C (Biot numbers 2 and 1), after 400 s, each halving of dx and dy halved the "
+       "largest error, by ratios of 1.97 to 2.02, from 3.3 K at 2.5 mm spacing to 0.10 K at 0.08 mm."},
   });
 }
