@@ -12,8 +12,9 @@ namespace kv::plate2d {
 namespace {
 
 // The fast path's limits: its two eigenbases stay within 64 doubles a node and 4096 points
-// an axis, where the check of a basis (m^3/2 multiply-adds, beside the O(m^2) work of its
-// vectors) and a whole-field transform of a square grid (2 m^3) already take seconds each.
+// an axis, where finding a basis (O(m^2) with a large constant, in long double; m^3/2 more in
+// double, where its check forms Q^T Q) and a whole-field transform of a square grid (2 m^3)
+// already take seconds each.
 bool bases_fit(long long mx, long long my) {
   const double inner = static_cast<double>(mx) * static_cast<double>(my);
   return std::max(mx, my) <= 4096 && static_cast<double>(mx) * mx + static_cast<double>(my) * my <= 64.0 * inner;
