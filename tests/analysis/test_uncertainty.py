@@ -110,6 +110,15 @@ class ExactTruncatedNormal:
             mass = abs(P(b) - P(a))
             return x, float(abs(P(z) - P(a)) / mass), float(mpmath.npdf(z) / (self.std * mass))
 
+    def cdf(self, x):
+        """The distribution function at the float x as an mpf, at 50 digits or more."""
+        if x <= self.low or x >= self.high:
+            return mpmath.mpf(0 if x <= self.low else 1)
+        with mpmath.workdps(max(self.dps, 50)):
+            P, a, b = self._side()
+            z = (mpmath.mpf(x) - self.mean) / self.std
+            return abs(P(z) - P(a)) / abs(P(b) - P(a))
+
     def ppf(self, q):
         """The quantile at q as an mpf, found as the share t of the interval below it by Newton's
         method to 1e-30."""
@@ -222,6 +231,68 @@ def test_intervals_much_narrower_than_std_against_mpmath(std, width, where):
     mean_exact, sd = exact.moments()
     assert dist.std() == pytest.approx(sd, rel=1e-13)
     assert dist.mean() == pytest.approx(mean_exact, rel=4e-16, abs=1e-13 * sd)
+
+
+def random_intervals(kind, n=75, seed=49):
+    """n truncated normals (mean, std, low, high) of one kind, drawn with the bounds in std units
+    from the mean: "ordinary" (a in [-3, 2], 0.2 to 5 std wide), "narrow" (a in [-5, 5], 1e-14 to
+    0.1 std wide), "deep tail" (a 2.5 to 40 std out on either side, 1e-3 to 20 std wide) and
+    "mean far outside" (10 to 1e6 std out, 1e-4 to 100 std wide)."""
+    rng = np.random.default_rng([seed, ["ordinary", "narrow", "deep tail", "mean far outside"].index(kind)])
+    out = []
+    while len(out) < n:
+        mean, std = rng.uniform(-10.0, 10.0), 10.0 ** rng.uniform(-3.0, 3.0)
+        if kind == "ordinary":
+            a, h = rng.uniform(-3.0, 2.0), rng.uniform(0.2, 5.0)
+        elif kind == "narrow":
+            a, h = rng.uniform(-5.0, 5.0), 10.0 ** rng.uniform(-14.0, -1.0)
+        else:
+            a, h = (10.0 ** rng.uniform(1.0, 6.0), 10.0 ** rng.uniform(-4.0, 2.0)) if kind == "mean far outside" \
+                else (rng.uniform(2.5, 40.0), 10.0 ** rng.uniform(-3.0, 1.3))
+            if rng.random() < 0.5:
+                a = -a - h
+        low, high = float(mean + std * a), float(mean + std * (a + h))
+        if low < high:
+            out.append((float(mean), float(std), low, high))
+    return out
+
+
+def cdf_error_beyond_two_ulps(exact, x, q):
+    """How far the exact distribution function at x is from q beyond what two ulps of x move it."""
+    c = exact.cdf(x)
+    slack = max(abs(exact.cdf(x + 2.0 * math.ulp(x)) - c), abs(exact.cdf(x - 2.0 * math.ulp(x)) - c))
+    return float(max(abs(c - q) - slack, 0))
+
+
+# Probabilities from the smallest double to the last below 1, with the ends.
+QUANTILE_GRID = np.array([0.0, 5e-324, 1e-300, 1e-30, 1e-17, 1e-12, 1e-6, 0.01, 0.3, 0.5, 0.7, 0.99, 1.0 - 1e-6,
+                          1.0 - 1e-12, 1.0 - 2.0**-52, 1.0 - 2.0**-53, 1.0])
+
+
+@pytest.mark.parametrize("kind", ["ordinary", "narrow", "deep tail", "mean far outside"])
+def test_truncated_quantiles_reach_their_ends_against_mpmath(kind):
+    # ppf(0) and ppf(1) were a few ulps off the bounds in one interval in fifteen, and 0.032 off
+    # where the far bound lies deep in a tail: Phi(b) was lost in Phi(a) - q (Phi(a) - Phi(b)).
+    cases = random_intervals(kind)
+    if kind == "deep tail":
+        cases.append((0.0, 1.0, 2.8754233093046313, 8.805147296315164))
+    for mean, std, low, high in cases:
+        dist, exact = Distribution.normal(mean, std, low=low, high=high), ExactTruncatedNormal(mean, std, low, high)
+        x = dist.ppf(QUANTILE_GRID)
+        assert (x[0], x[-1]) == (low, high)
+        assert np.all(np.diff(x) >= 0.0)
+        for q, xi in zip(QUANTILE_GRID, x):
+            assert cdf_error_beyond_two_ulps(exact, xi, q) <= 1e-12, (mean, std, low, high, q, xi)
+
+
+@pytest.mark.parametrize("low, high, q", [(-40.0, -38.0, 1e-30), (-40.0, -38.0, 1e-40), (2.8754233093046313,
+                                          8.805147296315164, 1.0 - 2.0**-53)])
+def test_quantiles_near_the_far_bound(low, high, q):
+    # Below the mean a far-tail quantile under 2^-54 was the far bound itself, 1 - q being 1.
+    dist, exact = Distribution.normal(0.0, 1.0, low=low, high=high), ExactTruncatedNormal(0.0, 1.0, low, high)
+    x = dist.ppf(q)
+    assert low < x < high
+    assert cdf_error_beyond_two_ulps(exact, x, q) <= 1e-12 * min(q, 1.0 - q)
 
 
 def test_the_uniform_limit():

@@ -98,6 +98,8 @@ void set_up(Distribution& d) {
     t.lo = t.upper ? num::normal_sf(t.a) : num::normal_cdf(t.a);
     t.hi = t.upper ? num::normal_sf(t.b) : num::normal_cdf(t.b);
     t.mass = t.upper ? t.lo - t.hi : t.hi - t.lo;
+    t.below_a = t.upper ? num::normal_cdf(t.a) : t.lo;
+    t.above_b = t.upper ? t.hi : num::normal_sf(t.b);
   }
 }
 
@@ -129,13 +131,26 @@ double within_bounds(const Distribution& d, double x) {
   return x;
 }
 
+// Standardised quantile z at q of the ordinary regime. Below the mean, Phi(z) = Phi(a) + q mass; above
+// it, sf(z) = sf(b) + (1 - q) mass: each a sum of two masses in the tail that z lies in, so neither
+// cancels however small the tail at the far bound is against the interval's mass (from the near
+// bound's side, sf(a) - q mass leaves nothing of sf(b) once it is below the spacing of doubles about
+// sf(a), and the quantiles near the far bound fall short of it). The two add up to 1, so the smaller
+// is the tail z lies in, and the sign of p - 1/2 is that of z: taken so, without a branch on q that
+// random draws would mispredict half the time.
+double truncated_quantile(const Truncated& t, double q) {
+  const double p = t.below_a + q * t.mass, s = t.above_b + (1.0 - q) * t.mass;
+  return std::copysign(num::normal_ppf(std::min(p, s)), p - 0.5);
+}
+
 // Offset y of the quantile at p, where p is the probability of the part nearer to the mean and
 // pc = 1 - p: the root of log P(Y > y) = log(1 - p (1 - w)) by Newton's method. log P(Y > y) is
 // concave and decreasing, and the start, the root without the Mills-ratio change, lies beyond the
-// root, so the iterates fall monotonically onto it.
+// root, so the iterates fall monotonically onto it. The far bound is reached at pc = 0, not at p = 1:
+// below the mean p = 1 - q is 1 for every q under 2^-54, where q itself still sets the offset.
 double far_offset(const FarTail& t, double p, double pc) {
   if (p <= 0.0) return 0.0;
-  if (p >= 1.0) return t.h;
+  if (pc <= 0.0) return t.h;
   const double target = p <= 0.5 ? std::log1p(-p * t.mass) : std::log(pc + p * t.w);
   if (!(target > -kInf)) return t.h;
   const double c = -2.0 * target / t.a;
@@ -259,8 +274,13 @@ double ppf(const Distribution& d, double q) {
   if (std::isnan(q)) return q;
   switch (d.kind) {
     case Kind::Normal:
+      if (d.regime == Regime::Plain) return d.mean + d.std * num::normal_ppf(q);
+      // The quantiles at 0 and 1 of a truncated normal are its bounds (infinite on an open side):
+      // through the standard normal they come back a few ulps off, from the rounding of
+      // Phi^-1(Phi(b)) and of mean + std b.
+      if (!(q > 0.0 && q < 1.0)) return q > 0.0 ? (d.has_high ? d.high : kInf) : (d.has_low ? d.low : -kInf);
       switch (d.regime) {
-        case Regime::Plain: return d.mean + d.std * num::normal_ppf(q);
+        case Regime::Plain: break;
         case Regime::Narrow: {
           const double t = narrow_fraction(d.narrow, q);
           return t >= 1.0 ? d.high : within_bounds(d, d.low + t * (d.high - d.low));
@@ -270,11 +290,7 @@ double ppf(const Distribution& d, double q) {
           const double y = t.sign > 0.0 ? far_offset(t, q, 1.0 - q) : far_offset(t, 1.0 - q, q);
           return within_bounds(d, t.near + t.sign * d.std * y);
         }
-        case Regime::Truncated: {
-          const Truncated& t = d.trunc;
-          const double z = t.upper ? -num::normal_ppf(t.lo - q * (t.lo - t.hi)) : num::normal_ppf(t.lo + q * (t.hi - t.lo));
-          return within_bounds(d, d.mean + d.std * z);
-        }
+        case Regime::Truncated: return within_bounds(d, d.mean + d.std * truncated_quantile(d.trunc, q));
       }
       return std::nan("");
     case Kind::Uniform: return d.low + q * (d.high - d.low);

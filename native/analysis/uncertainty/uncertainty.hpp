@@ -19,6 +19,8 @@ struct Truncated {
   double a = 0.0, b = 0.0;
   bool upper = false;              // both bounds above the mean: survival probabilities are used
   double lo = 0.0, hi = 0.0;       // normal cdf (upper: sf) at a and b
+  double below_a = 0.0;            // normal cdf at a, the mass below the interval
+  double above_b = 0.0;            // normal sf at b, the mass above it
   double mass = 1.0;               // the interval's probability under the untruncated normal
 };
 // Set-up of the narrow regime: t = (x - low)/(high - low) in [0, 1] has the density
