@@ -2,7 +2,8 @@
 distributions on 10^6 values, and with --old against another build of the package.
 
 The ordinary truncated normal is the case the robust feasible-region scan draws from; the far
-tail and the interval much narrower than the std are the two other regimes of a truncated normal.
+tail and the intervals narrow against the std (one a small share of it, one far below it) are the
+two other regimes of a truncated normal.
 
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_uncertainty.py [--old OLD_STAGE] [--rounds 7]
 """
@@ -19,6 +20,7 @@ CASES = [
     ("truncated [-1, 2]", dict(mean=0.0, std=1.0, low=-1.0, high=2.0)),
     ("truncated [3, inf)", dict(mean=0.0, std=1.0, low=3.0)),
     ("far tail [38, 40]", dict(mean=0.0, std=1.0, low=38.0, high=40.0)),
+    ("narrow [10, 10.002]", dict(mean=10.0, std=1.0, low=10.0, high=10.002)),
     ("narrow, std 1e17 on [20, 30]", dict(mean=25.0, std=1e17, low=20.0, high=30.0)),
 ]
 METHODS = ("ppf", "cdf", "pdf")

@@ -295,6 +295,19 @@ def test_quantiles_near_the_far_bound(low, high, q):
     assert cdf_error_beyond_two_ulps(exact, x, q) <= 1e-12 * min(q, 1.0 - q)
 
 
+# Intervals where the log-density changes by just under 0.01 across them, the widest that the
+# quantile's power series is taken on: from the mean, about it, 100 std out and 5 std below.
+SERIES_EDGE = [(0.0, 0.0707), (-0.0408, 0.0408), (100.0, 100.0000999), (-5.0019, -5.0), (1.0, 1.0095)]
+
+
+@pytest.mark.parametrize("low, high", SERIES_EDGE)
+def test_narrow_quantiles_at_the_widest_against_mpmath(low, high):
+    dist, exact = Distribution.normal(0.0, 1.0, low=low, high=high), ExactTruncatedNormal(0.0, 1.0, low, high)
+    for q in (1e-9, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0 - 1e-9):
+        x = dist.ppf(q)
+        assert abs(x - exact.ppf(q)) <= 1e-15 * (high - low) + math.ulp(x)
+
+
 def test_the_uniform_limit():
     d = Distribution("normal", mean=25.0, std=1e17, low=20.0, high=30.0)
     np.testing.assert_allclose(d.ppf([0.1, 0.5, 0.9, 1.0]), [21.0, 25.0, 29.0, 30.0], rtol=1e-15)

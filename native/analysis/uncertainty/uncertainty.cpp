@@ -66,6 +66,31 @@ bool far_tail(const Distribution& d, FarTail& t) {
   return true;
 }
 
+// The power series in q of the narrow regime's quantile t. The mass below t has the derivative
+// e^{-u(t)}, u(t) = t ah + t^2 hh / 2, so its inverse T(m) has T' = G = e^{u(T)}: with G' = u' G the
+// coefficients of T, u and G follow one order at a time, and t(q) = T(q e1). Where the log-density
+// changes by at most kNarrowSpread across the interval the coefficients fall by a factor 10 to 100
+// an order and are below 2^-60 by the fifteenth; the smaller ones at the top are dropped.
+void quantile_series(Narrow& n) {
+  constexpr int K = Narrow::kTerms;
+  double T[K + 1] = {}, u[K + 1] = {}, G[K + 1] = {};
+  G[0] = 1.0;
+  double e1_k = 1.0;
+  for (int k = 1; k <= K; ++k) {
+    T[k] = G[k - 1] / k;
+    e1_k *= n.e1;
+    n.c[k - 1] = T[k] * e1_k;
+    if (k == K) break;
+    double tt = 0.0, g = 0.0;
+    for (int j = 1; j < k; ++j) tt += T[j] * T[k - j];
+    u[k] = n.ah * T[k] + 0.5 * n.hh * tt;
+    for (int j = 1; j <= k; ++j) g += j * u[j] * G[k - j];
+    G[k] = g / k;
+  }
+  n.n_terms = K;
+  while (n.n_terms > 1 && std::fabs(n.c[n.n_terms - 1]) < 0x1p-60) --n.n_terms;
+}
+
 // True when d is a normal truncated to an interval narrow enough for the expansion about the
 // uniform law, then described in n.
 bool narrow(const Distribution& d, Narrow& n) {
@@ -76,6 +101,7 @@ bool narrow(const Distribution& d, Narrow& n) {
   n.hh = h * h;
   n.e1 = num::normal_interval_mass_ratio(n.ah, n.hh);
   n.pdf_den = (d.high - d.low) * n.e1;
+  quantile_series(n);
   return true;
 }
 
@@ -109,19 +135,12 @@ double narrow_mass(const Narrow& n, double t) {
   return t * num::normal_interval_mass_ratio(t * n.ah, t * t * n.hh);
 }
 
-// The t of the quantile at q: the root of narrow_mass(t) = q e1 by Newton's method from the
-// uniform law's t = q, which is within a thousandth of it. The density changes by less than
-// e^{0.01} across the interval, so each step squares the error and scales it by less than
-// 1/200: three steps reach rounding.
+// The t of the quantile at q, from its power series: to within about 2e-16 of the root of
+// narrow_mass(t) = q e1.
 double narrow_fraction(const Narrow& n, double q) {
-  const double target = q * n.e1;
-  double t = q;
-  for (int it = 0; it < 8; ++it) {
-    const double step = (narrow_mass(n, t) - target) / narrow_density(n, t);
-    t = std::clamp(t - step, 0.0, 1.0);
-    if (!(std::fabs(step) > 4e-16 * t)) break;
-  }
-  return t;
+  double s = n.c[n.n_terms - 1];
+  for (int k = n.n_terms - 2; k >= 0; --k) s = n.c[k] + q * s;
+  return std::min(q * s, 1.0);
 }
 
 // x held to the interval of a truncated normal.

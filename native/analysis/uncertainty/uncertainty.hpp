@@ -28,6 +28,10 @@ struct Truncated {
 struct Narrow {
   double ah = 0.0, hh = 0.0, e1 = 1.0;
   double pdf_den = 1.0;  // (high - low) e1: the density of x is exp(...) / pdf_den
+  // The quantile's t at q as a power series, t = c[0] q + c[1] q^2 + ... + c[n_terms - 1] q^n_terms.
+  static constexpr int kTerms = 18;
+  double c[kTerms] = {};
+  int n_terms = 1;
 };
 // Set-up of the far-tail regime: the offset y = |x - near| / std on [0, h] beyond the bound
 // nearer to the mean, at a standard deviations from it.
