@@ -308,6 +308,40 @@ def test_narrow_quantiles_at_the_widest_against_mpmath(low, high):
         assert abs(x - exact.ppf(q)) <= 1e-15 * (high - low) + math.ulp(x)
 
 
+def exact_density(mean, std, low, high, x):
+    """The density of the normal of `mean` and `std` truncated to [low, high] (None: unbounded) at x,
+    in mpmath, as the float it rounds to (0 below the smallest double, inf beyond the largest)."""
+    with mpmath.workdps(60):
+        a = mpmath.ninf if low is None else (mpmath.mpf(low) - mean) / std
+        b = mpmath.inf if high is None else (mpmath.mpf(high) - mean) / std
+        P = (lambda z: mpmath.ncdf(-z)) if a > 0 else mpmath.ncdf
+        value = mpmath.npdf((mpmath.mpf(x) - mean) / std) / (std * abs(P(b) - P(a)))
+        if value != 0 and abs(mpmath.log10(value)) > 330:  # beyond the doubles either way
+            return 0.0 if value < 1 else math.inf
+        return float(value)
+
+
+# Densities of a std near the smallest doubles, where the density's numerator or denominator lies
+# below the normal doubles: (mean, std, low, high, x, the density where mpmath's masses overflow).
+TINY_STD = [
+    (1.0, 1e-310, 0.0, 0.01, 0.005, 0.0),  # the mean outside the interval: 0/0 gave nan
+    (1.0, 1e-310, 0.0, 0.01, 0.01, math.inf),  # about 1e620 at the bound nearer to the mean
+    (0.0, 1e-310, 1e-309, 1e-308, 2e-309, None),  # 10 std out: representable 10 std past the bound
+    (0.0, 5e-324, 0.0, 0.01, 1e-320, None),
+    (0.0, 1e-320, 0.0, None, 3.9e-319, None),  # 39 std out: the standard density underflows, this one does not
+    (0.0, 1e-100, None, None, 4e-99, None),
+]
+
+
+@pytest.mark.parametrize("mean, std, low, high, x, density", TINY_STD)
+def test_densities_of_a_tiny_std_against_mpmath(mean, std, low, high, x, density):
+    dist = Distribution.normal(mean, std, low=low, high=high)
+    expected = exact_density(mean, std, low, high, x) if density is None else density
+    assert dist.pdf(x) == pytest.approx(expected, rel=1e-12, abs=0.0)
+    q = np.linspace(0.0, 1.0, 11)
+    assert not np.isnan(dist.cdf(dist.ppf(q))).any()
+
+
 def test_the_uniform_limit():
     d = Distribution("normal", mean=25.0, std=1e17, low=20.0, high=30.0)
     np.testing.assert_allclose(d.ppf([0.1, 0.5, 0.9, 1.0]), [21.0, 25.0, 29.0, 30.0], rtol=1e-15)

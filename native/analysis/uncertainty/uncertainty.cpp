@@ -188,7 +188,8 @@ double far_offset(const FarTail& t, double p, double pc) {
 double far_lower(const FarTail& t, double y) { return -std::expm1(log_tail(t.a, y)) / t.mass; }
 double far_upper(const FarTail& t, double y) {
   const double beyond = std::exp(log_tail(t.a, y));
-  if (!std::isfinite(t.h)) return beyond;
+  // None left beyond y: a + y may have passed the largest double, where the tail to the far bound is 0/0.
+  if (!std::isfinite(t.h) || beyond == 0.0) return beyond;
   return beyond * -std::expm1(log_tail(t.a + y, t.h - y)) / t.mass;
 }
 
@@ -365,11 +366,26 @@ double cdf(const Distribution& d, double x) {
   }
 }
 
+namespace {
+constexpr double kMinNormal = std::numeric_limits<double>::min();
+// 0.5 log(2 pi): the log of the standard normal density's constant.
+constexpr double kLogSqrt2Pi = 0.91893853320467274178;
+
+// A normal's density e^{-e} / (std f), from log f, through the logarithms: for a numerator or a
+// denominator below the normal doubles (far out in a tail, or a std near the smallest doubles),
+// where their quotient loses digits that the density has, or is 0/0.
+double density_from_logs(double e, double std, double log_f) { return std::exp(-e - std::log(std) - log_f); }
+}  // namespace
+
 double pdf(const Distribution& d, double x) {
   if (std::isnan(x)) return x;
   switch (d.kind) {
     case Kind::Normal: {
-      if (d.regime == Regime::Plain) return num::normal_pdf((x - d.mean) / d.std) / d.std;
+      if (d.regime == Regime::Plain) {
+        const double z = (x - d.mean) / d.std, p = num::normal_pdf(z);
+        if (p >= kMinNormal && d.std >= kMinNormal) return p / d.std;
+        return density_from_logs(0.5 * z * z, d.std, kLogSqrt2Pi);
+      }
       if ((d.has_low && x < d.low) || (d.has_high && x > d.high)) return 0.0;
       switch (d.regime) {
         case Regime::Narrow: {
@@ -378,10 +394,15 @@ double pdf(const Distribution& d, double x) {
         }
         case Regime::FarTail: {
           const FarTail& t = d.far;
-          const double y = t.sign * (x - t.near) / d.std;
-          return std::exp(-y * (t.a + 0.5 * y)) / t.pdf_den;
+          const double y = t.sign * (x - t.near) / d.std, e = y * (t.a + 0.5 * y), p = std::exp(-e);
+          if (p >= kMinNormal && t.pdf_den >= kMinNormal) return p / t.pdf_den;
+          return density_from_logs(e, d.std, std::log(t.r_a) + std::log(t.mass));
         }
-        default: return num::normal_pdf((x - d.mean) / d.std) / (d.std * d.trunc.mass);
+        default: {
+          const double z = (x - d.mean) / d.std, p = num::normal_pdf(z), den = d.std * d.trunc.mass;
+          if (p >= kMinNormal && den >= kMinNormal) return p / den;
+          return density_from_logs(0.5 * z * z, d.std, kLogSqrt2Pi + std::log(d.trunc.mass));
+        }
       }
     }
     case Kind::Uniform: return (x < d.low || x > d.high) ? 0.0 : 1.0 / (d.high - d.low);
