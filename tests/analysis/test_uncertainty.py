@@ -369,6 +369,9 @@ def test_ppf_shapes_and_edges():
     d = Distribution.normal(0.0, 1.0)
     assert d.ppf(0.0) == -math.inf and d.ppf(1.0) == math.inf and math.isnan(d.ppf(math.nan))
     assert isinstance(d.ppf(0.5), float) and d.ppf(0) == -math.inf
+    # A NumPy scalar is a number; a 0-d array is an array of its shape, as NumPy's functions give.
+    assert type(d.ppf(np.float32(0.5))) is float and d.ppf(np.array(0.5)).shape == ()
+    assert d.sample((), seed=1).shape == ()
     block = np.random.default_rng(0).random((4, 6, 5))[:, ::2, 1:4]
     out = Distribution.uniform(1.0, 3.0).ppf(block)
     assert out.shape == block.shape and out.dtype == np.float64

@@ -6,6 +6,7 @@
 #include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
+#include "bind/py_ops.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -103,7 +104,8 @@ PyDistribution from_kind(const std::string& kind, nb::dict params) {
   return make(ku::lognormal(get("mu"), get("sigma")));
 }
 
-// Applies f elementwise: a number gives a float, an array-like a new float64 array of its shape.
+// Applies f elementwise: a number (NumPy's scalars among them) gives a float, an array-like a new
+// float64 array of its shape, a 0-d ndarray too.
 template <class F>
 nb::object vectorize(nb::handle x, F&& f, bool probabilities) {
   auto check = [&](double v) {
@@ -120,7 +122,7 @@ nb::object vectorize(nb::handle x, F&& f, bool probabilities) {
   const size_t n = nd.size();
   for (size_t i = 0; i < n; ++i) check(p[i]);
   for (size_t i = 0; i < n; ++i) p[i] = f(p[i]);
-  if (nd.ndim() == 0) return nb::float_(p[0]);
+  if (nd.ndim() == 0 && !kb::is_instance(x, kb::numpy().attr("ndarray"))) return nb::float_(p[0]);
   return arr;
 }
 
