@@ -9,7 +9,8 @@ stubs are kept with the package sources), one file per module at its package
 path. The stubs are nanobind's stub generator's, with what a type checker
 needs on top: quoted Literal strings, NDArray written as such, one-element
 tuples with their comma, data classes and pydantic models as their class
-statements (fields and own methods, no private machinery), defaults that are
+statements (fields and own methods, no private machinery), overloads of static
+methods each marked static, defaults that are
 numbers, text, flags or None written as their values, module constants
 annotated with their element types (or with the annotation the module declares
 for them in its ``__annotations__``) and an import for every name the stub uses.
@@ -22,6 +23,7 @@ import enum
 import importlib
 import importlib.machinery
 import importlib.util
+import inspect
 import os
 import pathlib
 import re
@@ -135,6 +137,27 @@ class KelvaneStubGen(stubgen.StubGen):
             super().put(value, name, parent)
         finally:
             self.include_private = False
+
+    def put_function(self, fn, name=None, parent=None):
+        func = fn.__func__ if isinstance(fn, staticmethod) else None
+        overloads = typing.get_overloads(func) if isinstance(func, types.FunctionType) else []
+        if not overloads:
+            return super().put_function(fn, name, parent)
+        # A static method with overloads: each overload is a static method too (nanobind's
+        # generator marks only the first), the first with the function's docstring.
+        for i, declared in enumerate(overloads):
+            self.write_ln("@staticmethod")
+            self.write_ln(f"@{self.bind('typing', 'overload')}")
+            head = f"def {name or func.__name__}{self.signature_str(inspect.signature(declared))}:"
+            doc = declared.__doc__ or (func.__doc__ if i == 0 else None)
+            if doc and self.include_docstrings:
+                self.write_ln(head)
+                self.depth += 1
+                self.put_docstr(doc)
+                self.depth -= 1
+            else:
+                self.write_ln(head + " ...")
+            self.write("\n")
 
     def type_str(self, tp):
         origin, args = typing.get_origin(tp), typing.get_args(tp)

@@ -5,11 +5,13 @@ import subprocess
 import sys
 import textwrap
 import types
+import typing
 from typing import Literal
 
 import numpy as np
 import pandas as pd
 import pytest
+from numpy.typing import NDArray
 
 from kelvane import _typecheck
 from kelvane import _selfcheck
@@ -140,6 +142,35 @@ def test_results_are_held_as_annotated():
 
     assert "value of key 'name' of dict" in _typecheck.check(f, {}, {"value": 1.0, "name": "x"})
     assert _typecheck.check(f, {}, {"value": 1}) is None
+
+
+@typing.overload
+def _scaled(x: float) -> float: ...
+@typing.overload
+def _scaled(x: NDArray[np.float64]) -> NDArray[np.float64]: ...
+def _scaled(x: float | NDArray[np.float64]) -> float | NDArray[np.float64]:
+    """Stands for a function of the package with overloads (add_overloads of native/bind)."""
+    return x
+
+
+@pytest.mark.parametrize("x, result, fault", [
+    (2.0, 1.0, None),
+    (2, 1.0, None),  # an int is a float to a type checker
+    (2.0, np.array([1.0]), "(x: float) -> float"),
+    (np.array([2.0]), np.array([1.0]), None),
+    (np.array([2.0]), 1.0, "(x: NDArray[numpy.float64]) -> NDArray[numpy.float64]: float is not"),
+    # A real that is neither a float nor an array to a type checker fits no overload: held to the
+    # function's own annotations only.
+    (np.float32(2.0), np.array([1.0]), None),
+    (_Real(), 1.0, None),
+])
+def test_results_are_held_to_the_overload_their_arguments_pick(x, result, fault):
+    found = _typecheck.check(_scaled, {"x": x}, result)
+    if fault is None:
+        assert found is None, found
+    else:
+        assert found.startswith("%s._scaled: the result %r contradicts its overload %s" % (__name__, result, fault)), \
+            found
 
 
 # ------------------------------------------------------------------ array annotations

@@ -572,6 +572,25 @@ nb::object py_function(const char* name, const char* params, nb::handle impl, co
   return fn;
 }
 
+void add_overloads(nb::handle fn, const std::vector<std::string>& params, nb::dict extra) {
+  const std::string module = nb::cast<std::string>(fn.attr("__module__"));
+  const std::string name = nb::cast<std::string>(fn.attr("__name__"));
+  nb::object qualname = fn.attr("__qualname__");
+  nb::object overload = nb::module_::import_("typing").attr("overload");
+  size_t line = 0;
+  for (const std::string& text : params) {
+    auto [args, ret] = split_return(text);
+    // Each overload on a line of its own: typing keeps a function's overloads by their first line.
+    const std::string src = "from __future__ import annotations\n" + std::string(++line, '\n') + "def " + name + "(" +
+                            args + ")" + (ret.empty() ? "" : " -> " + ret) + ": ...\n";
+    nb::object declared = run_source(src, module.c_str(), extra)[name.c_str()];
+    declared.attr("__module__") = module;
+    declared.attr("__qualname__") = qualname;
+    resolve_annotations(declared, module.c_str(), extra);
+    overload(declared);
+  }
+}
+
 void raise_uninitialised(nb::handle self, const char* cls) {
   raise(PyExc_TypeError, py_type_name(self) + " object is not initialised: " + cls + ".__init__ has not run on it");
 }

@@ -134,6 +134,14 @@ nb::object py_function(const char* name, const char* params, nb::handle impl,
                        const char* module, const char* qualname = nullptr,
                        nb::dict extra = nb::dict(), const char* doc = nullptr);
 
+// Declares the overloads of fn, a function made by py_function, that type checkers and the
+// stubs read: each `params` text is a signature in fn's own form ("T_C: float -> float"), the
+// narrowest first, evaluated as fn's annotations are. typing.get_overloads(fn) gives them in that
+// order; fn keeps its own signature, which takes every call. In the checked mode a call's result
+// is also held to the first overload whose parameters its arguments fit as a type checker reads
+// them (kelvane._typecheck).
+void add_overloads(nb::handle fn, const std::vector<std::string>& params, nb::dict extra = nb::dict());
+
 // Gives a class whose constructor is a nanobind function the signature `params`
 // (annotated parameter text without self), for inspect.signature(cls); the signature is made
 // when first asked for, so a module whose annotations name NumPy loads without it. In the

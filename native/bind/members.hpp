@@ -83,6 +83,12 @@ class Members {
     cls_.attr(name) = kv::bind::property(getter(name, type, std::forward<G>(get), doc), fset);
     return *this;
   }
+  // The overloads of the method or static method `name` defined before (add_overloads): for a
+  // method each `params` text starts with self.
+  Members& overloads(const char* name, const std::vector<std::string>& params) {
+    add_overloads(cls_.attr(name), params);  // read from the class: the function itself
+    return *this;
+  }
   // The constructor's parameters (without self) for inspect.signature(cls).
   Members& signature(const char* params) {
     set_signature(cls_, params);

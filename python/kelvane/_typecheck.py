@@ -19,9 +19,10 @@ design record, a boundary condition) also a stand-in object of the caller's own 
 carries the attributes read (records are not type-tested), though neither None, a
 built-in value nor an object of another of the package's classes, and one annotated with
 a NumPy array any array. Results are held to their annotations as they stand, an array
-result also to its element kind. Type aliases (NumPy's NDArray, the package's
-RealArrayLike) are resolved before checking: typeguard alone passes anything for a
-parameterised one.
+result also to its element kind; a function with overloads (typing.overload) has its
+result held also to the first overload whose parameters the arguments fit as a type
+checker reads them. Type aliases (NumPy's NDArray, the package's RealArrayLike) are
+resolved before checking: typeguard alone passes anything for a parameterised one.
 
 Arguments are thus held to their declared kinds, not to their exact types: an argument
 annotation narrower than what callers pass and the runtime takes is a type checker's
@@ -201,7 +202,30 @@ def check(fn: typing.Any, args: dict[str, object], result: object) -> str | None
         error = holds(result, hints["return"])
         if error:
             return failure("the result %s" % _short(result), error)
+    # The overload a type checker picks for these arguments answers for the result too.
+    for declared_sig, declared in _overloads(fn):
+        if all(holds(args[name], declared[name]) is None for name in declared_sig.parameters
+               if name in args and name in declared):
+            error = holds(result, declared["return"]) if "return" in declared else None
+            if error:
+                return "%s.%s: the result %s contradicts its overload %s: %s" % (
+                    fn.__module__, fn.__qualname__, _short(result), declared_sig, error)
+            break
     return None
+
+
+_overloads_of: weakref.WeakKeyDictionary[typing.Any, list[tuple[inspect.Signature, dict[str, object]]]] = \
+    weakref.WeakKeyDictionary()
+
+
+def _overloads(fn: typing.Any) -> list[tuple[inspect.Signature, dict[str, object]]]:
+    """The signatures and resolved annotations of fn's overloads (typing.get_overloads), in their
+    order: a call is held to the first whose parameters its arguments fit as a type checker reads
+    them (a float parameter takes a float or an int, not any object with a float conversion)."""
+    found = _overloads_of.get(fn)
+    if found is None:
+        found = _overloads_of[fn] = [_hints(declared) for declared in typing.get_overloads(fn)]
+    return found
 
 
 # The checked wrappers' frames and this module's count alike for warnings, which
