@@ -133,6 +133,13 @@ PRINTED = {
         (r"Kv at \[5, 10, 20\] Pa: \[\s*([\d.]+)\s+([\d.]+)\s+([\d.]+)\]", lambda k5, k10, k20: k5 < k10 < k20),
         # Fitted to observations the design itself made, the calibration gives back its h_shelf.
         (r"calibrated h_shelf ([\d.]+) ", lambda h: _near(h, 20.0, 0.5)),
+        # IAPWS R14-08: 103.239 Pa at -20 °C, 12.8412 and 38.0051 Pa at -40 and -30 °C.
+        (r"ice at -20 °C: ([\d.]+) Pa \(back to ([\d.-]+) °C\); at -40, -30 °C: ([\d.]+), ([\d.]+) Pa",
+         lambda p20, t, p40, p30: _near(p20, 103.239, 5e-4) and _near(t, -20.0, 1e-6) and _near(p40, 12.8412, 5e-5)
+         and _near(p30, 38.0051, 5e-5)),
+        # A normal truncated symmetrically about its mean has that mean as its median; draws stay within.
+        (r"h_shelf median ([\d.]+), (\d+) draws in \[([\d.]+), ([\d.]+)\]",
+         lambda median, n, lo, hi: _near(median, 20.0, 1e-6) and n == 200 and 15.0 <= lo < hi <= 25.0),
     ],
     "furnace": [
         # The spreads of the readings: 1104 - 1091 and 1203 - 1188.

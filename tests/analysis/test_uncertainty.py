@@ -382,6 +382,23 @@ def test_ppf_shapes_and_edges():
             d.ppf(bad)
 
 
+@pytest.mark.parametrize("value, kind", [
+    (0.5, float), (1, float), (True, float), (np.float32(0.5), float), (np.float64(0.5), float),
+    ([0.2, 0.5], np.ndarray), ([[0.2], [0.5]], np.ndarray), (np.array(0.5), np.ndarray),
+    (np.full((2, 3), 0.5), np.ndarray),
+])
+def test_a_number_gives_a_float_and_an_array_an_array(value, kind):
+    # As the overloads of the stubs say (the checked mode holds the calls to them).
+    dist = Distribution.normal(0.0, 1.0, low=-1.0, high=2.0)
+    for method in (dist.ppf, dist.cdf, dist.pdf):
+        out = method(value)
+        assert type(out) is kind
+        if kind is np.ndarray:
+            assert out.shape == np.shape(value) and out.dtype == np.float64
+    assert type(dist.sample(seed=1)) is float
+    assert [dist.sample(size, seed=1).shape for size in (3, (2, 2), ())] == [(3,), (2, 2), ()]
+
+
 def test_constructors_and_records():
     assert repr(Distribution.normal(0.0, 1.0)) == "Distribution.normal(mean=0.0, std=1.0)"
     assert Distribution("normal", mean=0.0, std=1.0) == Distribution.normal(0, 1)

@@ -144,6 +144,26 @@ def test_every_pressure_of_the_correlation_goes_back_through_the_inverse():
     assert PE.ice_temperature_from_pressure(PE.ice_saturation_pressure(950.0)) == pytest.approx(950.0, abs=1e-9)
 
 
+# What each kind of argument gives, as the overloads of the stubs say (the checked mode holds the
+# calls to them): a number, NumPy's real scalars among them, a float; a sequence or an array, a
+# 0-d array too, an array of its shape. (temperature in °C, pressure in Pa, what both give)
+ARGUMENT_KINDS = [
+    (-20.0, 100.0, float), (-20, 100, float), (np.float32(-20.0), np.float32(100.0), float),
+    (np.float64(-20.0), np.float64(100.0), float), (np.int64(-20), np.int64(100), float),
+    ([-40.0, -30.0], [10.0, 100.0], np.ndarray), ((-40, -30), (10, 100), np.ndarray),
+    (np.array(-20.0), np.array(100.0), np.ndarray), (np.arange(-40, -20, 10), np.arange(10, 30, 10), np.ndarray),
+]
+
+
+@pytest.mark.parametrize("T_C, P, kind", ARGUMENT_KINDS)
+def test_a_number_gives_a_float_and_an_array_an_array(T_C, P, kind):
+    for fn, value in ((PE.ice_saturation_pressure, T_C), (PE.ice_temperature_from_pressure, P)):
+        out = fn(value)
+        assert type(out) is kind
+        if kind is np.ndarray:
+            assert out.shape == np.shape(value) and out.dtype == np.float64
+
+
 def test_ice_pressure_nan_and_type():
     assert math.isnan(PE.ice_saturation_pressure(math.nan))
     out = PE.ice_saturation_pressure(np.array([math.nan, -40.0]))

@@ -1,6 +1,13 @@
 """A freeze-drying cycle of a sucrose formulation, its batch energy and its feasible region, the vial heat
-transfer over the chamber pressures, and the shelf heat transfer calibrated back from the cycle."""
+transfer over the chamber pressures, the shelf heat transfer calibrated back from the cycle, the vapour
+pressure over ice at the front temperatures, and the spread of the shelf heat transfer drawn for a
+robust scan."""
+import numpy as np
 import pandas as pd
+from numpy.typing import NDArray
+
+from kelvane.analysis.uncertainty import Distribution
+from kelvane.core.phase_equilibrium import PhaseEquilibrium
 
 from kelvane.config.pharma_schemas import LyophilizationInput, LyophilizationResult
 from kelvane.suites.pharma.lyophilization.calibration import CalibrationResult, calibrate, synthetic_observations
@@ -36,3 +43,15 @@ observations = synthetic_observations(design, n_points=5)
 bounds = {"h_shelf": (10, 45)}
 fit: CalibrationResult = calibrate(observations, design, bounds)
 print(f"calibrated h_shelf {fit.best_params['h_shelf']:.1f} W/(m²·K)")
+
+p_front: float = PhaseEquilibrium.ice_saturation_pressure(-20.0)
+front_temperatures = np.array([-40.0, -30.0])
+p_profile: NDArray[np.float64] = PhaseEquilibrium.ice_saturation_pressure(front_temperatures)
+T_back: float = PhaseEquilibrium.ice_temperature_from_pressure(p_front)
+print(f"ice at -20 °C: {p_front:.3f} Pa (back to {T_back:.6f} °C); at -40, -30 °C: {p_profile[0]:.4f}, "
+      f"{p_profile[1]:.4f} Pa")
+
+h_spread = Distribution.normal(20.0, 2.0, low=15.0, high=25.0)
+h_median: float = h_spread.ppf(0.5)
+h_draws: NDArray[np.float64] = h_spread.sample(200, seed=1)
+print(f"h_shelf median {h_median:.6f}, {h_draws.size} draws in [{h_draws.min():.2f}, {h_draws.max():.2f}]")

@@ -138,6 +138,14 @@ std::string repr(const PyDistribution& p) {
   return out + ")";
 }
 
+// The overloads of a method applied elementwise to its argument `arg`: a number (NumPy's real
+// scalars among them) gives a float, a sequence or an array an array.
+std::vector<std::string> elementwise_overloads(const std::string& arg) {
+  return {"self, " + arg + ": float | np.bool | np.integer[Any] | np.floating[Any] -> float",
+          "self, " + arg + ": Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | NumberArray -> "
+          "NDArray[np.float64]"};
+}
+
 }  // namespace
 
 NB_MODULE(uncertainty, m) {
@@ -185,12 +193,15 @@ NB_MODULE(uncertainty, m) {
       .def("ppf", "self, q: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h q) {
         return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
       }, "Quantile function; q in [0, 1], scalar or array of any shape.")
+      .overloads("ppf", elementwise_overloads("q"))
       .def("cdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
         return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
       }, "Distribution function P(X <= x); x scalar or array of any shape.")
+      .overloads("cdf", elementwise_overloads("x"))
       .def("pdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
         return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
       }, "Probability density at x; x scalar or array of any shape.")
+      .overloads("pdf", elementwise_overloads("x"))
       .def("mean", "self -> float", [](const PyDistribution& p) { return ku::mean(p.d); },
            "The distribution's mean, a float.")
       .def("std", "self -> float", [](const PyDistribution& p) { return ku::stdev(p.d); },
@@ -204,6 +215,8 @@ NB_MODULE(uncertainty, m) {
              return vectorize(u, [&](double v) { return ku::ppf(p.d, v); }, true);
            },
            "Draws ppf(default_rng(seed).random(size)).")
+      .overloads("sample", {"self, size: None = None, seed: Optional[int] = None -> float",
+                            "self, size: Union[int, tuple[int, ...]], seed: Optional[int] = None -> NDArray[np.float64]"})
       .def("to_dict", "self -> dict[str, Any]", [](const PyDistribution& p) {
         nb::dict d;
         d["kind"] = ku::kind_name(p.d.kind);

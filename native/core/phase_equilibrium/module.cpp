@@ -51,10 +51,14 @@ NB_MODULE(phase_equilibrium, m) {
         return kb::scalar_or_array(T_C, "T_C", [](double t) { return pe::ice_saturation_pressure(t); });
       }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).");
+  kb::add_overloads(ice_p, {"T_C: float | np.bool | np.integer[Any] | np.floating[Any] -> float",
+                            "T_C: RealArrayLike -> NDArray[np.float64]"});
   nb::object ice_t = function(
       "ice_temperature_from_pressure", "P: float | RealArrayLike -> float | NDArray[np.float64]",
       kb::impl_function([](nb::handle P) { return kb::scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
       "Temperature in °C at which the vapour pressure over ice equals P in Pa.");
+  kb::add_overloads(ice_t, {"P: float | np.bool | np.integer[Any] | np.floating[Any] -> float",
+                            "P: RealArrayLike -> NDArray[np.float64]"});
   nb::object aw = function(
       "water_activity_sorption",
       "X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float -> float",

@@ -1,9 +1,11 @@
 """Parameter distributions for uncertainty propagation."""
 
-from typing import Any
+from collections.abc import Sequence
+from typing import Any, overload
 
 import numpy
-from numpy.typing import ArrayLike
+
+import kelvane._typing
 from numpy.typing import NDArray
 from typing import ClassVar
 
@@ -48,14 +50,26 @@ class Distribution:
     def params(self) -> dict[str, float]:
         """A new dict of the parameters the distribution was made with."""
 
-    def ppf(self, q: ArrayLike) -> float | NDArray[numpy.float64]:
+    @overload
+    def ppf(self, q: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """Quantile function; q in [0, 1], scalar or array of any shape."""
 
-    def cdf(self, x: ArrayLike) -> float | NDArray[numpy.float64]:
+    @overload
+    def ppf(self, q: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
+
+    @overload
+    def cdf(self, x: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """Distribution function P(X <= x); x scalar or array of any shape."""
 
-    def pdf(self, x: ArrayLike) -> float | NDArray[numpy.float64]:
+    @overload
+    def cdf(self, x: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
+
+    @overload
+    def pdf(self, x: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """Probability density at x; x scalar or array of any shape."""
+
+    @overload
+    def pdf(self, x: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
 
     def mean(self) -> float:
         """The distribution's mean, a float."""
@@ -63,8 +77,12 @@ class Distribution:
     def std(self) -> float:
         """The distribution's standard deviation, a float."""
 
-    def sample(self, size: int | tuple[int, ...] | None = None, seed: int | None = None) -> float | NDArray[numpy.float64]:
+    @overload
+    def sample(self, size: None = None, seed: int | None = None) -> float:
         """Draws ppf(default_rng(seed).random(size))."""
+
+    @overload
+    def sample(self, size: int | tuple[int, ...], seed: int | None = None) -> NDArray[numpy.float64]: ...
 
     def to_dict(self) -> dict[str, Any]:
         """

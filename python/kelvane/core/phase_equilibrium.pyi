@@ -3,7 +3,7 @@ Vapour-phase equilibria of the freeze-drying models: ice saturation pressure, it
 """
 
 from collections.abc import Mapping
-from typing import Literal
+from typing import Any, Literal, overload
 
 import numpy
 from kelvane._typing import RealArrayLike
@@ -14,16 +14,26 @@ class PhaseEquilibrium:
     """Vapour pressure over ice and sorption isotherms, called on the class."""
 
     @staticmethod
-    def ice_saturation_pressure(T_C: float | RealArrayLike) -> float | NDArray[numpy.float64]:
+    @overload
+    def ice_saturation_pressure(T_C: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """
         Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).
         """
 
     @staticmethod
-    def ice_temperature_from_pressure(P: float | RealArrayLike) -> float | NDArray[numpy.float64]:
+    @overload
+    def ice_saturation_pressure(T_C: RealArrayLike) -> NDArray[numpy.float64]: ...
+
+    @staticmethod
+    @overload
+    def ice_temperature_from_pressure(P: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """
         Temperature in °C at which the vapour pressure over ice equals P in Pa.
         """
+
+    @staticmethod
+    @overload
+    def ice_temperature_from_pressure(P: RealArrayLike) -> NDArray[numpy.float64]: ...
 
     @staticmethod
     def water_activity_sorption(X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float) -> float:
