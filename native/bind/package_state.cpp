@@ -1,5 +1,7 @@
 #include "bind/package_state.hpp"
 
+#include <string_view>
+
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
@@ -24,23 +26,27 @@ nb::dict records() {
   return nb::borrow<nb::dict>(r);
 }
 
-bool is_dunder(nb::handle key) {
-  if (!PyUnicode_Check(key.ptr())) return false;
-  const Py_ssize_t n = PyUnicode_GetLength(key.ptr());
-  return n >= 4 && PyUnicode_Tailmatch(key.ptr(), nb::str("__").ptr(), 0, n, -1) == 1 &&
-         PyUnicode_Tailmatch(key.ptr(), nb::str("__").ptr(), 0, n, 1) == 1;
+// The text of `s`, empty for anything else (or a text with a lone surrogate).
+std::string_view text_of(nb::handle s) {
+  if (!PyUnicode_Check(s.ptr())) return {};
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!utf8) {
+    PyErr_Clear();
+    return {};
+  }
+  return {utf8, static_cast<std::size_t>(n)};
 }
 
-bool starts_with(nb::handle text, const char* prefix) {
-  return PyUnicode_Check(text.ptr()) &&
-         PyUnicode_Tailmatch(text.ptr(), nb::str(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1) == 1;
+bool is_dunder(nb::handle key) {
+  const std::string_view k = text_of(key);
+  return k.size() >= 4 && k.starts_with("__") && k.ends_with("__");
 }
 
 // Whether `name` is one of the package's modules that is recorded (not kelvane._*).
 bool recorded_module_name(nb::handle name) {
-  if (!PyUnicode_Check(name.ptr())) return false;
-  if (nb::str(name).equal(nb::str("kelvane"))) return true;
-  return starts_with(name, "kelvane.") && !starts_with(name, "kelvane._");
+  const std::string_view n = text_of(name);
+  return n == "kelvane" || (n.starts_with("kelvane.") && !n.starts_with("kelvane._"));
 }
 
 // The entries of `mapping` that are compared: no dunder names, no modules.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -95,10 +94,7 @@ void pool_worker_start(long long parent_pid) {
   // blocked; ignored now, it is unblocked and one held pending is discarded.
   nb::module_ signal = nb::module_::import_("signal");
   signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_IGN"));
-  sigset_t sigint;
-  sigemptyset(&sigint);
-  sigaddset(&sigint, SIGINT);
-  pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);
+  pool::mask_sigint(SIG_UNBLOCK);
   nb::module_::import_("sys").attr(pool::kWatchMark) = true;
   // Any start method (a fork server's child too): a watch that needs no interpreter.
   std::thread([parent_pid, ppid] {
@@ -144,8 +140,7 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
                                     const std::vector<nb::object>& tasks, nb::handle init_arg) {
   const std::size_t n_tasks = tasks.size();
   for (const auto& args : tasks)
-    if (nb::len(args) != (n_tasks ? nb::len(tasks[0]) : 0))
-      throw kv::ValueError("Pool tasks must all take the same number of arguments.");
+    if (nb::len(args) != nb::len(tasks[0])) throw kv::ValueError("Pool tasks must all take the same number of arguments.");
   const long long n_workers = std::max(1LL, std::min(workers, static_cast<long long>(n_tasks)));
   // About 16 chunks per worker keep the parent's cost per task small and the workers evenly loaded.
   const std::vector<nb::list> chunks =

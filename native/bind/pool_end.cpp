@@ -147,7 +147,6 @@ void Completion::wait(bool main_thread) {
       without_lock(true, [&] {
         std::unique_lock<std::mutex> lock(mutex_);
         done = changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return remaining_ == 0; });
-        if (done) collecting_ = true;
       });
       if (done) return;
       if (PyErr_CheckSignals() != 0) throw nb::python_error();
@@ -157,13 +156,12 @@ void Completion::wait(bool main_thread) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return remaining_ == 0 || abandoned_; });
     if (abandoned_) park(lock);
-    collecting_ = true;
   });
 }
 
 bool Completion::abandon() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (collecting_) return false;
+  if (remaining_ == 0) return false;
   abandoned_ = true;
   changed_.notify_all();
   return true;

@@ -32,8 +32,8 @@ class Completion : public std::enable_shared_from_this<Completion> {
   // run the signal handlers (their error, a KeyboardInterrupt, leaves as nb::python_error); a
   // thread whose pool the interpreter's exit gave up parks for good.
   void wait(bool main_thread);
-  // At the interpreter's exit: the waiting thread is never woken again and parks. False when it
-  // has already finished waiting (it is collecting the results).
+  // At the interpreter's exit: the waiting thread is never woken again and parks. False when
+  // every task is done (the thread collects the results and leaves by itself).
   bool abandon();
   // Waits (without the interpreter lock, at most `seconds`) until the abandoned thread has parked.
   void await_parked(double seconds);
@@ -45,7 +45,7 @@ class Completion : public std::enable_shared_from_this<Completion> {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t remaining_;
-  bool abandoned_ = false, parked_ = false, collecting_ = false;
+  bool abandoned_ = false, parked_ = false;
 };
 
 // Registers, once per process and extension, the exit hook above; raises where the interpreter

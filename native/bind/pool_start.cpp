@@ -23,12 +23,7 @@ bool runs_one_thread() {
 
 // Blocks SIGINT in this thread, again: the interpreter's resource tracker unblocks it in the
 // thread that starts the tracker, and a process started from here must inherit it blocked.
-void block_sigint() {
-  sigset_t sigint;
-  sigemptyset(&sigint);
-  sigaddset(&sigint, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &sigint, nullptr);
-}
+void block_sigint() { mask_sigint(SIG_BLOCK); }
 
 // The fork server of kelvane's pools, apart from the interpreter's own (which the caller's own
 // pools go on using as they had it): one per process, an attribute of sys so that every
@@ -243,6 +238,13 @@ std::string platform_default(nb::handle mp) {
 }
 
 }  // namespace
+
+void mask_sigint(int how) {
+  sigset_t sigint;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(how, &sigint, nullptr);
+}
 
 bool take_fork_refusal() {
   const bool refused = fork_refused;

@@ -36,6 +36,9 @@ struct StartMethod {
 // not considered where `fork_allowed` is false.
 StartMethod start_method(nb::handle fn, bool fork_allowed);
 
+// SIGINT blocked (SIG_BLOCK) or unblocked (SIG_UNBLOCK) in the calling thread.
+void mask_sigint(int how);
+
 // Whether a fork was refused since the last call (a thread had started), clearing the mark.
 bool take_fork_refusal();
 
