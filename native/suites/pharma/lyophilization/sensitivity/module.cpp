@@ -82,20 +82,20 @@ nb::object apply_parameters(nb::handle base, nb::handle params) {
   nb::object inp = base.attr("model_copy")("deep"_a = true);
   inp.attr("n_nodes") = ls::kCoarseNodes;
   inp.attr("dt_max") = ls::kCoarseDtMax_s;
-  if (nb::object v = sample_value(params, "kv_scale"); v.is_valid()) inp.attr("kv_scale") = as_float(v);
-  if (nb::object v = sample_value(params, "rp"); v.is_valid()) inp.attr("dried_layer_pore_radius") = as_float(v);
-  if (nb::object v = sample_value(params, "P_chamber"); v.is_valid())
-    inp.attr("chamber_pressure_profile") = profile_list(ls::chamber_pressure_profile(kb::float_of(v)));
-  if (nb::object v = sample_value(params, "T_shelf"); v.is_valid())
-    inp.attr("shelf_temperature_profile") = profile_list(ls::shelf_temperature_profile(kb::float_of(v)));
-  if (nb::object v = sample_value(params, "nucleation_T"); v.is_valid()) {
-    nb::object T = as_float(v);
-    nb::object recipe = inp.attr("freeze_recipe");
-    if (recipe.is_none())
-      inp.attr("freeze_recipe") = recipe_class(inp)(
-          "nucleation_temperature_C"_a = T, "cool_rate_C_per_min"_a = ls::kNewRecipeCoolRate_C_per_min);
-    else
-      recipe.attr("nucleation_temperature_C") = T;
+  for (const ls::SampleField& f : ls::kSampleFields) {
+    nb::object v = sample_value(params, f.key);
+    if (!v.is_valid()) continue;
+    const double x = kb::float_of(v);
+    if (f.write == ls::Write::Number) {
+      inp.attr(f.field) = x;
+    } else if (f.write == ls::Write::Profile) {
+      inp.attr(f.field) = profile_list(f.profile(x));
+    } else if (nb::object recipe = inp.attr(f.field); !recipe.is_none()) {
+      recipe.attr(ls::kRecipeNucleationField) = x;
+    } else {
+      inp.attr(f.field) = recipe_class(inp)(nb::arg(ls::kRecipeNucleationField) = x,
+                                            nb::arg(ls::kRecipeCoolRateField) = ls::kNewRecipeCoolRate_C_per_min);
+    }
   }
   return inp;
 }

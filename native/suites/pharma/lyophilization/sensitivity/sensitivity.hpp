@@ -1,8 +1,8 @@
 #pragma once
 // Sensitivity study of the freeze-drying process model: the parameter domain
 // varied by the Morris and Sobol analyses, the checks of a study's counts, the
-// coarse settings of every model run and the profiles a sample writes, and the
-// reductions applied to a Sobol answer and to the summary.
+// coarse settings of every model run and the fields and profiles a sample writes,
+// and the reductions applied to a Sobol answer and to the summary.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -57,6 +57,29 @@ struct ProfilePoint {
 std::vector<ProfilePoint> chamber_pressure_profile(double P_Pa);
 // The shelf temperature profile of a T_shelf sample: T_C held from 0 to kShelfHoldEnd_min.
 std::vector<ProfilePoint> shelf_temperature_profile(double T_C);
+
+// How a sample value is written on the coarse copy of the input: as a float into its field,
+// as the profile `profile` makes of it, or as the nucleation temperature of the copy's freeze
+// recipe (a new recipe cooling at kNewRecipeCoolRate_C_per_min when the copy has none).
+enum class Write { Number, Profile, RecipeNucleation };
+struct SampleField {
+  const char* key;    // the sample's name
+  const char* field;  // the input field it writes
+  Write write;
+  std::vector<ProfilePoint> (*profile)(double) = nullptr;  // Write::Profile only
+};
+// The sample names a study writes, in the order they are written; any other name is ignored.
+inline constexpr SampleField kSampleFields[] = {
+    {"kv_scale", "kv_scale", Write::Number},
+    {"rp", "dried_layer_pore_radius", Write::Number},
+    {"P_chamber", "chamber_pressure_profile", Write::Profile, &chamber_pressure_profile},
+    {"T_shelf", "shelf_temperature_profile", Write::Profile, &shelf_temperature_profile},
+    {"nucleation_T", "freeze_recipe", Write::RecipeNucleation},
+};
+// The freeze recipe's fields: the nucleation temperature a sample writes (degC) and the cool
+// rate of a recipe made for it (degC/min).
+inline constexpr const char* kRecipeNucleationField = "nucleation_temperature_C";
+inline constexpr const char* kRecipeCoolRateField = "cool_rate_C_per_min";
 
 // A Sobol index mean clipped to [0, 1]; NaN stays NaN.
 double clip_index(double mean);
