@@ -219,6 +219,11 @@ nb::dict clipped_indices(nb::handle indices) {
   return out;
 }
 
+// The Sobol base sample count of a study: the caller's as given, or the default when none.
+nb::object sobol_count(nb::handle n_samples) {
+  return n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : nb::borrow(n_samples);
+}
+
 nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bounds, nb::handle method,
                           nb::handle n_samples, nb::handle n_trajectories, nb::handle seed, nb::handle target) {
   nb::dict kw;
@@ -236,7 +241,7 @@ nb::object analyze_target(nb::handle model, nb::handle parameters, nb::handle bo
     kw["n_evaluations"] = nb::int_(kb::int_of(answer.attr("n_evaluations")));
     md["n_trajectories"] = n_trajectories;
   } else {
-    nb::object count = n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : nb::borrow(n_samples);
+    nb::object count = sobol_count(n_samples);
     nb::object answer = run_analysis(model, bounds, method, count, n_trajectories, seed);
     nb::dict s1 = clipped_indices(answer.attr("S1"));
     nb::dict st = clipped_indices(answer.attr("ST"));
@@ -322,7 +327,7 @@ nb::list lyo_sensitivity(nb::handle base, nb::handle targets, nb::handle paramet
   for (nb::handle p : parameters)
     if (!kb::contains(bounds, p)) bounds[p] = domain[p];
   nb::object traj = nb::int_(n_trajectories);
-  nb::object count = n_samples.is_none() ? nb::object(nb::int_(ls::kDefaultSobolSamples)) : n_samples;
+  nb::object count = sobol_count(n_samples);
   nb::list out;
   for (nb::handle target : targets) {
     nb::object model, target_seed = seed;
