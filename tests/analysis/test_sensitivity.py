@@ -134,6 +134,11 @@ def test_sobol_plan_layout():
     np.testing.assert_allclose(pts, np.vstack([A, B, AB0, AB1]), rtol=1e-15)
 
 
+class _RaisingFloat:
+    def __float__(self):
+        raise ZeroDivisionError("broken")
+
+
 @pytest.mark.parametrize("make,exc,message", [
     (lambda: MorrisSensitivity(lambda p: 0, {}), ValueError, r"^bounds must declare at least one parameter\.$"),
     (lambda: SobolSensitivity(lambda p: 0, {"x": (1.0, 1.0)}), ValueError,
@@ -148,7 +153,10 @@ def test_sobol_plan_layout():
     (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1)}, confidence=float("nan")), ValueError,
      r"^confidence must be in \(0, 1\); got nan\.$"),
     (lambda: SobolSensitivity(42, {"x": (0, 1)}), TypeError, "model must be callable"),
-    (lambda: MorrisSensitivity(lambda p: 0, {"x": ("low", 1)}), TypeError, "'bounds'"),
+    (lambda: MorrisSensitivity(lambda p: 0, {"x": ("low", 1)}), TypeError,
+     r"^Bounds for 'x' must be a pair \(low, high\); got str for low\.$"),
+    # A conversion that fails otherwise than by its kind passes its own error.
+    (lambda: SobolSensitivity(lambda p: 0, {"x": (0.0, _RaisingFloat())}), ZeroDivisionError, "^broken$"),
     # A bound is a pair: one number is not, and a third is not dropped.
     (lambda: SobolSensitivity(lambda p: 0, {"x": (0, 1), "y": (0.5,)}), TypeError,
      r"^Bounds for 'y' must be a pair \(low, high\); got 1 value\.$"),
@@ -164,6 +172,26 @@ def test_sobol_plan_layout():
 def test_invalid_arguments(make, exc, message):
     with pytest.raises(exc, match=message):
         make()
+
+
+# Every malformed bound gets the one rule's words in both analyses: an array of another shape,
+# texts, complex numbers and a text beside a number once got the type error of a float argument
+# "Argument 'bounds' has incorrect type (expected float, got ndarray)", which named neither.
+@pytest.mark.parametrize("cls", [MorrisSensitivity, SobolSensitivity])
+@pytest.mark.parametrize("bound,got", [
+    (np.array([[0.0], [1.0]]), "an array of shape (2, 1)"),
+    (np.array([[0.0, 1.0]]), "an array of shape (1, 2)"),
+    (np.array(0.5), "an array of shape ()"),
+    (("0", "1"), "str for low"),
+    (("a", "b"), "str for low"),
+    ((0j, 1 + 0j), "complex for low"),
+    ((0.0, "1"), "str for high"),
+    ([[0.0], [1.0]], "list for low"),
+])
+def test_malformed_bounds_get_the_one_rule(cls, bound, got):
+    with pytest.raises(TypeError) as err:
+        cls(lambda p: 0.0, {"x": (0.0, 1.0), "y": bound})
+    assert str(err.value) == f"Bounds for 'y' must be a pair (low, high); got {got}."
 
 
 @pytest.mark.parametrize("cls", [MorrisSensitivity, SobolSensitivity])

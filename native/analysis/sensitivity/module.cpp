@@ -40,21 +40,44 @@ std::vector<std::int64_t> int_array(nb::handle obj) {
   return std::vector<std::int64_t>(nd.data(), nd.data() + nd.size());
 }
 
+// The one rule for a bound, "Bounds for '{name}' must be a pair (low, high); got {what}.", as a
+// TypeError: `what` says what came instead ("3 values", "dict", "an array of shape (2, 1)",
+// "str for high").
+[[noreturn]] void refuse_bound(const std::string& name, const std::string& what) {
+  throw kv::TypeError("Bounds for '" + name + "' must be a pair (low, high); got " + what + ".");
+}
+
+// One end of a bound by the float protocol; what it refuses (text, a complex, a nested sequence)
+// is the bound rule's TypeError naming the end, and any other error of a conversion passes.
+double bound_end(nb::handle pair, Py_ssize_t i, const std::string& name) {
+  nb::object end = kb::item_at(pair, i);
+  try {
+    return kb::to_float(end);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+  }
+  refuse_bound(name, kb::py_type_name(end) + (i == 0 ? " for low" : " for high"));
+}
+
 // The bounds of both analyses, name -> (low, high) in the mapping's order. A bound is a
-// sequence of exactly two numbers (a tuple, a list, an array); anything else is a TypeError
-// naming the parameter, a pair out of order or not finite a ValueError.
+// sequence of exactly two numbers (a tuple, a list, a 1-D array); anything else is the bound
+// rule's TypeError naming the parameter, a pair out of order or not finite a ValueError.
 ks::Bounds parse_bounds(nb::handle bounds) {
   ks::Bounds b;
   nb::object items = bounds.attr("items")();
+  const nb::object ndarray = kb::numpy().attr("ndarray");
   for (nb::handle item : items) {
     nb::handle key = item[0], pair = item[1];
     std::string name = kb::py_str(key);
+    const int is_array = PyObject_IsInstance(pair.ptr(), ndarray.ptr());
+    if (is_array < 0) throw nb::python_error();
+    if (is_array && nb::cast<long>(pair.attr("ndim")) != 1)
+      refuse_bound(name, "an array of shape " + kb::py_str(pair.attr("shape")));
     const Py_ssize_t size = kb::sequence_length(pair);
     if (size != 2)
-      throw kv::TypeError("Bounds for '" + name + "' must be a pair (low, high); got " +
-                          (size < 0 ? kb::py_type_name(pair) : std::to_string(size) + (size == 1 ? " value" : " values")) +
-                          ".");
-    const double lo = kb::to_float(kb::item_at(pair, 0), "bounds"), hi = kb::to_float(kb::item_at(pair, 1), "bounds");
+      refuse_bound(name, size < 0 ? kb::py_type_name(pair)
+                                  : std::to_string(size) + (size == 1 ? " value" : " values"));
+    const double lo = bound_end(pair, 0, name), hi = bound_end(pair, 1, name);
     if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi))
       throw kv::ValueError(kv::text::format_msg("Bounds for '{}' must satisfy low < high; got ({}, {}).", name, lo, hi));
     b.names.push_back(name);
