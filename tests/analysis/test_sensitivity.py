@@ -194,6 +194,50 @@ def test_malformed_bounds_get_the_one_rule(cls, bound, got):
     assert str(err.value) == f"Bounds for 'y' must be a pair (low, high); got {got}."
 
 
+def test_bounds_spanning_the_double_range():
+    # The width of (-1e308, 1e308) overflows: the points were NaN and inf, and so S1 and mu*.
+    # Formed on halves, they are 1e308 times those of (-1, 1), and the indices of a model of
+    # x / 1e308 those of the same model of x over (-1, 1).
+    wide, unit = {"x": (-1e308, 1e308), "y": (0.0, 1.0)}, {"x": (-1.0, 1.0), "y": (0.0, 1.0)}
+
+    def model(c):
+        return lambda p: math.sin(p["x"] / c) + 0.3 * p["y"]
+
+    for cls, kwargs in ((SobolSensitivity, {"n_samples": 256}), (MorrisSensitivity, {"n_trajectories": 20})):
+        big, small = cls(model(1e308), wide, seed=5, **kwargs), cls(model(1.0), unit, seed=5, **kwargs)
+        x_big = np.array([p["x"] for p in big.samples])
+        np.testing.assert_allclose(x_big, 1e308 * np.array([p["x"] for p in small.samples]), rtol=0, atol=1e293)
+        assert np.all(np.abs(x_big) <= 1e308)
+        a, b = big.analyze(), small.analyze()
+        for key in (("S1", "ST") if cls is SobolSensitivity else ("mu_star", "mu", "sigma")):
+            np.testing.assert_allclose(np.array(list(getattr(a, key).values()), dtype=float),
+                                       np.array(list(getattr(b, key).values()), dtype=float), rtol=1e-12, atol=1e-14)
+    # Morris effects are in the model's units: x / 4 changes by a quarter of the width, 5e307; the
+    # identity's 2e308 lies beyond the double range.
+    quarter = MorrisSensitivity(lambda p: p["x"] / 4, {"x": (-1e308, 1e308)}, n_trajectories=5, seed=1).analyze()
+    assert quarter.mu_star == {"x": 5e307}
+    whole = MorrisSensitivity(lambda p: p["x"], {"x": (-1e308, 1e308)}, n_trajectories=5, seed=1).analyze()
+    assert whole.mu_star == {"x": math.inf}
+
+
+@pytest.mark.parametrize("factor", [2.0 ** 560, 2.0 ** -560, -(2.0 ** 900)])
+def test_morris_estimates_of_outputs_far_from_one(factor):
+    # Outputs near 1e168 once gave sigma inf (the squared deviations overflow) and near 1e-168 a
+    # sigma of 0 (they underflow); estimates on outputs scaled by a power of two are exact.
+    bounds = {"a": (0.0, 1.0), "b": (0.0, 1.0)}
+
+    def study(f):
+        return MorrisSensitivity(lambda p: f * (p["a"] + 0.5 * p["b"] ** 2), bounds, n_trajectories=8,
+                                 seed=4).analyze()
+
+    base, scaled = study(1.0), study(factor)
+    for name in bounds:
+        assert scaled.mu[name] == factor * base.mu[name]
+        assert scaled.mu_star[name] == abs(factor) * base.mu_star[name]
+        assert scaled.sigma[name] == abs(factor) * base.sigma[name] and base.sigma[name] > 0.0
+    np.testing.assert_array_equal(scaled.elementary_effects, factor * base.elementary_effects)
+
+
 @pytest.mark.parametrize("cls", [MorrisSensitivity, SobolSensitivity])
 def test_analysis_in_a_reference_cycle_is_collected(cls):
     freed = []

@@ -30,6 +30,38 @@ double population_var(std::span<const double> v) {
   return num::pairwise_sum(sq) / static_cast<double>(v.size());
 }
 
+// The values times 2^-exponent, the power of two that brings the largest magnitude into
+// [0.5, 1): exact, so estimates formed on them and scaled back are those of the values as
+// given, while the differences, squares and products of values near 1e170 (or 1e-170) no
+// longer overflow (or underflow) on their way to the sums. Values that are not all finite are
+// left as they are (their estimates are NaN).
+struct ScaledOutputs {
+  std::vector<double> y;
+  int exponent = 0;
+};
+ScaledOutputs scaled_outputs(std::span<const double> y) {
+  ScaledOutputs s{std::vector<double>(y.begin(), y.end())};
+  double largest = 0.0;
+  for (double v : y) {
+    if (!std::isfinite(v)) return s;
+    largest = std::max(largest, std::fabs(v));
+  }
+  if (largest == 0.0) return s;
+  std::frexp(largest, &s.exponent);
+  for (double& v : s.y) v = std::ldexp(v, -s.exponent);
+  return s;
+}
+
+// The point at fraction z of [low, high], low + z (high - low). Where the width overflows (bounds
+// such as (-1e308, 1e308)) the same sum is formed on halves, which are exact there:
+// 2 (low/2 + z (high/2 - low/2)) rounds as low + z (high - low) would in a wider exponent range,
+// and lies within the bounds.
+double at_fraction(double low, double high, double z) {
+  const double width = high - low;
+  if (std::isfinite(width)) return low + z * width;
+  return 2.0 * (0.5 * low + z * (0.5 * high - 0.5 * low));
+}
+
 }  // namespace
 
 Plan morris_plan(const Bounds& b, int r, int p, const MorrisDraws& draws) {
@@ -46,7 +78,7 @@ Plan morris_plan(const Bounds& b, int r, int p, const MorrisDraws& draws) {
       z[i] = xstar + delta * (1.0 - d) / 2.0;
     }
     auto emit = [&] {
-      for (std::size_t i = 0; i < k; ++i) plan.points.push_back(b.low[i] + z[i] * (b.high[i] - b.low[i]));
+      for (std::size_t i = 0; i < k; ++i) plan.points.push_back(at_fraction(b.low[i], b.high[i], z[i]));
     };
     emit();
     for (std::size_t m = 1; m <= k; ++m) {
@@ -59,28 +91,36 @@ Plan morris_plan(const Bounds& b, int r, int p, const MorrisDraws& draws) {
 }
 
 MorrisEstimates morris_estimates(const Bounds& b, int r, int p, const MorrisDraws& draws,
-                                 std::span<const double> y) {
+                                 std::span<const double> outputs) {
   const std::size_t k = b.names.size();
   const double delta = p / (2.0 * (p - 1));
-  MorrisEstimates e;
-  e.effects.assign(static_cast<std::size_t>(r) * k, 0.0);
+  // The effects from the outputs scaled by a power of two, and their statistics from the effects
+  // scaled again, each scale undone at the end: outputs near 1e308 (a model of a parameter whose
+  // bounds span the double range) give their differences, and effects near 1e170 their squares.
+  const ScaledOutputs y = scaled_outputs(outputs);
+  std::vector<double> effects(static_cast<std::size_t>(r) * k, 0.0);
   for (int t = 0; t < r; ++t) {
     const std::size_t base = static_cast<std::size_t>(t) * (k + 1);
     for (std::size_t m = 1; m <= k; ++m) {
       const auto i = static_cast<std::size_t>(draws.permutation[t * k + m - 1]);
       const double d = static_cast<double>(draws.direction[t * k + i]);
-      e.effects[t * k + i] = (y[base + m] - y[base + m - 1]) / (d * delta);
+      effects[t * k + i] = (y.y[base + m] - y.y[base + m - 1]) / (d * delta);
     }
   }
+  const ScaledOutputs ee = scaled_outputs(effects);
+  const int exponent = y.exponent + ee.exponent;
+  MorrisEstimates e;
+  e.effects.resize(effects.size());
+  for (std::size_t j = 0; j < effects.size(); ++j) e.effects[j] = std::ldexp(effects[j], y.exponent);
   std::vector<double> col(r), acol(r);
   for (std::size_t i = 0; i < k; ++i) {
     for (int t = 0; t < r; ++t) {
-      col[t] = e.effects[t * k + i];
+      col[t] = ee.y[t * k + i];
       acol[t] = std::fabs(col[t]);
     }
-    e.mu.push_back(mean(col));
-    e.mu_star.push_back(mean(acol));
-    e.sigma.push_back(r == 1 ? 0.0 : sample_std(col));
+    e.mu.push_back(std::ldexp(mean(col), exponent));
+    e.mu_star.push_back(std::ldexp(mean(acol), exponent));
+    e.sigma.push_back(r == 1 ? 0.0 : std::ldexp(sample_std(col), exponent));
   }
   e.ranking.resize(k);
   std::iota(e.ranking.begin(), e.ranking.end(), 0);
@@ -98,10 +138,8 @@ Plan sobol_plan(const Bounds& b, std::size_t n, std::span<const double> u) {
   Plan plan;
   plan.k = k;
   plan.points.reserve(n * (k + 2) * k);
-  auto a = [&](std::size_t row, std::size_t i) { return b.low[i] + u[row * 2 * k + i] * (b.high[i] - b.low[i]); };
-  auto bb = [&](std::size_t row, std::size_t i) {
-    return b.low[i] + u[row * 2 * k + k + i] * (b.high[i] - b.low[i]);
-  };
+  auto a = [&](std::size_t row, std::size_t i) { return at_fraction(b.low[i], b.high[i], u[row * 2 * k + i]); };
+  auto bb = [&](std::size_t row, std::size_t i) { return at_fraction(b.low[i], b.high[i], u[row * 2 * k + k + i]); };
   for (std::size_t j = 0; j < n; ++j)
     for (std::size_t i = 0; i < k; ++i) plan.points.push_back(a(j, i));
   for (std::size_t j = 0; j < n; ++j)
@@ -145,26 +183,6 @@ void indices(std::size_t k, std::size_t n, std::span<const double> y, const std:
   }
 }
 
-// The outputs times 2^-exponent, the power of two that brings the largest magnitude into
-// [0.5, 1): exact, so the indices are those of the outputs as given, while the squares and
-// products of outputs near 1e170 (or 1e-170) no longer overflow (or underflow) on their way
-// to the sums. Outputs that are not all finite are left as they are (their indices are NaN).
-struct ScaledOutputs {
-  std::vector<double> y;
-  int exponent = 0;
-};
-ScaledOutputs scaled_outputs(std::span<const double> y) {
-  ScaledOutputs s{std::vector<double>(y.begin(), y.end())};
-  double largest = 0.0;
-  for (double v : y) {
-    if (!std::isfinite(v)) return s;
-    largest = std::max(largest, std::fabs(v));
-  }
-  if (largest == 0.0) return s;
-  std::frexp(largest, &s.exponent);
-  for (double& v : s.y) v = std::ldexp(v, -s.exponent);
-  return s;
-}
 }  // namespace
 
 SobolEstimates sobol_estimates(std::size_t k, std::size_t n, std::span<const double> outputs,

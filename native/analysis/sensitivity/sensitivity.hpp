@@ -17,7 +17,9 @@ struct Bounds {
   std::vector<double> low, high;
 };
 
-// Evaluation points, one row of k values per model call, in call order.
+// Evaluation points, one row of k values per model call, in call order. A point at fraction z of
+// a parameter's bounds is low + z (high - low), formed on halves where the width overflows (bounds
+// near -1e308 and 1e308), so that every point is finite and within its bounds.
 struct Plan {
   std::size_t k = 0;
   std::vector<double> points;  // n x k, row-major
@@ -37,6 +39,10 @@ struct MorrisEstimates {
   std::vector<double> effects;  // r x k
   std::vector<std::size_t> ranking;  // factor indices, mu* descending, stable, NaN last
 };
+// Estimates from the r (k + 1) outputs y in plan order. The differences and sums run on outputs
+// and effects scaled by powers of two, so outputs of any finite magnitude (1e308, 1e-170) give
+// their estimates; one beyond the double range is inf (mu* of the identity over (-1e308, 1e308)
+// is the width, 2e308).
 MorrisEstimates morris_estimates(const Bounds& b, int r, int p, const MorrisDraws& draws,
                                  std::span<const double> y);
 
