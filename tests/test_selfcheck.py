@@ -410,6 +410,15 @@ def test_integrators_refuse_unusable_tolerances(solve, rtol, atol, message):
     (0.0, 0.0, [-1e-310], "atol must be > 0; got 0.0: component 0 of the initial state is -1e-310, where a "
                           "relative tolerance alone bounds no error."),
     (1e-6, 0.0, [1e-300], None),
+    # Below the smallest normal number the error allowed has no finite error weight: atol must
+    # make it up; a subnormal atol is taken where rtol * |y| is large enough.
+    (0.0, 1e-310, [1.0, 0.0], "atol must be >= 2.2250738585072014e-308; got 1e-310: component 1 of the initial "
+                              "state is 0.0, where the error allowed, rtol * |y| + atol = 1e-310, is below the "
+                              "smallest normal number."),
+    (1e-6, 0.0, [1e-303], "atol must be >= 2.2250738585072014e-308; got 0.0: component 0 of the initial state is "
+                          "1e-303, where the error allowed, rtol * |y| + atol = 1e-309, is below the smallest "
+                          "normal number."),
+    (0.0, 1e-310, [1.0, -2.0], None),
 ])
 def test_integrators_take_zero_tolerances_by_one_rule(solve, rtol, atol, y0, error):
     called = []
@@ -425,6 +434,22 @@ def test_integrators_take_zero_tolerances_by_one_rule(solve, rtol, atol, y0, err
         return
     out, _ = getattr(sc, solve)(decay, 0.0, 1.0, y0, rtol, atol, [1.0])
     np.testing.assert_allclose(out[0], np.asarray(y0) * math.exp(-1.0), rtol=1e-9 if atol else 1e-11, atol=1e-11)
+
+
+# atol = 1e-300 makes error weights near 1e300 where a component is near 0. The BDF integrator's
+# Jacobian increment for a subnormal component then underflowed to 0 ("the derivative was not
+# finite at repeated trial steps") and the squares of its error norms overflowed ("the corrector
+# iteration failed to converge"); both integrators now meet the tolerance asked.
+@pytest.mark.parametrize("solve", ["rk45_solve", "bdf_solve"])
+@pytest.mark.parametrize("f, y0, exact", [
+    (lambda t, y: -y, [5e-324], lambda t: np.zeros((t.size, 1))),
+    (lambda t, y: [1.0], [5e-324], lambda t: t[:, None]),
+    (lambda t, y: y + 1.0, [0.0], lambda t: np.expm1(t)[:, None]),
+])
+def test_integrators_meet_an_atol_near_the_smallest_doubles(solve, f, y0, exact):
+    times = np.linspace(0.0, 1.0, 11)
+    out, _ = getattr(sc, solve)(f, 0.0, 1.0, y0, 0.0, 1e-300, times)
+    np.testing.assert_allclose(out, exact(times), rtol=1e-11, atol=1e-300)
 
 
 # A state too large for the BDF integrator's storage (two dense n by n matrices, 16 TB for a

@@ -53,6 +53,7 @@ std::vector<double> DenseSolution::operator()(double t) const {
 namespace {
 
 struct CallContext {
+  void* mem = nullptr;  // the integrator, for the Jacobian's step and error weights
   const OdeRhs* f = nullptr;
   size_t n = 0;
   std::exception_ptr error;  // exception thrown by the right-hand side
@@ -72,6 +73,63 @@ int rhs_adapter(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
   for (size_t i = 0; i < c->n; ++i)
     if (!std::isfinite(dp[i])) return 1;  // recoverable: retry with a smaller step
   return 0;
+}
+
+// The difference-quotient Jacobian of the library's dense solver, column j from an increment of
+// y_j of max(sqrt(eps) |y_j|, 1000 |h| eps n ||f||_wrms / w_j), the library's own formula and
+// arithmetic, except that no increment is below the smallest normal number. At a component so
+// small that both terms underflow (a subnormal state under an atol such as 1e-300, whose error
+// weight is 1e300), the library's increment is 0 or subnormal, its quotient inf or NaN, and the
+// Newton iterate built on it NaN: it then reports a derivative that is not finite.
+int dense_jacobian(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* user_data, N_Vector ftemp,
+                   N_Vector weights, N_Vector) {
+  auto* c = static_cast<CallContext*>(user_data);
+  sunrealtype h = 0.0;
+  if (CVodeGetCurrentStep(c->mem, &h) < 0 || CVodeGetErrWeights(c->mem, weights) < 0) return -1;
+  const sunindextype n = SUNDenseMatrix_Columns(J);
+  const double uround = DBL_EPSILON, srur = std::sqrt(uround);
+  const double fnorm = N_VWrmsNorm(fy, weights);
+  const double min_inc = fnorm != 0.0 ? 1000.0 * std::fabs(h) * uround * static_cast<double>(n) * fnorm : 1.0;
+  const double* w = N_VGetArrayPointer(weights);
+  double* yd = N_VGetArrayPointer(y);
+  N_Vector column = N_VCloneEmpty(ftemp);
+  if (!column) return -1;
+  int flag = 0;
+  for (sunindextype j = 0; j < n; ++j) {
+    N_VSetArrayPointer(SUNDenseMatrix_Column(J, j), column);
+    const double saved = yd[j];
+    const double inc = std::max(std::max(srur * std::fabs(saved), min_inc / w[j]), DBL_MIN);
+    yd[j] += inc;
+    flag = rhs_adapter(t, y, ftemp, user_data);
+    yd[j] = saved;
+    if (flag != 0) break;
+    const double inv = 1.0 / inc;
+    N_VLinearSum(inv, ftemp, -inv, fy, column);
+  }
+  N_VSetArrayPointer(nullptr, column);
+  N_VDestroy(column);
+  return flag;
+}
+
+// The weighted root-mean-square norm of the library's vectors, sqrt(sum((x_i w_i)^2) / n): the
+// library's own sum, and where its squares overflow while every product is finite, the same norm
+// formed on the products divided by the largest, so that a norm near 1e200 (an error of 1e-100 under
+// atol = 1e-300) is that number rather than inf.
+sunrealtype wrms_norm(N_Vector x, N_Vector w) {
+  const sunrealtype plain = N_VWrmsNorm_Serial(x, w);
+  if (!std::isinf(plain)) return plain;
+  const sunindextype n = N_VGetLength_Serial(x);
+  const double* xd = N_VGetArrayPointer(x);
+  const double* wd = N_VGetArrayPointer(w);
+  double largest = 0.0;
+  for (sunindextype i = 0; i < n; ++i) largest = std::max(largest, std::fabs(xd[i] * wd[i]));
+  if (!std::isfinite(largest)) return plain;
+  double sum = 0.0;
+  for (sunindextype i = 0; i < n; ++i) {
+    const double r = xd[i] * wd[i] / largest;
+    sum += r * r;
+  }
+  return largest * std::sqrt(sum / static_cast<double>(n));
 }
 
 void error_handler(int, const char*, const char*, char* msg, void* user_data) {
@@ -143,14 +201,23 @@ void check_problem(double t0, double t1, std::span<const double> y0, double rtol
   if (y0.empty()) throw ValueError("Initial state must have at least one component.");
   require_in_interval(rtol, "rtol", finite(at_least(0.0)));
   require_in_interval(atol, "atol", finite(at_least(0.0)));
-  // The error weight of a component is rtol * |y| + atol as the integrators form it: zero where
-  // atol is 0 and the component is 0, or so small (subnormal) that rtol * |y| underflows.
-  if (atol == 0.0)
-    for (size_t i = 0; i < y0.size(); ++i)
-      if (rtol_applied(rtol) * std::fabs(y0[i]) + atol == 0.0)
-        refuse_out_of_range(atol, "atol", above(0.0), {},
-                            text::format_msg("component {} of the initial state is {}, where a relative "
-                                             "tolerance alone bounds no error", i, y0[i]));
+  // The error allowed in a component is rtol * |y| + atol as the integrators form it: zero where
+  // atol is 0 and the component is 0, or so small (subnormal) that rtol * |y| underflows; below
+  // the smallest normal number where atol is subnormal too, an error bound whose reciprocal, the
+  // BDF integrator's error weight, overflows.
+  if (atol >= DBL_MIN) return;
+  for (size_t i = 0; i < y0.size(); ++i) {
+    const double allowed = rtol_applied(rtol) * std::fabs(y0[i]) + atol;
+    if (allowed == 0.0)
+      refuse_out_of_range(atol, "atol", above(0.0), {},
+                          text::format_msg("component {} of the initial state is {}, where a relative "
+                                           "tolerance alone bounds no error", i, y0[i]));
+    if (allowed < DBL_MIN)
+      refuse_out_of_range(atol, "atol", exactly(at_least(DBL_MIN)), {},
+                          text::format_msg("component {} of the initial state is {}, where the error allowed, "
+                                           "rtol * |y| + atol = {}, is below the smallest normal number",
+                                           i, y0[i], allowed));
+  }
 }
 
 DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const double> y0,
@@ -197,6 +264,7 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
   w.y = allocated(N_VNew_Serial(static_cast<sunindextype>(n), w.ctx), "state vectors", n);
   w.dky = allocated(N_VNew_Serial(static_cast<sunindextype>(n), w.ctx), "state vectors", n);
   std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(w.y));
+  w.y->ops->nvwrmsnorm = wrms_norm;  // the vectors the integrator clones from y keep it
   w.mem = allocated(CVodeCreate(CV_BDF, w.ctx), "solver memory", n);
   check_setup(CVodeSetErrHandlerFn(w.mem, error_handler, &call), "error handler", n);
   check_setup(CVodeInit(w.mem, rhs_adapter, t0, w.y), "initialisation", n);
@@ -206,6 +274,8 @@ DenseSolution bdf_solve(const OdeRhs& f, double t0, double t1, std::span<const d
                   "iteration matrix", n);
   w.LS = allocated(SUNLinSol_Dense(w.y, w.A, w.ctx), "linear solver", n);
   check_setup(CVodeSetLinearSolver(w.mem, w.LS, w.A), "linear solver", n, CVLS_MEM_FAIL);
+  call.mem = w.mem;
+  check_setup(CVodeSetJacFn(w.mem, dense_jacobian), "Jacobian", n);
   check_setup(CVodeSetMaxOrd(w.mem, opt.max_order), "order", n);
   if (std::isfinite(opt.max_step) && opt.max_step > 0.0)
     check_setup(CVodeSetMaxStep(w.mem, opt.max_step), "largest step", n);

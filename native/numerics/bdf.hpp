@@ -24,7 +24,11 @@ using OdeRhs = std::function<void(double t, std::span<const double> y, std::span
 // component, tolerances finite numbers >= 0, and atol > 0 where a component of y0 is 0, or so
 // small that the relative tolerance applied times it underflows to 0 (a relative tolerance alone
 // bounds no error there: "atol must be > 0; got 0.0: component 1 of the initial state is 0.0,
-// where a relative tolerance alone bounds no error."). ValueError otherwise.
+// where a relative tolerance alone bounds no error."); where the error allowed in a component,
+// rtol * |y| + atol, is above 0 but below the smallest normal number (a subnormal atol at a
+// component of 0), atol at least that number ("atol must be >= 2.2250738585072014e-308; got
+// 1e-310: component 0 of the initial state is 0.0, where the error allowed, rtol * |y| + atol =
+// 1e-310, is below the smallest normal number."). ValueError otherwise.
 void check_problem(double t0, double t1, std::span<const double> y0, double rtol, double atol);
 
 // The relative tolerance both integrators apply: rtol, or 100 machine epsilons where it is

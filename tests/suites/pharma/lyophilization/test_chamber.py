@@ -168,6 +168,28 @@ def test_zero_tolerances():
             ChamberModel(rtol=rtol, atol=0.0).run_from_rates([0.0, 30.0], [2e-5, 2e-5])
 
 
+def test_tolerances_near_the_smallest_doubles():
+    # atol = 1e-300 with rtol = 0: error weights near 1e300 at the captured ice (0 at the start),
+    # whose squares overflowed the integrator's error norms: "the corrector iteration failed to
+    # converge". The pressure follows the closed form, also from a subnormal start below the
+    # condenser's ice pressure, where it rises at the source rate alone.
+    m = ChamberModel(rtol=0.0, atol=1e-300)
+    traj = m.run_from_rates([0.0, 30.0], [2e-5, 2e-5], n_points=31)
+    P, ice, _, _ = closed_form(m, 2e-5, m.P_sat_condenser + 5.0, traj.t)
+    np.testing.assert_allclose(traj.P_chamber, P, rtol=1e-11, atol=0.0)
+    np.testing.assert_allclose(traj.ice_load, ice, rtol=1e-9, atol=0.0)
+    warm = ChamberModel(rtol=0.0, atol=1e-300, condenser_temperature=0.0)
+    traj = warm.run_from_rates([0.0, 100.0], [1e-5, 1e-5], P0=5e-324, n_points=11)
+    np.testing.assert_allclose(traj.P_chamber, warm.source_rate(1e-5) * traj.t, rtol=1e-12, atol=1e-300)
+    assert np.all(traj.ice_load == 0.0)
+    # An error bound below the smallest normal number has no finite weight: atol is refused.
+    with pytest.raises(ValueError) as err:
+        ChamberModel(atol=1e-310).run_from_rates([0.0, 30.0], [2e-5, 2e-5])
+    assert str(err.value) == ("atol must be >= 2.2250738585072014e-308; got 1e-310: component 1 of the initial "
+                              "state is 0.0, where the error allowed, rtol * |y| + atol = 1e-310, is below the "
+                              "smallest normal number.")
+
+
 RATE_T = np.array([0.0, 600.0, 1800.0, 3600.0, 7200.0, 36000.0, 100000.0])
 RATE_M = np.array([0.0, 2e-5, 3e-5, 3.5e-5, 2e-5, 1e-5, 0.0])
 
