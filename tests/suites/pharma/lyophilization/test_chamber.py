@@ -252,6 +252,11 @@ def test_long_noisy_span_within_step_limit():
     ([], [], 400, "t_rates must contain at least two points."),
     ([0.0, 1.0, 1.0], [1e-5, 1e-5, 1e-5], 400, "t_rates must be strictly ascending."),
     ([0.0, 2.0, 1.0], [-1.0, 1e-5, 1e-5], 400, "t_rates must be strictly ascending."),
+    # A NaN is told as a NaN, by its place, where the order breaks.
+    ([0.0, math.nan], [1e-5, 1e-5], 400, "t_rates[1] must be a number; got nan."),
+    ([math.nan, 1.0, 2.0], [1e-5, 1e-5, 1e-5], 400, "t_rates[0] must be a number; got nan."),
+    ([0.0, 1.0, math.nan], [1e-5, -1.0, 1e-5], 400, "t_rates[2] must be a number; got nan."),
+    ([0.0, 2.0, 1.0, math.nan], [1e-5] * 4, 400, "t_rates must be strictly ascending."),
     ([0.0, 1.0], [1e-5, -1e-9], 400, "m_dot_rates must be non-negative."),
     ([0.0, 1.0], [1e-5, 0.0], 1, "n_points must be >= 2; got 1."),
     ([0.0, 1.0], [1e-5, 0.0], -7.9, "n_points must be >= 2; got -7."),
@@ -318,7 +323,7 @@ def test_integration_failure_raises(model):
     # A NaN rate or time lies in no range: refused with the series' words before anything runs.
     with pytest.raises(ValueError, match=r"^m_dot_rates must be non-negative\.$"):
         model.run_from_rates([0.0, 10.0], [1e-5, math.nan])
-    with pytest.raises(ValueError, match=r"^t_rates must be strictly ascending\.$"):
+    with pytest.raises(ValueError, match=r"^t_rates\[1\] must be a number; got nan\.$"):
         model.run_from_rates([0.0, math.nan], [1e-5, 1e-5])
 
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/range.hpp"
@@ -96,7 +98,12 @@ void validate_rates(std::span<const double> t_rates, std::span<const double> m_d
                                 t_rates.size(), m_dot_rates.size()));
   if (t_rates.size() < 2) throw ValueError("t_rates must contain at least two points.");
   for (size_t k = 0; k + 1 < t_rates.size(); ++k)
-    if (!(t_rates[k + 1] - t_rates[k] > 0.0)) throw ValueError("t_rates must be strictly ascending.");
+    if (!(t_rates[k + 1] - t_rates[k] > 0.0)) {
+      // A NaN is no time at all, not one out of order: refused naming its place.
+      for (const size_t j : {k, k + 1})
+        require_in_interval(t_rates[j], [j] { return "t_rates[" + std::to_string(j) + "]"; }, any_number());
+      throw ValueError("t_rates must be strictly ascending.");
+    }
   for (double m : m_dot_rates)
     if (!(m >= 0.0)) throw ValueError("m_dot_rates must be non-negative.");
   require_at_least(n_points, "n_points", 2);

@@ -89,7 +89,8 @@ struct ChamberTrajectory {
 
 // Throws the ValueError of the first invalid argument of run_from_rates, in the order the
 // integration checks them: unequal lengths, fewer than two points, times not strictly
-// ascending (a NaN time included), a negative or NaN rate, fewer than two samples, a negative
+// ascending, a NaN among them named where the order breaks ("t_rates[1] must be a number; got
+// nan."), a negative or NaN rate, fewer than two samples, a negative
 // or NaN start pressure P0 (an absolute pressure: 0, a vacuum, is taken), an infinite first or
 // last time ("t_rates[1] must be a finite number; got inf."). Reads no model.
 void validate_rates(std::span<const double> t_rates, std::span<const double> m_dot_rates, long long n_points,
