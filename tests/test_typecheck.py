@@ -451,3 +451,39 @@ def test_off_by_default_the_constructors_hold_no_check():
         print(Layer(0.2, 0.8, 1800.0, 900.0).rho)
     """ % classes)
     assert kinds == "['nb_method']" and direct == "1800.0"
+
+
+# ------------------------------------------------------------ matchers and overload choice
+
+def _matcher_annotations():
+    from collections.abc import Mapping, Sequence
+    from kelvane._typing import NestedRealArrayLike, NestedSequence, NumberArray, RealArrayLike
+
+    # Resolved, as the annotations of the functions are before they are checked.
+    return [_typecheck._resolved(ann) for ann in (
+        float, int, bool, str, None, Literal["gab", "bet"], list[float], Sequence[float], tuple[int, ...],
+        tuple[float, float], tuple[()], dict[str, float], Mapping[str, float], NDArray[np.float64],
+        NDArray[np.integer[typing.Any] | np.floating[typing.Any]], np.floating[typing.Any], NestedSequence[float],
+        NumberArray, FreezeRecipe, int | None, float | np.bool | np.integer[typing.Any] | np.floating[typing.Any],
+        RealArrayLike, NestedRealArrayLike, float | NDArray[np.float64])]
+
+
+MATCHED_VALUES = [1.0, 3, True, "gab", _Text("bet"), None, np.float32(1.0), np.int64(2), np.array([1.0]),
+                  np.array([1, 2]), np.array(["a"]), [1.0, 2], [[1.0, 2.0], [3.0]], [[[0.5]]], [["a"]], (1, 2), (),
+                  ((1, 2), (3, 4)), {"a": 1.0}, {"a": "b"}, range(3), pd.Series([1.0, 2.0]), b"ab",
+                  types.SimpleNamespace(), FreezeRecipe(), _Real()]
+
+
+@pytest.mark.parametrize("arguments", [True, False], ids=["argument", "result"])
+def test_the_matchers_decide_as_typeguard_does(arguments):
+    # Every annotation form of the package against every kind of value, read as an argument and
+    # as a result: the matcher that decides a call without typeguard gives typeguard's verdict.
+    differ = []
+    for ann in _matcher_annotations():
+        matcher = _typecheck._compile(ann, arguments)
+        for value in MATCHED_VALUES:
+            verdict = matcher(value)
+            assert verdict is not None, (ann, value)
+            if verdict != (_typecheck._holds(value, ann, arguments) is None):
+                differ.append((ann, value, verdict))
+    assert differ == []

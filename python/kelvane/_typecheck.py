@@ -22,7 +22,10 @@ a NumPy array any array. Results are held to their annotations as they stand, an
 result also to its element kind; a function with overloads (typing.overload) has its
 result held also to the first overload whose parameters the arguments fit as a type
 checker reads them. Type aliases (NumPy's NDArray, the package's RealArrayLike) are
-resolved before checking: typeguard alone passes anything for a parameterised one.
+resolved before checking: typeguard alone passes anything for a parameterised one. Each
+annotation is read once into a matcher that decides most values without typeguard (see
+`_compile`), so that a checked call costs a few microseconds and its overload is chosen
+without trying each in turn.
 
 Arguments are thus held to their declared kinds, not to their exact types: an argument
 annotation narrower than what callers pass and the runtime takes is a type checker's
@@ -45,6 +48,10 @@ import typing
 import weakref
 
 __all__ = ["AnnotationMismatch", "enable", "is_enabled", "mismatches", "check", "call", "suspended"]
+
+# An annotation read once (see `_compile`): True when a value holds it, False when not, None when
+# it cannot tell (typeguard then decides).
+_Matcher = typing.Callable[[object], "bool | None"]
 
 _enabled = False
 
@@ -87,11 +94,12 @@ def _namespace(fn: typing.Any) -> dict[str, object]:
 
     import kelvane
 
-    from kelvane._typing import NumberArray, RealArrayLike
+    from kelvane._typing import NestedRealArrayLike, NestedSequence, NumberArray, RealArrayLike
 
     ns: dict[str, object] = {n: getattr(typing, n) for n in typing.__all__ if hasattr(typing, n)}
     ns.update(numpy=numpy, np=numpy, NDArray=numpy.typing.NDArray, ArrayLike=numpy.typing.ArrayLike,
-              RealArrayLike=RealArrayLike, NumberArray=NumberArray, kelvane=kelvane)
+              RealArrayLike=RealArrayLike, NumberArray=NumberArray, NestedRealArrayLike=NestedRealArrayLike,
+              NestedSequence=NestedSequence, kelvane=kelvane)
     module = sys.modules.get(fn.__module__)
     if module is not None:
         ns.update(vars(module))
@@ -166,47 +174,38 @@ def _hints(fn: typing.Any) -> tuple[inspect.Signature, dict[str, object]]:
 def check(fn: typing.Any, args: dict[str, object], result: object) -> str | None:
     """Holds one call of fn (its arguments by name and its result) against fn's annotations:
     None when they hold, else the text of the first contradiction."""
-    from typeguard import CollectionCheckStrategy, TypeCheckError, check_type
-
-    def holds(value: object, ann: object) -> str | None:
-        try:
-            check_type(value, ann, collection_check_strategy=CollectionCheckStrategy.ALL_ITEMS)
-        except TypeCheckError as e:
-            return str(e)
-        return None
-
     def failure(what: str, error: str) -> str:
         return "%s.%s: %s contradicts its annotation: %s" % (fn.__module__, fn.__qualname__, what, error)
 
-    global _arguments
     sig, hints = _hints(fn)
-    _arguments = True
-    try:
-        for name, value in args.items():
-            if name not in hints:
-                continue
-            kind = sig.parameters[name].kind
-            if kind is inspect.Parameter.VAR_POSITIONAL:
-                items = [("*%s[%d]" % (name, k), item) for k, item in enumerate(typing.cast(tuple, value))]
-            elif kind is inspect.Parameter.VAR_KEYWORD:
-                items = list(typing.cast(dict, value).items())
-            else:
-                items = [(name, value)]
-            for label, item in items:
-                error = holds(item, hints[name])
-                if error:
-                    return failure("argument %s = %s" % (label, _short(item)), error)
-    finally:
-        _arguments = False
-    if "return" in hints:
-        error = holds(result, hints["return"])
+    matchers = _matchers(fn)
+    for name, value in args.items():
+        hint = hints.get(name, _MISSING)
+        if hint is _MISSING:
+            continue
+        fits = _matcher(matchers, name, hint, True)
+        kind = sig.parameters[name].kind
+        if kind is inspect.Parameter.VAR_POSITIONAL:
+            items = [("*%s[%d]" % (name, k), item) for k, item in enumerate(typing.cast(tuple, value))]
+        elif kind is inspect.Parameter.VAR_KEYWORD:
+            items = list(typing.cast(dict, value).items())
+        else:
+            items = [(name, value)]
+        for label, item in items:
+            error = None if fits(item) else _holds(item, hint, True)
+            if error:
+                return failure("argument %s = %s" % (label, _short(item)), error)
+    hint = hints.get("return", _MISSING)
+    if hint is not _MISSING:
+        error = None if _matcher(matchers, "return", hint, False)(result) else _holds(result, hint, False)
         if error:
             return failure("the result %s" % _short(result), error)
     # The overload a type checker picks for these arguments answers for the result too.
-    for declared_sig, declared in _overloads(fn):
-        if all(holds(args[name], declared[name]) is None for name in declared_sig.parameters
-               if name in args and name in declared):
-            error = holds(result, declared["return"]) if "return" in declared else None
+    for declared_sig, parameters, returned in _overloads(fn):
+        if all(_fits(fits, args[name], hint) for name, hint, fits in parameters if name in args):
+            if returned is None or returned[1](result):
+                break
+            error = _holds(result, returned[0], False)
             if error:
                 return "%s.%s: the result %s contradicts its overload %s: %s" % (
                     fn.__module__, fn.__qualname__, _short(result), declared_sig, error)
@@ -214,18 +213,278 @@ def check(fn: typing.Any, args: dict[str, object], result: object) -> str | None
     return None
 
 
-_overloads_of: weakref.WeakKeyDictionary[typing.Any, list[tuple[inspect.Signature, dict[str, object]]]] = \
+_MISSING = object()
+
+
+def _holds(value: object, ann: object, arguments: bool) -> str | None:
+    """typeguard's verdict on value against ann (None when it holds, else its text); `arguments`
+    reads it as an argument of its declared kind."""
+    from typeguard import CollectionCheckStrategy, TypeCheckError, check_type
+
+    global _arguments
+    _arguments = arguments
+    try:
+        check_type(value, ann, collection_check_strategy=CollectionCheckStrategy.ALL_ITEMS)
+    except TypeCheckError as e:
+        return str(e)
+    finally:
+        _arguments = False
+    return None
+
+
+def _fits(fits: _Matcher, value: object, ann: object) -> bool:
+    """Whether value fits the parameter annotation ann of an overload, as a type checker reads it."""
+    verdict = fits(value)
+    return verdict if verdict is not None else _holds(value, ann, False) is None
+
+
+# An overload: its signature, its annotated parameters (name, annotation, matcher) and its result
+# (annotation, matcher), or None where it declares none.
+_Overload = tuple[inspect.Signature, list[tuple[str, object, _Matcher]], tuple[object, _Matcher] | None]
+_overloads_of: weakref.WeakKeyDictionary[typing.Any, list[_Overload]] = weakref.WeakKeyDictionary()
+
+
+def _overloads(fn: typing.Any) -> list[_Overload]:
+    """fn's overloads (typing.get_overloads) in their order, read once: a call is held to the first
+    whose parameters its arguments fit as a type checker reads them (a float parameter takes a
+    float or an int, not any object with a float conversion)."""
+    found = _overloads_of.get(fn)
+    if found is None:
+        found = []
+        for declared in typing.get_overloads(fn):
+            sig, hints = _hints(declared)
+            parameters = [(name, hints[name], _compile(hints[name], False)) for name in sig.parameters
+                          if name in hints]
+            returned = (hints["return"], _compile(hints["return"], False)) if "return" in hints else None
+            found.append((sig, parameters, returned))
+        _overloads_of[fn] = found
+    return found
+
+
+# ------------------------------------------------------------------ matchers
+#
+# An annotation read once into a matcher: a function of a value that answers True when the value
+# holds the annotation, False when it does not, and None where it cannot tell (typeguard then
+# decides, and words the contradiction). The matchers answer for the forms the package's
+# annotations are made of (numbers, flags, text, None, Literal words, NumPy arrays and scalars,
+# the package's classes and protocols, lists, tuples, sequences, mappings and unions of them) as
+# typeguard with this module's argument kinds does, without its machinery: a call is checked,
+# and its overload chosen, without trying each overload in turn through typeguard.
+
+_matchers_of: weakref.WeakKeyDictionary[typing.Any, dict[str, tuple[object, _Matcher]]] = \
     weakref.WeakKeyDictionary()
 
 
-def _overloads(fn: typing.Any) -> list[tuple[inspect.Signature, dict[str, object]]]:
-    """The signatures and resolved annotations of fn's overloads (typing.get_overloads), in their
-    order: a call is held to the first whose parameters its arguments fit as a type checker reads
-    them (a float parameter takes a float or an int, not any object with a float conversion)."""
-    found = _overloads_of.get(fn)
+def _matchers(fn: typing.Any) -> dict[str, tuple[object, _Matcher]]:
+    found = _matchers_of.get(fn)
     if found is None:
-        found = _overloads_of[fn] = [_hints(declared) for declared in typing.get_overloads(fn)]
+        found = _matchers_of[fn] = {}
     return found
+
+
+def _matcher(matchers: dict[str, tuple[object, _Matcher]], name: str, ann: object, arguments: bool) -> _Matcher:
+    """The matcher of fn's annotation `name` (made again if the annotation was replaced)."""
+    entry = matchers.get(name)
+    if entry is None or entry[0] is not ann:
+        entry = matchers[name] = (ann, _compile(ann, arguments))
+    return entry[1]
+
+
+def _unsure(value: object) -> bool | None:
+    return None
+
+
+def _yes(value: object) -> bool | None:
+    return True
+
+
+def _no(value: object) -> bool | None:
+    """False, except for a unittest Mock, which typeguard passes for any annotation."""
+    mock = sys.modules.get("unittest.mock")
+    return None if mock is not None and isinstance(value, mock.Mock) else False
+
+
+def _instance_of(classes: tuple[type, ...]) -> _Matcher:
+    def matcher(value: object) -> bool | None:
+        return True if isinstance(value, classes) else _no(value)
+    matcher.classes = classes  # type: ignore[attr-defined]
+    return matcher
+
+
+def _is_sequence(value: object) -> bool:
+    """A sequence that is not text: what a NestedSequence holds at each level."""
+    kind = type(value)
+    if kind is list or kind is tuple:
+        return True
+    return isinstance(value, collections.abc.Sequence) and not isinstance(value, (str, bytes, bytearray, memoryview))
+
+
+def _every(verdicts: typing.Iterable[bool | None]) -> bool | None:
+    """True when every verdict is True, False when one is False, else None."""
+    unsure = False
+    for verdict in verdicts:
+        if not verdict:
+            if verdict is not None:
+                return False
+            unsure = True
+    return None if unsure else True
+
+
+def _union(members: list[_Matcher]) -> _Matcher:
+    classes = tuple(c for m in members for c in getattr(m, "classes", ()))
+    rest = [m for m in members if not hasattr(m, "classes")]
+    if not rest:
+        return _instance_of(classes)
+    if classes:
+        rest.insert(0, _instance_of(classes))
+
+    def matcher(value: object) -> bool | None:
+        unsure = False
+        for m in rest:
+            verdict = m(value)
+            if verdict:
+                return True
+            if verdict is None:
+                unsure = True
+        return None if unsure else False
+    return matcher
+
+
+def _nested(leaf: _Matcher) -> _Matcher:
+    def matcher(value: object) -> bool | None:
+        if not _is_sequence(value):
+            return _no(value)
+        return _every(map(item, typing.cast(typing.Iterable[object], value)))
+
+    def item(value: object) -> bool | None:
+        """An item: of the element kind, or a nested sequence of it."""
+        verdict = leaf(value)
+        if verdict or not _is_sequence(value):
+            return verdict
+        inner = matcher(value)
+        return inner if inner or verdict is False else None
+    return matcher
+
+
+def _number_array(value: object) -> bool | None:
+    return True if hasattr(type(value), "__array__") else _no(value)
+
+
+def _compile(ann: object, arguments: bool) -> _Matcher:
+    """The matcher of a resolved annotation; `arguments` reads it as an argument of its declared kind."""
+    from kelvane._typing import NestedSequence, NumberArray
+
+    if ann is typing.Any:
+        return _yes
+    if ann is None or ann is type(None):
+        return _instance_of((type(None),))
+    origin, args = typing.get_origin(ann), typing.get_args(ann)
+    if origin in (typing.Union, types.UnionType):
+        return _union([_compile(a, arguments) for a in args])
+    if origin is typing.Literal:
+        return _literal_matcher(args, arguments)
+    if origin is None:
+        origin = ann
+    if not isinstance(origin, type) or origin is typing.Any:
+        return _unsure  # a name not resolved, a type variable, a callable, Annotated
+    numpy = sys.modules.get("numpy")
+    if numpy is not None and origin is numpy.ndarray:
+        return _array_matcher(origin, args, arguments) if args else _instance_of((origin,))
+    if numpy is not None and issubclass(origin, numpy.generic):
+        return _instance_of((origin,))  # NumPy's scalars, generic ones (np.floating[Any]) alike
+    if origin is NestedSequence:
+        return _nested(_compile(args[0], arguments) if args else _yes)
+    if origin is NumberArray:
+        return _number_array
+    if arguments and origin in (float, int, bool):
+        conversions = {float: ("__float__", "__index__"), int: ("__index__", "__int__", "__float__")}.get(origin)
+
+        def number(value: object) -> bool | None:
+            if conversions is None:
+                return True  # a flag takes any object's truth value
+            kind = type(value)
+            if isinstance(value, (str, bytes, bytearray)) or not any(hasattr(kind, c) for c in conversions):
+                return _no(value)
+            return True
+        return number
+    if origin is float:
+        return _instance_of((float, int))
+    if origin in (int, bool, str):
+        return _instance_of((origin,))
+    if origin in (list, collections.abc.Sequence) and args and args != (typing.Any,):
+        item = _compile(args[0], arguments)
+        return lambda value: _every(map(item, value)) if isinstance(value, origin) else _no(value)
+    if origin is tuple and ann is not tuple and ann is not typing.Tuple:
+        return _tuple_matcher(args, arguments)
+    if origin in (dict, collections.abc.Mapping) and args and args != (typing.Any, typing.Any):
+        key, item = _compile(args[0], arguments), _compile(args[1], arguments)
+
+        def mapping(value: object) -> bool | None:
+            if not isinstance(value, origin):
+                return _no(value)
+            keys, values = _every(map(key, value.keys())), _every(map(item, value.values()))
+            return False if keys is False or values is False else (None if keys is None or values is None else True)
+        return mapping
+    if origin in (list, tuple, dict, collections.abc.Sequence, collections.abc.Mapping):
+        return _instance_of((origin,))
+    if _own_class(origin) and not typing.is_typeddict(origin) and not issubclass(origin, tuple):
+        if arguments:
+            return lambda value: True if isinstance(value, origin) else _stand_in_verdict(value)
+        return _instance_of((origin,))
+    return _unsure
+
+
+def _stand_in_verdict(value: object) -> bool | None:
+    kind = type(value)
+    return _no(value) if value is None or kind.__module__ == "builtins" or _own_class(kind) else True
+
+
+def _tuple_matcher(args: tuple, arguments: bool) -> _Matcher:
+    if not args or args == ((),):  # tuple[()]
+        return lambda value: (value == ()) if isinstance(value, tuple) else _no(value)
+    if args[-1] is Ellipsis:
+        item = _compile(args[0], arguments)
+        return lambda value: _every(map(item, value)) if isinstance(value, tuple) else _no(value)
+    items = [_compile(a, arguments) for a in args]
+
+    def matcher(value: object) -> bool | None:
+        if not isinstance(value, tuple) or len(value) != len(items):
+            return _no(value)
+        return _every(item(v) for item, v in zip(items, value))
+    return matcher
+
+
+def _literal_matcher(args: tuple, arguments: bool) -> _Matcher:
+    members: list[object] = []
+    for arg in args:
+        members.extend(typing.get_args(arg) if typing.get_origin(arg) is typing.Literal else (arg,))
+    if any(not (a is None or isinstance(a, (int, str, bytes))) for a in members):
+        return _unsure
+
+    def matcher(value: object) -> bool | None:
+        for arg in members:
+            if arguments:
+                same = isinstance(value, type(arg)) and (type(arg) is not int or not isinstance(value, bool))
+            else:
+                same = type(arg) is type(value)
+            if same and arg == value:
+                return True
+        return _no(value)
+    return matcher
+
+
+def _array_matcher(origin: type, args: tuple, arguments: bool) -> _Matcher:
+    """As `_array`: any array as an argument, an array of the annotated element kind as a result."""
+    dtype = typing.get_args(args[1]) if len(args) == 2 else ()
+    if arguments or not dtype or dtype[0] is typing.Any:
+        return _instance_of((origin,))
+    kinds = _element_kinds(dtype[0])
+
+    def matcher(value: object) -> bool | None:
+        if not isinstance(value, origin):
+            return _no(value)
+        return True if issubclass(typing.cast(typing.Any, value).dtype.type, kinds) else False
+    return matcher
 
 
 # The checked wrappers' frames and this module's count alike for warnings, which
@@ -381,20 +640,61 @@ def _array(value: object, origin: type, args: tuple, memo: object) -> None:
     dtype = typing.get_args(args[1]) if len(args) == 2 else ()
     if _arguments or not dtype or dtype[0] is typing.Any:
         return
-    kinds = typing.get_args(dtype[0]) if typing.get_origin(dtype[0]) in (typing.Union, types.UnionType) \
-        else (dtype[0],)
+    kinds = _element_kinds(dtype[0])
     element = typing.cast(typing.Any, value).dtype
-    if not any(isinstance(k, type) and issubclass(element.type, k) for k in kinds):
-        raise TypeCheckError("is an array of %s, not of %s" % (
-            element, " | ".join(getattr(k, "__name__", repr(k)) for k in kinds)))
+    if not issubclass(element.type, kinds):
+        raise TypeCheckError("is an array of %s, not of %s" % (element, " | ".join(k.__name__ for k in kinds)))
+
+
+def _element_kinds(scalar: object) -> tuple[type, ...]:
+    """The scalar classes of an array's element annotation (``np.float64``, ``np.integer[Any] |
+    np.floating[Any]``: a generic one stands for its class)."""
+    kinds = typing.get_args(scalar) if typing.get_origin(scalar) in (typing.Union, types.UnionType) else (scalar,)
+    found = (typing.get_origin(k) or k for k in kinds)
+    return tuple(k for k in found if isinstance(k, type))
+
+
+def _nested_sequence(value: object, origin: object, args: tuple, memo: typing.Any) -> None:
+    """A NestedSequence: a sequence that is not text whose items are of its element kind or such
+    sequences themselves, to any depth."""
+    from typeguard import TypeCheckError, check_type_internal
+
+    if not _is_sequence(value):
+        raise TypeCheckError("is not a sequence")
+    for i, item in enumerate(typing.cast(typing.Iterable[object], value)):
+        try:
+            check_type_internal(item, args[0] if args else typing.Any, memo)
+        except TypeCheckError as e:
+            error = e
+            if _is_sequence(item):
+                try:
+                    _nested_sequence(item, origin, args, memo)
+                    continue
+                except TypeCheckError as inner:
+                    error = inner
+            error.append_path_element("item %d" % i)
+            raise error from None
+
+
+def _number_array_check(value: object, origin: object, args: tuple, memo: typing.Any) -> None:
+    if not hasattr(type(value), "__array__"):
+        from typeguard import TypeCheckError
+        raise TypeCheckError("has no __array__ (NumPy does not read it as an array)")
 
 
 def _argument_checker(origin: object, args: tuple, extras: tuple) -> typing.Any:
-    """typeguard lookup: the element kinds of NumPy arrays, and the checks of declared argument
+    """typeguard lookup: the element kinds of NumPy arrays, the package's protocols (read by what
+    NumPy reads, not by the signatures of their methods), and the checks of declared argument
     kinds while arguments are checked."""
     numpy = sys.modules.get("numpy")
     if numpy is not None and origin is numpy.ndarray and args:
         return _array
+    typing_names = sys.modules.get("kelvane._typing")
+    if typing_names is not None:
+        if origin is typing_names.NestedSequence:
+            return _nested_sequence
+        if origin is typing_names.NumberArray:
+            return _number_array_check
     if not _arguments:
         return None
     if origin is float:
