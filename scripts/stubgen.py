@@ -41,6 +41,7 @@ IMPORTS = {
     "ArrayLike": "from numpy.typing import ArrayLike",
     "RealArrayLike": "from kelvane._typing import RealArrayLike",
     "NumberArray": "from kelvane._typing import NumberArray",
+    "NestedRealArrayLike": "from kelvane._typing import NestedRealArrayLike",
     "mappingproxy": "from types import MappingProxyType as mappingproxy",
     "pydantic": "import pydantic",
     "dataclasses": "import dataclasses",

@@ -98,7 +98,7 @@ def test_every_public_function_is_annotated(name):
     (lambda: importlib.import_module("kelvane.core.chiller_loop").TranscriticalCycle,
      "(refrigerant: str = 'R744')"),
     (lambda: importlib.import_module("kelvane.core.phase_equilibrium").PhaseEquilibrium.ice_saturation_pressure,
-     "(T_C: float | RealArrayLike) -> float | NDArray[numpy.float64]"),
+     "(T_C: float | NestedRealArrayLike) -> float | NDArray[numpy.float64]"),
     (lambda: importlib.import_module("kelvane.analysis.uncertainty").Distribution, "(kind: str, **params: float)"),
     (lambda: importlib.import_module("kelvane.analysis.uncertainty").Distribution.uniform,
      "(low: float, high: float) -> kelvane.analysis.uncertainty.Distribution"),

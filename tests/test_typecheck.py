@@ -487,3 +487,51 @@ def test_the_matchers_decide_as_typeguard_does(arguments):
             if verdict != (_typecheck._holds(value, ann, arguments) is None):
                 differ.append((ann, value, verdict))
     assert differ == []
+
+
+# Each argument form of the element-wise functions and what it gives: a number of any kind a
+# float, numbers nested to any depth, an array, a pandas column or frame an array of its shape.
+ELEMENTWISE_FORMS = [
+    (0.5, float), (1, float), (True, float), (np.float32(0.5), float), (np.int64(1), float), (np.bool(True), float),
+    ([0.25, 0.5], np.ndarray), ([[0.25, 0.5], [0.75, 1.0]], np.ndarray), ([[[0.5]]], np.ndarray),
+    (((1, 1), (1, 1)), np.ndarray), (range(1, 2), np.ndarray), ([np.float32(0.5), np.array(0.5)], np.ndarray),
+    (np.array(0.5), np.ndarray), (np.full((2, 3), 0.5, dtype=np.float32), np.ndarray),
+    (pd.Series([0.25, 0.5]), np.ndarray), (pd.DataFrame({"a": [0.25], "b": [0.5]}), np.ndarray),
+]
+
+
+def _elementwise_functions():
+    from kelvane.analysis.uncertainty import Distribution
+    from kelvane.core.phase_equilibrium import PhaseEquilibrium
+
+    spread = Distribution.normal(0.0, 1.0)
+    return [PhaseEquilibrium.ice_saturation_pressure, PhaseEquilibrium.ice_temperature_from_pressure, spread.ppf,
+            spread.cdf, spread.pdf]
+
+
+@pytest.mark.parametrize("value, kind", ELEMENTWISE_FORMS)
+def test_the_overloads_give_the_type_of_each_argument_form_without_typeguard(monkeypatch, value, kind):
+    # The checked mode holds each result to the overload its argument picks (a contradiction
+    # raises), and chooses it, and checks the call, without typeguard.
+    def no_typeguard(value, ann, arguments):
+        raise AssertionError("typeguard asked about %r against %s" % (value, ann))
+
+    monkeypatch.setattr(_typecheck, "_holds", no_typeguard)
+    for fn in _elementwise_functions():
+        out = fn(value)
+        assert type(out) is kind
+        if kind is np.ndarray:
+            assert out.shape == np.shape(value) and out.dtype == np.float64
+
+
+def test_a_result_that_contradicts_the_overload_its_nested_argument_picks_is_reported():
+    from kelvane.core.phase_equilibrium import PhaseEquilibrium
+
+    fn = PhaseEquilibrium.ice_saturation_pressure
+    found = _typecheck.check(fn, {"T_C": [[0.5]]}, 611.0)
+    assert found.startswith("kelvane.core.phase_equilibrium.PhaseEquilibrium.ice_saturation_pressure: the result "
+                            "611.0 contradicts its overload (T_C: NestedRealArrayLike) -> NDArray[numpy.float64]"), \
+        found
+    assert _typecheck.check(fn, {"T_C": [["-20"]]}, np.array([[1.0]])).startswith(
+        "kelvane.core.phase_equilibrium.PhaseEquilibrium.ice_saturation_pressure: argument T_C = [['-20']] "
+        "contradicts its annotation")

@@ -1,6 +1,7 @@
-"""Correct user scripts, one per suite, written with typed variables as users write them: the type
-checkers find no error in them (mypy --strict; pyright in its strict mode where it and its Node
-runtime are installed), and each one runs and prints what its calls are known to give. The scripts
+"""Correct user scripts, one per suite and one of the argument forms the element-wise functions take,
+written with typed variables as users write them: the type checkers find no error in them (mypy
+--strict; pyright in its strict mode where it and its Node runtime are installed), and each one
+runs and prints what its calls are known to give. The scripts
 of typecheck_scripts/mistakes hold calls the runtime refuses or misreads: the checkers flag every
 line marked ``# mistake`` there, and no other."""
 import ast
@@ -123,6 +124,15 @@ PRINTED = {
         (r"over the logged span: (\d+) steps", lambda n: n == 10),
         # A steel stud through the insulation carries heat past it.
         (r"psi ([\d.-]+) W/\(m·K\)", lambda psi: psi > 0.0),
+    ],
+    "elementwise": [
+        # Each function gives a float for each of the four kinds of number and an array of the
+        # argument's shape for each of the eight array forms, with the float call's values.
+        (r"ice_saturation_pressure: (\d+) floats, (\d+) arrays.*, (\d+) off\n"
+         r"ice_temperature_from_pressure: (\d+) floats, (\d+) arrays.*, (\d+) off\n"
+         r"ppf: (\d+) floats, (\d+) arrays.*, (\d+) off\ncdf: (\d+) floats, (\d+) arrays.*, (\d+) off\n"
+         r"pdf: (\d+) floats, (\d+) arrays.*, (\d+) off",
+         lambda *counts: counts == (4.0, 8.0, 0.0) * 5),
     ],
     "freeze_drying": [
         # The grids are (start, stop, step): two shelf temperatures by two pressures, and the

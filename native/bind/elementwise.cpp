@@ -20,4 +20,15 @@ nb::object scalar_or_array_of(nb::handle x, const char* name, const std::functio
   return to_numpy(std::move(v)).attr("reshape")(arr.attr("shape"));
 }
 
+std::vector<std::string> elementwise_overloads(const std::string& param, const std::string& before) {
+  return {before + param + ": float | np.bool | np.integer[Any] | np.floating[Any] -> float",
+          before + param + ": NestedRealArrayLike -> NDArray[np.float64]"};
+}
+
+nb::dict elementwise_names() {
+  nb::dict names;
+  names["NestedRealArrayLike"] = nb::module_::import_("kelvane._typing").attr("NestedRealArrayLike");
+  return names;
+}
+
 }  // namespace kv::bind

@@ -3,7 +3,9 @@
 // a number gives a float, a sequence of numbers (ndarray, list, tuple, pandas Series, ...) a
 // float64 ndarray of its shape.
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bind/bind.hpp"
 
@@ -26,5 +28,19 @@ nb::object scalar_or_array(nb::handle x, const char* name, F&& f) {
   if (PyFloat_CheckExact(o)) return nb::steal(PyFloat_FromDouble(f(PyFloat_AS_DOUBLE(o))));
   return scalar_or_array_of(x, name, std::function<double(double)>(std::forward<F>(f)));
 }
+
+// The annotation of such a function's element-wise parameter: a number, or numbers nested in
+// sequences to any depth, a NumPy array or an object NumPy reads through __array__
+// (NestedRealArrayLike of kelvane._typing).
+inline constexpr const char* kElementwiseAnnotation = "float | NestedRealArrayLike";
+
+// Its overloads for type checkers (add_overloads), the parameter `param` after the parameter text
+// `before` ("self, " for a method): a number, NumPy's real scalars among them, gives a float;
+// the rest a float64 array.
+std::vector<std::string> elementwise_overloads(const std::string& param, const std::string& before = "");
+
+// The names the annotation and the overloads use: the `extra` names of the function and of its
+// overloads.
+nb::dict elementwise_names();
 
 }  // namespace kv::bind

@@ -3,6 +3,7 @@
 
 #include "analysis/uncertainty/uncertainty.hpp"
 #include "bind/bind.hpp"
+#include "bind/elementwise.hpp"
 #include "bind/gc.hpp"
 #include "bind/import_name.hpp"
 #include "bind/members.hpp"
@@ -138,14 +139,6 @@ std::string repr(const PyDistribution& p) {
   return out + ")";
 }
 
-// The overloads of a method applied elementwise to its argument `arg`: a number (NumPy's real
-// scalars among them) gives a float, a sequence or an array an array.
-std::vector<std::string> elementwise_overloads(const std::string& arg) {
-  return {"self, " + arg + ": float | np.bool | np.integer[Any] | np.floating[Any] -> float",
-          "self, " + arg + ": Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | NumberArray -> "
-          "NDArray[np.float64]"};
-}
-
 }  // namespace
 
 NB_MODULE(uncertainty, m) {
@@ -193,15 +186,12 @@ NB_MODULE(uncertainty, m) {
       .def("ppf", "self, q: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h q) {
         return vectorize(q, [&](double v) { return ku::ppf(p.d, v); }, true);
       }, "Quantile function; q in [0, 1], scalar or array of any shape.")
-      .overloads("ppf", elementwise_overloads("q"))
       .def("cdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
         return vectorize(x, [&](double v) { return ku::cdf(p.d, v); }, false);
       }, "Distribution function P(X <= x); x scalar or array of any shape.")
-      .overloads("cdf", elementwise_overloads("x"))
       .def("pdf", "self, x: ArrayLike -> float | NDArray[np.float64]", [](const PyDistribution& p, h x) {
         return vectorize(x, [&](double v) { return ku::pdf(p.d, v); }, false);
       }, "Probability density at x; x scalar or array of any shape.")
-      .overloads("pdf", elementwise_overloads("x"))
       .def("mean", "self -> float", [](const PyDistribution& p) { return ku::mean(p.d); },
            "The distribution's mean, a float.")
       .def("std", "self -> float", [](const PyDistribution& p) { return ku::stdev(p.d); },
@@ -223,4 +213,7 @@ NB_MODULE(uncertainty, m) {
         d["params"] = params_copy(p);
         return d;
       }, "{'kind': ..., 'params': {...}}: the kind and the parameters it was made with.");
+  // A number gives a float, numbers of any shape an array of that shape.
+  for (auto [method, param] : {std::pair{"ppf", "q"}, std::pair{"cdf", "x"}, std::pair{"pdf", "x"}})
+    kb::add_overloads(cls.attr(method), kb::elementwise_overloads(param, "self, "), kb::elementwise_names());
 }

@@ -45,20 +45,25 @@ NB_MODULE(phase_equilibrium, m) {
   auto function = [&](const char* name, const char* params, nb::object impl, const char* doc) {
     return kb::method_function(kModule, "PhaseEquilibrium", name, params, impl, nb::dict(), doc);
   };
-  nb::object ice_p = function(
-      "ice_saturation_pressure", "T_C: float | RealArrayLike -> float | NDArray[np.float64]",
+  // The two element-wise functions: a number gives a float, numbers of any shape an array.
+  auto elementwise = [&](const char* name, const char* param, nb::object impl, const char* doc) {
+    const std::string params =
+        std::string(param) + ": " + kb::kElementwiseAnnotation + " -> float | NDArray[np.float64]";
+    nb::object fn = kb::method_function(kModule, "PhaseEquilibrium", name, params.c_str(), impl,
+                                        kb::elementwise_names(), doc);
+    kb::add_overloads(fn, kb::elementwise_overloads(param), kb::elementwise_names());
+    return fn;
+  };
+  nb::object ice_p = elementwise(
+      "ice_saturation_pressure", "T_C",
       kb::impl_function([](nb::handle T_C) {
         return kb::scalar_or_array(T_C, "T_C", [](double t) { return pe::ice_saturation_pressure(t); });
       }),
       "Saturation vapour pressure over ice, Pa, at T_C in °C (IAPWS R14-08, continued above 0 °C up to its peak near 962 °C).");
-  kb::add_overloads(ice_p, {"T_C: float | np.bool | np.integer[Any] | np.floating[Any] -> float",
-                            "T_C: RealArrayLike -> NDArray[np.float64]"});
-  nb::object ice_t = function(
-      "ice_temperature_from_pressure", "P: float | RealArrayLike -> float | NDArray[np.float64]",
+  nb::object ice_t = elementwise(
+      "ice_temperature_from_pressure", "P",
       kb::impl_function([](nb::handle P) { return kb::scalar_or_array(P, "P", pe::ice_temperature_from_pressure); }),
       "Temperature in °C at which the vapour pressure over ice equals P in Pa.");
-  kb::add_overloads(ice_t, {"P: float | np.bool | np.integer[Any] | np.floating[Any] -> float",
-                            "P: RealArrayLike -> NDArray[np.float64]"});
   nb::object aw = function(
       "water_activity_sorption",
       "X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float -> float",

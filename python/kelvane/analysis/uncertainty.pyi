@@ -1,11 +1,9 @@
 """Parameter distributions for uncertainty propagation."""
 
-from collections.abc import Sequence
 from typing import Any, overload
 
 import numpy
-
-import kelvane._typing
+from kelvane._typing import NestedRealArrayLike
 from numpy.typing import NDArray
 from typing import ClassVar
 
@@ -55,21 +53,21 @@ class Distribution:
         """Quantile function; q in [0, 1], scalar or array of any shape."""
 
     @overload
-    def ppf(self, q: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
+    def ppf(self, q: NestedRealArrayLike) -> NDArray[numpy.float64]: ...
 
     @overload
     def cdf(self, x: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """Distribution function P(X <= x); x scalar or array of any shape."""
 
     @overload
-    def cdf(self, x: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
+    def cdf(self, x: NestedRealArrayLike) -> NDArray[numpy.float64]: ...
 
     @overload
     def pdf(self, x: float | numpy.bool | numpy.integer[Any] | numpy.floating[Any]) -> float:
         """Probability density at x; x scalar or array of any shape."""
 
     @overload
-    def pdf(self, x: Sequence[float] | Sequence[Sequence[float]] | NDArray[Any] | kelvane._typing.NumberArray) -> NDArray[numpy.float64]: ...
+    def pdf(self, x: NestedRealArrayLike) -> NDArray[numpy.float64]: ...
 
     def mean(self) -> float:
         """The distribution's mean, a float."""

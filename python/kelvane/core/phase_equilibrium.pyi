@@ -6,7 +6,7 @@ from collections.abc import Mapping
 from typing import Any, Literal, overload
 
 import numpy
-from kelvane._typing import RealArrayLike
+from kelvane._typing import NestedRealArrayLike
 from numpy.typing import NDArray
 
 
@@ -22,7 +22,7 @@ class PhaseEquilibrium:
 
     @staticmethod
     @overload
-    def ice_saturation_pressure(T_C: RealArrayLike) -> NDArray[numpy.float64]: ...
+    def ice_saturation_pressure(T_C: NestedRealArrayLike) -> NDArray[numpy.float64]: ...
 
     @staticmethod
     @overload
@@ -33,7 +33,7 @@ class PhaseEquilibrium:
 
     @staticmethod
     @overload
-    def ice_temperature_from_pressure(P: RealArrayLike) -> NDArray[numpy.float64]: ...
+    def ice_temperature_from_pressure(P: NestedRealArrayLike) -> NDArray[numpy.float64]: ...
 
     @staticmethod
     def water_activity_sorption(X: float, model: Literal['gab', 'bet', 'oswin'], params: Mapping[str, float], T_C: float) -> float:

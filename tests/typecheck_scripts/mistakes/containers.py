@@ -5,7 +5,9 @@ from types import MappingProxyType
 import numpy as np
 from numpy.typing import NDArray
 
+from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.core.phase_equilibrium import PhaseEquilibrium
 from kelvane.core.rate_laws import compute_F0
 from kelvane.core.weather_data import WeatherYear
 from kelvane.suites.pharma.lyophilization.calibration import CalibrationData, calibrate, fit_lyo
@@ -15,7 +17,8 @@ from kelvane.suites.thermal.furnace.fuel_ledger import zonal_uniformity
 from kelvane.suites.thermal.heatpump.cop_surface import CopMap
 
 
-def mistakes(design: LyophilizationInput, data: CalibrationData, cop: NDArray[np.float64]) -> None:
+def mistakes(design: LyophilizationInput, data: CalibrationData, cop: NDArray[np.float64],
+             spread: Distribution) -> None:
     shelf_range = (-30.0, -10.0)
     compute_feasible_region(design, T_shelf_range=shelf_range)  # mistake: a range is (start, stop, step)
     bounds = {"h_shelf": (10, 45)}
@@ -31,3 +34,7 @@ def mistakes(design: LyophilizationInput, data: CalibrationData, cop: NDArray[np
     history = "70,105,121"
     compute_F0(history, [0.0, 300.0, 600.0])  # mistake: text, not temperatures
     WeatherYear()  # mistake: no constructor; load_city makes a weather year
+    fronts = [["-40", "-30"], ["-20", "-10"]]
+    PhaseEquilibrium.ice_saturation_pressure(fronts)  # mistake: texts, not temperatures
+    level = "0.5"
+    spread.ppf(level)  # mistake: text, not a probability
