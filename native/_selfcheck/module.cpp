@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bind/bind.hpp"
+#include "bind/mp_private.hpp"
 #include "bind/py_ops.hpp"
 #include "common/range.hpp"
 #include "common/sizes.hpp"
@@ -201,6 +202,12 @@ NB_MODULE(_selfcheck, m) {
   kb::def_function(m, "with_defaults", "a, b=2.5, *, c=None, d=_DEFAULT_LIST",
                    [](nb::handle a, nb::handle b, nb::handle c, nb::handle d) { return nb::make_tuple(a, b, c, d); },
                    extra);
+  // The interpreter's private names the pools rely on, with an owner to look each up on.
+  m.def("private_names", []() {
+    nb::list out;
+    for (const auto& n : kv::bind::priv::kNames) out.append(nb::make_tuple(n.owner, n.name));
+    return out;
+  }, nb::sig("def private_names() -> list[tuple[str, str]]"));
   // Gives back what it was given, unconverted (None is refused): for the tests of the checked mode.
   kb::def_function(m, "echo", "value: float, flag: bool = False -> float", [](nb::handle value, nb::handle) -> nb::object {
     if (value.is_none()) kb::raise(PyExc_ValueError, "echo needs a value");

@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bind/mp_private.hpp"
+
 namespace nb = nanobind;
 
 namespace kv::bind {
@@ -75,7 +77,7 @@ void record(nb::dict& all, nb::handle name, nb::handle module) {
 
 bool fully_loaded(nb::handle module) {
   nb::object spec = nb::getattr(module, "__spec__", nb::none());
-  return spec.is_none() || !PyObject_IsTrue(nb::getattr(spec, "_initializing", nb::bool_(false)).ptr());
+  return spec.is_none() || !PyObject_IsTrue(nb::getattr(spec, priv::kSpecInitializing, nb::bool_(false)).ptr());
 }
 
 // A number, a text, bytes, None, or a tuple or frozenset of them: compared by value.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "bind/mp_private.hpp"
 #include "bind/py_ops.hpp"
 
 namespace kv::bind::pool {
@@ -18,7 +19,7 @@ nb::module_ import(const char* name) { return nb::module_::import_(name); }
 bool runs_one_thread() {
   return !nb::hasattr(import("sys"), kWatchMark) &&
          to_int(import("threading").attr("active_count")(), "threads") == 1 &&
-         to_int(import("_thread").attr("_count")(), "threads") == 0;
+         to_int(import("_thread").attr(priv::kThreadCount)(), "threads") == 0;
 }
 
 // Blocks SIGINT in this thread, again: the interpreter's resource tracker unblocks it in the
@@ -45,7 +46,7 @@ nb::object fork_server() {
 // Adds `module` to the modules the fork server loads when it starts.
 void preload_in_fork_server(nb::handle module) {
   nb::object server = fork_server();
-  nb::list preload = nb::list(server.attr("_preload_modules"));
+  nb::list preload = nb::list(server.attr(priv::kForkServerPreload));
   if (contains(preload, module)) return;
   preload.append(module);
   server.attr("set_forkserver_preload")(preload);
@@ -58,13 +59,13 @@ bool fork_refused = false;
 // this process ran one thread: refused (RuntimeError, with fork_refused set) where a thread
 // has started since, so that the pool turns to the fork server.
 nb::object launch_forked(nb::handle process) {
-  nb::delattr(process, "_Popen");
+  nb::delattr(process, priv::kProcessPopen);
   if (!runs_one_thread()) {
     fork_refused = true;
     throw kv::RuntimeError("A thread started while the pool's workers were forked.");
   }
   block_sigint();
-  return process.attr("_Popen")(process);
+  return process.attr(priv::kProcessPopen)(process);
 }
 
 // What a fork-server or spawned child is prepared with before it unpickles its process: what
@@ -74,9 +75,9 @@ nb::object launch_forked(nb::handle process) {
 nb::dict preparation_data(nb::handle process, const std::string& method) {
   nb::module_ util = import("multiprocessing.util"), mp_process = import("multiprocessing.process");
   nb::dict d;
-  d["log_to_stderr"] = util.attr("_log_to_stderr");
+  d["log_to_stderr"] = util.attr(priv::kLogToStderr);
   d["authkey"] = mp_process.attr("current_process")().attr("authkey");
-  nb::object logger = util.attr("_logger");
+  nb::object logger = util.attr(priv::kLogger);
   if (!logger.is_none()) d["log_level"] = logger.attr("getEffectiveLevel")();
   nb::object original_dir = mp_process.attr("ORIGINAL_DIR");
   nb::list path = nb::list(import("sys").attr("path"));
@@ -86,7 +87,7 @@ nb::dict preparation_data(nb::handle process, const std::string& method) {
       path[i] = original_dir;
       break;
     }
-  d["name"] = process.attr("_name");
+  d["name"] = process.attr("name");
   d["sys_path"] = path;
   d["sys_argv"] = import("sys").attr("argv");
   d["orig_dir"] = original_dir;
@@ -100,8 +101,8 @@ nb::dict preparation_data(nb::handle process, const std::string& method) {
 nb::object new_popen(const char* module) {
   nb::object cls = import(module).attr("Popen");
   nb::object popen = cls.attr("__new__")(cls);
-  popen.attr("_fds") = nb::list();
-  import("multiprocessing.util").attr("_flush_std_streams")();
+  popen.attr(priv::kPopenFds) = nb::list();
+  import("multiprocessing.util").attr(priv::kFlushStdStreams)();
   popen.attr("returncode") = nb::none();
   popen.attr("finalizer") = nb::none();
   return popen;
@@ -161,14 +162,14 @@ void leaving_default_unset(Step&& step) {
 
 // A fork-server worker: the interpreter's launch, with the preparation data above.
 nb::object launch_by_fork_server(nb::handle process) {
-  nb::delattr(process, "_Popen");
+  nb::delattr(process, priv::kProcessPopen);
   nb::object popen = new_popen("multiprocessing.popen_forkserver");
   nb::object data = pickled_for_child(popen, process, "forkserver");
   nb::object server = fork_server();
   import("multiprocessing.resource_tracker").attr("ensure_running")();
   block_sigint();
   leaving_default_unset([&] { server.attr("ensure_running")(); });
-  auto [sentinel, w] = unpack2(server.attr("connect_to_new_process")(popen.attr("_fds")));
+  auto [sentinel, w] = unpack2(server.attr("connect_to_new_process")(popen.attr(priv::kPopenFds)));
   popen.attr("sentinel") = sentinel;
   // A duplicate of the data pipe's write end: the child's sign that its parent lives.
   nb::object parent_w = import("os").attr("dup")(w);
@@ -181,9 +182,9 @@ nb::object launch_by_fork_server(nb::handle process) {
 
 // A spawned worker: the interpreter's launch, with the preparation data above.
 nb::object launch_by_spawn(nb::handle process) {
-  nb::delattr(process, "_Popen");
+  nb::delattr(process, priv::kProcessPopen);
   nb::object popen = new_popen("multiprocessing.popen_spawn_posix");
-  nb::object fds = popen.attr("_fds");
+  nb::object fds = popen.attr(priv::kPopenFds);
   nb::object tracker_fd = import("multiprocessing.resource_tracker").attr("getfd")();
   fds.attr("append")(tracker_fd);
   nb::object data = pickled_for_child(popen, process, "spawn");
@@ -223,7 +224,7 @@ nb::object launching_context(nb::handle base, nb::object (*launch)(nb::handle)) 
   nb::object start = nb::cpp_function(launch);
   context.attr("Process") = nb::cpp_function([make, start](nb::args args, nb::kwargs kwargs) {
     nb::object process = make(*args, **kwargs);
-    process.attr("_Popen") = start;
+    process.attr(priv::kProcessPopen) = start;
     return process;
   });
   return context;
@@ -231,8 +232,8 @@ nb::object launching_context(nb::handle base, nb::object (*launch)(nb::handle)) 
 
 // The platform's default start method ("fork" on Linux with CPython 3.12), read without fixing it.
 std::string platform_default(nb::handle mp) {
-  nb::object context = nb::getattr(nb::getattr(mp.attr("context"), "_default_context", nb::none()),
-                                   "_default_context", nb::none());
+  nb::object context = nb::getattr(nb::getattr(mp.attr("context"), priv::kDefaultContext, nb::none()),
+                                   priv::kDefaultContext, nb::none());
   if (context.is_none()) return "";
   return nb::cast<std::string>(nb::str(context.attr("get_start_method")()));
 }
