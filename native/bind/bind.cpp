@@ -113,9 +113,12 @@ void translate(const std::exception_ptr& p, void*) {
 }  // namespace
 
 // A pending signal (Ctrl-C) seen from a native loop: its Python handler runs here and its
-// error (KeyboardInterrupt) unwinds the loop. Only with the interpreter lock held.
+// error (KeyboardInterrupt) unwinds the loop; the interpreter's exit ends a daemon thread's loop
+// here too (boundary.hpp). Only with the interpreter lock held.
 static void check_signals() {
-  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw nb::python_error();
+  if (!PyGILState_Check()) return;
+  if (PyErr_CheckSignals() != 0) throw nb::python_error();
+  boundary::checkpoint();
 }
 
 void init_module(nb::module_&) {

@@ -6,6 +6,8 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
+#include <cxxabi.h>
+
 #include <functional>
 #include <initializer_list>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "common/errors.hpp"
 #include "common/sinks.hpp"
 #include "common/text.hpp"
+#include "bind/boundary.hpp"
 // Every face's NB_MODULE: the module body runs once per process (see module_init.hpp).
 #include "bind/module_init.hpp"
 
@@ -48,11 +51,19 @@ class PythonError : public kv::Error {
   nb::python_error err_;
 };
 
-// Calls fn(); a Python error escaping it becomes PythonError.
+// Calls fn() (a call back into Python); a Python error escaping it becomes PythonError. On the
+// way back into native code it is a checkpoint of the interpreter's exit (boundary.hpp).
 template <class F>
 decltype(auto) guarded(F&& fn) {
   try {
-    return fn();
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      boundary::checkpoint();
+    } else {
+      decltype(auto) r = fn();
+      boundary::checkpoint();
+      return r;
+    }
   } catch (nb::python_error& e) {
     throw PythonError(std::move(e));
   }
@@ -180,6 +191,27 @@ template <class F, size_t... I>
 nb::object impl_function(F&& f, std::index_sequence<I...>) {
   return nb::cpp_function(std::forward<F>(f), nb::arg(kArgNames[I]).none()...);
 }
+// The call signature R(A...) of a lambda or function pointer, and R(C&, A...) of a member
+// function of C.
+template <class F> struct call_sig : call_sig<decltype(&F::operator())> {};
+template <class C, class R, class... A> struct call_sig<R (C::*)(A...) const> { using type = R(A...); };
+template <class C, class R, class... A> struct call_sig<R (C::*)(A...)> { using type = R(A...); };
+template <class R, class... A> struct call_sig<R (*)(A...)> { using type = R(A...); };
+// f as a call from Python into native code (boundary::Call), with f's own parameters.
+template <class F, class R, class... A>
+auto at_boundary(F f, R (*)(A...)) {
+  return [f = std::move(f)](A... a) -> R {
+    boundary::Call call;
+    try {
+      return std::invoke(f, std::forward<A>(a)...);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      call.leaving_with_error();
+      throw;
+    }
+  };
+}
 }  // namespace detail
 
 template <class F>
@@ -190,7 +222,9 @@ nb::object impl_function(F&& f) {
     else return detail::arity<decltype(&D::operator())>::value;
   }();
   static_assert(n <= 32);
-  return detail::impl_function(std::forward<F>(f), std::make_index_sequence<n>{});
+  return detail::impl_function(
+      detail::at_boundary(D(std::forward<F>(f)), static_cast<typename detail::call_sig<D>::type*>(nullptr)),
+      std::make_index_sequence<n>{});
 }
 
 // py_function over impl_function(f).
@@ -269,6 +303,45 @@ std::function<bool(A...)> bool_function(nb::object fn) {
     });
   };
 }
+
+// ----------------------------------------------------- classes with a C++ object
+
+// nb::class_ whose native methods and constructors are calls from Python into native code
+// (boundary::Call), as the functions made by impl_function are: every class a face binds with a
+// C++ object behind its instances is declared as a NativeClass.
+template <class T, class... Options>
+class NativeClass : public nb::class_<T, Options...> {
+  using Base = nb::class_<T, Options...>;
+
+ public:
+  using Base::Base;
+  template <class Func, class... Extra>
+  NativeClass& def(const char* name, Func&& f, const Extra&... extra) {
+    Base::def(name, std::forward<Func>(f), nb::call_guard<boundary::Call>(), extra...);
+    return *this;
+  }
+  template <class Visitor, class... Extra>
+  NativeClass& def(nb::def_visitor<Visitor>&& visitor, const Extra&... extra) {
+    Base::def(std::move(visitor), nb::call_guard<boundary::Call>(), extra...);
+    return *this;
+  }
+  template <class Func, class... Extra>
+  NativeClass& def_static(const char* name, Func&& f, const Extra&... extra) {
+    Base::def_static(name, std::forward<Func>(f), nb::call_guard<boundary::Call>(), extra...);
+    return *this;
+  }
+  // Properties read and write plain values: the chain goes on as a NativeClass.
+  template <class... A>
+  NativeClass& def_prop_ro(A&&... a) {
+    Base::def_prop_ro(std::forward<A>(a)...);
+    return *this;
+  }
+  template <class... A>
+  NativeClass& def_prop_rw(A&&... a) {
+    Base::def_prop_rw(std::forward<A>(a)...);
+    return *this;
+  }
+};
 
 }  // namespace kv::bind
 

@@ -24,12 +24,7 @@
 namespace kv::bind {
 
 namespace detail {
-// The call signature R(A...) of a lambda or function pointer, and R(C&, A...) of a member
-// function of C.
-template <class F> struct call_sig : call_sig<decltype(&F::operator())> {};
-template <class C, class R, class... A> struct call_sig<R (C::*)(A...) const> { using type = R(A...); };
-template <class C, class R, class... A> struct call_sig<R (C::*)(A...)> { using type = R(A...); };
-template <class R, class... A> struct call_sig<R (*)(A...)> { using type = R(A...); };
+// The call signature R(C&, A...) of a member function of C (call_sig, bind.hpp, for the rest).
 template <class M> struct member_sig;
 template <class C, class R, class... A> struct member_sig<R (C::*)(A...) const> { using type = R(const C&, A...); };
 template <class C, class R, class... A> struct member_sig<R (C::*)(A...)> { using type = R(C&, A...); };

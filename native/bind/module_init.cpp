@@ -1,6 +1,9 @@
 #include "bind/module_init.hpp"
 
 #include <cstring>
+#include <optional>
+
+#include "bind/boundary.hpp"
 
 #include "bind/package_state.hpp"
 
@@ -58,8 +61,27 @@ int exec_once(PyObject* module, ModuleExec exec, int (*run)(PyObject*, ModuleExe
     }
     return 0;
   }
+  // The first load runs the module body: a call into native code like any other.
+  std::optional<boundary::Call> call;
+  try {
+    boundary::install();
+    call.emplace();
+  } catch (nanobind::python_error& e) {
+    e.restore();
+    return -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    return -1;
+  }
   const int r = run(module, exec);
-  if (r != 0) return r;
+  if (r != 0) {
+    try {
+      call->leaving_with_error();
+    } catch (nanobind::python_error& e) {
+      e.restore();
+    }
+    return r;
+  }
   Py_INCREF(module);  // kept for the process: the functions of the first load look their collaborators up on it
   *first = module;
   // As loaded: what a pool's workers, importing the package afresh, would see.

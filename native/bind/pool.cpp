@@ -66,6 +66,19 @@ nb::object run_chunk(nb::handle fn, nb::handle tasks) {
   return out;
 }
 
+// Inside a handler: raises `interrupt` (a KeyboardInterrupt) unless the error being handled is a
+// KeyboardInterrupt already; returns otherwise, and the handler rethrows its own error.
+void raise_unless_interrupted(nb::handle interrupt) {
+  try {
+    throw;
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) return;
+  } catch (...) {
+  }
+  PyErr_SetRaisedException(nb::borrow(interrupt).release().ptr());
+  throw nb::python_error();
+}
+
 }  // namespace
 
 std::string parallel_rule() {
@@ -165,7 +178,6 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
     pool::take_fork_refusal();
     auto completion = std::make_shared<pool::Completion>(chunks.size());
     nb::object executor;
-    std::optional<pool::Tracked> tracked;
     std::vector<nb::object> futures;
     try {
       {
@@ -173,7 +185,6 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
         nb::object parent = nb::module_::import_("os").attr("getpid")();
         executor = pool_class(n_workers, "mp_context"_a = method.context, "initializer"_a = init,
                               "initargs"_a = nb::make_tuple(parent, init_arg.is_valid() ? init_arg : nb::none()));
-        tracked.emplace(executor, completion);
         nb::object done = completion->callback();
         for (const nb::list& chunk : chunks) {
           nb::object future = executor.attr("submit")(runner, fn, chunk);
@@ -184,20 +195,18 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
       }
       completion->wait(main_thread);
     } catch (...) {
-      // A daemon thread whose pool the interpreter's exit ended stays here for good.
-      completion->park_if_abandoned();
-      // An interrupt, or an error while the pool started: nothing of the pool is left running
-      // when the error reaches the caller.
-      if (executor.is_valid()) pool::end_pool(executor);
-      tracked.reset();
+      // An interrupt, an error while the pool started, or the interpreter's exit: nothing of the
+      // pool is left running when the error reaches the caller.
+      nb::object interrupt = executor.is_valid() ? pool::end_pool(executor) : nb::object();
       if (pool::take_fork_refusal() && method.revisable) {
         fork_allowed = false;
         continue;
       }
+      // A second Ctrl-C while the pool ended is the caller's, where the error is not one already.
+      if (interrupt.is_valid()) raise_unless_interrupted(interrupt);
       throw;
     }
     pool::shut_down_finished(executor);
-    tracked.reset();
     // Every task has finished: the earliest failing one's error leaves from here.
     nb::list results;
     for (const nb::object& future : futures)

@@ -287,7 +287,7 @@ NB_MODULE(sensitivity, m) {
       .field("metadata", &SobolOut::metadata, "dict[str, Any]", kb::new_dict());
   sobol_record->build(m);
 
-  nb::class_<Morris> morris(m, "MorrisSensitivity",
+  kb::NativeClass<Morris> morris(m, "MorrisSensitivity",
                             "Morris elementary effects over r trajectories on a p-level grid; the plan is drawn at "
                             "construction from numpy.random.default_rng(seed).",
                             nb::type_slots(AnalysisGc<Morris>::slots));
@@ -306,7 +306,7 @@ NB_MODULE(sensitivity, m) {
       .def("analyze", "self -> MorrisResult", &Morris::analyze,
            "Evaluates the plan in order and returns a MorrisResult.");
 
-  nb::class_<Sobol> sobol(m, "SobolSensitivity",
+  kb::NativeClass<Sobol> sobol(m, "SobolSensitivity",
                           "Sobol first-order and total indices from a Saltelli design with bootstrap half-widths; "
                           "the plan is drawn at construction from numpy.random.default_rng(seed).",
                           nb::type_slots(AnalysisGc<Sobol>::slots));

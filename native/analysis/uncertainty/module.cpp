@@ -143,7 +143,7 @@ std::string repr(const PyDistribution& p) {
 
 NB_MODULE(uncertainty, m) {
   kb::init_module(m, "Parameter distributions for uncertainty propagation.");
-  nb::class_<PyDistribution> cls(m, "Distribution",
+  kb::NativeClass<PyDistribution> cls(m, "Distribution",
                                  "A parameter distribution: normal (optionally truncated), uniform, triangular or "
                                  "lognormal, with a vectorised quantile function.",
                                  nb::type_slots(DistributionGc::slots));

@@ -132,7 +132,7 @@ NB_MODULE(building_envelope, m) {
   m.attr("RSI") = ke::RSI;
   m.attr("RSE") = ke::RSE;
 
-  nb::class_<ke::Layer> layer(m, "Layer", "One homogeneous layer: thickness m, k W/(m·K), rho kg/m³, cp J/(kg·K).");
+  kb::NativeClass<ke::Layer> layer(m, "Layer", "One homogeneous layer: thickness m, k W/(m·K), rho kg/m³, cp J/(kg·K).");
   layer.def("__init__",
             [](ke::Layer* self, nb::handle thickness, nb::handle k, nb::handle rho, nb::handle cp) {
               const double d = kb::to_float(thickness, "thickness"), kk = kb::to_float(k, "k"),
@@ -150,7 +150,7 @@ NB_MODULE(building_envelope, m) {
       .def_prop_ro("rho", "float", [](const ke::Layer& l) { return l.rho; }, "Density, kg/m³.")
       .def_prop_ro("cp", "float", [](const ke::Layer& l) { return l.cp; }, "Specific heat capacity, J/(kg·K).");
 
-  nb::class_<ke::Construction> construction(m, "Construction",
+  kb::NativeClass<ke::Construction> construction(m, "Construction",
                                             "A named layered construction, layers listed from the outside surface "
                                             "inward.");
   construction
@@ -180,7 +180,7 @@ NB_MODULE(building_envelope, m) {
       .def("u_value", "self -> float", &ke::Construction::u_value, "ISO 6946 transmittance, W/(m²·K).")
       .def("r_value", "self -> float", &ke::Construction::r_value, "Total resistance 1/U, m²·K/W.");
 
-  nb::class_<ke::EnvelopeModel> envelope(m, "EnvelopeModel", nb::dynamic_attr(),
+  kb::NativeClass<ke::EnvelopeModel> envelope(m, "EnvelopeModel", nb::dynamic_attr(),
                                          "Envelope conduction and internal-gain schedules of a weather year.");
   envelope
       .def("__init__",

@@ -345,7 +345,7 @@ NB_MODULE(chiller_loop, m) {
   kb::def_function(m, "gwp_check", "refrigerant: str -> dict[str, Any]", [](nb::handle r) { return gwp_check(r); }, nb::dict(),
                    "GWP of `refrigerant` with its EU F-gas and US SNAP verdicts.");
 
-  auto vcc = nb::class_<SubcriticalCycle>(m, "VaporCompressionCycle",
+  auto vcc = kb::NativeClass<SubcriticalCycle>(m, "VaporCompressionCycle",
                                           "Steady-state vapor-compression cycle solver (subcritical).");
   vcc.def("__init__",
           [](SubcriticalCycle* self, nb::handle refrigerant) {
@@ -385,7 +385,7 @@ NB_MODULE(chiller_loop, m) {
       },
       nb::dict(), "Optimal CO2 gas-cooler pressure (bar) from the correlation `method`.");
 
-  auto tc = nb::class_<TranscriticalCycle>(
+  auto tc = kb::NativeClass<TranscriticalCycle>(
       m, "TranscriticalCycle", "Steady-state transcritical CO2 cycle solver (gas cooler, optional internal heat exchanger).");
   tc.def("__init__",
          [](TranscriticalCycle* self, nb::handle refrigerant) {

@@ -125,7 +125,7 @@ using MpGc = kb::GcSlots<PyMaterialProperty, &mp_visit, &mp_clear>;
 NB_MODULE(heat_transfer, m) {
   kb::init_module(m, "Boundary conditions and temperature-dependent material properties of the conduction solvers.");
 
-  nb::class_<PyBoundaryCondition> bc(m, "BoundaryCondition",
+  kb::NativeClass<PyBoundaryCondition> bc(m, "BoundaryCondition",
       "Condition at one end of a domain: 'dirichlet' (value = temperature, °C), 'neumann' (value = heat "
       "flux, W/m²) or 'convection' (value = h, W/(m²·K), with ambient T_inf in °C as a number or a "
       "callable of time in s).", nb::type_slots(BcGc::slots));
@@ -164,7 +164,7 @@ NB_MODULE(heat_transfer, m) {
                    [](PyBoundaryCondition& s, nb::handle v) { set_ambient(s, v); },
                    "The convective ambient as given: °C, a callable of time in s, or None.");
 
-  nb::class_<PyMaterialProperty> mp(m, "MaterialProperty",
+  kb::NativeClass<PyMaterialProperty> mp(m, "MaterialProperty",
       "Thermal properties of one layer: k (W/(m·K)) and cp (J/(kg·K)) as constants, (T_points, values) "
       "tables interpolated linearly with the ends held, or callables of T (°C); rho in kg/m³.",
       nb::type_slots(MpGc::slots));

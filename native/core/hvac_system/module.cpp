@@ -15,7 +15,7 @@ NB_MODULE(hvac_system, m) {
   kb::init_module(m, "HVAC system energy models: part-load behaviour of chillers, boilers and heat pumps (part-load factor, COP at part load).");
   m.attr("__all__") = nb::make_tuple("HVACSystemModel");
 
-  nb::class_<HVACSystemModel> cls(m, "HVACSystemModel", "Part-load efficiency of an HVAC plant (EN 14825 cycling form).");
+  kb::NativeClass<HVACSystemModel> cls(m, "HVACSystemModel", "Part-load efficiency of an HVAC plant (EN 14825 cycling form).");
   cls.def("__init__",
            [](HVACSystemModel* self, nb::handle system_type, nb::handle rated_cop, nb::handle c,
               nb::handle temp_correction_k) {

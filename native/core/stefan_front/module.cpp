@@ -402,7 +402,7 @@ NB_MODULE(stefan_front, m) {
   solution_record->build(m);
 
   // ---- native callables
-  nb::class_<sf::py::NativeCheck>(m, "_NativeCheck",
+  kb::NativeClass<sf::py::NativeCheck>(m, "_NativeCheck",
                                   "A safety-check predicate run in C++: called with (profile, x, t), the "
                                   "temperature profile in degC, the front position in m and the time in s; true "
                                   "when the state is safe.")
@@ -422,7 +422,7 @@ NB_MODULE(stefan_front, m) {
         });
       }, "index"_a, "limit"_a, "A check that is safe while T_profile[index] < limit (°C).");
 
-  nb::class_<sf::py::NativeMassTransfer>(m, "_NativeMassTransfer",
+  kb::NativeClass<sf::py::NativeMassTransfer>(m, "_NativeMassTransfer",
                                          "A mass-transfer model run in C++: called with (T_int, P_chamber, X), "
                                          "returning the sublimation flux in kg/(m²·s).")
       .def("__call__", [](const sf::py::NativeMassTransfer& f, nb::handle T, nb::handle P, nb::handle X) {
@@ -441,7 +441,7 @@ NB_MODULE(stefan_front, m) {
       "Flux (p_ice(T) - P) / (Rp0 + Rp1·X) with p_ice = 611.657·exp((2.838e6/461.5)·(1/273.16 - 1/(T + 273.16))) Pa.");
 
   // ---- the solver
-  nb::class_<PySolver> cls(m, "StefanFrontSolver",
+  kb::NativeClass<PySolver> cls(m, "StefanFrontSolver",
                            "Two-layer moving-front solver: dried layer on [0, X] and frozen layer on [X, L].",
                            nb::type_slots(SolverGc::slots));
   cls.def("__init__", [](PySolver* self, nb::handle domain_length, nb::handle n_nodes_dried,

@@ -76,7 +76,7 @@ NB_MODULE(weather_data, m) {
       "One outdoor-temperature bin: mid temperature t_out (°C), hours of the year in it, the part-load\n"
       "fraction at t_out and, where a caller sets it, the COP at the bin.";
 
-  nb::class_<kw::WeatherYear> cls(m, "WeatherYear",
+  kb::NativeClass<kw::WeatherYear> cls(m, "WeatherYear",
                                   "The reference year of one city under one climate scenario (8760 hours).");
   cls.def("__repr__", [](const kw::WeatherYear& y) {
     return "WeatherYear(city=" + kv::text::repr(y.city()) + ", climate_scenario=" + kv::text::repr(y.climate_scenario()) +

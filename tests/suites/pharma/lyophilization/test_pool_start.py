@@ -201,8 +201,8 @@ def test_a_pooled_scan_ends_its_workers_when_interrupted_or_when_the_process_end
     assert workers_gone < 2 and exited < 5, (workers_gone, exited, err[-2000:])
     if ending == "interrupt":
         assert err.count("Traceback") == 1 and err.rstrip().endswith("KeyboardInterrupt"), err[-2000:]
-    else:  # the daemon thread's call fails with "the interpreter is exiting", as far as it prints
-        assert proc.returncode == 0 and "BrokenProcessPool" not in err, err[-2000:]
+    else:  # the daemon thread's call ends with the exiting SystemExit, which its thread ignores
+        assert (proc.returncode, err) == (0, ""), err[-2000:]
 
 
 STUDY = """
@@ -410,3 +410,65 @@ def test_a_ctrl_c_while_the_pool_starts_leaves_nothing_behind(delay):
     proc = subprocess.run([sys.executable, "-c", INTERRUPTED_START, str(delay)], capture_output=True, text=True,
                           timeout=120, start_new_session=True)
     assert (proc.stdout, proc.stderr) == ("interrupted\nleft []\nTrue\n", "")
+
+
+# The main thread returns while a daemon thread waits on a pooled scan: the caller's exit handler
+# joins that thread (as logging listeners do), and a module-level kelvane object is still alive.
+JOINED_SCAN = """
+import atexit, sys, threading, time
+from kelvane.analysis.uncertainty import Distribution
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import robust_feasible_region
+if sys.argv[1] == "forkserver":
+    threading.Thread(target=threading.Event().wait, daemon=True).start()
+KEPT = Distribution.uniform(-36.0, -28.0)
+ended = []
+def scan():
+    try:
+        robust_feasible_region(LyophilizationInput(n_nodes=200, dt_max=2.0), {"collapse_temperature": KEPT}, n_mc=2,
+                               seed=1, T_shelf_range=(-40.0, 0.0, 0.5), P_range=(5.0, 30.0, 0.5), parallel=2,
+                               coarse=False)
+    except SystemExit as e:
+        ended.append(str(e))
+t = threading.Thread(target=scan, daemon=True)
+t.start()
+atexit.register(lambda: (t.join(), print(ended)))
+time.sleep(3.0)
+"""
+
+
+@pytest.mark.parametrize("method", ["fork", "forkserver"])
+def test_a_daemon_threads_pooled_scan_joined_at_exit_ends_and_leaves_nothing(tmp_path, method):
+    proc = subprocess.Popen([sys.executable, "-c", JOINED_SCAN, method], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    # No nanobind report of objects left alive either: the thread let go of what it held.
+    assert (proc.returncode, out, err) == (
+        0, "['The interpreter is exiting: this call of a daemon thread ends here.']\n", "")
+
+
+# Daemon threads start pooled scans and the main thread returns while they start.
+STARTING = """
+import sys, threading, time
+if sys.argv[2] == "forkserver":
+    import multiprocessing
+    multiprocessing.set_start_method("forkserver")
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+def scan():
+    compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 5.0), (5.0, 30.0, 5.0), parallel=2)
+for _ in range(int(sys.argv[1])):
+    threading.Thread(target=scan, daemon=True).start()
+time.sleep(float(sys.argv[3]))
+"""
+
+
+@pytest.mark.parametrize("threads, method, delay", [
+    (2, "default", 0.05), (3, "default", 0.3), (2, "forkserver", 0.2), (3, "forkserver", 0.4)])
+def test_pools_still_starting_when_the_interpreter_exits_give_up_cleanly(threads, method, delay):
+    proc = subprocess.run([sys.executable, "-c", STARTING, str(threads), method, str(delay)], capture_output=True,
+                          text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")

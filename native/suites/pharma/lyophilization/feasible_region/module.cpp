@@ -324,7 +324,7 @@ NB_MODULE(feasible_region, m) {
   kb::import_into(m, "kelvane.suites.pharma.lyophilization.models", {"LyophilizationModel"});
 
   m.attr("_SILENCED_LOGGERS") = nb::make_tuple("kelvane.core.stefan_front", "kelvane.suites.pharma.lyophilization.models");
-  nb::class_<Silence>(m, "_LoggingSilence", "Raises the front-solver and process-model loggers to CRITICAL inside.")
+  kb::NativeClass<Silence>(m, "_LoggingSilence", "Raises the front-solver and process-model loggers to CRITICAL inside.")
       .def("__enter__", [](Silence& s) { s.enter(); })
       .def("__exit__", [](Silence& s, nb::handle, nb::handle, nb::handle) {
         s.exit();
