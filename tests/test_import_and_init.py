@@ -275,3 +275,23 @@ def test_native_objects_initialise_once_with_plain_messages(mode):
         # A class without a native __repr__ or __eq__ answers with object's own, no error.
         assert texts[0] == again and texts[-1] == "str", (name, texts)
         assert set(texts[1:-1]) <= {not_yet} and (name not in native_repr or texts[1] == not_yet), (name, texts)
+
+
+# A Ctrl-C while an extension's body runs, here while it imports the pools' module.
+INTERRUPTED_LOAD = """
+import sys
+class Interrupting:
+    def find_spec(self, name, path=None, target=None):
+        if name == "concurrent.futures":
+            raise KeyboardInterrupt
+sys.meta_path.insert(0, Interrupting())
+try:
+    import kelvane.suites.pharma.lyophilization.feasible_region
+except BaseException as e:
+    print(type(e).__name__)
+"""
+
+
+def test_an_interrupt_while_an_extension_loads_leaves_as_itself():
+    proc = subprocess.run([sys.executable, "-c", INTERRUPTED_LOAD], capture_output=True, text=True, timeout=120)
+    assert (proc.stdout, proc.stderr) == ("KeyboardInterrupt\n", "")

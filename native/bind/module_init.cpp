@@ -9,28 +9,37 @@
 
 namespace kv::bind {
 
-int exec_plain(PyObject* module, ModuleExec exec) {
+namespace {
+// Where the raised error is an ImportError that only wraps the body's exception, and `all` or that
+// exception is no Exception (a KeyboardInterrupt, a SystemExit), raises that exception instead.
+void unwrap_body_error(bool all) {
+  PyObject* exc = PyErr_GetRaisedException();
+  PyObject* cause = Py_IS_TYPE(exc, reinterpret_cast<PyTypeObject*>(PyExc_ImportError)) ? PyException_GetCause(exc)
+                                                                                         : nullptr;
+  if (cause && (all || !PyErr_GivenExceptionMatches(cause, PyExc_Exception))) {
+    Py_DECREF(exc);
+    PyErr_SetRaisedException(cause);  // steals
+  } else {
+    Py_XDECREF(cause);
+    PyErr_SetRaisedException(exc);
+  }
+}
+
+int exec_body(PyObject* module, ModuleExec exec, bool own_error) {
   if (!exec) {
     PyErr_SetString(PyExc_SystemError, "module body missing");
     return -1;
   }
-  return exec(module);
+  const int r = exec(module);
+  if (r != 0 && PyErr_Occurred()) unwrap_body_error(own_error);
+  return r;
 }
+}  // namespace
 
-int exec_raising_own_error(PyObject* module, ModuleExec exec) {
-  const int r = exec_plain(module, exec);
-  if (r == 0 || !PyErr_Occurred()) return r;
-  PyObject* exc = PyErr_GetRaisedException();
-  PyObject* cause = Py_IS_TYPE(exc, reinterpret_cast<PyTypeObject*>(PyExc_ImportError)) ? PyException_GetCause(exc)
-                                                                                         : nullptr;
-  if (cause) {
-    Py_DECREF(exc);
-    PyErr_SetRaisedException(cause);  // steals
-  } else {
-    PyErr_SetRaisedException(exc);
-  }
-  return -1;
-}
+// An interrupt while the body runs leaves as itself, as it does from any import.
+int exec_plain(PyObject* module, ModuleExec exec) { return exec_body(module, exec, false); }
+
+int exec_raising_own_error(PyObject* module, ModuleExec exec) { return exec_body(module, exec, true); }
 
 namespace {
 // The names a module object has of its own load, which a second load keeps.

@@ -10,11 +10,13 @@
 // constants: the same objects), as the interpreter does for extensions that cannot be loaded
 // twice. The functions keep working on the first module's collaborators.
 //
-// KV_MODULE(name, m) { ... }: the same, whose import fails with the exception that escaped
-// the module body itself. NB_MODULE reports such an exception as an ImportError ("Encountered
-// an error while initializing the extension.") with the exception as its cause, so `except
-// KeyError` around the import misses a missing data key; a face whose load reads data sets
-// uses KV_MODULE instead.
+// An exception that escapes the module body is reported, as nanobind does, as an ImportError
+// ("Encountered an error while initializing the extension.") with the exception as its cause;
+// one that is no Exception (a KeyboardInterrupt while the body runs, the SystemExit of the
+// interpreter's exit, boundary.hpp) leaves as itself, as it would from any import.
+// KV_MODULE(name, m) { ... }: the same, whose import fails with every exception that escaped
+// the module body itself, so that `except KeyError` around the import catches a missing data
+// key; a face whose load reads data sets uses KV_MODULE instead.
 #include <Python.h>
 
 #include <nanobind/nanobind.h>
