@@ -301,8 +301,10 @@ LaunchGuard::LaunchGuard() {
     // SIG_IGN and SIG_DFL are integers, a handler installed from C is None: nothing to hold back.
     if (current.is_none() || nb::isinstance<nb::int_>(current) || !PyCallable_Check(current.ptr())) return;
     std::shared_ptr<bool> interrupted = interrupted_;
-    signal.attr("signal")(signal.attr("SIGINT"), nb::cpp_function([interrupted](nb::args) { *interrupted = true; }));
+    nb::object recorder = nb::cpp_function([interrupted](nb::args) { *interrupted = true; });
+    signal.attr("signal")(signal.attr("SIGINT"), recorder);
     handler_ = current;
+    recorder_ = recorder;
   } catch (...) {
     restore(false);
     throw;
@@ -314,16 +316,31 @@ LaunchGuard::~LaunchGuard() {
   restore(false);
 }
 
+namespace {
+// A pending call (run by the main thread at its next check): the held-back interrupt delivered to
+// the handler `arg` (a new reference), whose error then leaves from the code running there.
+int deliver_interrupt(void* arg) {
+  PyObject* handler = static_cast<PyObject*>(arg);
+  PyObject* r = PyObject_CallFunction(handler, "iO", SIGINT, Py_None);
+  Py_DECREF(handler);
+  if (!r) return -1;
+  Py_DECREF(r);
+  return 0;
+}
+}  // namespace
+
 void LaunchGuard::restore(bool raise) {
   if (restored_) return;
   restored_ = true;
-  nb::object error;  // what a pending handler raised while the caller's was put back
+  nb::object error;  // what a pending handler or the held-back interrupt raised
   if (handler_.is_valid()) {
     // signal.signal runs the pending handlers before it sets one (the recorder for SIGINT);
-    // one of another signal may raise (SystemExit), and the caller's handler is set again.
+    // one of another signal may raise (SystemExit), and the caller's handler is set again. A
+    // handler the caller installed during the launch stays.
     for (int attempt = 0; attempt < 4; ++attempt) {
       try {
         nb::module_ signal = import("signal");
+        if (!signal.attr("getsignal")(signal.attr("SIGINT")).is(recorder_)) break;
         signal.attr("signal")(signal.attr("SIGINT"), handler_);
         break;
       } catch (nb::python_error& e) {
@@ -333,7 +350,20 @@ void LaunchGuard::restore(bool raise) {
   }
   // A SIGINT held pending by the mask reaches the caller's handler from here on.
   pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  if (*interrupted_) PyErr_SetInterruptEx(SIGINT);
+  // The interrupt held back reached the interpreter already (its wakeup descriptor, where one
+  // is set, among others): it is delivered once more only to the handler it was held back from.
+  if (*interrupted_ && handler_.is_valid()) {
+    if (raise) {
+      try {
+        handler_(SIGINT, nb::none());
+      } catch (nb::python_error& e) {
+        if (!error.is_valid()) error = nb::borrow(e.value());
+      }
+    } else {
+      // An error leaves the launch: the handler runs at the main thread's next check.
+      Py_AddPendingCall(&deliver_interrupt, nb::object(handler_).release().ptr());
+    }
+  }
   if (raise && error.is_valid()) {
     PyErr_SetRaisedException(error.release().ptr());
     throw nb::python_error();

@@ -50,9 +50,10 @@ bool in_main_thread();
 // and spawned workers) starts with it blocked; a worker unblocks it once it ignores it. In the
 // main thread, where the interpreter runs its signal handlers wherever the signal was taken, the
 // SIGINT handler is replaced for the guard's life by one that only records the interrupt; other
-// threads never run a handler. release() puts both back and delivers a recorded interrupt to the
-// handler the caller had (a KeyboardInterrupt raised from release()); a guard left by an error
-// puts them back and leaves the interrupt pending for the interpreter's next check.
+// threads never run a handler. release() puts both back (a handler the caller installed during the
+// launch stays) and delivers a recorded interrupt once, to the handler it was held back from (a
+// KeyboardInterrupt raised from release()), without signalling it again; a guard left by an error
+// puts them back and has the interpreter deliver it at its next check.
 class LaunchGuard {
  public:
   LaunchGuard();
@@ -65,7 +66,8 @@ class LaunchGuard {
   // Puts the handler and the mask back; with `raise`, raises what a pending handler raised.
   void restore(bool raise);
   sigset_t old_mask_;
-  nb::object handler_;  // the caller's SIGINT handler, while replaced
+  nb::object handler_;   // the caller's SIGINT handler, while replaced
+  nb::object recorder_;  // the handler that replaces it
   std::shared_ptr<bool> interrupted_ = std::make_shared<bool>(false);
   bool restored_ = false;
 };

@@ -472,3 +472,44 @@ def test_pools_still_starting_when_the_interpreter_exits_give_up_cleanly(threads
     proc = subprocess.run([sys.executable, "-c", STARTING, str(threads), method, str(delay)], capture_output=True,
                           text=True, timeout=60)
     assert (proc.returncode, proc.stderr) == (0, "")
+
+
+# asyncio's add_signal_handler(SIGINT, cb) while the pool's processes start: one SIGINT runs cb once.
+ASYNCIO = """
+import asyncio, os, signal, sys, threading
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # the fork server, slow to start first
+from kelvane.config.pharma_schemas import LyophilizationInput
+from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+calls = []
+async def main():
+    asyncio.get_running_loop().add_signal_handler(signal.SIGINT, lambda: calls.append(1))
+    threading.Timer(float(sys.argv[1]), os.kill, (os.getpid(), signal.SIGINT)).start()
+    compute_feasible_region(LyophilizationInput(), (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0), parallel=2)
+    await asyncio.sleep(0.2)
+asyncio.run(main())
+print(calls)
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.2])
+def test_one_interrupt_during_a_launch_reaches_an_asyncio_handler_once(delay):
+    proc = subprocess.run([sys.executable, "-c", ASYNCIO, str(delay)], capture_output=True, text=True, timeout=120)
+    assert (proc.stdout, proc.stderr) == ("[1]\n", "")
+
+
+def test_a_handler_the_caller_installs_during_a_launch_stays(monkeypatch):
+    # A signal handler (here, one of SIGUSR1) that sets the SIGINT handler while the workers start.
+    mine = signal.getsignal(signal.SIGINT)
+    theirs = lambda signum, frame: None  # noqa: E731
+    start = concurrent.futures.ProcessPoolExecutor.submit
+
+    def submitting(self, *args, **kwargs):
+        signal.signal(signal.SIGINT, theirs)
+        return start(self, *args, **kwargs)
+
+    monkeypatch.setattr(concurrent.futures.ProcessPoolExecutor, "submit", submitting)
+    try:
+        SCANS["grid scan"](2)
+        assert signal.getsignal(signal.SIGINT) is theirs
+    finally:
+        signal.signal(signal.SIGINT, mine)
