@@ -30,17 +30,48 @@ void block_sigint() { mask_sigint(SIG_BLOCK); }
 // pools go on using as they had it): one per process, an attribute of sys so that every
 // extension module uses the same. It starts with SIGINT blocked (its children unblock it once
 // they ignore it) and loads the pools' worker modules once, not the caller's main module.
+// The attribute holds (the process id of its owner, the server). A fork's child owns none of its
+// parent's: the child drops the parent's entry (forget_fork_server) and makes its own.
 constexpr const char* kForkServer = "_kelvane_fork_server";
+
+// Drops this process's entry; in a fork's child, also closes the child's copy of the descriptor
+// whose open write ends keep the parent's server running.
+void forget_fork_server() {
+  nb::module_ sys = import("sys");
+  nb::object entry = nb::getattr(sys, kForkServer, nb::none());
+  if (entry.is_none()) return;
+  nb::delattr(sys, kForkServer);
+  if (entry[0].equal(import("os").attr("getpid")())) return;
+  nb::object fd = nb::getattr(entry[1], priv::kForkServerAliveFd, nb::none());
+  if (nb::isinstance<nb::int_>(fd)) {
+    try {
+      import("os").attr("close")(fd);
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+    }
+  }
+}
 
 nb::object fork_server() {
   nb::module_ sys = import("sys");
-  nb::object server = nb::getattr(sys, kForkServer, nb::none());
-  if (server.is_none()) {
-    server = import("multiprocessing.forkserver").attr("ForkServer")();
-    server.attr("set_forkserver_preload")(nb::list());
-    sys.attr(kForkServer) = server;
+  nb::object pid = import("os").attr("getpid")();
+  nb::object entry = nb::getattr(sys, kForkServer, nb::none());
+  if (!entry.is_none() && !entry[0].equal(pid)) {
+    forget_fork_server();  // a child forked without the interpreter's fork hooks
+    entry = nb::none();
   }
-  return server;
+  if (entry.is_none()) {
+    static bool hooked = false;  // once per extension; a second run finds the entry gone
+    if (!hooked) {
+      import("os").attr("register_at_fork")("after_in_child"_a = nb::cpp_function(&forget_fork_server));
+      hooked = true;
+    }
+    nb::object server = import("multiprocessing.forkserver").attr("ForkServer")();
+    server.attr("set_forkserver_preload")(nb::list());
+    entry = nb::make_tuple(pid, server);
+    sys.attr(kForkServer) = entry;
+  }
+  return entry[1];
 }
 
 // Adds `module` to the modules the fork server loads when it starts.
