@@ -51,14 +51,25 @@ bool recorded_module_name(nb::handle name) {
   return n == "kelvane" || (n.starts_with("kelvane.") && !n.starts_with("kelvane._"));
 }
 
-// The entries of `mapping` that are compared: no dunder names, no modules.
+// Loggers (and adapters of them): they route records and change no result.
+bool is_logger(nb::handle value, nb::handle logging) {
+  for (const char* cls : {"Logger", "LoggerAdapter"}) {
+    const int is = PyObject_IsInstance(value.ptr(), nb::getattr(logging, cls).ptr());
+    if (is < 0) throw nb::python_error();
+    if (is) return true;
+  }
+  return false;
+}
+
+// The entries of `mapping` that are compared: no dunder names, no modules, no loggers.
 nb::dict own_attributes(nb::handle mapping) {
   nb::dict out;
   nb::object items = nb::steal(PyMapping_Items(mapping.ptr()));
   if (!items.is_valid()) throw nb::python_error();
+  nb::module_ logging = nb::module_::import_("logging");
   for (nb::handle item : items) {
     nb::handle key = item[0], value = item[1];
-    if (is_dunder(key) || PyModule_Check(value.ptr())) continue;
+    if (is_dunder(key) || PyModule_Check(value.ptr()) || is_logger(value, logging)) continue;
     out[key] = value;
   }
   return out;

@@ -21,9 +21,10 @@ namespace {
 
 using namespace nb::literals;
 
+// "a", "a and b", "a, b and c".
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   return out;
 }
 
@@ -169,9 +170,10 @@ std::optional<nb::list> run_in_pool(const Collaborators& owner, long long worker
     if (!method.forked()) {
       const std::vector<std::string> replaced = replaced_since_load();
       if (!replaced.empty()) {
-        warn(joined(replaced) + (replaced.size() > 1 ? " are" : " is") +
-             " replaced in this process, and worker processes started by '" + method.name +
-             "' would not see it: the evaluations run serially here instead.");
+        const bool several = replaced.size() > 1;
+        warn(joined(replaced) + (several ? " are" : " is") + " replaced in this process, and worker processes started by '" +
+             method.name + "' would not see " + (several ? "them" : "it") +
+             ": the evaluations run serially here instead.");
         return std::nullopt;
       }
     }

@@ -2,6 +2,7 @@
 process runs no other thread, and the same results on every start method, on the real model."""
 import concurrent.futures
 import contextlib
+import logging
 import multiprocessing
 import os
 import signal
@@ -558,3 +559,23 @@ def test_a_handler_the_caller_installs_during_a_launch_stays(monkeypatch):
         assert signal.getsignal(signal.SIGINT) is theirs
     finally:
         signal.signal(signal.SIGINT, mine)
+
+
+def test_a_replaced_logger_is_no_collaborator(monkeypatch):
+    monkeypatch.setattr(models, "logger", logging.getLogger("a caller's own"))
+    with running_as("forkserver", monkeypatch), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pooled = SCANS["grid scan"](2)
+    assert caught == [] and figures(pooled) == figures(SCANS["grid scan"](0))
+
+
+def test_several_replaced_attributes_are_named_together(monkeypatch):
+    monkeypatch.setattr(fr, "LyophilizationModel", Warmer)
+    monkeypatch.setattr(models, "PhaseEquilibrium", TenfoldPhaseEquilibrium)
+    with running_as("forkserver", monkeypatch), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        SCANS["grid scan"](2)
+    assert [str(w.message) for w in caught] == [
+        "kelvane.suites.pharma.lyophilization.models.PhaseEquilibrium and "
+        "kelvane.suites.pharma.lyophilization.feasible_region.LyophilizationModel are replaced in this process, and worker "
+        "processes started by 'forkserver' would not see them: the evaluations run serially here instead."]
