@@ -39,9 +39,41 @@ std::vector<nb::list> chunked(const std::vector<nb::object>& tasks, std::size_t 
   return chunks;
 }
 
+// The task's error `error` as it can cross back to the caller: itself where it pickles; else a new
+// instance of its class made from its arguments alone, without the state that does not pickle
+// (a lock, an open file), where that one travels and unpickles to its class; else a RuntimeError
+// that names its type and carries its text. The transport's own error never stands in for it.
+nb::object travelling(nb::handle error) {
+  nb::module_ pickle = nb::module_::import_("pickle");
+  std::string why;
+  try {
+    pickle.attr("dumps")(error);
+    return nb::borrow(error);
+  } catch (nb::python_error& e) {
+    why = py_str(e.value());
+  }
+  nb::handle cls = error.type();
+  try {
+    nb::object args = error.attr("args");
+    nb::object bare = nb::handle(PyExc_BaseException).attr("__new__")(cls, *args);
+    bare.attr("args") = args;
+    nb::object back = pickle.attr("loads")(pickle.attr("dumps")(bare));
+    if (back.type().is(cls)) {
+      bare.attr("__traceback__") = error.attr("__traceback__");
+      return bare;
+    }
+  } catch (nb::python_error&) {
+  }
+  const std::string name = py_str(nb::getattr(cls, "__module__", nb::str("?"))) + "." +
+                           py_str(nb::getattr(cls, "__qualname__", nb::str("?")));
+  std::string text = py_str(error);
+  return nb::handle(PyExc_RuntimeError)(name + ": " + text + " (the error could not be sent from the worker process: " +
+                                        why + ")");
+}
+
 // A worker's run of one chunk: fn(*task) for each task; where one raises, the rest still run and
-// the first error is raised at the end. An error that is not an Exception (SystemExit) ends
-// the chunk at once.
+// the first error is raised at the end, in a form that travels (travelling). An error that is not
+// an Exception (SystemExit) ends the chunk at once.
 nb::object run_chunk(nb::handle fn, nb::handle tasks) {
   nb::list out;
   nb::object first_error;
@@ -61,7 +93,7 @@ nb::object run_chunk(nb::handle fn, nb::handle tasks) {
     out.append(nb::none());
   }
   if (first_error.is_valid()) {
-    PyErr_SetRaisedException(first_error.release().ptr());
+    PyErr_SetRaisedException(travelling(first_error).release().ptr());
     throw nb::python_error();
   }
   return out;

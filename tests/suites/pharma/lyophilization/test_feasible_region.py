@@ -1,6 +1,7 @@
 """Feasible-region scans with a small deterministic stand-in model, and one real run."""
 import logging
 import math
+import threading
 from types import SimpleNamespace
 
 import numpy as np
@@ -530,3 +531,46 @@ fr.compute_feasible_region(LyophilizationInput(), (-40.0, 0.0, 0.5), (5.0, 30.0,
     for p in left:
         os.kill(p, signal.SIGKILL)
     assert not left
+
+
+class Unpicklable(Exception):
+    """An error that holds a lock, as errors that keep a connection or a file do."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.lock = threading.Lock()
+
+
+class Unsendable(Exception):
+    """An error no form of which pickles."""
+
+    def __reduce__(self):
+        raise TypeError("this error stays where it was raised")
+
+
+class FailingStandIn(StandInModel):
+    error = Unpicklable
+
+    def run(self):
+        raise self.error("the run met a locked resource")
+
+
+def test_a_task_error_that_cannot_be_pickled_reaches_the_caller_as_itself(monkeypatch):
+    monkeypatch.setattr(fr, "LyophilizationModel", FailingStandIn)
+    await_lone_thread()
+    for parallel in (0, 2):
+        with pytest.raises(Unpicklable, match="^the run met a locked resource$") as caught:
+            fr.compute_feasible_region(LyophilizationInput(), (-30.0, -20.0, 5.0), (10.0, 20.0, 5.0),
+                                       parallel=parallel)
+        assert isinstance(caught.value.lock, type(threading.Lock()))
+
+
+def test_a_task_error_that_cannot_travel_at_all_is_named_with_its_text(monkeypatch):
+    monkeypatch.setattr(FailingStandIn, "error", Unsendable)
+    monkeypatch.setattr(fr, "LyophilizationModel", FailingStandIn)
+    await_lone_thread()
+    with pytest.raises(RuntimeError) as caught:
+        fr.compute_feasible_region(LyophilizationInput(), (-30.0, -20.0, 5.0), (10.0, 20.0, 5.0), parallel=2)
+    assert str(caught.value) == (
+        f"{__name__}.Unsendable: the run met a locked resource (the error could not be sent from the worker "
+        "process: this error stays where it was raised)")
