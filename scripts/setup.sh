@@ -20,33 +20,45 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# 2. CPython 3.12.
+# 2. CPython: 3.12 by default; KELVANE_PYTHON_VERSION=3.13 (with KELVANE_VENV and
+#    KELVANE_BUILD) sets up another supported interpreter beside it, as CI does.
+#    `scripts/setup.sh --find VERSION` only prints the interpreter the search finds.
+VERSION=${KELVANE_PYTHON_VERSION:-3.12}
+VENV=${KELVANE_VENV:-.venv}
+BUILD=${KELVANE_BUILD:-build/release}
 find_python() {
+  local want=$1 c
   if [ -n "${KELVANE_PYTHON:-}" ]; then echo "$KELVANE_PYTHON"; return; fi
-  local c
-  for c in python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12 "$HOME"/.pyenv/versions/3.12*/bin/python3.12; do
-    if command -v "$c" >/dev/null 2>&1 && "$c" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
+  for c in "python$want" "/usr/bin/python$want" "/usr/local/bin/python$want" \
+           "$HOME"/.pyenv/versions/"$want"*/bin/python"$want"; do
+    if command -v "$c" >/dev/null 2>&1 &&
+       "$c" -c "import sys; assert '%d.%d' % sys.version_info[:2] == '$want'" 2>/dev/null; then
       command -v "$c"; return
     fi
   done
+  return 1
 }
-if [ ! -x .venv/bin/python ]; then
-  PY=$(find_python || true)
+if [ "${1:-}" = "--find" ]; then
+  find_python "${2:-$VERSION}"
+  exit
+fi
+if [ ! -x "$VENV/bin/python" ]; then
+  PY=$(find_python "$VERSION" || true)
   if [ -z "$PY" ]; then
-    echo "setup: kelvane needs CPython 3.12 and no python3.12 was found." >&2
+    echo "setup: kelvane needs CPython $VERSION and no python$VERSION was found." >&2
     echo "setup: install it (or set KELVANE_PYTHON to its path) and run again." >&2
     exit 1
   fi
-  echo "setup: creating .venv with $PY"
-  "$PY" -m venv .venv
+  echo "setup: creating $VENV with $PY"
+  "$PY" -m venv "$VENV"
 fi
-VPY=$ROOT/.venv/bin/python
+VPY=$ROOT/$VENV/bin/python
 
 # 3. Package-index packages: the package's own dependencies, its test and
 #    examples extras, its build requirements and build tools, all read from
 #    pyproject.toml, at the versions pinned in constraints.txt. Reinstalled
 #    only when one of the two files changes.
-stamp=.venv/.kelvane-deps
+stamp=$VENV/.kelvane-deps
 want=$(cat pyproject.toml constraints.txt | sha256sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "setup: installing Python packages"
@@ -70,5 +82,5 @@ fi
 # 4. Build and install, incrementally, in a fixed build folder.
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true CCACHE_COMPILERCHECK=content
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-"$VPY" -m pip install -q --no-deps --no-build-isolation . -Cbuild-dir=build/release
-echo "setup: kelvane installed in .venv"
+"$VPY" -m pip install -q --no-deps --no-build-isolation . -Cbuild-dir="$BUILD"
+echo "setup: kelvane installed in $VENV"
