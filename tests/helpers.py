@@ -1,4 +1,5 @@
 """Stand-ins shared by several test modules (tests/ is on the path through conftest.py)."""
+import signal
 import subprocess
 import sys
 import threading
@@ -36,6 +37,13 @@ def await_lone_thread(timeout=20.0):
     while threading.active_count() > 1:
         assert time.monotonic() < deadline, f"threads still running: {threading.enumerate()}"
         time.sleep(0.02)
+
+
+def default_sigint():
+    """A child process's start (preexec_fn) with SIGINT at its default, so that the interpreter
+    installs its handler even where this process was started with SIGINT ignored (a background
+    job of a non-interactive shell)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def process_alive(pid):

@@ -15,7 +15,7 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import await_lone_thread, process_alive
+from helpers import await_lone_thread, default_sigint, process_alive
 from kelvane.analysis.uncertainty import Distribution
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.core.phase_equilibrium import PhaseEquilibrium
@@ -177,7 +177,7 @@ def test_a_pooled_scan_ends_its_workers_when_interrupted_or_when_the_process_end
     script = tmp_path / "scan.py"
     script.write_text(SLOW_SCAN)
     proc = subprocess.Popen([sys.executable, str(script), method, ending], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, preexec_fn=default_sigint)
     try:
         if ending == "interrupt":
             deadline = time.monotonic() + 60
@@ -409,7 +409,7 @@ def test_a_ctrl_c_while_the_pool_starts_leaves_nothing_behind(delay):
     # The caller survives the interrupt (a notebook kernel); its output is a pipe, which no stray
     # worker may hold open once it has ended.
     proc = subprocess.run([sys.executable, "-c", INTERRUPTED_START, str(delay)], capture_output=True, text=True,
-                          timeout=120, start_new_session=True)
+                          timeout=120, start_new_session=True, preexec_fn=default_sigint)
     assert (proc.stdout, proc.stderr) == ("interrupted\nleft []\nTrue\n", "")
 
 
@@ -544,7 +544,8 @@ def test_one_interrupt_during_a_launch_reaches_an_asyncio_handler_once(delay):
 
 
 def test_a_handler_the_caller_installs_during_a_launch_stays(monkeypatch):
-    # A signal handler (here, one of SIGUSR1) that sets the SIGINT handler while the workers start.
+    # Code of the caller's that runs while the workers start (here, through the pool's submit) sets
+    # the SIGINT handler.
     mine = signal.getsignal(signal.SIGINT)
     theirs = lambda signum, frame: None  # noqa: E731
     start = concurrent.futures.ProcessPoolExecutor.submit
