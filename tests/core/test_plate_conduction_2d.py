@@ -823,6 +823,94 @@ def test_the_operator_is_read_as_stored(method, store):
                                                               6.0)[0].toarray())
 
 
+def reverse_every_row(A):
+    """A's entries stored in reverse order in every row, in place: the same matrix, unsorted."""
+    for r in range(A.shape[0]):
+        a, b = A.indptr[r], A.indptr[r + 1]
+        A.indices[a:b] = A.indices[a:b][::-1].copy()
+        A.data[a:b] = A.data[a:b][::-1].copy()
+
+
+def operator_arrays(s):
+    return s._A.data, s._A.indices, s._A.indptr
+
+
+@pytest.mark.parametrize("fast_path", [None, True, False])
+def test_the_operator_cannot_change_under_a_run(fast_path):
+    # Read in place, the operator's arrays are read-only while a run reads them: a callback that
+    # stored every row in reverse and raised a face's coefficient gave a field 480 K off, where
+    # the same change before the run gives the same field.
+    s = HeatTransferSolver2D(RectangularDomain(0.02, 0.015, 8, 6), 0.5, 1100.0, 3500.0, "implicit")
+
+    def run(reorder):
+        bc = BC2D("convection", "dirichlet", 80.0, 40.0, 150.0)
+
+        def callback(t, T):
+            if t == 30.0:
+                if reorder:
+                    reverse_every_row(s._A)
+                bc.value_x = 300.0
+
+        return pc._solve_profiled(s, np.full((8, 6), 20.0), bc, (0.0, 60.0), 6.0, callback=callback,
+                                  fast_path=fast_path)[0].T_final
+
+    before = [a.copy() for a in operator_arrays(s)]
+    with pytest.raises(ValueError, match="^assignment destination is read-only$"):
+        run(True)
+    for a, b in zip(operator_arrays(s), before):
+        assert a.flags.writeable
+        np.testing.assert_array_equal(a, b)
+    expected = run(False)
+    reverse_every_row(s._A)  # between runs the operator is the caller's to change
+    np.testing.assert_array_equal(run(False), expected)
+    assert all(a.flags.writeable for a in operator_arrays(s))
+
+
+def write_operator(s):
+    s._A.data[0] += 1.0
+
+
+@pytest.mark.parametrize("writer", ["k", "ambient", "apply_bc"])
+def test_property_and_ambient_functions_cannot_change_the_operator_either(writer):
+    s = small_solver()
+    if writer == "k":
+        s._k = lambda T: write_operator(s) or 0.5
+    bc = BC2D("convection", "neumann", 10.0, 0.0, lambda t: write_operator(s) or 20.0)
+    with pytest.raises(ValueError, match="^assignment destination is read-only$"):
+        if writer == "apply_bc":
+            s._A = sp.identity(9, format="csr") - 0.1 * s._A
+            s._apply_bc(s._A, np.zeros(9), None, bc, 1.0, np.full(9, 0.5), 1.0)
+        else:
+            s.solve(np.zeros((3, 3)), bc, (0, 1), 0.5)
+    assert all(a.flags.writeable for a in operator_arrays(s))
+
+
+def test_runs_sharing_a_solver_hold_its_operator_read_only_until_the_last_ends():
+    s = small_solver()
+    bc = BC2D("neumann", "neumann", 0.0, 0.0)
+    seen = []
+
+    def outer(t, T):
+        s.solve(np.zeros((3, 3)), bc, (0, 1), 0.5, callback=lambda t, T: seen.append(s._A.data.flags.writeable))
+        seen.append(s._A.data.flags.writeable)
+
+    s.solve(np.zeros((3, 3)), bc, (0, 1), 0.5, callback=outer)
+    assert seen == [False] * 6 and all(a.flags.writeable for a in operator_arrays(s))
+
+
+def test_an_operator_numpy_cannot_make_writeable_again_is_read_from_a_copy():
+    # NumPy does not let a strided view made by as_strided be made writeable again once it is
+    # read-only: such an array is left writeable and the run reads a copy of it.
+    from numpy.lib.stride_tricks import as_strided
+    s = small_solver()
+    T0, bc = np.linspace(10.0, 90.0, 9).reshape(3, 3), BC2D("dirichlet", "neumann", 80.0, 0.0)
+    expected = s.solve(T0, bc, (0, 1), 0.25).T_final
+    s._A.data = as_strided(s._A.data.copy())
+    sol = s.solve(T0, bc, (0, 1), 0.25, callback=lambda t, T: s._A.data.__imul__(2.0))
+    np.testing.assert_array_equal(sol.T_final, expected)
+    assert s._A.data.flags.writeable
+
+
 def spoil(attr, change):
     def of(A):
         setattr(A, attr, change(getattr(A, attr).copy()))

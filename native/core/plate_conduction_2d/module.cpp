@@ -2,6 +2,8 @@
 // Solution2D, and the theta-method solver HeatTransferSolver2D.
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "bind/bind.hpp"
 #include "bind/import_name.hpp"
@@ -66,12 +68,106 @@ nb::object to_scipy(const p2::CsrMatrix& m) {
   return nb::borrow(g_csr_matrix)(nb::make_tuple(data, indices, indptr), "shape"_a = nb::make_tuple(m.n, m.n));
 }
 
+bool flag(nb::handle flags, const char* name) { return kb::truth(flags.attr(name)); }
+
+// Whether NumPy lets `array` (its `flags`), once made read-only, be made writeable again: where
+// it owns its memory, or where its chain of bases reaches a writeable array or ends in an
+// object that exports its memory as a writable contiguous buffer.
+bool can_be_made_writeable_again(nb::handle array, nb::handle flags, nb::handle ndarray) {
+  nb::object base = array.attr("base");
+  if (base.is_none() || flag(flags, "owndata")) return true;
+  while (nb::isinstance(base, ndarray)) {
+    nb::object base_flags = base.attr("flags");
+    if (flag(base_flags, "writeable")) return true;
+    nb::object next = base.attr("base");
+    if (next.is_none() || flag(base_flags, "owndata")) return false;
+    base = next;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(base.ptr(), &view, PyBUF_WRITABLE) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  PyBuffer_Release(&view);
+  return true;
+}
+
+// The arrays a run reads in place, held read-only while it runs (NumPy's writeable flag, set
+// back when the last run holding an array ends), so that code of the caller's that runs
+// meanwhile (a callback, a property or ambient function) cannot change them under the run: a
+// write gets NumPy's "assignment destination is read-only".
+class ReadOnlyWhileRead {
+ public:
+  ReadOnlyWhileRead() = default;
+  ReadOnlyWhileRead(ReadOnlyWhileRead&&) = default;
+  ReadOnlyWhileRead& operator=(ReadOnlyWhileRead&&) = delete;
+  ~ReadOnlyWhileRead() { release(); }
+
+  // The array to read for `array`: itself, to be held by hold(), or a copy where NumPy would
+  // not let it be made writeable again (anything but an array as it is, to be converted).
+  nb::object take(nb::object array) {
+    nb::handle ndarray = kb::numpy().attr("ndarray");
+    if (!nb::isinstance(array, ndarray)) return array;
+    nb::object flags;  // set for an array this run is the first to hold
+    if (!holds().count(array.ptr())) {
+      flags = array.attr("flags");
+      if (!flag(flags, "writeable")) return array;  // read-only already
+      if (!can_be_made_writeable_again(array, flags, ndarray)) return kb::numpy().attr("array")(array);
+    }
+    taken_.push_back({array, flags});
+    return array;
+  }
+
+  // Holds the arrays taken read-only. Called once their views are made: a read-only array
+  // takes a slower route into a view.
+  void hold() {
+    for (Taken& t : taken_) {
+      auto held = holds().find(t.array.ptr());
+      const bool first = held == holds().end();
+      if (first) holds().emplace(t.array.ptr(), 1);
+      else ++held->second;
+      held_.push_back(t.array);  // released from here on, whatever follows
+      if (first) (t.flags.is_valid() ? t.flags : t.array.attr("flags")).attr("writeable") = false;
+    }
+    taken_.clear();
+  }
+
+ private:
+  // How many runs hold each array made read-only; every access holds the GIL.
+  static std::unordered_map<PyObject*, long>& holds() {
+    static std::unordered_map<PyObject*, long> h;
+    return h;
+  }
+
+  void release() noexcept {
+    if (held_.empty()) return;
+    PyObject* raised = PyErr_GetRaisedException();  // an error on its way to the caller stays
+    for (nb::object& array : held_) {
+      auto held = holds().find(array.ptr());
+      if (held == holds().end() || --held->second > 0) continue;
+      holds().erase(held);
+      PyObject* flags = PyObject_GetAttrString(array.ptr(), "flags");
+      if (!flags || PyObject_SetAttrString(flags, "writeable", Py_True) < 0) PyErr_Clear();
+      Py_XDECREF(flags);
+    }
+    held_.clear();
+    PyErr_SetRaisedException(raised);
+  }
+
+  struct Taken {
+    nb::object array, flags;
+  };
+  std::vector<Taken> taken_;
+  std::vector<nb::object> held_;
+};
+
 // A SciPy sparse matrix read in place as compressed sparse rows: its own arrays where they
 // hold doubles and 32- or 64-bit integers contiguously, as SciPy makes them, else converted
-// copies; kept alive while the view is read.
+// copies; kept alive, and its own arrays read-only, while the view is read.
 struct ScipyCsr {
   nb::object csr, indptr, indices, data;
   p2::CsrView view;
+  ReadOnlyWhileRead held;
 };
 
 template <class T>
@@ -99,10 +195,10 @@ ScipyCsr from_scipy(nb::handle matrix) {
   if (index_of(shape[1]) != n)
     throw kv::ValueError("the system matrix must be square, got shape " + kb::py_repr(shape));
   nb::object asarray = kb::numpy().attr("ascontiguousarray");
-  m.data = asarray(m.csr.attr("data"), "float64");
+  m.data = m.held.take(asarray(m.csr.attr("data"), "float64"));
   const auto data = vector_of<double>(m.data, "values");
-  m.indptr = m.csr.attr("indptr");
-  m.indices = m.csr.attr("indices");
+  m.indptr = m.held.take(m.csr.attr("indptr"));
+  m.indices = m.held.take(m.csr.attr("indices"));
   Vector1d<int32_t> indptr32, indices32;
   if (nb::try_cast(m.indptr, indptr32, false) && nb::try_cast(m.indices, indices32, false)) {
     m.view = p2::CsrView(n, span_of(indptr32), span_of(indices32), span_of(data));
@@ -112,6 +208,7 @@ ScipyCsr from_scipy(nb::handle matrix) {
     m.view = p2::CsrView(n, span_of(vector_of<int64_t>(m.indptr, "row pointers")),
                          span_of(vector_of<int64_t>(m.indices, "column indices")), span_of(data));
   }
+  m.held.hold();
   return m;
 }
 
@@ -477,7 +574,8 @@ NB_MODULE(plate_conduction_2d, m) {
       {"RectangularDomain.n_nodes", "Number of grid nodes, nx * ny."},
       {"HeatTransferSolver2D.solve",
        "Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions "
-       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. With constant k and "
+       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. The arrays of the "
+       "operator _A are read-only while the run reads them (set back when it ends). With constant k and "
        "cp and faces whose kind and coefficient stay as they are, the steps are taken in the eigenbases of the "
        "grid's x and y operators where that is estimated to cost less than the sparse solve (its set-up grows as "
        "the squares and cubes of the point counts of the axes, so that a long thin grid over few steps takes the "
