@@ -446,24 +446,30 @@ def test_a_property_or_ambient_that_is_no_finite_number_is_refused_by_name(kw, b
 @pytest.mark.parametrize("fast_path", [True, False])
 @pytest.mark.parametrize("where, when, refused", [
     ((1, 2), 12.0, True),
+    ((4, 2), 12.0, True),   # a face node, which the inner nodes' rows read
     ((1, 2), 30.0, False),  # after the last step: it is the final field's
     ((4, 4), 12.0, False),  # the corner: no step reads it, its own face row sets it again
 ])
-def test_a_nan_the_callback_writes_is_refused_where_a_step_starts_from_it(method, fast_path, where, when, refused):
+@pytest.mark.parametrize("value, written", [(math.nan, "a NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_a_nan_or_infinity_the_callback_writes_is_refused_where_a_step_starts_from_it(method, fast_path, where, when,
+                                                                                      refused, value, written):
+    # An infinity was reported as "the largest field temperature = inf takes the temperature
+    # field out of the floating-point range (nan)", which did not say where it came from.
     def callback(t, T):
         if t == when:
-            T[where] = math.nan
+            T[where] = value
 
     solver = HeatTransferSolver2D(RectangularDomain(0.05, 0.02, 5, 5), method=method)
     run = lambda: pc._solve_profiled(solver, np.full((5, 5), 20.0), BC2D("dirichlet", "neumann", 80.0, 0.0),
                                      (0.0, 30.0), 3.0, callback=callback, fast_path=fast_path)[0]
     if refused:
-        with pytest.raises(ValueError, match=r"^the field came back from the callback at t = 12\.0 s with a NaN at "
-                                             r"field\[1, 2\]; the next step cannot start from it\.$"):
+        message = (f"the field came back from the callback at t = 12.0 s with {written} at field[{where[0]}, "
+                   f"{where[1]}]; the next step cannot start from it.")
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
             run()
     else:
         sol = run()
-        assert np.isnan(sol.T_final[where]) == (when == 30.0)
+        assert np.isfinite(sol.T_final[where]) == (when != 30.0)
         assert np.isfinite(np.delete(sol.T_final.ravel(), np.ravel_multi_index(where, (5, 5)))).all()
 
 

@@ -50,15 +50,29 @@ void fill_property(const std::function<double(double)>& of_T, double constant, P
   }
 }
 
-// Clips T to [kClipLow, kClipHigh]: the number of values moved; `lost` set where one is NaN.
-long long clip(std::vector<double>& T, bool& lost) {
+// A value that is not finite in the state T, which the callback handed back at time t, is the
+// callback's: refused (ValueError) by the first such element, as the caller indexes the field.
+void refuse_what_the_callback_left(const std::vector<double>& T, double t, long long nx) {
+  const auto bad = std::find_if(T.begin(), T.end(), [](double v) { return !std::isfinite(v); });
+  if (bad == T.end()) return;
+  const long long n = bad - T.begin();
+  throw ValueError(text::format_msg("the field came back from the callback at t = {} s with {} at field[{}, {}]; "
+                                    "the next step cannot start from it.",
+                                    t, std::isnan(*bad) ? std::string("a NaN") : text::repr(*bad), n % nx, n / nx));
+}
+
+// Clips T to [kClipLow, kClipHigh]: the number of values moved; `lost` set where one is NaN,
+// `infinite` where one moved was an infinity.
+long long clip(std::vector<double>& T, bool& lost, bool& infinite) {
   long long clipped = 0;
   for (double& v : T) {
     lost |= std::isnan(v);
     if (v < kClipLow) {
+      infinite |= std::isinf(v);
       v = kClipLow;
       ++clipped;
     } else if (v > kClipHigh) {
+      infinite |= std::isinf(v);
       v = kClipHigh;
       ++clipped;
     }
@@ -173,19 +187,14 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
 
     // The step, by the fast path or by the general solve.
     const FastStep::Outcome taken = fast.step(rows, alpha[0], c1, c2, T, T_new, step == n_steps - 1);
-    bool lost = taken.lost, singular_step = false;
+    bool lost = taken.lost, singular_step = false, infinite = false;
     if (taken.taken == FastStep::Taken::General) singular_step = !general.step(alpha, c1, c2, T, rows, T_new);
-    const long long clipped = taken.taken == FastStep::Taken::Coefficients ? 0 : clip(T_new, lost);
+    const long long clipped = taken.taken == FastStep::Taken::Coefficients ? 0 : clip(T_new, lost, infinite);
+    // A NaN or an infinity in the state this step started from (not the NaN of a singular
+    // step) is the callback's, where the step gave a NaN or an infinity.
+    if ((lost || infinite) && !singular_step && callback && !from_singular)
+      refuse_what_the_callback_left(T, called_at, g.nx);
     if (lost && !singular_step) {
-      // A NaN in the state this step started from (one not left by a singular step) is the
-      // callback's.
-      const auto nan = std::find_if(T.begin(), T.end(), [](double v) { return std::isnan(v); });
-      if (callback && !from_singular && nan != T.end()) {
-        const long long n = nan - T.begin();
-        throw ValueError(text::format_msg("the field came back from the callback at t = {} s with a NaN at "
-                                          "field[{}, {}]; the next step cannot start from it.",
-                                          called_at, n % g.nx, n / g.nx));
-      }
       // Values so large that the step's arithmetic left the double range.
       double field = 0.0;
       for (double v : T) keep_largest_magnitude(field, v);

@@ -207,8 +207,8 @@ struct Run {
 // step. A face value, ambient temperature or material property that is not a finite number
 // is refused (ValueError) by its record field or argument, "value_x", "T_inf_y" or "k"
 // ("T_inf_y(t)" with the time for a callable ambient, "k(T)" with the temperature for a
-// property function), and a step that cannot start from a NaN the callback wrote into the
-// field by that element. A singular system reports through `singular` and gives NaN for that step.
+// property function), and a step that cannot start from a NaN or an infinity the callback
+// wrote into the field by that element. A singular system reports through `singular` and gives NaN for that step.
 Run solve(const Grid& g, const CsrView& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt = {});
