@@ -442,6 +442,53 @@ def test_a_property_or_ambient_that_is_no_finite_number_is_refused_by_name(kw, b
                            3.0, fast_path=fast_path)
 
 
+@pytest.mark.parametrize("kw, span, dt, message", [
+    ({"cp": 0.0}, (0.0, 60.0), 6.0, "cp must be > 0; got 0.0: the specific heat capacity."),
+    ({"rho": 0.0}, (0.0, 60.0), 6.0, "rho must be > 0; got 0.0: the density."),
+    ({"cp": -500.0}, (0.0, 60.0), 6.0, "cp must be > 0; got -500.0: the specific heat capacity."),
+    ({"k": -5.0}, (0.0, 60.0), 6.0, "k must be >= 0; got -5.0: the thermal conductivity."),
+    # a property table read past its range: the face nodes reach 80.0 in the first step
+    ({"cp": lambda T: 0.0 if T > 30.0 else 4180.0}, (0.0, 60.0), 6.0,
+     "cp(T) must be > 0; got 0.0: the specific heat capacity at T = 80.0 °C."),
+    ({"k": lambda T: -0.5 if T > 30.0 else 0.5}, (0.0, 60.0), 6.0,
+     "k(T) must be >= 0; got -0.5: the thermal conductivity at T = 80.0 °C."),
+    ({"cp": 5e-324}, (0.0, 60.0), 6.0,
+     "cp = 5e-324 takes the thermal diffusivity k/(rho·cp) out of the floating-point range (inf)."),
+    ({"k": lambda T: 0.5, "cp": 5e-324}, (0.0, 60.0), 6.0,
+     "cp = 5e-324 takes the thermal diffusivity k/(rho·cp) at T = 20.0 °C out of the floating-point range (inf)."),
+    ({"rho": 1e200, "cp": 1e200}, (0.0, 60.0), 6.0,
+     "rho = 1e+200 takes the volumetric heat capacity rho·cp out of the floating-point range (inf)."),
+    ({"k": 1e308}, (0.0, 60.0), 6.0, "k = 1e+308 takes the y face's conductance k/dy out of the floating-point range (inf)."),
+    ({"k": 1e250}, (0.0, 1e61), 1e60,
+     "k = 1e+250 takes the step's coefficients dt·k/(rho·cp)·A out of the floating-point range (inf)."),
+])
+@pytest.mark.parametrize("fast_path", [True, False])
+@pytest.mark.filterwarnings("error")
+def test_a_property_for_which_the_step_has_no_meaning_is_refused_by_name(kw, span, dt, message, fast_path):
+    # A zero, subnormal or overflowing property gave an all-NaN field with a singular-matrix
+    # warning a step; a negative one a field pinned to the clipping band.
+    solver = HeatTransferSolver2D(RectangularDomain(0.02, 0.015, 8, 6), **kw)
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        pc._solve_profiled(solver, np.full((8, 6), 20.0), BC2D("dirichlet", "convection", 80.0, 150.0, None, 60.0),
+                           span, dt, fast_path=fast_path)
+
+
+def test_a_conductivity_near_the_double_range_is_solved_or_refused_alike_by_both_paths():
+    # With k = 1e307 the implicit step is near the steady state; a Crank-Nicolson step's
+    # explicit half leaves the double range. The fast path's face terms did so for both.
+    bc = BC2D("dirichlet", "dirichlet", 80.0, 60.0)
+    run = lambda method, fast: pc._solve_profiled(
+        HeatTransferSolver2D(RectangularDomain(0.02, 0.015, 8, 6), k=1e307, method=method), np.full((8, 6), 20.0), bc,
+        (0.0, 60.0), 6.0, fast_path=fast)[0].T_final
+    fast, general = run("implicit", True), run("implicit", False)
+    np.testing.assert_allclose(fast, general, rtol=0, atol=1e-9)
+    assert 60.0 <= general.min() and general.max() <= 80.0
+    for fast_path in (True, False):
+        with pytest.raises(ValueError, match=r"^k = 1e\+307 takes the temperature field out of the floating-point "
+                                             r"range \(nan\)\.$"):
+            run("crank_nicolson", fast_path)
+
+
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("fast_path", [True, False])
 @pytest.mark.parametrize("where, when, refused", [

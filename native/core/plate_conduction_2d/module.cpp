@@ -574,7 +574,8 @@ NB_MODULE(plate_conduction_2d, m) {
       {"RectangularDomain.n_nodes", "Number of grid nodes, nx * ny."},
       {"HeatTransferSolver2D.solve",
        "Advances T_initial (°C, shape (nx, ny)) over t_span (s) in steps dt (s) with the outer-face conditions "
-       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. The arrays of the "
+       "bc (a BC2D), calling callback(t, T) after each step when given; returns a Solution2D. The properties must "
+       "be finite, k >= 0 and rho, cp > 0 (a function's values at every node of every step), and the arrays of the "
        "operator _A are read-only while the run reads them (set back when it ends). With constant k and "
        "cp and faces whose kind and coefficient stay as they are, the steps are taken in the eigenbases of the "
        "grid's x and y operators where that is estimated to cost less than the sparse solve (its set-up grows as "

@@ -50,6 +50,23 @@ void fill_property(const std::function<double(double)>& of_T, double constant, P
   }
 }
 
+// The largest diffusivity of a step, and the node where properties gave it, once the
+// diffusivity of every node is in `alpha`: a run of constant properties finds it once.
+NodeProperties widest_node(const std::vector<double>& alpha, const std::vector<double>& k,
+                           const std::vector<double>& cp, const std::vector<double>& T) {
+  std::size_t w = 0;
+  for (std::size_t n = 1; n < alpha.size(); ++n)
+    if (alpha[n] > alpha[w]) w = n;
+  return {k[w], cp[w], alpha[w], T[w]};
+}
+
+// The largest magnitude among the operator's values (NaN left out).
+double largest_entry(std::span<const double> values) {
+  double m = 0.0;
+  for (double v : values) m = std::max(m, std::fabs(v));
+  return m;
+}
+
 // A value that is not finite in the state T, which the callback handed back at time t, is the
 // callback's: refused (ValueError) by the first such element, as the caller indexes the field.
 void refuse_what_the_callback_left(const std::vector<double>& T, double t, long long nx) {
@@ -141,6 +158,7 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
 
   CsrMatrix canonical_A;  // held only where A_in is not canonical
   const CsrView A = canonical_view(A_in, canonical_A);
+  const double a_max = largest_entry(A.data);
   GeneralStep general(g, A, opt, singular, run.timings);
   const double c1 = dt * theta, c2 = (1.0 - theta) * dt;
   std::vector<double> k(N), cp(N), alpha(N), T_new(N);
@@ -152,6 +170,7 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
   rows.reserve(nodes.size());
   bool from_singular = false;  // the state is the NaN field of a singular step
   double called_at = 0.0;      // the time the callback was last called with
+  NodeProperties widest{};     // the node of the largest diffusivity
 
   for (long long step = 0; step < n_steps; ++step) {
     poll_interrupt();
@@ -162,7 +181,9 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
       fill_property(mat.k_of_T, mat.k, Property::Conductivity, T, k);
       fill_property(mat.cp_of_T, mat.cp, Property::HeatCapacity, T, cp);
       check_property(mat.rho, Property::Density);
-      for (long long n = 0; n < N; ++n) alpha[n] = k[n] / (mat.rho * cp[n]);
+      for (long long n = 0; n < N; ++n) alpha[n] = diffusivity(k[n], cp[n], T[n], mat);
+      widest = widest_node(alpha, k, cp, T);
+      check_step_coefficients(widest, mat, std::max(std::fabs(c1), std::fabs(c2)), dt, a_max);
     }
     if (static_cast<long long>(T.size()) != N) dimension_error(N, T.size());
     FaceCondition cond;
@@ -179,7 +200,9 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
       const double T_inf = cond.kind == FaceKind::Convection ? cond.ambient_at(t_end) : 0.0;
       if (cond.kind == FaceKind::Convection && cond.ambient) check_ambient(T_inf, axis, t_end);
       keep_largest_magnitude(face_ambient, T_inf);
-      const FaceRow row = face_row(cond, T_inf, k[fn.node], fn.axis == 0 ? g.dx : g.dy);
+      const double spacing = fn.axis == 0 ? g.dx : g.dy;
+      if (cond.kind == FaceKind::Convection) check_face_conduction(k[fn.node], T[fn.node], spacing, axis, mat);
+      const FaceRow row = face_row(cond, T_inf, k[fn.node], spacing);
       if (fn.axis == 0 && fn.node == N - 1) continue;  // the corner keeps the y-face row
       rows.push_back(row);
     }
@@ -200,7 +223,9 @@ Run solve(const Grid& g, const CsrView& A_in, const Material& mat, double theta,
       for (double v : T) keep_largest_magnitude(field, v);
       require_finite(std::numeric_limits<double>::quiet_NaN(), "the temperature field",
                      {{"the largest field temperature", field}, {"the largest face value", face_value},
-                      {"the largest ambient temperature", face_ambient}, {"rho", mat.rho}});
+                      {"the largest ambient temperature", face_ambient}, {"rho", mat.rho},
+                      {property_name(Property::Conductivity, mat), widest.k},
+                      {property_name(Property::HeatCapacity, mat), widest.cp}});
     }
     if (clipped > 0) {
       if (run.clipped_steps == 0) run.first_clip_time = t_end;

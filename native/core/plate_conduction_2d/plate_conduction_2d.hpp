@@ -2,8 +2,10 @@
 // Transient conduction in a body symmetric about both centre planes, computed on one
 // quarter x in [0, Lx], y in [0, Ly] by the theta method on a five-point grid.
 // Node n = j*nx + i (i along x fastest); temperatures in C, lengths in m, times in s.
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,16 +119,61 @@ struct Material {
   std::function<double(double T)> k_of_T, cp_of_T;
 };
 
-// A property's value must be a finite number, refused (ValueError) by its argument's name as
-// the range rule words it: "k must be a finite number; got inf: the thermal conductivity.",
-// for a function with the temperature it was given, "cp(T) must be a number; got nan: the
-// specific heat capacity at T = 20.0 °C.". solve checks every value as it takes it.
+// A property's value must be one a step has a meaning for: a finite number, k >= 0, cp and rho
+// > 0, refused (ValueError) by its argument's name as the range rule words it: "k must be a
+// finite number; got inf: the thermal conductivity.", "cp must be > 0; got 0.0: the specific
+// heat capacity.", for a function with the temperature it was given, "cp(T) must be a number;
+// got nan: the specific heat capacity at T = 20.0 °C.". solve checks every value as it takes it.
 enum class Property { Conductivity, HeatCapacity, Density };
 void check_property(double value, Property p);
 void check_property_at(double value, Property p, double T);
 // What a function of the property gave at temperature T that is not a number (`got`, as the
 // caller writes it: "'abc'", "None"): TypeError in the same words.
 [[noreturn]] void refuse_property_type(std::string_view got, Property p, double T);
+// The property's name as a message names its value: "k", or "k(T)" where `mat` has a function.
+const char* property_name(Property p, const Material& mat);
+
+inline constexpr double kLargestDouble = std::numeric_limits<double>::max();
+
+// The properties of one node as a step takes them at its temperature T (C), and the
+// diffusivity alpha = k/(rho cp) made of them (m^2/s).
+struct NodeProperties {
+  double k, cp, alpha, T;
+};
+
+namespace detail {
+[[noreturn, gnu::cold]] void refuse_diffusivity(double k, double cp, double T, const Material& mat);
+[[noreturn, gnu::cold]] void refuse_step_coefficients(const NodeProperties& node, const Material& mat, double dt,
+                                                      double a_max, double result);
+[[noreturn, gnu::cold]] void refuse_face_conduction(double k, double T, double spacing, int axis, const Material& mat);
+}  // namespace detail
+
+// The quantities of a step made of checked properties must stay in the double range, each
+// refused (ValueError) as finite.hpp words it, naming the most extreme of what it is made of
+// and, where `mat` has a function, the temperature it was given: "cp = 5e-324 takes the
+// thermal diffusivity k/(rho·cp) out of the floating-point range (inf).", "k(T) = 1e+308 takes
+// the y face's conductance k/dy at T = 80.0 °C out of the floating-point range (inf).".
+// The diffusivity k/(rho cp) of a node at T, with rho cp finite and non-zero.
+inline double diffusivity(double k, double cp, double T, const Material& mat) {
+  const double rho_cp = mat.rho * cp, alpha = k / rho_cp;
+  if (!(rho_cp > 0.0 && rho_cp <= kLargestDouble && alpha <= kLargestDouble)) [[unlikely]]
+    detail::refuse_diffusivity(k, cp, T, mat);
+  return alpha;
+}
+// The step's coefficients dt k/(rho cp) A: the largest, |c| (alpha a_max) with c the larger
+// theta share of the step dt (s), `widest` the node of the largest alpha and a_max the
+// operator's largest entry in magnitude (1/m^2).
+inline void check_step_coefficients(const NodeProperties& widest, const Material& mat, double c, double dt,
+                                    double a_max) {
+  const double largest = std::fabs(c) * (widest.alpha * a_max);
+  if (!(largest <= kLargestDouble)) [[unlikely]]
+    detail::refuse_step_coefficients(widest, mat, dt, a_max, largest);
+}
+// The conductance k/spacing (W/(m^2 K)) of a convection face's node, k taken at T.
+inline void check_face_conduction(double k, double T, double spacing, int axis, const Material& mat) {
+  if (!(k / spacing <= kLargestDouble)) [[unlikely]]
+    detail::refuse_face_conduction(k, T, spacing, axis, mat);
+}
 
 // The initial field T0 (node order: flattened from an array of `shape` with its first index
 // running fastest) holds temperatures only: an element that is NaN or at or below absolute
@@ -207,8 +254,11 @@ struct Run {
 // step. A face value, ambient temperature or material property that is not a finite number
 // is refused (ValueError) by its record field or argument, "value_x", "T_inf_y" or "k"
 // ("T_inf_y(t)" with the time for a callable ambient, "k(T)" with the temperature for a
-// property function), and a step that cannot start from a NaN or an infinity the callback
-// wrote into the field by that element. A singular system reports through `singular` and gives NaN for that step.
+// property function), as are a property no step has a meaning for (check_property) and a
+// diffusivity, step coefficient or face conductance that leaves the double range (by the
+// most extreme property, time step or operator entry it is made of), and a step that cannot
+// start from a NaN or an infinity the callback wrote into the field by that element. A
+// singular system reports through `singular` and gives NaN for that step.
 Run solve(const Grid& g, const CsrView& A, const Material& mat, double theta, std::vector<double> T0,
           std::span<const long long> T0_shape, double t0, double tf, const StepPlan& plan, const FaceSource& faces,
           const StepCallback& callback, const WarnSink& singular, const Options& opt = {});

@@ -325,6 +325,10 @@ bool decompose_axis(const std::vector<double>& lo, const std::vector<double>& hi
 
 }  // namespace
 
+// The largest step coefficient 1 - c1 alpha lambda the fast path takes (a grid Fourier number
+// of 1e100).
+constexpr double kLargestCoefficient = 1e100;
+
 bool SeparableSystem::prepare(double alpha, double c1, double c2, double nb_x, double nb_y) {
   prepared_ = false;
   if (!separable_ || !(alpha > 0.0 && std::isfinite(alpha)) || !std::isfinite(c1) || !std::isfinite(c2) ||
@@ -345,8 +349,9 @@ bool SeparableSystem::prepare(double alpha, double c1, double c2, double nb_x, d
     for (Eigen::Index q = 0; q < my; ++q) {
       const double lam = lx[p] + ly[q];
       const double den = 1.0 - c1 * (alpha * lam);
-      // The general solve keeps what is singular or close to it.
-      if (!(den >= 0.5) || !std::isfinite(den)) return false;
+      // The general solve keeps what is singular or close to it, and steps of coefficients
+      // far beyond any material's, whose face terms could leave the double range here.
+      if (!(den >= 0.5) || !(std::fabs(den) <= kLargestCoefficient)) return false;
       inv_(p, q) = 1.0 / den;
       gain_(p, q) = (1.0 + c2 * (alpha * lam)) * inv_(p, q);
       if (!std::isfinite(gain_(p, q))) return false;
