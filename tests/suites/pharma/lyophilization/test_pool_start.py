@@ -478,20 +478,23 @@ def test_pools_still_starting_when_the_interpreter_exits_give_up_cleanly(threads
 # A fork of the caller while a daemon thread waits on a pooled scan: the child owns none of the
 # parent's pools, and its own pooled scan, by kelvane's fork server, equals the serial one.
 FORKED = """
-import multiprocessing, os, sys, threading, time
+import multiprocessing, os, sys, threading, time, warnings
 from kelvane.config.pharma_schemas import LyophilizationInput
 from kelvane.suites.pharma.lyophilization.feasible_region import compute_feasible_region
+# The interpreter's own warning that this process forks with threads running: the caller's choice.
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
 grid = (-30.0, -10.0, 10.0), (10.0, 30.0, 10.0)
 started = threading.Event()
 out = []
 def scan():
     started.set()
-    out.append(compute_feasible_region(LyophilizationInput(n_nodes=60), (-40.0, 0.0, 4.0), (5.0, 30.0, 5.0),
-                                       parallel=2).feasible.shape)
+    out.append(compute_feasible_region(LyophilizationInput(n_nodes=60), (-40.0, 0.0, 2.0), (5.0, 30.0, 5.0),
+                                       parallel=2, coarse=False).feasible.shape)
 t = threading.Thread(target=scan, daemon=True)
 t.start()
 started.wait()
 time.sleep(1.0)
+waiting = t.is_alive()  # the fork meets the scan under way
 def child():
     threading.Thread(target=threading.Event().wait, daemon=True).start()  # so the fork server
     pooled = compute_feasible_region(LyophilizationInput(), *grid, parallel=2)
@@ -510,14 +513,14 @@ else:
     p.join()
 took = time.monotonic() - start
 t.join()
-print(out, took < 20)
+print(waiting, out, took < 20)
 """
 
 
 @pytest.mark.parametrize("fork", ["os.fork", "fork context"])
 def test_a_fork_of_the_caller_leaves_the_parents_pools_alone(fork):
     proc = subprocess.run([sys.executable, "-c", FORKED, fork], capture_output=True, text=True, timeout=120)
-    assert (proc.stdout, proc.stderr) == ("True\n[(11, 6)] True\n", "")
+    assert (proc.stdout, proc.stderr) == ("True\nTrue [(21, 6)] True\n", "")
 
 
 # asyncio's add_signal_handler(SIGINT, cb) while the pool's processes start: one SIGINT runs cb once.
