@@ -37,6 +37,10 @@ inline constexpr const char* kForkServerPreload = "_preload_modules";
 // ForkServer._forkserver_alive_fd: the write end whose copies keep a server running; a fork's
 // child closes its copy (ForkServer's own stop would wait for and unlink the parent's server).
 inline constexpr const char* kForkServerAliveFd = "_forkserver_alive_fd";
+// multiprocessing.process._children: the processes a process started, which multiprocessing's
+// exit handler joins; in a fork's child the parent's pool workers are taken off it, since the
+// child cannot join them (the public active_children() gives a copy).
+inline constexpr const char* kChildren = "_children";
 // ProcessPoolExecutor._processes, _executor_manager_thread and _call_queue, and the queue's
 // feeder thread Queue._thread: ending a pool at once (terminating its workers, joining its
 // threads) and waiting for its threads to leave the process; shutdown() only asks them to end.
@@ -54,7 +58,7 @@ struct Name {
   const char* owner;
   const char* name;
 };
-inline constexpr std::array<Name, 18> kNames{{
+inline constexpr std::array<Name, 19> kNames{{
     {"threading", kRegisterAtexit},
     {"_thread", kThreadCount},
     {"multiprocessing.get_context('fork').Process", kProcessPopen},
@@ -68,6 +72,7 @@ inline constexpr std::array<Name, 18> kNames{{
     {"multiprocessing.context._default_context", kDefaultContext},
     {"multiprocessing.forkserver.ForkServer()", kForkServerPreload},
     {"multiprocessing.forkserver.ForkServer()", kForkServerAliveFd},
+    {"multiprocessing.process", kChildren},
     {"started_pool()", kPoolProcesses},
     {"started_pool()", kPoolManagerThread},
     {"started_pool()", kPoolCallQueue},

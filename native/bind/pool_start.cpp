@@ -31,7 +31,7 @@ void block_sigint() { mask_sigint(SIG_BLOCK); }
 // extension module uses the same. It starts with SIGINT blocked (its children unblock it once
 // they ignore it) and loads the pools' worker modules once, not the caller's main module.
 // The attribute holds (the process id of its owner, the server). A fork's child owns none of its
-// parent's: the child drops the parent's entry (forget_fork_server) and makes its own.
+// parent's: the child drops the parent's entry (after_fork_in_child) and makes its own.
 constexpr const char* kForkServer = "_kelvane_fork_server";
 
 // Drops this process's entry; in a fork's child, also closes the child's copy of the descriptor
@@ -61,11 +61,6 @@ nb::object fork_server() {
     entry = nb::none();
   }
   if (entry.is_none()) {
-    static bool hooked = false;  // once per extension; a second run finds the entry gone
-    if (!hooked) {
-      import("os").attr("register_at_fork")("after_in_child"_a = nb::cpp_function(&forget_fork_server));
-      hooked = true;
-    }
     nb::object server = import("multiprocessing.forkserver").attr("ForkServer")();
     server.attr("set_forkserver_preload")(nb::list());
     entry = nb::make_tuple(pid, server);
@@ -247,15 +242,46 @@ nb::object launch_by_spawn(nb::handle process) {
   return popen;
 }
 
-// A multiprocessing context of the start method of `base` whose processes start through
-// `launch(process)` (which takes the process's own launcher back off before it runs).
+// The mark of a worker process of kelvane's pools (an attribute of its Process object).
+constexpr const char* kPoolWorker = "_kelvane_pool_worker";
+
+// In a fork's child: the parent's fork server and worker processes are not the child's. Its
+// entry of the server is dropped, and the parent's workers are taken off the processes the
+// child's multiprocessing would join at its exit (which it cannot: "can only join a child
+// process").
+void after_fork_in_child() {
+  forget_fork_server();
+  PyObject* mp_process = PyImport_GetModule(nb::str("multiprocessing.process").ptr());
+  if (!mp_process) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return;
+  }
+  nb::object children = nb::getattr(nb::steal(mp_process), priv::kChildren, nb::none());
+  if (children.is_none()) return;
+  for (nb::handle p : nb::list(children))
+    if (nb::hasattr(p, kPoolWorker)) children.attr("discard")(p);
+}
+
+// Registers after_fork_in_child with the interpreter's fork hooks, once per extension (a second
+// run finds nothing left to do).
+void ensure_fork_hook() {
+  static bool hooked = false;
+  if (hooked) return;
+  import("os").attr("register_at_fork")("after_in_child"_a = nb::cpp_function(&after_fork_in_child));
+  hooked = true;
+}
+
+// A multiprocessing context of the start method of `base` whose processes are marked as the
+// pools' workers and start through `launch(process)` (which takes the process's own launcher
+// back off before it runs), or by the context's own launcher where `launch` is null.
 nb::object launching_context(nb::handle base, nb::object (*launch)(nb::handle)) {
   nb::object context = base.type()();
   nb::object make = base.attr("Process");
-  nb::object start = nb::cpp_function(launch);
+  nb::object start = launch ? nb::cpp_function(launch) : nb::object();
   context.attr("Process") = nb::cpp_function([make, start](nb::args args, nb::kwargs kwargs) {
     nb::object process = make(*args, **kwargs);
-    process.attr(priv::kProcessPopen) = start;
+    process.attr(kPoolWorker) = true;
+    if (start.is_valid()) process.attr(priv::kProcessPopen) = start;
     return process;
   });
   return context;
@@ -311,7 +337,8 @@ StartMethod start_method(nb::handle fn, bool fork_allowed) {
     }
   }
   nb::object base = mp.attr("get_context")(name);
-  if (name == "fork") return {revisable ? launching_context(base, launch_forked) : base, name, revisable};
+  ensure_fork_hook();
+  if (name == "fork") return {launching_context(base, revisable ? launch_forked : nullptr), name, revisable};
   if (name == "forkserver") {
     nb::object module = nb::getattr(fn, "__module__", nb::none());
     if (nb::isinstance<nb::str>(module)) preload_in_fork_server(module);
