@@ -179,24 +179,19 @@ void set_docs(nb::handle scope, std::initializer_list<std::pair<const char*, con
 // parameters all accept None (positional only, named _0, _1, ...).
 namespace detail {
 extern const char* const kArgNames[32];
-template <class T> struct arity;
-template <class C, class R, class... A> struct arity<R (C::*)(A...) const> {
-  static constexpr size_t value = sizeof...(A);
-};
-template <class C, class R, class... A> struct arity<R (C::*)(A...)> {
-  static constexpr size_t value = sizeof...(A);
-};
-template <class R, class... A> struct arity<R (*)(A...)> { static constexpr size_t value = sizeof...(A); };
-template <class F, size_t... I>
-nb::object impl_function(F&& f, std::index_sequence<I...>) {
-  return nb::cpp_function(std::forward<F>(f), nb::arg(kArgNames[I]).none()...);
-}
-// The call signature R(A...) of a lambda or function pointer, and R(C&, A...) of a member
-// function of C.
+// The call signature R(A...) of a lambda (its operator(), a member function pointer) or of a
+// function pointer, and arity<F>::value, its number of parameters.
 template <class F> struct call_sig : call_sig<decltype(&F::operator())> {};
 template <class C, class R, class... A> struct call_sig<R (C::*)(A...) const> { using type = R(A...); };
 template <class C, class R, class... A> struct call_sig<R (C::*)(A...)> { using type = R(A...); };
 template <class R, class... A> struct call_sig<R (*)(A...)> { using type = R(A...); };
+template <class Sig> struct param_count;
+template <class R, class... A> struct param_count<R(A...)> { static constexpr size_t value = sizeof...(A); };
+template <class F> struct arity : param_count<typename call_sig<F>::type> {};
+template <class F, size_t... I>
+nb::object impl_function(F&& f, std::index_sequence<I...>) {
+  return nb::cpp_function(std::forward<F>(f), nb::arg(kArgNames[I]).none()...);
+}
 // f as a call from Python into native code (boundary::Call), with f's own parameters.
 template <class F, class R, class... A>
 auto at_boundary(F f, R (*)(A...)) {
@@ -217,10 +212,7 @@ auto at_boundary(F f, R (*)(A...)) {
 template <class F>
 nb::object impl_function(F&& f) {
   using D = std::decay_t<F>;
-  constexpr size_t n = [] {
-    if constexpr (std::is_pointer_v<D>) return detail::arity<D>::value;
-    else return detail::arity<decltype(&D::operator())>::value;
-  }();
+  constexpr size_t n = detail::arity<D>::value;
   static_assert(n <= 32);
   return detail::impl_function(
       detail::at_boundary(D(std::forward<F>(f)), static_cast<typename detail::call_sig<D>::type*>(nullptr)),
